@@ -14,7 +14,6 @@ const std::vector<std::string_view> kInterfaceNames = {
     "apple_fabric", "pcie_internal", "thunderbolt", "usb", "sata", "sas", "firewire", "sd_card", "disk_image", "other"};
 const std::vector<std::string_view> kProtocolNames = {"nvme", "ata", "scsi", "unknown"};
 const std::vector<std::string_view> kMediumNames = {"ssd", "rotational", "unknown"};
-const std::vector<std::string_view> kBridgeFamilyNames = {"JMicron", "ASMedia", "Realtek"};
 // HealthSupport::Kind::Unknown is the empty text, which reads back as it.
 const std::vector<std::string_view> kHealthKindNames = {"nvme", "ata", "none", ""};
 const std::vector<std::string_view> kVolumeKindNames = {"partition", "apfs_container", "apfs_volume", "apfs_snapshot"};
@@ -34,15 +33,9 @@ const std::vector<std::string_view>& medium_names() { return kMediumNames; }
 std::string_view to_string(Interface v) { return name_in(interface_names(), v); }
 std::string_view to_string(Protocol v) { return name_in(protocol_names(), v); }
 std::string_view to_string(Medium v) { return name_in(medium_names(), v); }
-std::string_view to_string(BridgeFamily v) { return name_in(kBridgeFamilyNames, v); }
+std::string_view to_string(BridgeFamily v) { return platform::root::usb_bridge::name(v); }
 std::string_view to_string(HealthSupport::Kind v) { return name_in(kHealthKindNames, v); }
 std::string_view to_string(Volume::Kind v) { return name_in(kVolumeKindNames, v); }
-
-std::optional<BridgeFamily> bridge_family_named(std::string_view text) {
-    for (std::size_t i = 0; i < kBridgeFamilyNames.size(); ++i)
-        if (kBridgeFamilyNames[i] == text) return static_cast<BridgeFamily>(i);
-    return std::nullopt;
-}
 
 // ---------------------------------------------------------------- keys
 
@@ -125,7 +118,7 @@ constexpr json::Record kHealthSupport{
     json::field<&HealthSupport::kind>("kind", json::Names{&kHealthKindNames}).required(),
     json::field<&HealthSupport::reason>("reason").omit_empty(),
     json::field<&HealthSupport::entry_id>("entry_id").omit_empty(),
-    json::field<&HealthSupport::bridge>("bridge", json::Names{&kBridgeFamilyNames}).omit_empty(),
+    json::field<&HealthSupport::bridge>("bridge", json::Names{&platform::root::usb_bridge::kFamilyNames}).omit_empty(),
 };
 
 constexpr json::Record kVolume{

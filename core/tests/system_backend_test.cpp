@@ -9,6 +9,7 @@
 
 #include "fake_smart.hpp"
 #include "linux_fake_tree.hpp"
+#include "root/usb_bridge.hpp"
 #include "system.hpp"
 #include "system/drive_scan.hpp"
 
@@ -355,7 +356,7 @@ TEST(SystemBackend, ABridgedDrivesFamilyComesFromTheScanNotTheDriveList) {
     // The drive list calls the bridge something else than the route the scan found to its drive.
     m.change_scan = [](platform::devices::DiskScan& scan) {
         for (auto& disk : scan.disks)
-            if (disk.smart.path.bridge) disk.smart.bridge = "ASMedia";
+            if (disk.smart.path.bridge) disk.smart.bridge = ps::usb_bridge::Family::Asmedia;
     };
     auto b = m.backend();
     auto list = b.drives();

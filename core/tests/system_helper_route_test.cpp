@@ -702,7 +702,7 @@ TEST(HelperRoute, ADriveBehindAUsbBridgeFailsThroughTheHelperAsItDoesDirectly) {
         SCOPED_TRACE(family + " " + c.fault);
         auto direct = system::smart::read_nvme_through_bridge(
             access(std::make_shared<OneDevice>(ub::tunnel(c.family, bridge_answering(c.fault), c.prove_nvme))),
-            entry_of("sdc"), family);
+            entry_of("sdc"), c.family);
         ASSERT_TRUE(direct) << direct.error().message();
 
         auto tunnel = ub::tunnel(c.family, bridge_answering(c.fault), c.prove_nvme);
@@ -723,7 +723,7 @@ TEST(HelperRoute, ADriveBehindAUsbBridgeFailsThroughTheHelperAsItDoesDirectly) {
         Route route;
         route.give_text(request, text);
         auto routed = system::smart::read_nvme_through_bridge(access(route.transport(ps::ReadStatus::NotPrivileged)),
-                                                              entry_of("sdc"), family);
+                                                              entry_of("sdc"), c.family);
         ASSERT_TRUE(routed) << routed.error().message();
         ASSERT_FALSE(route.calls().empty());
         EXPECT_NE(route.calls()[0].find(" usb-nvme /dev/sdzzc"), std::string::npos) << route.calls()[0];

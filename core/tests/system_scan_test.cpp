@@ -159,7 +159,8 @@ TEST(SystemScan, FactsAreTypedAndStable) {
     ASSERT_NE(sda, nullptr);
     ASSERT_TRUE(sda->statistics);
     EXPECT_EQ(sda->statistics->bytes_read, 96000ull * 512);
-    EXPECT_EQ(sda->interconnect, "SATA");
+    EXPECT_EQ(sda->bus, platform::devices::Bus::Ata);
+    EXPECT_TRUE(sda->internal);
     EXPECT_TRUE(sda->way.ata && sda->way.scsi && !sda->way.usb);
     // The partition's type is the GPT type GUID as udev gives it, in capitals.
     EXPECT_EQ(sda->children.at(0).part_type, "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7");

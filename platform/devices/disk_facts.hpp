@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "root/usb_bridge.hpp"
+#include "root/bridge_family.hpp"
 
 namespace zelvar::platform::devices {
 
@@ -103,7 +103,7 @@ struct Smart {
     std::uint64_t device_id = 0;  // stays while the disk does; health reads name the disk by it
     bool nvme = false;            // answers NVMe health requests
     std::optional<bool> ata;      // answers ATA ones (present: the device was asked about it)
-    std::optional<std::string> bridge;  // the USB bridge family whose tunnel carries NVMe reads
+    std::optional<root::usb_bridge::Family> bridge;  // the USB bridge whose tunnel carries NVMe reads
     // Recorded descriptions only: a device above the disk's that answers, by its id.
     std::optional<std::uint64_t> ata_above, nvme_above;
     SmartPath path;  // the scan's route to the device node
@@ -125,12 +125,36 @@ struct DiskStatistics {
 
 enum class Medium { Rotational, SolidState };
 
+// How a disk is attached: the bus the probe that read it found it on.
+enum class Bus {
+    Pcie,         // NVMe on PCI Express, inside the machine
+    Thunderbolt,  // PCI Express through an external-facing port: a Thunderbolt or USB4 link
+    Ata,          // an ATA port: SATA on AHCI, or an older controller
+    Sas,          // Serial Attached SCSI
+    Scsi,         // any other SCSI host: parallel SCSI, a virtual machine's SCSI adapter
+    Usb,          // a USB storage bridge, by UAS where `Way::uas` says so, else by mass storage
+    SdCard,       // an SD card in a reader
+    Emmc,         // a soldered eMMC chip
+    Virtio,       // a virtual machine's disks: virtio's (a block device or on its SCSI adapter),
+    Xen,          // Xen's,
+    HyperV,       // Hyper-V's
+    Image,        // an image file attached as a disk: a loop device
+    Firewire,     // recorded descriptions only: a FireWire bridge
+    Fabric,       // recorded descriptions only: the machine's own storage fabric
+    Other,        // any other, named by `DiskFacts::bus_name` where the kernel's words name it
+};
+
 // One whole disk.
 struct DiskFacts {
     std::string name;        // the kernel's name: the drive id
     std::string media_name;  // what the medium is called where no source names a model
-    std::optional<std::string> interconnect, location;  // "SATA", "USB", …; "Internal", "External", "File"
-    std::optional<bool> internal;
+    Bus bus = Bus::Other;
+    // The kernel's words for a bus no value above names, as its label gives them ("NVMe over
+    // Fabrics"); none where there are none.
+    std::optional<std::string> bus_name;
+    // Inside the machine, as the probe judged it: not on an external port, a removable medium or a
+    // file.
+    bool internal = false;
     Way way;
     Identity controller;  // the NVMe controller's, where it names its model
     Identity device;      // what the disk's device says

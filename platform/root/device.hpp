@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The bottom of the root helper's stack (platform/root: device, sat, health_read, usb_bridge,
-// helper_text, and the self-test's table self_test beside them, each including only those before
-// it): one open disk for self-monitoring commands, raw NVMe admin commands and ATA commands, behind
+// The bottom of the root helper's stack (platform/root: bridge_family, device, sat, health_read,
+// usb_bridge, helper_text, and the self-test's table self_test beside them, each including only
+// those before it): one open disk for self-monitoring commands, raw NVMe admin commands and ATA commands, behind
 // an interface that tests replace with recorded pages and injected failures; the one way a SCSI
 // command goes to a disk, which ATA PASS-THROUGH (sat.hpp) and the USB bridges' tunnels
 // (usb_bridge.hpp) share; and the one reading of the sense data that comes back. Results are read
@@ -19,6 +19,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "bridge_family.hpp"
 
 namespace zelvar::platform::root {
 
@@ -58,9 +60,6 @@ struct AtaRegs {
 };
 
 namespace usb_bridge {
-// The bridge families that carry an NVMe drive (usb_bridge.hpp names them).
-enum class Family { Jmicron, Asmedia, Realtek };
-
 // Why a command through a USB bridge's tunnel failed (usb_bridge.hpp says more).
 enum class Failure {
     None,

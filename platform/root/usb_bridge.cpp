@@ -54,12 +54,6 @@ constexpr KnownBridge kKnown[] = {
     {{0x21c4, 0xb083}, Family::Realtek},  // Lexar enclosure
 };
 
-constexpr std::pair<Family, std::string_view> kNames[] = {
-    {Family::Jmicron, "JMicron"},
-    {Family::Asmedia, "ASMedia"},
-    {Family::Realtek, "Realtek"},
-};
-
 constexpr std::pair<Failure, std::string_view> kFailureWords[] = {
     {Failure::None, "-"},
     {Failure::Refused, "refused"},
@@ -207,18 +201,6 @@ private:
 };
 
 }  // namespace
-
-std::string_view name(Family f) {
-    for (const auto& [family, text] : kNames)
-        if (family == f) return text;
-    return {};
-}
-
-std::optional<Family> family_named(std::string_view text) {
-    for (const auto& [family, name] : kNames)
-        if (name == text) return family;
-    return std::nullopt;
-}
 
 std::span<const KnownBridge> known_bridges() { return kKnown; }
 

@@ -41,11 +41,6 @@
 
 namespace zelvar::platform::root::usb_bridge {
 
-// The chip maker's name, as people know the family: "JMicron", "ASMedia", "Realtek".
-std::string_view name(Family f);
-// The family whose `name` is `text`, exactly.
-std::optional<Family> family_named(std::string_view text);
-
 struct UsbId {
     std::uint16_t vendor = 0;
     std::uint16_t product = 0;

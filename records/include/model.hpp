@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json.hpp"
+#include "root/bridge_family.hpp"
 
 namespace zelvar::model {
 
@@ -33,17 +34,16 @@ enum class Protocol { Nvme, Ata, Scsi, Unknown };
 // The storage medium.
 enum class Medium { Ssd, Rotational, Unknown };
 
-// The family of a USB bridge whose tunnel carries an NVMe drive's commands. Written as its maker's
-// name, as people know it ("JMicron", "ASMedia", "Realtek").
-enum class BridgeFamily { Jmicron, Asmedia, Realtek };
+// The family of a USB bridge whose tunnel carries an NVMe drive's commands: the root stack's own
+// value, the one the scan found and the tunnel reads through. Written as its maker's name, as
+// people know it ("JMicron", "ASMedia", "Realtek").
+using BridgeFamily = platform::root::usb_bridge::Family;
 
 // The JSON text of each value ("pcie_internal", "nvme", "rotational", "ASMedia", …).
 std::string_view to_string(Interface v);
 std::string_view to_string(Protocol v);
 std::string_view to_string(Medium v);
 std::string_view to_string(BridgeFamily v);
-// The family whose text is `text`, exactly.
-std::optional<BridgeFamily> bridge_family_named(std::string_view text);
 
 // Every JSON text of an enumeration, in declaration order (also the order the
 // reader lists them in its "unknown variant" message).

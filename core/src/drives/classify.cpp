@@ -12,6 +12,7 @@ namespace zelvar::classify {
 
 using model::Interface;
 using model::Protocol;
+using platform::devices::Bus;
 
 namespace {
 
@@ -30,31 +31,32 @@ std::optional<std::string> first_of(Sources&&... sources) {
     return out;
 }
 
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- interface, protocol
 
 Interface interface_of(const Facts& f) {
-    const std::string type = ascii_lower(text(f.interconnect).value_or(""));
-    const std::string location = type.empty() ? std::string() : ascii_lower(text(f.location).value_or(""));
-
-    if (contains(type, "virtual") || location == "file" || f.way.image) return Interface::DiskImage;
-    if (type == "apple fabric") return Interface::AppleFabric;
-    if (contains(type, "usb") || f.way.usb) return Interface::Usb;
-    if (contains(type, "thunderbolt") || contains(type, "usb4")) return Interface::Thunderbolt;
-    if (contains(type, "pci")) {
-        if (location == "external" || f.way.thunderbolt) return Interface::Thunderbolt;
-        return Interface::PcieInternal;
+    // What the way to the disk passes through speaks before its bus: an image file is no drive, and
+    // a disk reached through USB (a card reader on USB, say) is a USB drive.
+    if (f.bus == Bus::Image || f.way.image) return Interface::DiskImage;
+    if (f.bus == Bus::Fabric) return Interface::AppleFabric;
+    if (f.bus == Bus::Usb || f.way.usb) return Interface::Usb;
+    switch (f.bus) {
+        case Bus::Thunderbolt:
+            return Interface::Thunderbolt;
+        case Bus::Pcie:
+            return f.way.thunderbolt ? Interface::Thunderbolt : Interface::PcieInternal;
+        case Bus::Ata:
+            return Interface::Sata;
+        case Bus::Sas:
+            return Interface::Sas;
+        case Bus::Firewire:
+            return Interface::Firewire;
+        case Bus::SdCard:
+            return Interface::SdCard;
+        default:
+            return Interface::Other;
     }
-    if (contains(type, "sata") || type == "ata") return Interface::Sata;
-    if (contains(type, "sas")) return Interface::Sas;
-    if (contains(type, "firewire") || contains(type, "1394")) return Interface::Firewire;
-    if (contains(type, "secure digital") || type == "sd") return Interface::SdCard;
-    return Interface::Other;
 }
 
 Protocol protocol_of(const Facts& f, Interface interface) {
@@ -96,20 +98,31 @@ std::string unavailable_reason(Interface interface, Protocol protocol) {
 
 namespace {
 
-// The bus of a connection no reason speaks of (virtio, Xen, eMMC, Hyper-V, plain SCSI), as the
-// system reported it: the label and the reason name it the same way.
+// The bus of a connection no reason speaks of (virtio, Xen, eMMC, Hyper-V, plain SCSI, NVMe over a
+// fabric): the label and the reason name it the same way.
 std::optional<std::string> other_bus(const Facts& f, Interface interface) {
     if (interface != Interface::Other) return std::nullopt;
-    return text(f.interconnect);
+    switch (f.bus) {
+        case Bus::Scsi:
+            return "SCSI";
+        case Bus::Emmc:
+            return "eMMC";
+        case Bus::Virtio:
+            return "Virtio";
+        case Bus::Xen:
+            return "Xen";
+        case Bus::HyperV:
+            return "Hyper-V";
+        default:
+            return text(f.bus_name);
+    }
 }
 
 }  // namespace
 
 void through_bridge(model::HealthSupport& support, model::BridgeFamily family) {
-    namespace ub = platform::root::usb_bridge;
     support.bridge = family;
-    const auto known = ub::family_named(model::to_string(family));
-    support.bridge_self_test = known && ub::carries_self_test(*known);
+    support.bridge_self_test = platform::root::usb_bridge::carries_self_test(family);
 }
 
 health::Cause unavailable_cause(Interface interface) {
@@ -124,8 +137,7 @@ model::HealthSupport health_support(const Facts& f, Interface interface, Protoco
     if (f.smart.nvme) {
         // An NVMe drive behind a USB bridge, reached through the bridge family's tunnel.
         auto nvme = with(Kind::Nvme, f.smart.device_id);
-        if (f.smart.bridge)
-            if (const auto family = model::bridge_family_named(*f.smart.bridge)) through_bridge(nvme, *family);
+        if (f.smart.bridge) through_bridge(nvme, *f.smart.bridge);
         return nvme;
     }
     if (f.smart.ata.value_or(false)) return with(Kind::Ata, f.smart.device_id);
@@ -179,9 +191,6 @@ std::string partition_type_name(std::string_view content) {
         {"0FC63DAF-8483-4772-8E79-3D69D8477DE4", "Linux Filesystem"},
         {"0657FD6D-A4AB-43C4-84E5-0933C84B4F4F", "Linux Swap"},
     }};
-    // A whole disk's partition table, by the name it is shown under.
-    if (content == "gpt") return "GUID_partition_scheme";
-    if (content == "dos") return "FDisk_partition_scheme";
     if (content.size() == 36) {
         std::string upper(content);
         for (char& c : upper)
@@ -243,39 +252,6 @@ std::vector<model::Volume> volumes(const std::vector<platform::devices::Volume>&
     return out;
 }
 
-namespace {
-
-// A mounted APFS snapshot (the booted system) lends its mount to the volume it
-// was taken of, so that volume shows where the system is mounted.
-void lend_snapshot_mounts(std::vector<model::Volume>& vols) {
-    struct Lent {
-        std::string parent;
-        std::string mount_point;
-        std::optional<std::uint64_t> free, used, reserved;
-        bool writable;
-    };
-    std::vector<Lent> lent;
-    for (const auto& v : vols)
-        if (v.kind == model::Volume::Kind::Snapshot && v.parent && v.mount_point)
-            lent.push_back({*v.parent, *v.mount_point, v.free, v.used, v.reserved, v.writable});
-    for (const auto& l : lent) {
-        for (auto& v : vols) {
-            if (v.device_name != l.parent || v.mount_point) continue;
-            v.mount_point = l.mount_point;
-            v.free = l.free;
-            v.used = l.used;
-            v.reserved = l.reserved;
-            v.writable = l.writable;
-            if (!v.filesystem) v.filesystem = "apfs";
-            break;
-        }
-    }
-    for (auto& v : vols)
-        if (v.kind == model::Volume::Kind::Snapshot && !v.name) v.name = "Snapshot";
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------- the drive
 
 std::string lasting_name(const Facts& f) {
@@ -321,10 +297,7 @@ model::Drive classify(const Facts& f) {
     else
         d.medium = d.protocol == Protocol::Nvme ? model::Medium::Ssd : model::Medium::Unknown;
 
-    if (f.internal)
-        d.internal = *f.internal;
-    else
-        d.internal = text(f.interconnect) && equals_ignore_ascii_case(text(f.location).value_or(""), "internal");
+    d.internal = f.internal;
 
     d.health_support =
         d.interface == Interface::DiskImage
@@ -347,7 +320,6 @@ model::Drive classify(const Facts& f) {
     if (f.media.mount)
         if (auto whole = volume_of(f.media)) d.volumes.push_back(std::move(*whole));
     for (auto& v : volumes(f.children)) d.volumes.push_back(std::move(v));
-    lend_snapshot_mounts(d.volumes);
     return d;
 }
 

@@ -60,8 +60,7 @@ Result<health::HealthReport> SystemBackend::health(std::string_view query, backe
         raw.pages = *tunnel_failed;
     } else if (const auto* path = support.entry_id ? kept->path_of(*support.entry_id) : nullptr;
                support.kind == model::HealthSupport::Kind::Nvme && path && path->bridge) {
-        auto r = smart::read_nvme_through_bridge(access, *support.entry_id,
-                                                 platform::root::usb_bridge::name(*path->bridge));
+        auto r = smart::read_nvme_through_bridge(access, *support.entry_id, *path->bridge);
         if (!r) {
             raw.pages = unreadable(r.error());
         } else {

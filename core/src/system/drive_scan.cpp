@@ -2,6 +2,7 @@
 #include "drive_scan.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "classify.hpp"
 
@@ -45,6 +46,12 @@ json::Value mount_value(const std::optional<platform::devices::Mount>& m) {
                         {"read_only", m->read_only},   {"reserved", or_null(m->reserved)},
                         {"total", m->total},           {"used", or_null(m->used)}};
 }
+
+// A bus's word, in the order of its values.
+constexpr std::string_view kBusWords[] = {"pcie",    "thunderbolt", "ata",    "sas",   "scsi",
+                                          "usb",     "sd_card",     "emmc",   "virtio", "xen",
+                                          "hyper_v", "image",       "firewire", "fabric", "other"};
+static_assert(std::size(kBusWords) == static_cast<std::size_t>(platform::devices::Bus::Other) + 1);
 
 std::string_view layer_name(platform::devices::Volume::Layer l) {
     using Layer = platform::devices::Volume::Layer;
@@ -99,15 +106,15 @@ json::Value to_value(const platform::devices::DiskFacts& f) {
     return json::Object{
         {"backing_file", or_null(f.backing_file)},
         {"block_size", or_null(f.block_size)},
+        {"bus", kBusWords[static_cast<std::size_t>(f.bus)]},
+        {"bus_name", or_null(f.bus_name)},
         {"children", std::move(children)},
         {"controller", identity_value(f.controller)},
         {"described", identity_value(f.described)},
         {"device", identity_value(f.device)},
         {"device_folder", or_null(f.device_folder)},
         {"ejectable", f.ejectable},
-        {"interconnect", or_null(f.interconnect)},
-        {"internal", or_null(f.internal)},
-        {"location", or_null(f.location)},
+        {"internal", f.internal},
         {"media", volume_value(f.media)},
         {"media_name", f.media_name},
         {"medium", std::move(medium)},
@@ -117,7 +124,8 @@ json::Value to_value(const platform::devices::DiskFacts& f) {
         {"removable", f.removable},
         {"smart", json::Object{{"ata", or_null(f.smart.ata)},
                                {"ata_above", or_null(f.smart.ata_above)},
-                               {"bridge", or_null(f.smart.bridge)},
+                               {"bridge", f.smart.bridge ? json::Value(platform::root::usb_bridge::name(*f.smart.bridge))
+                                                         : json::Value()},
                                {"device_id", f.smart.device_id},
                                {"nvme", f.smart.nvme},
                                {"nvme_above", or_null(f.smart.nvme_above)}}},

@@ -238,7 +238,7 @@ Result<health::RawHealth::Nvme> read_nvme(const Access& access, std::uint64_t de
 }
 
 Result<health::RawHealth> read_nvme_through_bridge(const Access& access, std::uint64_t device_id,
-                                                   std::string_view bridge) {
+                                                   ps::usb_bridge::Family bridge) {
     ZV_TRY_ASSIGN(auto drive, OpenDrive::open(access, device_id, OpenDrive::Kind::Nvme, kNvmeOpen));
     ps::ReadStatus switched = ps::ReadStatus::Success;
     // The tunnel carries the health read's three commands alone.
@@ -253,7 +253,7 @@ Result<health::RawHealth> read_nvme_through_bridge(const Access& access, std::ui
         health::Unavailable{tunnel_failed_reason(bridge, log->failure), std::nullopt, health::Cause::Bridge}};
 }
 
-std::string tunnel_failed_reason(std::string_view bridge, ps::usb_bridge::Failure why) {
+std::string tunnel_failed_reason(ps::usb_bridge::Family bridge, ps::usb_bridge::Failure why) {
     using F = ps::usb_bridge::Failure;
     std::string what;
     switch (why) {
@@ -288,7 +288,7 @@ std::string tunnel_failed_reason(std::string_view bridge, ps::usb_bridge::Failur
             what = "lost the request for the NVMe health log on its way to the drive";
             break;
     }
-    return "Linux can't read health data from this drive over USB: its " + std::string(bridge) + " bridge " + what +
+    return "Linux can't read health data from this drive over USB: its " + std::string(ps::usb_bridge::name(bridge)) + " bridge " + what +
            ". It isn't asked again until the drive is plugged in again.";
 }
 

@@ -63,14 +63,14 @@ private:
 Result<platform::devices::SmartPath> smart_path_of(const platform::os::Roots& roots, std::uint64_t device_id);
 
 Result<health::RawHealth::Nvme> read_nvme(const Access& access, std::uint64_t device_id);
-// As read_nvme, for an NVMe drive behind a USB bridge (`bridge`, the family's name): when the read
+// As read_nvme, for an NVMe drive behind a USB bridge of family `bridge`: when the read
 // failed in the bridge's tunnel, the pages are Unavailable with a sentence naming the bridge and
 // what failed, and the cause "bridge"; a failure of any other kind (refused, gone) is an error.
 Result<health::RawHealth> read_nvme_through_bridge(const Access& access, std::uint64_t device_id,
-                                                   std::string_view bridge);
+                                                   platform::root::usb_bridge::Family bridge);
 // Why a drive behind a USB bridge of family `bridge` gives no health data when its tunnel failed
 // for `why`.
-std::string tunnel_failed_reason(std::string_view bridge, platform::root::usb_bridge::Failure why);
+std::string tunnel_failed_reason(platform::root::usb_bridge::Family bridge, platform::root::usb_bridge::Failure why);
 // A drive with SMART switched off has it switched on, where the route to it may change the
 // drive's settings; else it fails with a sentence saying so.
 Result<health::RawHealth::Ata> read_ata(const Access& access, std::uint64_t device_id);

@@ -77,12 +77,12 @@ std::optional<Medium> rotational(const Disk& d) {
 }
 
 // SAS, parallel SCSI and Hyper-V disks.
-void scsi_disk(Scan& scan, const Disk& d, Device& dev, std::string interconnect) {
+void scsi_disk(Scan& scan, const Disk& d, Device& dev, Bus bus) {
     scsi_identity(d, dev);
     dev.way.scsi = true;
-    dev.interconnect = std::move(interconnect);
+    dev.bus = bus;
     dev.medium = rotational(d);
-    if (dev.removable) dev.location = "External";
+    if (dev.removable) dev.internal = false;
     ata_path_if_capable(scan, d, dev);
     dev.parent = scan.scsi_parent(d);
 }
@@ -106,17 +106,17 @@ void ata_device(Scan& scan, const Disk& d, Device& dev) {
             if (!dev.serial) dev.serial = identify_text(*id, 10, 20);
         }
     dev.way.ata = true;  // on AHCI or an older controller
-    dev.interconnect = "SATA";
+    dev.bus = Bus::Ata;
     dev.medium = rotational(d);
-    if (dev.removable) dev.location = "External";
+    if (dev.removable) dev.internal = false;
     if (!dev.smart_capable) dev.smart_capable = true;
     ata_path_if_capable(scan, d, dev);
     dev.parent = scan.scsi_parent(d);
 }
 
-void sas_device(Scan& scan, const Disk& d, Device& dev) { scsi_disk(scan, d, dev, "SAS"); }
-void scsi_device(Scan& scan, const Disk& d, Device& dev) { scsi_disk(scan, d, dev, "SCSI"); }
-void hyperv_device(Scan& scan, const Disk& d, Device& dev) { scsi_disk(scan, d, dev, "Hyper-V"); }
+void sas_device(Scan& scan, const Disk& d, Device& dev) { scsi_disk(scan, d, dev, Bus::Sas); }
+void scsi_device(Scan& scan, const Disk& d, Device& dev) { scsi_disk(scan, d, dev, Bus::Scsi); }
+void hyperv_device(Scan& scan, const Disk& d, Device& dev) { scsi_disk(scan, d, dev, Bus::HyperV); }
 
 // What a disk on the SCSI layer says about itself: its inquiry data and
 // unit serial number, where the device database does not say better.

@@ -30,11 +30,19 @@ void nvme_device(Scan& scan, const Disk& d, Device& dev) {
     dev.serial = nonempty(os::read_attr(ctrl + "/serial"));
     dev.firmware = nonempty(os::read_attr(ctrl + "/firmware_rev"));
     const std::string transport = os::read_attr(ctrl + "/transport").value_or("pcie");
-    dev.interconnect = transport == "pcie" ? "PCI-Express" : transport == "loop" ? "Loop" : "NVMe over Fabrics";
+    if (transport == "pcie") {
+        dev.bus = Bus::Pcie;
+    } else {
+        dev.bus = Bus::Other;
+        dev.bus_name = transport == "loop" ? "Loop" : "NVMe over Fabrics";
+    }
     // The nodes above are read first: they tell whether the controller sits
     // behind an external-facing port (Thunderbolt, USB4).
     dev.parent = ctrl.empty() ? scan.root : scan.node(ctrl);
-    if (scan.external_above_dir(ctrl)) dev.location = "External";
+    if (scan.external_above_dir(ctrl)) {
+        dev.internal = false;
+        if (dev.bus == Bus::Pcie) dev.bus = Bus::Thunderbolt;
+    }
     dev.medium = Medium::SolidState;
     dev.nvme_capable = true;
     dev.smart = {SmartPath::Kind::Nvme, scan.r.dev + "/" + os::basename_of(ctrl),

@@ -256,11 +256,9 @@ std::optional<DiskFacts> disk(Scan& scan, const std::string& name) {
     f.name = d.name;
     f.place = {d.canonical, d.seq};
     f.media_name = dev.model.value_or(d.name);
-    if (!dev.interconnect.empty()) {
-        f.interconnect = dev.interconnect;
-        f.location = dev.location;
-    }
-    f.internal = dev.location == "Internal";
+    f.bus = dev.bus;
+    f.bus_name = dev.bus_name;
+    f.internal = dev.internal;
     f.way = dev.way;
     // The devices above, nearest first: the first NVMe controller that names its model speaks for
     // the disk, and the first USB device is the one it is reached through.
@@ -277,7 +275,7 @@ std::optional<DiskFacts> disk(Scan& scan, const std::string& name) {
     f.smart.device_id = d.id("#device");
     f.smart.nvme = dev.nvme_capable.value_or(false);
     f.smart.ata = dev.smart_capable;
-    if (dev.smart.bridge) f.smart.bridge = std::string(root::usb_bridge::name(*dev.smart.bridge));
+    f.smart.bridge = dev.smart.bridge;
     f.smart.path = dev.smart;
     f.statistics = disk_statistics(d.canonical);
     f.backing_file = dev.backing_file;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "devices/disks.hpp"
+#include "root/usb_bridge.hpp"
 #include "os/sysfs.hpp"
 
 namespace zelvar::platform::devices::scan {
@@ -56,7 +57,9 @@ struct Device {
     std::uint32_t parent = 0;  // the device it hangs below
     std::optional<std::string> model, vendor, serial, firmware, backing_file;
     std::optional<Medium> medium;
-    std::string interconnect, location = "Internal";
+    Bus bus = Bus::Other;
+    std::optional<std::string> bus_name;
+    bool internal = true;
     std::optional<bool> smart_capable, nvme_capable;
     bool removable = false, ejectable = false;
     SmartPath smart;

@@ -9,8 +9,8 @@ void usb_device(Scan& scan, const Disk& d, Device& dev) {
     namespace usb_bridge = root::usb_bridge;
     scsi_identity(d, dev);
     dev.way.scsi = true;
-    dev.interconnect = "USB";
-    dev.location = "External";
+    dev.bus = Bus::Usb;
+    dev.internal = false;
     dev.ejectable = true;
     if (auto rpm = d.whole.udev.find("ID_ATA_ROTATION_RATE_RPM"); rpm != d.whole.udev.end())
         dev.medium = rpm->second == "0" ? Medium::SolidState : Medium::Rotational;

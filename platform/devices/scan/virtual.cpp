@@ -20,7 +20,7 @@ void paravirtual_device(Scan& scan, const Disk& d, Device& dev) {
         if (!dev.serial) dev.serial = os::udev_text(d.whole.udev, "ID_SERIAL");
         dev.parent = d.dev_dir.empty() ? scan.root : scan.node(d.dev_dir);
     }
-    dev.interconnect = virtio ? "Virtio" : "Xen";
+    dev.bus = virtio ? Bus::Virtio : Bus::Xen;
 }
 
 // An SD card in a reader, or a soldered eMMC chip.
@@ -30,10 +30,10 @@ void card_device(Scan& scan, const Disk& d, Device& dev) {
     dev.firmware = nonempty(os::read_attr(d.dev_dir + "/fwrev"));
     dev.medium = Medium::SolidState;
     if (os::read_attr(d.dev_dir + "/type").value_or("") == "MMC") {
-        dev.interconnect = "eMMC";
+        dev.bus = Bus::Emmc;
     } else {
-        dev.interconnect = "Secure Digital";
-        dev.location = "External";
+        dev.bus = Bus::SdCard;
+        dev.internal = false;
         dev.removable = dev.ejectable = true;
     }
     dev.parent = d.dev_dir.empty() ? scan.root : scan.node(os::dirname_of(d.dev_dir));
@@ -43,8 +43,8 @@ void card_device(Scan& scan, const Disk& d, Device& dev) {
 void image_device(Scan&, const Disk& d, Device& dev) {
     dev.way.image = true;
     dev.model = "Disk Image";
-    dev.interconnect = "Virtual Interface";
-    dev.location = "File";
+    dev.bus = Bus::Image;
+    dev.internal = false;
     dev.removable = dev.ejectable = true;
     dev.backing_file = nonempty(os::read_attr(d.canonical + "/loop/backing_file"));
 }

@@ -47,8 +47,7 @@ std::string unavailable_reason(model::Interface interface, model::Protocol proto
 health::Cause unavailable_cause(model::Interface interface);
 // The attachment as shown to people ("Built-in SSD", "USB", …).
 std::string_view interface_label(model::Interface interface);
-// A partition type GUID's name ("Apple_APFS", "EFI", …), or a whole disk's partition table's
-// ("gpt", "dos"); other text unchanged.
+// A partition type GUID's name ("EFI", "Linux Filesystem", …); other text unchanged.
 std::string partition_type_name(std::string_view content);
 // One volume per block device with a kernel name, in order. A volume is named by its file
 // system's label, else its partition entry's name (not a snapshot's), else, when it is mounted,

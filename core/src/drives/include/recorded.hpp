@@ -45,6 +45,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "devices/disk_facts.hpp"
@@ -124,7 +125,15 @@ std::optional<std::uint64_t> whole_of(const Props& map, std::string_view key);
 
 // ---------------------------------------------------------------- the facts
 
-// The facts of the disk a snapshot describes. Never fails.
+// The facts of the disk a snapshot describes. Never fails. The registry's words become the values
+// a live scan sets: the interconnect and its location a bus, the "USB Bridge" name a bridge family.
+// A mounted snapshot lends its mount to the volume it was taken of.
 platform::devices::DiskFacts facts_of(const DiskSnapshot& s);
+
+// The bus a registry interconnect ("PCI-Express", "USB", "Secure Digital", …, any case) names at
+// its location ("Internal", "External", "File"), and the registry's own words for one no bus value
+// names ("ATAPI").
+std::pair<platform::devices::Bus, std::optional<std::string>> bus_of(const std::optional<std::string>& interconnect,
+                                                                     const std::optional<std::string>& location);
 
 }  // namespace zelvar::recorded
