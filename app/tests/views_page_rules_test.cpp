@@ -368,8 +368,8 @@ TEST(OverviewTiles, MissingValuesAndLimits) {
 TEST(OverviewTiles, AccentsFollowTheLevelAndTheReasons) {
     HealthReport report = nvmeReport();
     report.values.media_errors = 2;
-    report.assessment.reasons = {{"ssd_life_used", zelvar::verdict::Level::Watch, "Wear"},
-                                 {"temperature", zelvar::verdict::Level::Watch, "Hot"}};
+    report.assessment.reasons = {{ReasonCode::SsdLifeLow, zelvar::verdict::Level::Watch, "Wear"},
+                                 {ReasonCode::Temperature, zelvar::verdict::Level::Watch, "Hot"}};
     OverviewRules::TileInput in{OverviewRules::TileValues::from(report), &report};
     in.now = kNow;
     in.accent = OverviewRules::accent(VerdictLevel::watch);
@@ -381,8 +381,8 @@ TEST(OverviewTiles, AccentsFollowTheLevelAndTheReasons) {
     EXPECT_EQ(tiles[5].glyph, "exclamationmark.triangle");
 
     // Reasons that only inform colour nothing; no accent (a Good drive) colours nothing.
-    report.assessment.reasons = {{"life_used", zelvar::verdict::Level::Info, "Wear"},
-                                 {"temperature", zelvar::verdict::Level::Info, "Warm"}};
+    report.assessment.reasons = {{ReasonCode::LifeMostlyUsed, zelvar::verdict::Level::Info, "Wear"},
+                                 {ReasonCode::Temperature, zelvar::verdict::Level::Info, "Warm"}};
     tiles = OverviewRules::tiles(in);
     EXPECT_FALSE(tiles[0].accented);
     EXPECT_FALSE(tiles[1].accented);

@@ -643,7 +643,7 @@ TEST(FixtureDemo, HealthReportsGiveEveryVerdict) {
         EXPECT_EQ(verdict::name(rep.assessment.verdict), r.verdict);
         EXPECT_EQ(rep.assessment.headline, r.headline);
         std::vector<std::string> codes;
-        for (const auto& reason : rep.assessment.reasons) codes.push_back(reason.code);
+        for (const auto& reason : rep.assessment.reasons) codes.push_back(verdict::code_word(reason));
         EXPECT_EQ(codes, r.codes);
         EXPECT_FALSE(rep.trends);
     }
