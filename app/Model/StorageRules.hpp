@@ -49,9 +49,6 @@ struct Segment {
     bool operator==(const Segment&) const = default;
 };
 
-// The Full Disk Access list of the system settings.
-const QUrl& fullDiskAccessURL();
-
 std::optional<Plan> plan(const StorageCategory& category, const Chosen& chosen);
 std::vector<Segment> segments(const StorageReport& report);
 QString summary(const StorageReport& report);
