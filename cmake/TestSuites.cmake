@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # One CTest test per GoogleTest suite: the suite's tests run together in one process.
 #
-#   zv_test_suites(<target> [CASE_TIMEOUT <s>] [ENVIRONMENT <VAR=value>…])
+#   zv_test_suites(<target> [CASE_TIMEOUT <s>] [ENVIRONMENT <VAR=value>…]
+#                  [OWN_TEMPORARY_FOLDERS <suite>…])
 #
 # After each link the executable lists its tests (as JSON, so no name or parameter can change what
 # is read), and each suite found becomes a CTest test named <target>.<suite>, labelled <target>,
@@ -19,8 +20,15 @@
 # tests were listed). The executable must use that main: link zv_gtest_main, or end its own with
 # zv::testmain::run(). Each suite runs through RunSuite.sh, which fails it when the program ends
 # before its tests do (a test calling exit() would otherwise pass, or skip, the suite).
+#
+# A suite named in OWN_TEMPORARY_FOLDERS (one that measures /tmp and /var/tmp as the system's
+# places) runs with temporary folders of its own (tests/helpers/own_temporary_folders.sh) that hold
+# only the checkout and the build: it sees no other test's files there, and opens no other test's
+# folder. A suite so named that the program doesn't have fails the listing.
 set(ZV_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/TestSuitesList.cmake)
 set(ZV_TEST_SUITE_RUNNER ${CMAKE_CURRENT_LIST_DIR}/RunSuite.sh)
+cmake_path(SET ZV_OWN_TEMPORARY_FOLDERS NORMALIZE ${CMAKE_CURRENT_LIST_DIR}/../tests/helpers/own_temporary_folders.sh)
+cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH ZV_TEST_SUITES_CHECKOUT)
 cmake_path(SET ZV_TEST_MAIN_DIR NORMALIZE ${CMAKE_CURRENT_LIST_DIR}/../tests/main)
 # A change to the lister lists every program again: it configures the build anew, and the lister's
 # hash in each program's listing command makes that command new.
@@ -33,7 +41,7 @@ file(SHA256 ${ZV_TEST_SUITES_SCRIPT} ZV_TEST_SUITES_SCRIPT_HASH)
 set(ZV_SUITE_TIMEOUT_CAP 300 CACHE STRING "Most seconds one GoogleTest suite may take")
 
 function(zv_test_suites target)
-  cmake_parse_arguments(arg "" "CASE_TIMEOUT" "ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(arg "" "CASE_TIMEOUT" "ENVIRONMENT;OWN_TEMPORARY_FOLDERS" ${ARGN})
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "zv_test_suites(${target}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -42,12 +50,19 @@ function(zv_test_suites target)
   endif()
   set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
   list(JOIN arg_ENVIRONMENT "$<SEMICOLON>" environment)
+  list(JOIN arg_OWN_TEMPORARY_FOLDERS "$<SEMICOLON>" own_temporary)
+  # What such a suite runs from: the checkout these scripts are part of, the project's and its build.
+  set(keep ${ZV_TEST_SUITES_CHECKOUT} ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  list(REMOVE_DUPLICATES keep)
+  list(JOIN keep "$<SEMICOLON>" keep)
   add_custom_command(TARGET ${target} POST_BUILD
                      COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${target}> -D TEST_PROGRAM=${target}
                              -D CTEST_FILE=${ctest_file} -D CASE_TIMEOUT=${arg_CASE_TIMEOUT}
                              -D SUITE_TIMEOUT_CAP=${ZV_SUITE_TIMEOUT_CAP} -D LISTER=${ZV_TEST_SUITES_SCRIPT_HASH}
                              -D RUNNER=${ZV_TEST_SUITE_RUNNER}
-                             "-D TEST_ENVIRONMENT=${environment}" -P ${ZV_TEST_SUITES_SCRIPT}
+                             "-D TEST_ENVIRONMENT=${environment}" "-D OWN_TEMPORARY_SUITES=${own_temporary}"
+                             -D OWN_TEMPORARY=${ZV_OWN_TEMPORARY_FOLDERS} "-D KEEP=${keep}"
+                             -P ${ZV_TEST_SUITES_SCRIPT}
                      BYPRODUCTS ${ctest_file}
                      VERBATIM)
   # Until the executable is built, a test that fails in its place says so.

@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Lists a GoogleTest executable's suites and writes the CTest file that runs each as one test.
 # Inputs: TEST_EXECUTABLE, TEST_PROGRAM (its target's name), CTEST_FILE, CASE_TIMEOUT, SUITE_TIMEOUT_CAP,
-# RUNNER (RunSuite.sh, which runs each suite), TEST_ENVIRONMENT (a list, may be empty).
+# RUNNER (RunSuite.sh, which runs each suite), TEST_ENVIRONMENT (a list, may be empty),
+# OWN_TEMPORARY_SUITES (the suites run through OWN_TEMPORARY with temporary folders of their own,
+# keeping the folders listed in KEEP; a list, may be empty).
 #
 # The listing is read from GoogleTest's JSON, never from its printed list: a test's name or
 # parameter is printed there as it is, and text like an unbalanced "[" would change what a CMake
@@ -89,7 +91,22 @@ foreach(index RANGE ${last})
     zv_bracket(environment "${TEST_ENVIRONMENT}")
     string(APPEND properties " ENVIRONMENT ${environment}")
   endif()
-  string(APPEND script "add_test(${name} /bin/sh ${runner} ${executable} ${filter})\n"
+  set(command "/bin/sh ${runner} ${executable} ${filter}")
+  if("${suite}" IN_LIST OWN_TEMPORARY_SUITES)
+    zv_bracket(own "${OWN_TEMPORARY}")
+    set(kept "")
+    foreach(folder IN LISTS KEEP)
+      zv_bracket(folder "${folder}")
+      string(APPEND kept " --keep ${folder}")
+    endforeach()
+    set(command "/bin/bash ${own}${kept} -- ${command}")
+  endif()
+  string(APPEND script "add_test(${name} ${command})\n"
                        "set_tests_properties(${name} PROPERTIES ${properties})\n")
+endforeach()
+foreach(suite IN LISTS OWN_TEMPORARY_SUITES)
+  if(NOT "${suite}" IN_LIST suites)
+    zv_not_listed("its suite ${suite}, to run with temporary folders of its own, isn't among its tests")
+  endif()
 endforeach()
 file(WRITE ${CTEST_FILE} "${script}")

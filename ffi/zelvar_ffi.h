@@ -26,7 +26,17 @@ typedef struct ZVJob ZVJob;
 typedef struct ZVStorage ZVStorage;
 
 /* Callbacks get the context pointer given with them and a JSON text that is
- * valid only during the call. They may run on any thread. */
+ * valid only during the call. They may run on any thread.
+ *
+ * A watch's or a job's callback ends when its free returns: no callback after
+ * zv_watch_free or zv_job_free returns, so the context can be released right
+ * after it. The free waits for a call of the callback running on another thread
+ * to return, so it must not be made while holding anything that call waits for.
+ * From inside the callback, the free can't wait for the call it is made in: it
+ * waits only for calls on other threads, and nothing is called after the call it
+ * is made in returns (a job freed on its own thread runs to its end there,
+ * delivering nothing more). A storage scan calls its callback only before
+ * zv_storage_scan returns. */
 typedef void (*zv_callback)(void* user, const char* json);
 
 /* The engine's diagnostic messages (what it did and why: which drive it read and how, what the
@@ -78,6 +88,7 @@ ZV_API int32_t zv_drive_self_test(ZVBackend* backend, const char* request_json, 
 ZV_API int32_t zv_snapshot(ZVBackend* backend, char** json_out, char** err);
 ZV_API int32_t zv_watch_start(ZVBackend* backend, void (*callback)(void* user, const char* event_json), void* user,
                               ZVWatch** out, char** err);
+/* Stops the watch; no callback after it returns (see zv_callback). */
 ZV_API void zv_watch_free(ZVWatch* watch);
 ZV_API int32_t zv_volume_info(const char* path, char** json_out, char** err);
 
@@ -98,6 +109,9 @@ ZV_API int32_t zv_job_wait(ZVJob* job, char** json_out, char** err);
 ZV_API int32_t zv_job_cancel(ZVJob* job);
 ZV_API int32_t zv_job_pause(ZVJob* job);
 ZV_API int32_t zv_job_resume(ZVJob* job);
+/* Cancels the job and, unless called from inside a callback on the job's own thread, waits for
+ * that thread to end, its final snapshot delivered first; no callback after it returns (see
+ * zv_callback). */
 ZV_API void zv_job_free(ZVJob* job);
 
 ZV_API int32_t zv_storage_new(const char* options_json, ZVStorage** out, char** err);

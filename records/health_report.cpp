@@ -172,13 +172,20 @@ constexpr json::Record kIoStats{
     "struct IoStats",
     json::field<&IoStats::bytes_read>("bytes_read"),
     json::field<&IoStats::bytes_written>("bytes_written"),
-    json::field<&IoStats::read_errors>("read_errors"),
-    json::field<&IoStats::write_errors>("write_errors"),
-    json::field<&IoStats::read_retries>("read_retries"),
-    json::field<&IoStats::write_retries>("write_retries"),
+    json::field<&IoStats::read_errors>("read_errors").omit_empty(),
+    json::field<&IoStats::write_errors>("write_errors").omit_empty(),
+    json::field<&IoStats::read_retries>("read_retries").omit_empty(),
+    json::field<&IoStats::write_retries>("write_retries").omit_empty(),
 };
 
 }  // namespace
+
+std::optional<std::uint64_t> IoStats::errors() const {
+    if (!read_errors && !write_errors) return std::nullopt;
+    std::uint64_t sum = 0;
+    if (__builtin_add_overflow(read_errors.value_or(0), write_errors.value_or(0), &sum)) sum = UINT64_MAX;
+    return sum;
+}
 
 void write_json(json::Writer& w, const IoStats& io) { kIoStats.write(w, io); }
 

@@ -144,6 +144,7 @@ constexpr json::Record kCategory{
     json::field<&Category::counted>("counted"),
     json::field<&Category::cleanable_items>("cleanable_items").omit_empty(),
     json::field<&Category::cleanable_size>("cleanable_size").omit_empty(),
+    json::field<&Category::kept_size>("kept_size").omit_empty(),
 };
 
 constexpr json::Record kNotFound{

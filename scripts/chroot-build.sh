@@ -13,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ "$(id -u)" -eq 0 ] || { echo "chroot-build.sh: run it as root (sudo $0): it makes and enters a chroot" >&2; exit 1; }
-command -v debootstrap >/dev/null || { echo "chroot-build.sh: debootstrap is missing: apt install debootstrap" >&2; exit 1; }
+./scripts/setup.sh --chroot
 chroot=$(realpath -m "${1:-/var/tmp/halvora-bookworm}")
 mirror=${HALVORA_MIRROR:-http://deb.debian.org/debian}
 out=$PWD/build/chroot
@@ -57,6 +57,8 @@ status=0
 in_chroot runuser -u builder -- env DEB_BUILD_OPTIONS="$options" HOME=/home/builder \
     sh -c 'cd /build/halvora && dpkg-buildpackage -us -uc -b' 2>&1 | tee "$log" || status=$?
 [ "$status" -eq 0 ] || { echo "chroot-build.sh: the build failed (exit $status); its log: $log" >&2; exit "$status"; }
+# Every compile and link line of the log carries Debian's hardening flags.
+blhc --all "$log" || { echo "chroot-build.sh: blhc finds lines without the hardening flags in $log" >&2; exit 1; }
 find "$out" -maxdepth 1 -type f -name 'halvora*' -delete
 find "$chroot/build" -maxdepth 1 -type f -name 'halvora*' -exec cp -f {} "$out/" \;
 echo "The packages, built with their tests in a clean bookworm chroot: $(ls "$out"/*.deb | tr '\n' ' ')"

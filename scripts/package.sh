@@ -3,7 +3,8 @@
 # Builds Halvora's Debian package with Debian's own tools (dpkg-buildpackage and debhelper, from
 # debian/) in a folder of its own, build/package/src/halvora (a copy of the source tree, so that
 # dpkg-buildpackage may write beside it; never ./scripts/start.sh's build folder), and leaves in
-# build/package/ halvora_<version>_<arch>.deb, its -dbgsym package, .changes and .buildinfo. The
+# build/package/ halvora_<version>_<arch>.deb, its -dbgsym package, .changes and .buildinfo, and
+# the build's log halvora_<version>_<arch>.build (which blhc reads for the hardening flags). The
 # package's build folder (build/package/src/halvora/build) is kept, so a later package compiles
 # only what changed. Without DEB_BUILD_OPTIONS it builds with nocheck: only what ships is compiled.
 # With tests (DEB_BUILD_OPTIONS without nocheck) debhelper runs them, unless HALVORA_DEFER_TESTS
@@ -22,15 +23,16 @@ tar --exclude=./build --exclude='./build-*' --exclude=./.git -cf - . | tar -xf -
 # dh skips configuring and building once its stamp says a build was done: each package builds,
 # ninja compiling only what changed.
 rm -f "$src/debian/debhelper-build-stamp"
-(cd "$src" && dpkg-buildpackage -us -uc -b --no-pre-clean)
 version=$(dpkg-parsechangelog -S Version)
 arch=$(dpkg-architecture -q DEB_HOST_ARCH)
+(cd "$src" && dpkg-buildpackage -us -uc -b --no-pre-clean) 2>&1 | tee "$out/src/halvora_${version}_${arch}.build"
 find "$out" -maxdepth 1 -type f -name 'halvora*' -delete
 for file in "halvora_${version}_${arch}.deb" "halvora-dbgsym_${version}_${arch}.deb" \
-    "halvora_${version}_${arch}.changes" "halvora_${version}_${arch}.buildinfo"; do
+    "halvora_${version}_${arch}.changes" "halvora_${version}_${arch}.buildinfo" "halvora_${version}_${arch}.build"; do
     mv -f "$out/src/$file" "$out/"
 done
-# The machine test installs the package it finds beside its build.
+# The tests find the package and its build's log beside their build: the machine test installs it.
 mkdir -p "$src/build/package"
-cp -f "$out/halvora_${version}_${arch}.deb" "$src/build/package/"
+rm -f "$src/build/package/halvora"*
+cp -f "$out/halvora_${version}_${arch}.deb" "$out/halvora_${version}_${arch}.build" "$src/build/package/"
 echo "The package: build/package/halvora_${version}_${arch}.deb"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages that building and running Halvora need; with --package also those
-# that build its Debian package, with --test also those its tests need. Safe to run again: it
-# installs only what is missing. Not root and without sudo, it says the one command to run as root.
-#   setup.sh [--package] [--test]
+# that build its Debian package, with --test also those its tests need, with --chroot what
+# ./scripts/chroot-build.sh needs. Safe to run again: it installs only what is missing. Not root
+# and without sudo, it says the one command to run as root.
+#   setup.sh [--package] [--test] [--chroot]
 set -euo pipefail
 
 packages=(
@@ -28,9 +29,14 @@ packages=(
   e2fsprogs mount
 )
 package=(
-  # Debian's own tools build the package (debian/); lintian and appstream check it, and
-  # desktop-file-utils the launcher.
-  debhelper devscripts lintian appstream desktop-file-utils
+  # Debian's own tools build the package (debian/); lintian and appstream check it,
+  # desktop-file-utils the launcher, and blhc the build's log for the hardening flags.
+  debhelper devscripts lintian appstream desktop-file-utils blhc
+)
+chroot=(
+  # ./scripts/chroot-build.sh makes its clean bookworm system with debootstrap, and checks its
+  # build's log with blhc.
+  debootstrap blhc
 )
 tests=(
   # The desktop services' tests run a private message bus.
@@ -59,6 +65,8 @@ tests=(
   # The package's upgrade test boots this machine's system with systemd in a container, to see the
   # metrics timer run on across dpkg -i of the next build.
   systemd-container
+  # The package's own tests (debian/tests) run on the built package as Debian's CI runs them.
+  autopkgtest
   # The sanitizers' build of ./scripts/test.sh links its large test programs with mold.
   mold
   # That build compiles the benchmarks too, on Google Benchmark.
@@ -68,7 +76,8 @@ for arg in "$@"; do
   case $arg in
     --package) packages+=("${package[@]}") ;;
     --test) packages+=("${package[@]}" "${tests[@]}") ;;
-    *) echo "setup.sh: unknown option $arg (--package, --test)" >&2; exit 2 ;;
+    --chroot) packages+=("${chroot[@]}") ;;
+    *) echo "setup.sh: unknown option $arg (--package, --test, --chroot)" >&2; exit 2 ;;
   esac
 done
 

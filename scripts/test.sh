@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds everything and runs every test: once in a normal build and once
-# under AddressSanitizer and UndefinedBehaviorSanitizer. The normal build is the Debian package's
-# (./scripts/package.sh, with its tests compiled and -DZV_WERROR=ON, in build/package/src/halvora/build),
-# so the tests run on what is shipped; the package is then checked as Debian checks one.
+# under AddressSanitizer and UndefinedBehaviorSanitizer, each with warnings as errors. The normal
+# build is the Debian package's (./scripts/package.sh, with its tests compiled, in
+# build/package/src/halvora/build), so the tests run on what is shipped; the package is then
+# checked as Debian checks one. Once both are built, every header is compiled on its own, which
+# the batches of both builds can't show.
+#
+# Neither build's place may matter: the package's copy of the tree and its build lie in a folder
+# only its owner may enter (build/package/src), as a checkout in root's home does, so a test that
+# runs something of the checkout or the build as another user fails here; the sanitizers' build
+# lies in /tmp (build/sanitize points at it), which the tests that measure /tmp walk.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh --test
@@ -12,7 +19,9 @@ jobs=$(nproc)
 # Most of the long tests wait on the program they drive, not on the processor: twice as many tests
 # as cores keep the cores busy.
 test_jobs=$((2 * jobs))
-DEB_BUILD_OPTIONS="parallel=$jobs" HALVORA_DEFER_TESTS=1 ./scripts/package.sh
+mkdir -p build/package/src
+chmod 700 build/package/src
+DEB_BUILD_OPTIONS="parallel=$jobs" HALVORA_DEFER_TESTS=1 HALVORA_WERROR=1 ./scripts/package.sh
 packaged=build/package/src/halvora
 # lintian takes a while and little of the machine: it reads the package while the tests run.
 lintian --pedantic --fail-on error,warning build/package/halvora_*.changes >build/package/lintian.log 2>&1 &
@@ -23,9 +32,20 @@ appstreamcli validate --no-net "$packaged/debian/halvora/usr/share/metainfo/com.
 desktop-file-validate "$packaged/debian/halvora/usr/share/applications/halvora.desktop"
 
 # This build only runs tests: like the package's, each target compiles as one batch. It compiles the
-# benchmarks too (never runs them), so one that no longer builds is caught.
-cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_WERROR=ON -DZV_SANITIZE=ON -DZV_BENCH=ON \
+# benchmarks too (never runs them), so one that no longer builds is caught. Its folder in /tmp is
+# this user's alone, made once and kept for the next run while it is there and still so.
+sanitize=$(readlink build/sanitize 2>/dev/null || true)
+if [ -z "$sanitize" ] || [ -L "$sanitize" ] || [ ! -d "$sanitize" ] || [ ! -O "$sanitize" ] ||
+    [ "$(stat -c %a "$sanitize")" != 700 ]; then
+    sanitize=$(mktemp -d /tmp/halvora-sanitize.XXXXXX)
+    mkdir -p build
+    ln -sfn "$sanitize" build/sanitize
+fi
+cmake -S . -B "$sanitize" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_WERROR=ON -DZV_SANITIZE=ON -DZV_BENCH=ON \
   -DZV_MOLD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=0
-cmake --build build-sanitize -j "$jobs"
+cmake --build "$sanitize" -j "$jobs"
+# Each header with the flags of a source that includes it, in either build (the benchmarks' are the
+# sanitizers' build's alone), with Release's optimisation and NDEBUG on top.
+./scripts/check-headers.py -j "$jobs" "$packaged/build" "$sanitize"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-sanitize --output-on-failure -j "$test_jobs"
+  ctest --test-dir "$sanitize" --output-on-failure -j "$test_jobs"

@@ -19,7 +19,7 @@
 #include "Model/MainWindow.hpp"
 #include "Model/Prefs.hpp"
 #include "Model/TestCenter.hpp"
-#include "Update/InstallTree.hpp"
+#include "Update/AppIdentity.hpp"
 #include "Views/MainWindow.hpp"
 
 namespace halvora::Automation {

@@ -20,11 +20,17 @@
 #include "App/Settings.hpp"
 #include "App/ShellParts.hpp"
 #include "Model/DriveStore.hpp"
+#if HALVORA_UPDATER
+#include "Update/UpdateViewRules.hpp"
 #include "Update/UpdateViews.hpp"
+#endif
 
 namespace halvora {
 namespace {
 
+// A package's program has no updater (apt updates it): it is built without this, and the shell
+// goes without the updater's parts.
+#if HALVORA_UPDATER
 void plugInTheUpdater() {
     ShellParts& parts = shellParts();
     parts.startUpdater = [] { UpdateViews::start(); };
@@ -32,6 +38,7 @@ void plugInTheUpdater() {
     parts.updaterIsRestarting = [] { return Updater::shared().isRestarting(); };
     parts.updatesPane = [] { return new UpdatesSettings(Updater::shared()); };
     parts.updateCommands = [](QMenuBar* bar) { UpdateCommands::install(bar); };
+    parts.networkUse = UpdateViewRules::networkUse();
 
     auto& automation = Automation::hooks();
     automation.updatePhase = [] {
@@ -43,6 +50,7 @@ void plugInTheUpdater() {
     automation.versionLabel = [] { return Updater::shared().versionLabel(); };
     automation.showUpdateWindow = [] { UpdateWindow::show(true, false); };
 }
+#endif
 
 // The automation reaches the menu-bar item through the same services as the views.
 void plugInTheAutomation(ShellServices& services) {
@@ -134,7 +142,9 @@ extern "C" __attribute__((visibility("default"))) int halvora_desktop_main(int a
     TrayItem menuBar(DriveStore::shared());
     menuBar.watchTray();
     DesktopShellServices services(menuBar);
+#if HALVORA_UPDATER
     plugInTheUpdater();
+#endif
     plugInTheAutomation(services);
 
     HalvoraApp shell(services);

@@ -112,15 +112,20 @@ void Notifications::send(const UserNotification& note, const QStringList& caps) 
     QDBusMessage call =
         QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kNotificationsPath),
                                        QString::fromLatin1(kNotificationsInterface), QStringLiteral("Notify"));
-    call << QStringLiteral("Halvora") << uint(0) << QStringLiteral("drive-harddisk") << note.title << body << actions
-         << hints << int(-1);
+    // One posted again while the server still shows it takes its place rather than showing twice.
+    call << QStringLiteral("Halvora") << shown_.value(note.identifier, 0) << QStringLiteral("drive-harddisk")
+         << note.title << body << actions << hints << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, kCallTimeoutMs), this);
     const QString key = QString::fromStdString(note.driveKey);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, key](QDBusPendingCallWatcher* w) {
-        const QDBusPendingReply<uint> reply = *w;
-        if (!reply.isError()) drives_.insert(reply.value(), key);
-        w->deleteLater();
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, key, identifier = note.identifier](QDBusPendingCallWatcher* w) {
+                const QDBusPendingReply<uint> reply = *w;
+                if (!reply.isError()) {
+                    drives_.insert(reply.value(), key);
+                    shown_.insert(identifier, reply.value());
+                }
+                w->deleteLater();
+            });
 }
 
 QString Notifications::authorization() {
@@ -135,7 +140,10 @@ void Notifications::actionInvoked(uint id, const QString& action) {
     if (clicked) clicked(key.isEmpty() ? std::nullopt : std::optional<std::string>(key.toStdString()));
 }
 
-void Notifications::notificationClosed(uint id, uint) { drives_.remove(id); }
+void Notifications::notificationClosed(uint id, uint) {
+    drives_.remove(id);
+    shown_.removeIf([id](const auto& entry) { return entry.value() == id; });
+}
 
 // ---- logind ----
 

@@ -52,6 +52,7 @@ private:
     std::optional<QStringList> capabilities_;
     std::vector<std::function<void(const QStringList&)>> waiting_;
     QHash<uint, QString> drives_;  // notification id to drive key ("" for none)
+    QHash<QString, uint> shown_;   // identifier to notification id, while the server shows it
 };
 
 // Sleep inhibitors, wake and shutdown notices through logind on the system bus.

@@ -21,8 +21,7 @@
 #include "Model/AppPaths.hpp"
 #include "Model/Log.hpp"
 #include "Model/Platform.hpp"
-#include "Update/InstallTree.hpp"
-#include "Update/UpdateInstaller.hpp"
+#include "Update/AppIdentity.hpp"
 
 namespace halvora::Main {
 
@@ -38,8 +37,6 @@ void writeText(std::FILE* stream, const QString& text) {
 }
 
 void writeLine(std::FILE* stream, const QString& line) { writeText(stream, line + u'\n'); }
-
-int runInstallHelper(const Choice& choice) { return UpdateInstaller::runHelper(choice.arguments); }
 
 int runHelp(const Choice&) {
     writeText(stdout, usage());
@@ -67,9 +64,9 @@ int runPaths(const Choice&) {
 }
 
 // One mode of the command line, which is also its row in "--help". A row whose word takes the rest
-// of the arguments (the install helper's) wins wherever its word stands; next a row that reads
-// every argument itself (the metrics, with options of its own); among the others the order is the
-// order of precedence: the first row whose word stands anywhere among the arguments runs.
+// of the arguments (the updater's install helper's) wins wherever its word stands; next a row that
+// reads every argument itself (the metrics, with options of its own); among the others the order is
+// the order of precedence: the first row whose word stands anywhere among the arguments runs.
 struct ModeRow {
     Mode mode;
     std::string_view word;
@@ -99,12 +96,23 @@ constexpr std::array kModes{
             "start or stop a drive's own self-test; DRIVE is its device (sda, nvme0n1), its key or its name. A "
             "disk that has spun down is refused unless --wake is given",
             false, true, true, runDriveSelfTest},
-    ModeRow{Mode::installHelper, "--install-update", {}, " OPTIONS",
-            "the updater's install helper: puts a staged update in place", true, false, true, runInstallHelper},
 };
 
-const ModeRow& rowOf(Mode mode) {
-    return *std::find_if(kModes.begin(), kModes.end(), [&](const ModeRow& row) { return row.mode == mode; });
+const UpdaterCommand* updaterCommand = nullptr;
+
+int runUpdaterCommand(const Choice& choice) { return updaterCommand->run(choice.arguments); }
+
+// The table's rows, then the updater's install helper where it is plugged in.
+std::vector<ModeRow> modes() {
+    std::vector<ModeRow> rows(kModes.begin(), kModes.end());
+    if (const UpdaterCommand* u = updaterCommand)
+        rows.push_back(
+            {Mode::installHelper, u->word, {}, u->operands, u->summary, true, false, true, runUpdaterCommand});
+    return rows;
+}
+
+const ModeRow& rowOf(const std::vector<ModeRow>& rows, Mode mode) {
+    return *std::find_if(rows.begin(), rows.end(), [&](const ModeRow& row) { return row.mode == mode; });
 }
 
 QString text(std::string_view view) { return QString::fromUtf8(view.data(), qsizetype(view.size())); }
@@ -123,10 +131,10 @@ constexpr std::string_view kQtFlags[] = {"reverse", "widgetcount", "testability"
 
 // The words people type for our modes with one dash, or for a version or help elsewhere: each
 // mode's word with a single dash ("-version", "-paths"), "-v", "-V" and "-?".
-bool looksLikeOurs(const QString& name) {
+bool looksLikeOurs(const std::vector<ModeRow>& rows, const QString& name) {
     for (const char* letter : {"v", "V", "?"})
         if (name == QLatin1String(letter)) return true;
-    return std::any_of(kModes.begin(), kModes.end(),
+    return std::any_of(rows.begin(), rows.end(),
                        [&](const ModeRow& row) { return QStringLiteral("--") + name == text(row.word); });
 }
 
@@ -139,11 +147,11 @@ QStringList optionWords(const QStringList& arguments) {
 // The first word that is an option but neither a mode's nor one of Qt's: any word of two dashes, and
 // a word of one dash that looks like one of ours. Qt takes its own with one dash or two; other
 // words of one dash are left to it.
-std::optional<QString> firstWrongOption(const QStringList& words) {
+std::optional<QString> firstWrongOption(const std::vector<ModeRow>& rows, const QStringList& words) {
     for (qsizetype i = 1; i < words.size(); ++i) {
         const QString& word = words[i];
         if (word.size() < 2 || !word.startsWith(u'-')) continue;
-        if (std::any_of(kModes.begin(), kModes.end(), [&](const ModeRow& row) { return asksFor(row, word); }) ||
+        if (std::any_of(rows.begin(), rows.end(), [&](const ModeRow& row) { return asksFor(row, word); }) ||
             word == QLatin1String(kAtLogin) || word == QLatin1String(kVerbose))
             continue;
         const bool twoDashes = word.startsWith(QStringLiteral("--"));
@@ -155,7 +163,7 @@ std::optional<QString> firstWrongOption(const QStringList& words) {
             continue;
         }
         if (std::any_of(std::begin(kQtFlags), std::end(kQtFlags), named)) continue;
-        if (twoDashes || looksLikeOurs(name)) return word;
+        if (twoDashes || looksLikeOurs(rows, name)) return word;
     }
     return std::nullopt;
 }
@@ -248,9 +256,14 @@ bool askedVerbose(const QStringList& arguments) {
     return optionWords(arguments).indexOf(QLatin1String(kVerbose), 1) > 0;
 }
 
+const UpdaterCommand* setUpdaterCommand(const UpdaterCommand* command) {
+    return std::exchange(updaterCommand, command);
+}
+
 Choice choose(const QStringList& arguments) {
+    const std::vector<ModeRow> rows = modes();
     QStringList words = optionWords(arguments);
-    for (const ModeRow& row : kModes) {
+    for (const ModeRow& row : rows) {
         if (!row.takesTheRest) continue;
         const auto at =
             std::find_if(words.begin(), words.end(), [&](const QString& word) { return asksFor(row, word); });
@@ -259,25 +272,22 @@ Choice choose(const QStringList& arguments) {
     // Every mode's option is no mode's argument.
     for (qsizetype i = words.size() - 1; i >= 1; --i)
         if (words[i] == QLatin1String(kVerbose)) words.removeAt(i);
-    for (const ModeRow& row : kModes)
+    for (const ModeRow& row : rows)
         if (row.readsItsOptions &&
             std::any_of(words.begin(), words.end(), [&](const QString& word) { return asksFor(row, word); }))
             return {row.mode, words};
-    if (const auto wrong = firstWrongOption(words)) return {Mode::wrongOption, {*wrong}};
-    for (const ModeRow& row : kModes)
+    if (const auto wrong = firstWrongOption(rows, words)) return {Mode::wrongOption, {*wrong}};
+    for (const ModeRow& row : rows)
         if (std::any_of(words.begin(), words.end(), [&](const QString& word) { return asksFor(row, word); }))
             return {row.mode, {}};
     return {Mode::application, {}};
 }
 
-QString usage() { return usage(!HALVORA_PACKAGED_BUILD); }
-
-QString usage(bool withUpdater) {
-    std::vector<std::pair<QString, QString>> modes;
-    for (const ModeRow& row : kModes) {
-        if (row.mode == Mode::installHelper && !withUpdater) continue;
+QString usage() {
+    std::vector<std::pair<QString, QString>> modeLines;
+    for (const ModeRow& row : modes()) {
         const QString words = row.shortWord.empty() ? text(row.word) : text(row.shortWord) + ", " + text(row.word);
-        modes.emplace_back(words + text(row.operands), text(row.summary));
+        modeLines.emplace_back(words + text(row.operands), text(row.summary));
     }
     const std::vector<std::pair<QString, QString>> environment{
         {"HALVORA_FIXTURE",
@@ -294,19 +304,28 @@ QString usage(bool withUpdater) {
          "reads, the root helpers), halvora.store (the drive list and checks), halvora.watch (drive events), "
          "halvora.tests (the drive tests); their debug messages are off without it or --verbose"},
     };
+    const UpdaterCommand* updater = updaterCommand;
+    QStringList done{QStringLiteral("the window was closed"), QStringLiteral("the checks passed")};
+    QStringList failed{QStringLiteral("a check")};
+    if (updater) {
+        done << QString::fromUtf8(updater->done);
+        failed << QString::fromUtf8(updater->failed);
+    }
+    done << QStringLiteral("the drive took the self-test command");
+    failed << QStringLiteral("the data folder") << QStringLiteral("the fixture") << QStringLiteral("no display")
+           << QStringLiteral("a copy already running")
+           << QStringLiteral("a self-test refused (the sentence says why)");
     std::vector<std::pair<QString, QString>> statuses{
-        {"0", "done: the window was closed, the checks passed, the update is in place, the drive took the "
-              "self-test command"},
-        {"1", "failed: a check, the update, the data folder, the fixture, no display, a copy already running, a "
-              "self-test refused (the sentence says why)"},
+        {"0", QStringLiteral("done: ") + done.join(QStringLiteral(", "))},
+        {"1", QStringLiteral("failed: ") + failed.join(QStringLiteral(", "))},
         {"2", "a wrong option or argument"},
     };
-    if (withUpdater) statuses.emplace_back("64", "the install helper's options are missing or wrong");
+    if (updater) statuses.emplace_back(QString::number(updater->status), QString::fromUtf8(updater->statusMeaning));
     return QStringLiteral("Usage: %1 [MODE]\n").arg(QLatin1String(kCommand)) +
            wrapped(QStringLiteral("Halvora watches the health of this machine's drives. Without a mode it opens its "
                                   "window."),
                    kHelpWidth, 0) +
-           QStringLiteral("\nModes:\n") + columns(modes) + QStringLiteral("\nOptions of every mode:\n") +
+           QStringLiteral("\nModes:\n") + columns(modeLines) + QStringLiteral("\nOptions of every mode:\n") +
            columns({{QLatin1String(kVerbose),
                      QStringLiteral("say on standard error what Halvora does and why: the debug messages of its "
                                     "logging categories (see QT_LOGGING_RULES)")}}) +
@@ -342,11 +361,11 @@ bool hasDisplay(const QStringList& arguments) {
 }
 
 QString noDisplayLine(const QString& reason) {
-    QStringList modes;
-    for (const ModeRow& row : kModes)
-        if (row.needsNoDisplay) modes << text(row.word);
+    QStringList words;
+    for (const ModeRow& row : modes())
+        if (row.needsNoDisplay) words << text(row.word);
     return QStringLiteral("%1: no display to open the window on (%2); %3 need none")
-        .arg(QLatin1String(kCommand), reason, listed(modes));
+        .arg(QLatin1String(kCommand), reason, listed(words));
 }
 
 int run(int argc, char** argv) {
@@ -376,7 +395,7 @@ int run(int argc, char** argv) {
             writeLine(stderr, wrongOptionText(choice.arguments.value(0)));
             std::exit(2);
         default:
-            std::exit(rowOf(choice.mode).run(choice));
+            std::exit(rowOf(modes(), choice.mode).run(choice));
     }
 }
 

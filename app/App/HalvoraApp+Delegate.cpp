@@ -100,8 +100,6 @@ bool AppDelegate::handleReopen(bool hasVisibleWindows) {
 }
 
 void AppDelegate::sayStillWatching() {
-    if (saidStillWatching_) return;
-    saidStillWatching_ = true;
     if (Automation::isActive()) Automation::print(QStringLiteral("notification ") + Automation::quoted(QuitRules::stillWatching()));
     if (const auto& notifications = Platform::services().notifications)
         notifications->add({QStringLiteral("still-watching"), QStringLiteral("Halvora"), QuitRules::stillWatching(), {}, false});

@@ -112,8 +112,10 @@ public:
     bool keepsWatching() const;
     // The application was started again while running: shows the main window when none shows.
     bool handleReopen(bool hasVisibleWindows);
-    // The last window closed and the application runs on with no tray icon to bring it back: one
-    // notification, once a run, says where it went (under automation, a printed line).
+    // The last window closed and the application runs on with no tray icon to bring it back: a
+    // notification says where it went, each time, in place of the one still shown (under
+    // automation, a printed line). A click on it brings the window back; the server then takes it
+    // away, so the next close needs one of its own.
     void sayStillWatching();
     // Terminate now, unless a test runs (and automation and an update restart are off): then the
     // quit question comes up once the event loop turns, and `replyToTerminate` gets the answer
@@ -130,7 +132,6 @@ private:
     void ask(const TestRun& run);
 
     ShellServices& shell_;
-    bool saidStillWatching_ = false;
 };
 
 // ---- Menu commands ----
@@ -238,7 +239,7 @@ public:
 
     // Makes and shows the main window, then runs the delegate's start-up. Started at login while
     // Halvora keeps watching, it starts in the tray without the window; where there is no tray
-    // icon, it says once where it went, or shows the window where no second start could reach it.
+    // icon, it says where it went, or shows the window where no second start could reach it.
     void launch();
     // Set by the composition root when the desktop started it at login ("--at-login").
     bool startedAtLogin = false;

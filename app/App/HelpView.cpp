@@ -18,8 +18,8 @@
 
 #include "App/BuildCommit.hpp"
 #include "App/Settings.hpp"
-#include "Update/InstallTree.hpp"
-#include "Update/UpdateManifest.hpp"
+#include "App/ShellParts.hpp"
+#include "Update/AppIdentity.hpp"
 #include "Views/Controls.hpp"
 #include "Views/DesignSystem.hpp"
 #include "Views/FocusRing.hpp"
@@ -36,7 +36,7 @@ constexpr const char16_t* kVerdicts[] = {
     u"## Good",
     u"No warnings from the drive, no errors, wear and temperature in range.",
     u"## Watch",
-    u"Something worth keeping an eye on: Watch when the drive has used 90 % of its rated life, its spare blocks are close to its own limit, it runs at or above its warning temperature in two readings in a row (70 °C when the drive gives no limit), its error log grew this month, it has a few reallocated or unstable sectors (hard disks and SATA SSDs), the drive’s own self-test failed (until a later test of the same kind passes; one stopped or interrupted changes nothing), or Linux saw read or write errors on it. Keep a current backup.",
+    u"Something worth keeping an eye on: Watch when the drive has used 90 % of its rated life, its spare blocks are close to its own limit, it runs at or above its warning temperature in two readings in a row (the drive’s own limit where it gives one, else 70 °C for an SSD and 55 °C for a hard disk), its error log grew this month, it has a few reallocated or unstable sectors (hard disks and SATA SSDs), the drive’s own self-test failed (until a later test of the same kind passes; one stopped or interrupted changes nothing), or Linux saw read or write errors on it. Keep a current backup.",
     u"## Replace soon",
     u"The drive reports a critical warning (spare below its limit, reliability degraded, read-only, power-loss protection failed), media errors that increased (or any at all on the first reading), 100 % of its rated life used, sectors that keep being reallocated, a failing self-assessment, or a read or free-space test of Halvora’s found files or blocks that can’t be read. Back it up now and plan a replacement.",
     u"## No health data",
@@ -65,7 +65,7 @@ constexpr const char16_t* kTests[] = {
     u"## Speed test",
     u"Writes a temporary file and reads it back, sequentially in 1 MB blocks and randomly in 4 KB blocks, bypassing the system’s cache. A drive that gets much slower over time, or a USB drive far below its bus speed, is worth a closer look (try another cable first).",
     u"## Filesystem check",
-    u"Runs the file system’s own check (fsck) in its read-only mode, without repairing anything. Volumes are checked while in use. Repairs happen in Disks, or with fsck on the unmounted volume.",
+    u"Runs the file system’s own check (fsck) in its read-only mode, without repairing anything. It can’t judge an ext4 or XFS volume mounted for writing, nor any mounted Btrfs one, the usual startup volume among them: the tests sheet says so before the check. Check such a volume from a live system (ext4 and XFS also once mounted read-only). Repairs happen in Disks, or with fsck on the unmounted volume.",
     u"Every test can be cancelled; the read, free-space and speed tests can also be paused. Test files are removed on finish, cancel and the next launch.",
     u"## Drive self-test",
     u"Many drives can check themselves. Where a drive offers it, its self-test comes first in the tests sheet, with the drive’s own estimate beside each kind and a Start of its own. The drive does the work: you can keep using it, close the window or quit Halvora while it runs, and the sidebar, the drive’s page and the system tray show how far it is. Stop ends it early; Escape doesn’t.",
@@ -75,7 +75,7 @@ constexpr const char16_t* kTests[] = {
 constexpr const char16_t* kSystemData[] = {
     u"Disk usage tools show caches, logs, downloaded packages, developer files and other hidden data only as folders, without saying what they are. Halvora measures them in your home folder and the system’s folders, and explains each one.",
     u"## Safety",
-    u"Safe to delete: nothing you need is lost (your logs, the Trash). Safe, rebuilds itself: caches and build files that come back when needed. Review first: things you may still want, like app data, containers, developer tools and installers you downloaded; only the items you tick are removed. Don’t delete: the system or the desktop manages it (swap, temporary files, the system’s logs and journal, package downloads, your keyrings and the Flatpak installation); it is shown so you know what it is.",
+    u"Safe to delete: nothing you need is lost (your logs, the Trash). Safe, rebuilds itself: caches and build files that come back when needed. Review first: things you may still want, like app data, containers, developer tools and installers you downloaded; only the items you tick are removed. Kept by the system: what the system or another account keeps among them (the system’s logs and journal, the packages APT downloaded, another user’s files), counted apart from yours and never cleaned here. Don’t delete: the system or the desktop manages it (swap, temporary files, your keyrings and the Flatpak installation); it is shown so you know what it is.",
     u"## Cleaning",
     u"Every Clean button asks first and lists what goes. Halvora then measures the category again and removes only what it finds there, never anything outside its folders. Some things go to the Trash: the space returns when you empty it. What the system’s tools manage (/var/log and the journal, the package managers’ downloads, /tmp and /var/tmp) and what the desktop keeps for itself (your keyrings, the Flatpak installation, its records of recent files and its search indexes) is never removed from here, whoever runs Halvora, root too: those items are dimmed, and their category says who clears them and, where one command clears exactly that place, gives it to copy. Files of another user are never removed either. Containers and their images (Docker, Podman and others) are never deleted: clean them up with the tool.",
     u"## Sizes",
@@ -88,8 +88,9 @@ constexpr const char16_t* kPermissions[] = {
     u"The read test reads files. Files your user can’t read (the system’s, other users’ files) are counted, not read; that is never a problem.",
     u"The speed and free-space tests write one temporary file, on a volume your user can write to.",
     u"Notifications go to the desktop’s notification service once you switch one on. Launch at login and the tray icon are off until you turn them on.",
-    u"No account, no tracking. The only network use is the update check on ",  // then the host
+    u"No account, no tracking.",  // then what the updater says of the network, else kNoNetwork
 };
+constexpr const char16_t* kNoNetwork = u"Halvora uses no network.";
 
 constexpr const char16_t* kMovingAround[] = {
     u"## Moving around",
@@ -149,7 +150,7 @@ std::optional<Topic> topic(const QString& raw) {
     return std::nullopt;
 }
 
-QStringList paragraphs(Topic topic) {
+QStringList paragraphs(Topic topic, const QString& networkUse) {
     switch (topic) {
         case Topic::verdicts:
             return list(kVerdicts);
@@ -161,8 +162,7 @@ QStringList paragraphs(Topic topic) {
             return list(kSystemData);
         case Topic::permissions: {
             QStringList out = list(kPermissions);
-            // The update check names the host this copy asks, written out in plain text.
-            out.last() += UpdateConfig::hostName() + QString::fromUtf16(u", which you can turn off in Settings › Updates.");
+            out.last() += u' ' + (networkUse.isEmpty() ? QString::fromUtf16(kNoNetwork) : networkUse);
             return out;
         }
         case Topic::keyboard: {
@@ -397,7 +397,7 @@ void HelpView::showTopic() {
     stack->setContentsMargins(kDetailPadding, kDetailPadding, kDetailPadding, kDetailPadding);
     stack->setSpacing(kDetailSpacing);
     stack->addWidget(wrapping(HelpRules::title(topic_), TextStyle::title2, QFont::Bold));
-    for (const QString& paragraph : HelpRules::paragraphs(topic_)) {
+    for (const QString& paragraph : HelpRules::paragraphs(topic_, shellParts().networkUse)) {
         if (const auto heading = HelpRules::subheading(paragraph)) {
             auto* holder = new QWidget;
             auto* v = new QVBoxLayout(holder);

@@ -32,8 +32,10 @@ QString title(Topic topic);
 QString symbol(Topic topic);
 // The topic whose title is exactly `raw`; none for any other text.
 std::optional<Topic> topic(const QString& raw);
-// The topic's paragraphs, in order.
-QStringList paragraphs(Topic topic);
+// The topic's paragraphs, in order. `networkUse` is what the updater says of its check for new
+// releases, the only network use; a program without the updater (a package's, which apt updates)
+// has none and uses none.
+QStringList paragraphs(Topic topic, const QString& networkUse = {});
 // The subheading a paragraph stands for (the text after a leading "## "), none for body text.
 std::optional<QString> subheading(const QString& paragraph);
 

@@ -3,8 +3,6 @@
 // file and a read test.
 #include "App/SelfTest.hpp"
 
-#include "App/SelfTest+Updates.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,7 +24,7 @@
 
 #include "Bridge/DriveBridge.hpp"
 #include "Model/VerdictRules.hpp"
-#include "Update/Updater.hpp"
+#include "Update/AppIdentity.hpp"
 #include "Views/DetailRules.hpp"
 #include "zelvar_ffi.h"
 
@@ -101,20 +99,23 @@ RunFolder makeRunFolder(const QString& path) {
     return {path, {}};
 }
 
+std::vector<Section>& updaterSections() {
+    static std::vector<Section> sections;
+    return sections;
+}
+
 std::vector<Section> standardSections() {
-    return {
+    std::vector<Section> sections{
         {QStringLiteral("fixtures"), [](Checks& c, const RunFolder&) { fixtures(c); }},
         {QStringLiteral("verdicts"), [](Checks& c, const RunFolder&) { verdicts(c); }},
         {QStringLiteral("words"), [](Checks& c, const RunFolder&) { words(c); }},
         {QStringLiteral("history"), history},
         {QStringLiteral("jobs"), jobs},
         {QStringLiteral("charts"), [](Checks& c, const RunFolder&) { charts(c); }},
-        {QStringLiteral("manifestRules"), [](Checks& c, const RunFolder&) { manifestRules(c); }},
-        {QStringLiteral("verification"), [](Checks& c, const RunFolder&) { verification(c); }},
-        {QStringLiteral("install"),
-         [](Checks& c, const RunFolder&) { install(c, [] { return Updater::restartBlocker(false); }); }},
-        {QStringLiteral("storage"), storage},
     };
+    sections.insert(sections.end(), updaterSections().begin(), updaterSections().end());
+    sections.push_back({QStringLiteral("storage"), storage});
+    return sections;
 }
 
 bool run(Checks& checks, const std::vector<Section>& sections, const QString& temporaryDirectory) {

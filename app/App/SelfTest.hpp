@@ -141,8 +141,12 @@ struct Section {
     std::function<void(Checks&, const RunFolder&)> run;
 };
 
+// The updater's sections (manifestRules, verification, install: SelfTest+Updates.hpp), which only a
+// program with the updater runs: its part plugs them in (EntryPoint+Updater.hpp). Empty until then.
+std::vector<Section>& updaterSections();
+
 // The sections of the self-test in the order they run:
-//   fixtures, verdicts, words, history, jobs, charts, manifestRules, verification, install, storage.
+//   fixtures, verdicts, words, history, jobs, charts, the updater's (where plugged in), storage.
 std::vector<Section> standardSections();
 
 // Runs the two checks of the engine's C interface, then the sections in order, prints the summary,

@@ -5,6 +5,7 @@
 // shell then goes without it. Main thread only.
 #pragma once
 
+#include <QString>
 #include <functional>
 
 class QMenuBar;
@@ -22,6 +23,8 @@ struct ShellParts {
     std::function<QWidget*()> updatesPane;
     // Adds the update commands beside the drive commands.
     std::function<void(QMenuBar*)> updateCommands;
+    // What Help says of the network: the updater's check for new releases.
+    QString networkUse;
     // Starts the automation runner; it does nothing unless HALVORA_AUTOMATION is set.
     std::function<void()> startAutomation;
 };

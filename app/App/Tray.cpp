@@ -33,6 +33,7 @@ namespace {
 
 constexpr int kRowHeight = 44;
 constexpr int kIconSide = 18;
+constexpr int kEjectSide = 26;
 constexpr qreal kRadius = 10;
 constexpr int kXEmbedPollMs = 2000;
 
@@ -159,6 +160,11 @@ void TrayView::rebuild() {
     for (Drive& d : store_.connectedDrives()) drives.push_back(std::move(d));
     const TemperatureUnit unit = Temperature::current();
     int need = 0;  // the width that shows every name whole
+    // The state marks stand in one column, at the trailing end before the eject buttons' (a row
+    // without one keeps its place where others have one); each row's facts lead up to its mark.
+    const bool anyEject = std::any_of(drives.begin(), drives.end(), [](const Drive& d) { return !d.internal; });
+    const int ejectWidth =
+        anyEject ? IconButton(QStringLiteral("eject"), {}, std::nullopt, kEjectSide, [] {}).sizeHint().width() : 0;
     for (const Drive& drive : drives) {
         const std::string key = drive.key;
         const QString name = store_.name(key);
@@ -177,17 +183,21 @@ void TrayView::rebuild() {
         auto* title = new TextLabel(name, TextStyle::body);
         title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         h->addWidget(title, 1, Qt::AlignVCenter);
-        h->addWidget(new SymbolView(look.symbol, 13, Ink(look.color)), 0, Qt::AlignVCenter);
         auto* facts = new TextLabel(
             TrayRules::facts(state, report == store_.reports().end() ? nullptr : &report->second, unit),
             TextStyle::callout, Ink::secondary());
         facts->setMinimumWidth(facts->sizeHint().width());
         facts->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         h->addWidget(facts, 0, Qt::AlignVCenter);
+        h->addWidget(new SymbolView(look.symbol, 13, Ink(look.color)), 0, Qt::AlignVCenter);
         if (!drive.internal) {
-            auto* eject = new IconButton(QStringLiteral("eject"), TrayRules::ejectHelp(name), std::nullopt, 26,
+            auto* eject = new IconButton(QStringLiteral("eject"), TrayRules::ejectHelp(name), std::nullopt, kEjectSide,
                                          [this, key] { store_.eject(key); });
             h->addWidget(eject, 0, Qt::AlignVCenter);
+        } else if (anyEject) {
+            auto* place = new QWidget;  // a widget, so that the row's spacing comes before it too
+            place->setFixedSize(ejectWidth, 1);
+            h->addWidget(place, 0, Qt::AlignVCenter);
         }
         connect(row, &QAbstractButton::clicked, this, [this, key] { select(key); });
         list_->addWidget(row);

@@ -43,7 +43,7 @@ std::pair<Handle*, void*> startWithBox(CallbackBox::Call call, Start start) {
         detail::check(status, err);
         if (!handle) throw EngineError(-1, std::nullopt, "The drive engine failed (code -1).");
     } catch (...) {
-        CallbackBox::releaseNow(context);
+        CallbackBox::releaseForEngine(context);
         throw;
     }
     return {handle, context};
@@ -148,7 +148,7 @@ std::shared_ptr<DriveWatch> DriveEngine::watch(std::function<void(DriveEvent)> h
 
 DriveWatch::~DriveWatch() {
     zv_watch_free(raw_);
-    CallbackBox::releaseLater(context_);
+    CallbackBox::releaseForEngine(context_);
 }
 
 std::string DriveEngine::snapshot() const {
@@ -228,7 +228,7 @@ EngineJob::EngineJob(const Json& request, std::function<void(JobSnapshot)> handl
 
 EngineJob::~EngineJob() {
     zv_job_free(raw_);
-    CallbackBox::releaseLater(context_);
+    CallbackBox::releaseForEngine(context_);
 }
 
 JobSnapshot EngineJob::wait() const {

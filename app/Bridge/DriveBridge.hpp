@@ -16,7 +16,6 @@
 #include "Bridge/DriveRecords.hpp"
 #include "Bridge/EngineCall.hpp"
 #include "Bridge/JobRecords.hpp"
-#include "history_records.hpp"
 
 struct ZVBackend;
 struct ZVWatch;
@@ -24,8 +23,8 @@ struct ZVJob;
 
 namespace halvora {
 
-// One running drive watch. Letting it go stops the watch first and releases its callback box
-// ten seconds later, so a callback still in flight finds it alive.
+// One running drive watch. Letting it go stops the watch, then releases its callback box: the
+// engine calls back no more once the watch is freed. It may be let go from inside its handler.
 class DriveWatch {
 public:
     DriveWatch(ZVWatch* raw, void* context) : raw_(raw), context_(context) {}
@@ -88,30 +87,6 @@ std::string fixtureText(const std::string& value);
 // when it is set, else on this machine's drives. Throws the engine's error.
 std::shared_ptr<DriveEngine> openEngine();
 
-// The history's records, one definition on both sides of the C interface (zelvar_records): a
-// sample of a check's key values, and a self-test result as Halvora first saw it, dated where the
-// samples allow.
-using zelvar::history::Sample;
-using zelvar::history::SelfTestLine;
-
-namespace coding {
-
-template <>
-struct EngineTable<Sample> {
-    static zelvar::json::Read<Sample> read(zelvar::json::Parser& p) { return zelvar::history::read_sample(p); }
-    static void write(zelvar::json::Writer& w, const Sample& s) { zelvar::history::write_json(w, s); }
-};
-
-template <>
-struct EngineTable<SelfTestLine> {
-    static zelvar::json::Read<SelfTestLine> read(zelvar::json::Parser& p) {
-        return zelvar::history::read_self_test_line(p);
-    }
-    static void write(zelvar::json::Writer& w, const SelfTestLine& line) { zelvar::history::write_json(w, line); }
-};
-
-}  // namespace coding
-
 // The engine's history file, named by its path; only the engine reads and writes it.
 namespace HistoryFile {
 
@@ -132,8 +107,8 @@ VolumeInfo volumeInfo(const std::string& path);
 
 }  // namespace Engine
 
-// One running drive test. Dropping it cancels the job and waits for its thread, then releases the
-// callback box ten seconds later.
+// One running drive test. Dropping it cancels the job and waits for its thread (but from inside
+// its handler on the job's thread, which then calls back no more), then releases the callback box.
 class EngineJob {
 public:
     // Starts a job from a JSON request object. The handler gets every snapshot that reads, on the

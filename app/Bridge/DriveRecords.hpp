@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The application's records of the engine's drives, drive events, health reports, self-test answers
-// and volume facts.
+// The application's records of the engine's drives, drive events, health reports, self-test answers,
+// volume facts and history.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "Bridge/EngineJSON.hpp"
 #include "health_report.hpp"
+#include "history_records.hpp"
 #include "model.hpp"
 #include "volume_info.hpp"
 
@@ -57,6 +58,10 @@ using SelfTestKind = zelvar::selftest::Kind;
 using SelfTestOutcome = zelvar::selftest::Outcome;
 using SelfTestProgress = zelvar::selftest::Progress;
 using TempSensor = zelvar::nvme::TempSensor;
+// The history's records: a sample of a check's key values, and a self-test result as Halvora first
+// saw it, dated where the samples allow.
+using zelvar::history::Sample;
+using zelvar::history::SelfTestLine;
 
 namespace coding {
 
@@ -94,6 +99,20 @@ template <>
 struct EngineTable<Trends> {
     static zelvar::json::Read<Trends> read(zelvar::json::Parser& p) { return zelvar::history::read_trends(p); }
     static void write(zelvar::json::Writer& w, const Trends& t) { zelvar::history::write_json(w, t); }
+};
+
+template <>
+struct EngineTable<Sample> {
+    static zelvar::json::Read<Sample> read(zelvar::json::Parser& p) { return zelvar::history::read_sample(p); }
+    static void write(zelvar::json::Writer& w, const Sample& s) { zelvar::history::write_json(w, s); }
+};
+
+template <>
+struct EngineTable<SelfTestLine> {
+    static zelvar::json::Read<SelfTestLine> read(zelvar::json::Parser& p) {
+        return zelvar::history::read_self_test_line(p);
+    }
+    static void write(zelvar::json::Writer& w, const SelfTestLine& line) { zelvar::history::write_json(w, line); }
 };
 
 }  // namespace coding

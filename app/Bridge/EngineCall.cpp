@@ -1,11 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Bridge/EngineCall.hpp"
 
-#include <condition_variable>
-#include <map>
-#include <mutex>
-#include <thread>
-
 #include "zelvar_ffi.h"
 
 namespace halvora {
@@ -39,55 +34,6 @@ namespace {
 
 std::atomic<long> boxesAlive{0};
 
-// Gives back delayed references on one background thread. It is never torn down: handles may be
-// let go during the process's own teardown, and whatever is still pending when the process ends
-// simply ends with it.
-class Reaper {
-public:
-    static Reaper& shared() {
-        static Reaper* reaper = new Reaper;
-        return *reaper;
-    }
-
-    void schedule(std::chrono::steady_clock::time_point when, std::function<void()> work) {
-        {
-            std::lock_guard lock(mutex_);
-            if (!started_) {
-                std::thread([this] { run(); }).detach();
-                started_ = true;
-            }
-            pending_.emplace(when, std::move(work));
-        }
-        wake_.notify_all();
-    }
-
-private:
-    void run() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            if (pending_.empty()) {
-                wake_.wait(lock);
-                continue;
-            }
-            auto first = pending_.begin();
-            if (std::chrono::steady_clock::now() < first->first) {
-                wake_.wait_until(lock, first->first);
-                continue;
-            }
-            auto work = std::move(first->second);
-            pending_.erase(first);
-            lock.unlock();
-            work();
-            lock.lock();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> pending_;
-    bool started_ = false;
-};
-
 }  // namespace
 
 CallbackBox::CallbackBox(Call call) : call(std::move(call)) { boxesAlive.fetch_add(1); }
@@ -107,18 +53,17 @@ void* CallbackBox::retainForEngine() {
     return this;
 }
 
-void CallbackBox::releaseNow(void* context) {
+void CallbackBox::releaseForEngine(void* context) {
     if (context) static_cast<CallbackBox*>(context)->release();
-}
-
-void CallbackBox::releaseLater(void* context, std::chrono::milliseconds delay) {
-    if (!context) return;
-    Reaper::shared().schedule(std::chrono::steady_clock::now() + delay, [context] { releaseNow(context); });
 }
 
 void CallbackBox::trampoline(void* user, const char* text) {
     if (!user || !text) return;
     auto* box = static_cast<CallbackBox*>(user);
+    // The engine's reference holds until the free returns, and a closure may let its own handle go
+    // from inside: the call keeps the box for itself until it returns.
+    box->retain();
+    const Ref held(box);
     // Nothing may unwind into the engine's C frames.
     try {
         box->call(std::string(text));

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -69,13 +68,12 @@ EngineError engineError(std::int32_t status, const char* json);
 
 // Holds a closure the engine calls back through `trampoline`; the box's address is the
 // callback's user pointer. Boxes are counted by reference: the wrapper holds one, and the
-// engine's use holds one more, given back at once when a start fails, or `releaseLater` after
-// the engine handle has been freed, so that callbacks arriving late still find the box alive.
+// engine's use holds one more, given back at once when a start fails or when the engine handle's
+// free has returned, after which the engine calls back no more. A call under way holds one of its
+// own, so a closure that lets its own handle go still finds its box until it returns.
 class CallbackBox {
 public:
     using Call = std::function<void(std::string)>;
-
-    static constexpr std::chrono::milliseconds kReleaseDelay{10'000};
 
     // A new box with one reference, owned by the returned holder.
     class Ref;
@@ -83,10 +81,8 @@ public:
 
     // Takes the extra reference carried by the returned user pointer.
     void* retainForEngine();
-    // Gives back the extra reference of a user pointer at once.
-    static void releaseNow(void* context);
-    // Gives back the extra reference of a user pointer `delay` from now, on a background thread.
-    static void releaseLater(void* context, std::chrono::milliseconds delay = kReleaseDelay);
+    // Gives back the extra reference of a user pointer.
+    static void releaseForEngine(void* context);
 
     // The C function handed to the engine: copies the text and calls the box's closure on the
     // calling thread; ignores a NULL user pointer or text.

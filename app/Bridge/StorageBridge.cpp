@@ -78,7 +78,7 @@ StorageReport StorageEngine::scan(const std::function<void(StorageProgress)>& pr
     void* context = box->retainForEngine();
     EngineText json, err;
     const std::int32_t status = zv_storage_scan(raw_, &CallbackBox::trampoline, context, json.out(), err.out());
-    CallbackBox::releaseNow(context);
+    CallbackBox::releaseForEngine(context);
     return result<StorageReport>(status, json, err);
 }
 

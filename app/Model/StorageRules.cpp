@@ -120,9 +120,21 @@ std::optional<Plan> plan(const StorageCategory& category, const Chosen& chosen) 
     return p;
 }
 
+std::int64_t keptSize(const StorageCategory& category) {
+    if (!category.kept_size) return 0;
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(*category.kept_size, category.size));
+}
+
+std::int64_t keptTotal(const StorageReport& report) {
+    std::int64_t sum = 0;
+    for (const auto& c : report.categories)
+        if (c.counted && c.id != "other" && c.size_known) sum = saturatingAdd(sum, keptSize(c));
+    return sum;
+}
+
 std::vector<Segment> segments(const StorageReport& report) {
     struct Row {
-        StorageSafety safety;
+        std::optional<StorageSafety> safety;  // none: what the system keeps in the other classes
         const char* id;
         const char* title;
         SegmentColor color;
@@ -133,14 +145,22 @@ std::vector<Segment> segments(const StorageReport& report) {
         {StorageSafety::Rebuilds, "rebuilds", "Safe, rebuilds itself", SegmentColor::teal,
          "arrow.triangle.2.circlepath.circle.fill"},
         {StorageSafety::Review, "review", "Review first", SegmentColor::orange, "eye.circle.fill"},
+        {std::nullopt, "kept", "Kept by the system", SegmentColor::slate, "gearshape.circle.fill"},
         {StorageSafety::System, "system", "Don\u2019t delete", SegmentColor::gray, "lock.circle.fill"},
     };
     std::vector<Segment> out;
     for (const auto& row : rows) {
         std::int64_t sum = 0;
-        for (const auto& c : report.categories)
-            if (c.counted && c.safety == row.safety && c.id != "other" && c.size_known)
-                sum = saturatingAdd(sum, c.size);
+        if (!row.safety) {
+            sum = keptTotal(report);
+        } else {
+            // A class holds its categories less what the system keeps in them.
+            for (const auto& c : report.categories)
+                if (c.counted && c.safety == row.safety && c.id != "other" && c.size_known)
+                    sum = saturatingAdd(sum, saturatingSub(static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                                               c.size, std::numeric_limits<std::int64_t>::max())),
+                                                           keptSize(c)));
+        }
         if (sum > 0) out.push_back({row.id, QString::fromUtf8(row.title), sum, row.color, row.glyph});
     }
     if (report.other > 0)
@@ -153,6 +173,8 @@ QString summary(const StorageReport& report) {
     QString s = report.safe_total < 1 ? QStringLiteral("Nothing here can be cleaned safely right now.")
                                       : QStringLiteral("About ") + byteString(report.safe_total) +
                                             QStringLiteral(" can go safely with the Clean buttons below.");
+    if (const std::int64_t kept = keptTotal(report); kept > 0)
+        s += u' ' + byteString(kept) + QStringLiteral(" is the system\u2019s, kept apart from yours.");
     if (report.other > 0) s += u' ' + byteString(report.other) + QStringLiteral(" isn\u2019t explained.");
     return s;
 }

@@ -36,7 +36,7 @@ struct Plan {
 };
 
 // The standard colours of the breakdown bar; the views map them to the platform's.
-enum class SegmentColor { green, teal, orange, gray, tertiaryLabel };
+enum class SegmentColor { green, teal, orange, slate, gray, tertiaryLabel };
 
 // One part of the breakdown bar, identified by `id`.
 struct Segment {
@@ -50,7 +50,13 @@ struct Segment {
 };
 
 std::optional<Plan> plan(const StorageCategory& category, const Chosen& chosen);
+// The breakdown bar's parts: each safety class's bytes, less what the system or another account
+// keeps in its categories, which is counted apart ("Kept by the system"); then what isn't explained.
 std::vector<Segment> segments(const StorageReport& report);
+// What the system or another account keeps in a category (the engine's count, at most its size);
+// the report's sum of it.
+std::int64_t keptSize(const StorageCategory& category);
+std::int64_t keptTotal(const StorageReport& report);
 QString summary(const StorageReport& report);
 QString size(const StorageCategory& category);
 QString noun(const StorageCategory& category);

@@ -75,6 +75,13 @@ void TestCenter::setSheetOpen(bool open) {
     if (assignChanged(sheetOpen_, open)) emit sheetOpenChanged();
 }
 
+const TestChoices* TestCenter::choices(const std::string& key) const {
+    const auto it = choices_.find(key);
+    return it == choices_.end() ? nullptr : &it->second;
+}
+
+void TestCenter::keepChoices(const std::string& key, TestChoices choices) { choices_[key] = std::move(choices); }
+
 void TestCenter::start(const std::string& key, const std::vector<PlannedTest>& tests) {
     if (run_ && !run_->finished) return;
     if (tests.empty()) return;

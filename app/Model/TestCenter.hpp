@@ -41,6 +41,10 @@ public:
 
     // Starts a run of `tests` on the drive `key`, unless a run is unfinished or there is nothing to run.
     void start(const std::string& key, const std::vector<PlannedTest>& tests);
+    // What the tests sheet was last started with for a drive, for this session: a sheet opened
+    // again offers it again. None before the drive's first run.
+    const TestChoices* choices(const std::string& key) const;
+    void keepChoices(const std::string& key, TestChoices choices);
     void pause();
     void resume();
     void cancel();
@@ -74,6 +78,7 @@ private:
     double simulatedSeconds_ = 6;
     std::shared_ptr<EngineJob> job_;
     std::shared_ptr<void> activity_;
+    std::map<std::string, TestChoices> choices_;
 };
 
 // The progress bar over the application's icon in the dock.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,17 @@ struct PlannedTest {
     Json request() const;
 
     bool operator==(const PlannedTest&) const = default;
+};
+
+// What a person chose in the tests sheet for one drive, at the values a new sheet starts with: the
+// tests ticked, the volume picked for each and the free-space and speed tests' sizes.
+struct TestChoices {
+    std::set<TestKind> chosen{TestKind::readFiles, TestKind::speed};
+    std::map<TestKind, std::string> volumeID;     // device name picked per kind
+    std::int64_t speedSize = 1'073'741'824;       // 1 GiB
+    std::int64_t freeSize = 4 * 1'073'741'824LL;  // 0: all free space
+
+    bool operator==(const TestChoices&) const = default;
 };
 
 // How fast a made-up drive (the demo's) is said to be: what a test of one of its volumes reports.

@@ -264,6 +264,14 @@ std::optional<DriveSpace> space(const Drive& drive) {
     return sum;
 }
 
+std::optional<TemperatureLimit> temperatureLimit(const HealthReport* report) {
+    if (!report || !report->temperature_limits) return std::nullopt;
+    const std::int64_t celsius = report->temperature_limits->warning_celsius;
+    const bool own = report->nvme && report->nvme->identify &&
+                     report->nvme->identify->warning_temp_celsius == celsius;
+    return TemperatureLimit{celsius, own};
+}
+
 QString busGlyph(const Drive& drive) {
     if (drive.internal) return QStringLiteral("internaldrive");
     if (drive.interface == Interface::Thunderbolt) return QStringLiteral("externaldrive.connected.to.line.below");

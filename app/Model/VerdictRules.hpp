@@ -59,6 +59,15 @@ struct DriveState {
     bool operator==(const DriveState&) const = default;
 };
 
+// The temperature a drive runs hot at, as the engine's verdict judges it: the NVMe drive's own
+// warning temperature where it gives a plausible one (`own`), else 70 °C for an SSD and 55 °C for
+// a hard disk.
+struct TemperatureLimit {
+    std::int64_t celsius = 0;
+    bool own = false;
+    bool operator==(const TemperatureLimit&) const = default;
+};
+
 // Used and total bytes over a drive's mounted volumes.
 // Space as `df` counts it: total = used + reserved + free, where reserved is what only root may
 // still write, never counted as used.
@@ -127,6 +136,10 @@ std::optional<DriveSpace> volumeSpace(const Volume& volume, const std::vector<Vo
 
 // The name of the system symbol for the drive.
 QString busGlyph(const Drive& drive);
+
+// The one warning temperature of a drive, the verdict's, for everything that shows one; none
+// without a report or where the report holds no health data to judge.
+std::optional<TemperatureLimit> temperatureLimit(const HealthReport* report);
 
 // Power-on time in words: "Less than an hour", "5 hours", "4.17 days", "104 days".
 QString powerOn(std::uint64_t hours);

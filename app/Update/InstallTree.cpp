@@ -1,12 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Update/InstallTree.hpp"
 
-#include <gnu/libc-version.h>
 #include <sys/stat.h>
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -37,11 +34,6 @@ bool isInstall(const QString& prefix) {
            S_ISREG(program.st_mode) &&
            ::lstat(QFile::encodeName(prefix + QStringLiteral("/lib/halvora")).constData(), &libraries) == 0 &&
            S_ISDIR(libraries.st_mode);
-}
-
-QString runningPrefix() {
-    const QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    return QDir::cleanPath(QFileInfo(exe).absolutePath() + QStringLiteral("/.."));
 }
 
 }  // namespace InstallTree
@@ -89,7 +81,13 @@ std::string ReleaseInfo::encode() const {
     return out.dump(2) + '\n';
 }
 
-// MARK: - Identity
+std::optional<InstalledApp> releaseIn(const QString& tree) {
+    const auto info = ReleaseInfo::read(tree + u'/' + QString::fromUtf8(InstallTree::kManifest));
+    if (!info) return std::nullopt;
+    return InstalledApp{info->identifier, info->version, info->build, InstalledApp::current().system};
+}
+
+// MARK: - Numbers
 
 std::optional<std::int64_t> decimalInteger(const QString& text) {
     qsizetype i = 0;
@@ -110,33 +108,5 @@ std::optional<std::int64_t> decimalInteger(const QString& text) {
     if (value == lowest) return std::nullopt;
     return -value;
 }
-
-std::vector<int> runningSystemVersion() {
-    std::vector<int> out;
-    for (const QString& part : QString::fromUtf8(gnu_get_libc_version()).split(u'.')) {
-        if (out.size() == 3) break;
-        bool ok = false;
-        const int n = part.toInt(&ok);
-        out.push_back(ok && n >= 0 ? n : 0);
-    }
-    while (out.size() < 3) out.push_back(0);
-    return out;
-}
-
-const InstalledApp& InstalledApp::current() {
-    static const InstalledApp app = [] {
-        const auto [version, build] = UpdateConfig::identity();
-        return InstalledApp{QString::fromUtf8(kAppIdentifier), version, build, runningSystemVersion()};
-    }();
-    return app;
-}
-
-std::optional<InstalledApp> InstalledApp::at(const QString& tree) {
-    const auto info = ReleaseInfo::read(tree + u'/' + QString::fromUtf8(InstallTree::kManifest));
-    if (!info) return std::nullopt;
-    return InstalledApp{info->identifier, info->version, info->build, current().system};
-}
-
-QString InstalledApp::label() const { return version + QStringLiteral(" (") + QString::number(build) + u')'; }
 
 }  // namespace halvora

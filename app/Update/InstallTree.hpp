@@ -2,7 +2,7 @@
 // Halvora's install as cmake --install lays it out under a prefix (the program bin/halvora, its
 // private libraries in lib/halvora, the root helpers in libexec/halvora, data in share/halvora),
 // and the release manifest an update's archive carries beside that layout: the identity of the
-// copy it holds. The running copy's own identity is compiled in.
+// copy it holds. The running copy's own identity is compiled in (AppIdentity.hpp).
 #pragma once
 
 #include <QString>
@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-namespace halvora {
+#include "Update/AppIdentity.hpp"
 
-inline constexpr const char* kAppIdentifier = "com.kestrune.halvora";
+namespace halvora {
 
 namespace InstallTree {
 
@@ -31,8 +31,6 @@ QString program(const QString& prefix);
 // Whether the prefix holds Halvora's install: bin/halvora a regular file and lib/halvora a real
 // folder (neither through a link).
 bool isInstall(const QString& prefix);
-// The prefix of the running program: the folder above its own (/proc/self/exe).
-QString runningPrefix();
 
 }  // namespace InstallTree
 
@@ -55,28 +53,9 @@ struct ReleaseInfo {
     std::string encode() const;
 };
 
-// The identity of an installed copy of the application.
-struct InstalledApp {
-    QString identifier;
-    QString version;
-    std::int64_t build = 0;
-    std::vector<int> system;  // the running system's version: [major, minor, patch]
-
-    bool operator==(const InstalledApp&) const = default;
-
-    // This copy's identity, as it was built.
-    static const InstalledApp& current();
-    // The identity of the release in an unpacked update (its manifest); none when the manifest
-    // doesn't read.
-    static std::optional<InstalledApp> at(const QString& tree);
-
-    // "1.2.0 (202611011200)".
-    QString label() const;
-};
-
-// The running system's version as release manifests compare it: the C library's version
-// ("2.36" gives [2, 36, 0]).
-std::vector<int> runningSystemVersion();
+// The identity of the release in an unpacked update (its manifest), on the running system; none
+// when the manifest doesn't read.
+std::optional<InstalledApp> releaseIn(const QString& tree);
 
 // A text that is a whole decimal number (an optional "+" or "-", then digits) within the signed
 // 64-bit range.

@@ -248,7 +248,7 @@ int runHelper(const QStringList& arguments, std::chrono::milliseconds waitLimit)
 
     Result result;
     try {
-        const auto identity = InstalledApp::at(o.source);
+        const auto identity = releaseIn(o.source);
         const std::optional<QString> label = identity ? std::optional(identity->label()) : std::nullopt;
         install(o.source, o.target, log);
         log(QStringLiteral("installed ") + label.value_or(QStringLiteral("?")) + QStringLiteral(" in ") + o.target);

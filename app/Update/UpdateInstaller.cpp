@@ -212,7 +212,7 @@ void swapBack(Swap& s) {
 }  // namespace
 
 void install(const QString& source, const QString& target, const std::function<void(const QString&)>& log) {
-    const auto sourceApp = InstalledApp::at(source);
+    const auto sourceApp = releaseIn(source);
     if (!sourceApp || sourceApp->identifier != QString::fromUtf8(kAppIdentifier) || !InstallTree::isInstall(source))
         fail(QStringLiteral("The update isn't Halvora."));
     const auto refuseTarget = [&] {

@@ -205,6 +205,11 @@ QString downloadFrom() { return QStringLiteral("Download from ") + UpdateConfig:
 
 QString packagedSentence() { return QStringLiteral("Updates come with your system’s updates."); }
 
+QString networkUse() {
+    return QStringLiteral("The only network use is the update check on ") + UpdateConfig::hostName() +
+           QStringLiteral(", which you can turn off in Settings › Updates.");
+}
+
 // ---- The pane ----
 
 PaneState PaneState::of(const Updater& u) {

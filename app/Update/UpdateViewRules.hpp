@@ -118,6 +118,9 @@ QString unsupportedSentence(const InstalledApp& running);
 QString downloadFrom();
 // What a package's copy says wherever another says how it updates itself.
 QString packagedSentence();
+// What Help says of the network: "The only network use is the update check on <host>, which you
+// can turn off in Settings › Updates."
+QString networkUse();
 
 // ---- The Updates settings pane ----
 

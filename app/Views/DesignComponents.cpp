@@ -468,11 +468,10 @@ constexpr const char* kSheetAnchor = "halvoraSheetAnchor";
 constexpr const char* kHung = "halvoraSheetHung";
 constexpr const char* kVeilName = "halvoraSheetVeil";
 
-// The veil over a window while its sheet shows: the window behind dimmed, on top of all it holds.
-class SheetVeil : public QWidget {
+// What a sheet lays over a widget, on top of all it holds, never taking a click or the focus.
+class SheetCover : public QWidget {
 public:
-    explicit SheetVeil(QWidget* window) : QWidget(window) {
-        setObjectName(QLatin1String(kVeilName));
+    explicit SheetCover(QWidget* over) : QWidget(over) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_NoSystemBackground);
         setFocusPolicy(Qt::NoFocus);
@@ -483,6 +482,12 @@ public:
         raise();
         show();
     }
+};
+
+// The veil over a window while its sheet shows: the window behind dimmed.
+class SheetVeil : public SheetCover {
+public:
+    explicit SheetVeil(QWidget* window) : SheetCover(window) { setObjectName(QLatin1String(kVeilName)); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -491,12 +496,25 @@ protected:
     }
 };
 
+// A sheet's edge: without the window manager's frame, a hairline round it, over its content.
+class SheetEdge : public SheetCover {
+public:
+    using SheetCover::SheetCover;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(QPen(Theme::hairline().resolve(this), 1));
+        p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+};
+
 // Keeps a sheet hung on its window: refits and places it whenever the window moves or resizes
 // and whenever the sheet shows or changes size (new content); dims the window while it shows.
 class SheetHanger : public QObject {
 public:
     SheetHanger(QDialog* sheet, QWidget* window)
-        : QObject(sheet), sheet_(sheet), window_(window), veil_(new SheetVeil(window)) {
+        : QObject(sheet), sheet_(sheet), window_(window), veil_(new SheetVeil(window)), edge_(new SheetEdge(sheet)) {
         sheet->installEventFilter(this);
         window->installEventFilter(this);
         hang();
@@ -531,6 +549,8 @@ protected:
             shown_ = true;
         }
         if (watched == sheet_ && type == QEvent::Hide && veil_) veil_->hide();
+        if (watched == sheet_ && (type == QEvent::Resize || type == QEvent::Show || type == QEvent::ChildAdded) && edge_)
+            edge_->cover();
         return false;
     }
 
@@ -538,6 +558,7 @@ private:
     QDialog* sheet_;
     QPointer<QWidget> window_;
     QPointer<SheetVeil> veil_;
+    QPointer<SheetEdge> edge_;
     bool hanging_ = false;
     bool shown_ = false;
 };
@@ -550,8 +571,10 @@ void attach(QDialog* dialog) {
     QWidget* parent = dialog ? dialog->parentWidget() : nullptr;
     if (!parent || dialog->property(kHung).toBool()) return;
     dialog->setProperty(kHung, true);
-    // A dialog of its window (transient for it, which it blocks), with no minimise or maximise.
-    dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    // A dialog of its window (transient for it, which it blocks), hung on it below its toolbar:
+    // without the window manager's frame, whose minimise and maximise a sheet has no use for (a
+    // manager such as Openbox shows them whatever a dialog asks), and so with an edge of its own.
+    dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     dialog->setWindowModality(Qt::WindowModal);
     // Ctrl+W closes it as it closes the application's other windows: as the window manager's close
     // does, which a sheet answers as it answers Escape.

@@ -244,6 +244,7 @@ QFont font(TextStyle style, std::optional<QFont::Weight> weight) {
 
 namespace Domain {
 DynamicColor tint() { return Theme::dynamic(QColor(78, 123, 166), QColor(110, 156, 201)); }
+DynamicColor tintText() { return Theme::dynamic(QColor(66, 108, 150), QColor(122, 166, 210)); }
 }  // namespace Domain
 
 void setDomainTint(QWidget* container, std::optional<DynamicColor> tint) {
@@ -450,14 +451,15 @@ namespace {
 // 125 % or 150 %, a card at an odd point), two soft piece edges laid side by side leave a seam, so
 // the shape is drawn as one path instead.
 bool piecesOnPixelGrid(const QPainter& painter, const QRectF& rect, qreal a) {
-    const QTransform world = painter.worldTransform();
-    if (world.type() > QTransform::TxTranslate) return false;
-    const qreal dpr = pixelRatio(painter);
+    // Where the device's pixels lie: a widget's painter also carries the widget's offset in its
+    // window (a button at an odd point of a window at 150 % sits half a pixel off the grid).
+    const QTransform device = painter.deviceTransform();
+    if (device.type() > QTransform::TxScale) return false;
     const auto whole = [](qreal v) { return std::abs(v - std::round(v)) < 1e-6; };
-    const QPointF at = world.map(rect.topLeft());
-    for (const qreal v : {at.x(), at.y(), at.x() + rect.width(), at.y() + rect.height()})
-        if (!whole(v * dpr)) return false;
-    return whole(a * dpr);
+    const QPointF from = device.map(rect.topLeft()), to = device.map(rect.bottomRight());
+    for (const qreal v : {from.x(), from.y(), to.x(), to.y()})
+        if (!whole(v)) return false;
+    return whole(a * device.m11()) && whole(a * device.m22());
 }
 
 }  // namespace

@@ -143,6 +143,10 @@ QFont font(TextStyle style, std::optional<QFont::Weight> weight = std::nullopt);
 namespace Domain {
 // The application's accent: sRGB #4E7BA6 light, #6E9CC9 dark, fully opaque.
 DynamicColor tint();
+// Text in the accent: deepened in the light look (#426C96) and lightened in the dark (#7AA6D2),
+// where the accent itself reads under 4.5 : 1 on cards, so that it keeps that on the window and
+// cards in both looks.
+DynamicColor tintText();
 }  // namespace Domain
 
 // The tint of a section: set on a container for every view inside it (none clears it). A view

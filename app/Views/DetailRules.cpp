@@ -128,11 +128,12 @@ QString busLine(const Drive& drive) {
 }
 
 QString sinceConnected(const IoStats& io) {
-    std::uint64_t errors = 0;
-    if (__builtin_add_overflow(io.read_errors, io.write_errors, &errors))
-        errors = std::numeric_limits<std::uint64_t>::max();
-    return bytes(io.bytes_read) + QStringLiteral(" read, ") + bytes(io.bytes_written) + QStringLiteral(" written, ") +
-           grouped(errors) + u' ' + (errors == 1 ? QStringLiteral("I/O error") : plural(QStringLiteral("I/O error")));
+    QString text = bytes(io.bytes_read) + QStringLiteral(" read, ") + bytes(io.bytes_written) + QStringLiteral(" written");
+    // Errors nothing counted are left out, never shown as none.
+    if (const auto errors = io.errors())
+        text += QStringLiteral(", ") + grouped(*errors) + u' ' +
+                (*errors == 1 ? QStringLiteral("I/O error") : plural(QStringLiteral("I/O error")));
+    return text;
 }
 
 std::vector<Fact> facts(const std::optional<Drive>& drive, const HealthReport* report, const DriveRecord* record) {

@@ -645,9 +645,6 @@ void DetailsTab::rebuildFacts() {
             grid->addRow(fact.label, button);
             // As wide as the serial, so its ring goes round the digits rather than the row.
             grid->layout()->setAlignment(button, Qt::AlignLeading | Qt::AlignTop);
-            // Made anew with each reading: the keyboard still reaches it before the tables.
-            QWidget::setTabOrder(button, nvmeTable_);
-            QWidget::setTabOrder(nvmeTable_, ataTable_);
         } else {
             grid->addRow(fact.label, fact.value);
         }
@@ -655,6 +652,12 @@ void DetailsTab::rebuildFacts() {
     grid->installEventFilter(this);
     facts_ = grid;
     factsHolder_->addWidget(grid);
+    // Made anew with each reading: the keyboard still reaches the serial before the tables (once
+    // the grid is in the tab's window; across windows Qt leaves the order as it was).
+    if (serialButton_) {
+        QWidget::setTabOrder(serialButton_, nvmeTable_);
+        QWidget::setTabOrder(nvmeTable_, ataTable_);
+    }
 }
 
 void DetailsTab::selectionMoved() {

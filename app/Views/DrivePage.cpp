@@ -123,7 +123,7 @@ VerdictCard::VerdictCard(std::string key, DriveStore& store, QWidget* parent)
     column->addWidget(headline_);
     column->addWidget(sentence_);
     column->addWidget(meta_);
-    selfTest_ = ViewParts::text({}, TextStyle::callout, Ink::domainTint(), 1);
+    selfTest_ = ViewParts::text({}, TextStyle::callout, Ink(Domain::tintText()), 1);
     selfTest_->setElideMode(Qt::ElideRight);
     column->addWidget(selfTest_);
     auto* actions = new QWidget;

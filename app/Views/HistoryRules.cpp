@@ -116,12 +116,6 @@ std::vector<ChartPoint> points(const std::vector<Sample>& samples, std::optional
     return out;
 }
 
-std::int64_t warningCelsius(const HealthReport* report) {
-    if (report && report->nvme && report->nvme->identify && report->nvme->identify->warning_temp_celsius)
-        return *report->nvme->identify->warning_temp_celsius;
-    return 70;
-}
-
 QString errorsTitle(const std::vector<Sample>& samples) {
     if (!samples.empty() && !samples.back().values.media_errors && samples.back().values.reallocated)
         return QStringLiteral("Reallocated sectors");
@@ -179,8 +173,10 @@ std::vector<Chart> sampleCharts(const Inputs& in) {
     });
     temperature.summary = tempSummary(temperature.points, unit, in.range);
     temperature.height = 160;
-    temperature.threshold = inUnit(static_cast<double>(in.warningCelsius), unit);
-    temperature.thresholdLabel = Temperature::format(unit, in.warningCelsius) + QStringLiteral(" warning");
+    if (in.warningCelsius) {
+        temperature.threshold = inUnit(static_cast<double>(*in.warningCelsius), unit);
+        temperature.thresholdLabel = Temperature::format(unit, *in.warningCelsius) + QStringLiteral(" warning");
+    }
     temperature.format = [symbol](double v) { return QString::number(rounded(v)) + u' ' + symbol; };
 
     Chart& wear = charts[1];

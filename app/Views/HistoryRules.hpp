@@ -71,9 +71,6 @@ std::optional<double> cutoff(HistoryRange range, double now);
 std::vector<ChartPoint> points(const std::vector<Sample>& samples, std::optional<double> cutoff, const Gap& gap,
                                const std::function<std::optional<double>(const Sample&)>& value);
 
-// The warning temperature in °C: the drive's NVMe Identify value, else 70.
-std::int64_t warningCelsius(const HealthReport* report);
-
 // "Reallocated sectors" when the newest sample has a reallocated count but no media errors, else
 // "Media errors".
 QString errorsTitle(const std::vector<Sample>& samples);
@@ -84,7 +81,8 @@ struct Inputs {
     double now = 0;
     int checkMinutes = 10;
     TemperatureUnit unit = TemperatureUnit::celsius;
-    std::int64_t warningCelsius = 70;
+    // The drive's warning temperature in °C (VerdictRules::temperatureLimit); no line without one.
+    std::optional<std::int64_t> warningCelsius;
 };
 std::vector<Chart> sampleCharts(const Inputs& inputs);
 

@@ -13,6 +13,7 @@
 #include "Model/Platform.hpp"
 #include "Model/Prefs.hpp"
 #include "Model/SystemTray.hpp"
+#include "Model/VerdictRules.hpp"
 #include "Views/Controls.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/DrivePageRules.hpp"
@@ -265,7 +266,9 @@ void HistoryTab::rebuild() {
     inputs.now = static_cast<double>(Platform::now().toMSecsSinceEpoch()) / 1000.0;
     inputs.checkMinutes = minutes;
     inputs.unit = Temperature::current();
-    inputs.warningCelsius = HistoryRules::warningCelsius(report == store_.reports().end() ? nullptr : &report->second);
+    if (const auto limit =
+            VerdictRules::temperatureLimit(report == store_.reports().end() ? nullptr : &report->second))
+        inputs.warningCelsius = limit->celsius;
     auto specs = HistoryRules::sampleCharts(inputs);
     const auto cutoff = HistoryRules::cutoff(range_, inputs.now);
     const auto historyStart =

@@ -81,12 +81,6 @@ Accent accent(VerdictLevel level) {
     return Accent::none;
 }
 
-TemperatureLimit temperatureLimit(const HealthReport* report) {
-    if (report && report->nvme && report->nvme->identify && report->nvme->identify->warning_temp_celsius)
-        return {*report->nvme->identify->warning_temp_celsius, true};
-    return {};
-}
-
 std::vector<Tile> tiles(const TileInput& in) {
     const TileValues& v = in.values;
     const QString at = in.at ? separator() + QStringLiteral("at ") + DateText::shortTime(*in.at) : QString();
@@ -118,10 +112,12 @@ std::vector<Tile> tiles(const TileInput& in) {
         out.push_back(std::move(wear));
     }
     {
-        const TemperatureLimit limit = temperatureLimit(in.report);
-        Tile temperature{QStringLiteral("Temperature"), missing,
-                         QStringLiteral("Warning at ") + Temperature::format(in.unit, limit.celsius) +
-                             (limit.own ? QStringLiteral(" (the drive\u2019s own limit)") : QString()) + at};
+        const auto limit = VerdictRules::temperatureLimit(in.report);
+        // Without a reading to judge, the limit isn't known, and none is named.
+        const QString help = limit ? QStringLiteral("Warning at ") + Temperature::format(in.unit, limit->celsius) +
+                                         (limit->own ? QStringLiteral(" (the drive\u2019s own limit)") : QString())
+                                   : QStringLiteral("No warning limit known");
+        Tile temperature{QStringLiteral("Temperature"), missing, help + at};
         if (v.temperature) temperature.value = Temperature::format(in.unit, *v.temperature);
         temperature.accented = hasAccent && judged({ReasonCode::Temperature});
         temperature.reported = v.temperature.has_value();
@@ -233,7 +229,9 @@ QString volumeFacts(const Volume& volume, const std::vector<Volume>& driveVolume
     QStringList parts;
     if (volume.filesystem && !volume.filesystem->empty()) parts << fileSystemName(*volume.filesystem);
     if (const auto space = VerdictRules::volumeSpace(volume, driveVolumes)) {
-        parts << byteString(space->used) + QStringLiteral(" used of ") + byteString(space->total);
+        // As df and the space tile count it: used of what can be written, the reserve named apart.
+        parts << byteString(space->used) + QStringLiteral(" used of ") +
+                     byteString(saturatingSub(space->total, space->reserved));
         if (space->reserved > 0) parts << reservedText(space->reserved);
     }
     if (volume.mount_point) parts << QString::fromStdString(*volume.mount_point);

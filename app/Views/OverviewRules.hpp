@@ -78,13 +78,6 @@ struct TileInput {
 // The six fact tiles: wear, temperature, power on, data written, unsafe shutdowns, errors.
 std::vector<Tile> tiles(const TileInput& input);
 
-// The temperature warning limit: the drive's own when its Identify data gives one, else 70 °C.
-struct TemperatureLimit {
-    std::int64_t celsius = 70;
-    bool own = false;
-};
-TemperatureLimit temperatureLimit(const HealthReport* report);
-
 // The grid's columns at a width: 4 from 600 points, else 2.
 int columns(double width);
 inline constexpr double kFourColumnWidth = 600;

@@ -21,9 +21,10 @@ SelfTestSection::SelfTestSection(std::string key, DriveStore& store, SelfTestCen
     auto* content = new QWidget;
     auto* column = halvora::column(content, 8);
     column->addWidget(ViewParts::text(QStringLiteral("Drive self-test"), TextStyle::headline));
-    column->addWidget(ViewParts::text(QStringLiteral("The drive checks itself. You can keep using it, close this "
-                                                     "window or quit Halvora while it runs."),
-                                      TextStyle::callout, Ink::secondary()));
+    intro_ = ViewParts::text(QStringLiteral("The drive checks itself. You can keep using it, close this "
+                                            "window or quit Halvora while it runs."),
+                             TextStyle::callout, Ink::secondary());
+    column->addWidget(intro_);
 
     whyNot_ = ViewParts::text({}, TextStyle::callout, Ink::secondary());
     column->addWidget(whyNot_);
@@ -145,6 +146,8 @@ void SelfTestSection::refresh() {
     ViewParts::setShown(this, shows != SelfTestRules::Shows::nothing);
     const bool busy = center_.busy(key_);
 
+    // A drive that can't run one (a bridge that passes none) is told so, not how one runs.
+    ViewParts::setShown(intro_, shows != SelfTestRules::Shows::notOffered);
     ViewParts::setShown(whyNot_, shows == SelfTestRules::Shows::notOffered);
     if (test && shows == SelfTestRules::Shows::notOffered) whyNot_->setText(SelfTestRules::whyNot(*test));
 

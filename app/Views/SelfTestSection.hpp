@@ -34,6 +34,8 @@ public:
     Button* wakeButton() const { return wake_; }
     Button* stopButton() const { return stop_; }
     TextLabel* whyNotText() const { return whyNot_; }
+    // "The drive checks itself. You can keep using it…", only where the drive can.
+    TextLabel* introText() const { return intro_; }
     TextLabel* refusalText() const { return refusalText_; }
     TextLabel* runningTitle() const { return runningTitle_; }
     TextLabel* progressText() const { return progressText_; }
@@ -63,6 +65,7 @@ private:
     QWidget* choiceBox_ = nullptr;
     QWidget* offers_ = nullptr;
     QWidget* runningBox_ = nullptr;
+    TextLabel* intro_ = nullptr;
     TextLabel* whyNot_ = nullptr;
     QWidget* refusal_ = nullptr;
     TextLabel* refusalText_ = nullptr;

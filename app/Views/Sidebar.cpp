@@ -136,7 +136,9 @@ void DriveRow::paintEvent(QPaintEvent*) {
 
     if (!mark_.label.isEmpty()) {
         p.setFont(Theme::font(Theme::TextStyle::caption));
-        p.setPen(Theme::secondaryLabel().resolve(this));
+        // The secondary ink doesn't keep 4.5 : 1 on the selection's fill; the primary does.
+        p.setPen(property(Sidebar::kSelectedProperty).toBool() ? palette().color(QPalette::WindowText)
+                                                              : Theme::secondaryLabel().resolve(this));
         p.drawText(labelRect(), Qt::AlignTrailing | Qt::AlignVCenter | Qt::TextSingleLine, mark_.label);
     }
 
@@ -316,6 +318,7 @@ Sidebar::Sidebar(DriveStore& store, TestCenter& tests, QWidget* systemDataRow, Q
     connect(&tests_, &TestCenter::runChanged, this, &Sidebar::refreshRows);
     connect(&store_, &DriveStore::checkingAllChanged, this, [this] { checkAll_->setEnabled(!store_.checkingAll()); });
     connect(&store_, &DriveStore::selectionChanged, this, [this] {
+        markSelection();
         list_->update();
         if (QWidget* row = selectedRow()) scroll_->ensureWidgetVisible(row, 0, 0);
     });
@@ -362,7 +365,15 @@ void Sidebar::rebuild() {
     rows_ = std::move(kept);
     stack_->addStretch(1);
     refreshRows();
+    markSelection();
     list_->update();
+}
+
+void Sidebar::markSelection() {
+    const QWidget* selected = selectedRow();
+    for (QWidget* row : rows())
+        if (row && row->property(kSelectedProperty).toBool() != (row == selected))
+            row->setProperty(kSelectedProperty, row == selected);
 }
 
 void Sidebar::refreshRows() {

@@ -89,6 +89,9 @@ public:
     static constexpr int kHeaderHeight = 44;
     // The fill behind the selected row.
     static const DynamicColor& selectionFill();
+    // The property the sidebar sets, true, on the selected row (a drive's or System Data's): its
+    // figures, secondary elsewhere, read in the primary ink on the fill.
+    static constexpr const char* kSelectedProperty = "halvoraSelectedRow";
 
     // Takes ownership of `systemDataRow`, the System Data row placed at the end of "This Computer".
     Sidebar(DriveStore& store, TestCenter& tests, QWidget* systemDataRow, QWidget* parent = nullptr);
@@ -116,6 +119,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Sets kSelectedProperty on the selected row alone.
+    void markSelection();
     void rebuild();
     void refreshRows();
     void select(const std::string& tag);

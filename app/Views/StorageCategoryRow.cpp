@@ -378,10 +378,22 @@ private:
 };
 
 QModelIndex StorageItemRows::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
-    if (action != MoveNext && action != MovePrevious) return QListView::moveCursor(action, modifiers);
-    const int row = currentIndex().row() + (action == MoveNext ? 1 : -1);
-    // Past either end the current item stays, and Tab leaves the list.
-    return row >= 0 && row < model()->rowCount() ? model()->index(row, 0) : currentIndex();
+    int step = 0;
+    if (action == MoveNext || action == MoveDown) step = 1;
+    if (action == MovePrevious || action == MoveUp) step = -1;
+    if (step == 0) return QListView::moveCursor(action, modifiers);
+    // The items Halvora leaves alone, dimmed, have nothing to choose: the keys pass them by. Past
+    // either end the current item stays, and Tab leaves the list.
+    for (int row = currentIndex().row() + step; row >= 0 && row < model_->rowCount(); row += step)
+        if (!model_->held(row)) return model_->index(row, 0);
+    return currentIndex();
+}
+
+void StorageItemRows::syncFocus() {
+    bool any = false;
+    for (int row = 0; row < model_->rowCount() && !any; ++row) any = !model_->held(row);
+    // A list of dimmed items alone is no stop for Tab.
+    setFocusPolicy(any ? Qt::TabFocus : Qt::NoFocus);
 }
 
 StorageItemRows::StorageItemRows(StorageItemModel* model, std::function<void(const QString&)> reveal, QWidget* parent)
@@ -405,10 +417,12 @@ StorageItemRows::StorageItemRows(StorageItemModel* model, std::function<void(con
     const auto changed = [this] {
         heights_.clear();
         updateGeometry();
+        syncFocus();
     };
     connect(model, &QAbstractItemModel::modelReset, this, changed);
     connect(model, &QAbstractItemModel::rowsInserted, this, changed);
     connect(model, &QAbstractItemModel::rowsRemoved, this, changed);
+    syncFocus();
     setAccessibleName(QStringLiteral("Items"));
 }
 

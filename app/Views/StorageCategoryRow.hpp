@@ -142,10 +142,13 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
-    // Tab and Shift+Tab step to the next and previous item (a list moves by arrows alone).
+    // Tab and Shift+Tab step to the next and previous item (a list moves by arrows alone), past
+    // the dimmed ones.
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
 
 private:
+    // A Tab stop only while some item isn't dimmed.
+    void syncFocus();
     friend class StorageItemDelegate;
     StorageItemModel* model_;
     std::function<void(const QString&)> reveal_;

@@ -3,6 +3,7 @@
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDynamicPropertyChangeEvent>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
@@ -18,6 +19,7 @@
 #include "Views/ActivitySpinner.hpp"
 #include "Views/CleanSheet.hpp"
 #include "Views/DesignComponents.hpp"
+#include "Views/Sidebar.hpp"
 #include "Views/StorageCategoryRow.hpp"
 
 namespace halvora {
@@ -61,6 +63,7 @@ DynamicColor segmentColor(StorageRules::SegmentColor color) {
         case StorageRules::SegmentColor::green: return Theme::green();
         case StorageRules::SegmentColor::teal: return Theme::teal();
         case StorageRules::SegmentColor::orange: return Theme::orange();
+        case StorageRules::SegmentColor::slate: return Theme::secondaryLabel();
         case StorageRules::SegmentColor::gray: return Theme::grey();
         case StorageRules::SegmentColor::tertiaryLabel: return Theme::tertiaryLabel();
     }
@@ -139,13 +142,18 @@ void BreakdownLegend::resizeEvent(QResizeEvent* event) {
 void BreakdownLegend::place(int width) {
     if (cells_.empty()) return;
     const int columns = Rules::legendColumns(width);
-    const double cellWidth = (width - Rules::kLegendSpacing * (columns - 1)) / columns;
+    std::vector<double> natural;
+    for (const QWidget* cell : cells_) natural.push_back(cell->sizeHint().width());
+    // A long title ("Kept by the system") takes room a short one beside it leaves.
+    const auto widths = Rules::legendColumnWidths(width, columns, natural);
     const int h = cells_.front()->sizeHint().height();
     const bool rtl = layoutDirection() == Qt::RightToLeft;
     for (std::size_t i = 0; i < cells_.size(); ++i) {
         const int c = int(i) % columns, r = int(i) / columns;
-        int x = qRound(c * (cellWidth + Rules::kLegendSpacing));
-        const int w = qRound(cellWidth);
+        double left = 0;
+        for (int k = 0; k < c; ++k) left += widths[std::size_t(k)] + Rules::kLegendSpacing;
+        int x = qRound(left);
+        const int w = qRound(widths[std::size_t(c)]);
         if (rtl) x = width - x - w;
         cells_[i]->setGeometry(x, r * (h + 4), w, h);
     }
@@ -265,6 +273,14 @@ QMenu* StorageSidebarRow::makeMenu(QWidget* parent) {
     scan->setEnabled(!center_.scanning());
     connect(scan, &QAction::triggered, this, [this] { center_.scan(); });
     return menu;
+}
+
+bool StorageSidebarRow::event(QEvent* event) {
+    // Selected, the total reads in the primary ink on the selection's fill.
+    if (event->type() == QEvent::DynamicPropertyChange &&
+        static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() == Sidebar::kSelectedProperty)
+        total_->setInk(property(Sidebar::kSelectedProperty).toBool() ? Ink::primary() : Ink::secondary());
+    return QWidget::event(event);
 }
 
 void StorageSidebarRow::contextMenuEvent(QContextMenuEvent* event) {

@@ -132,6 +132,7 @@ public:
     QMenu* makeMenu(QWidget* parent);
 
 protected:
+    bool event(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:

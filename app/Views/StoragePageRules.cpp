@@ -110,6 +110,19 @@ int legendColumns(double width) {
     return std::max(1, static_cast<int>(std::floor((held + kLegendSpacing) / (kLegendColumn + kLegendSpacing))));
 }
 
+std::vector<double> legendColumnWidths(double width, int columns, const std::vector<double>& natural) {
+    columns = std::max(columns, 1);
+    const double room = std::max(0.0, width - kLegendSpacing * (columns - 1));
+    std::vector<double> widths(std::size_t(columns), 0.0);
+    for (std::size_t i = 0; i < natural.size(); ++i)
+        widths[i % std::size_t(columns)] = std::max(widths[i % std::size_t(columns)], natural[i]);
+    double used = 0;
+    for (const double w : widths) used += w;
+    if (!(used <= room)) return std::vector<double>(std::size_t(columns), room / columns);
+    for (double& w : widths) w += (room - used) / columns;
+    return widths;
+}
+
 int scrollValue(int elementTop, int elementHeight, int viewportHeight, int maxScroll) {
     const double value = elementTop + kScrollAnchor * elementHeight - kScrollAnchor * viewportHeight;
     return std::clamp(static_cast<int>(std::lround(value)), 0, std::max(maxScroll, 0));

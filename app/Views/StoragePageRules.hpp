@@ -69,6 +69,10 @@ std::vector<BarPiece> barPieces(const std::vector<StorageRules::Segment>& segmen
 inline constexpr double kLegendColumn = 190;
 inline constexpr double kLegendSpacing = 12;
 int legendColumns(double width);
+// The widths of those columns for cells of these natural widths (in order, filling rows): each
+// column as wide as its widest cell, and what is left over shared out evenly, where that fits;
+// else all alike, and the cells give way.
+std::vector<double> legendColumnWidths(double width, int columns, const std::vector<double>& natural);
 
 // Where a scroll area must stand so that the anchor point at `kScrollAnchor` of an element's
 // height comes to the same point of the visible area; held between 0 and `maxScroll`.

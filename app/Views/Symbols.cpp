@@ -98,6 +98,16 @@ void lockGlyph(Shape& s, qreal cx, qreal cy, qreal scale) {
     s.strokes.arcTo(QRectF(cx - r, base - 2.0 * scale - r, 2 * r, 2 * r), 180, -180);
     s.strokes.lineTo(cx + r, base);
 }
+// A gear of eight teeth round (12, 12), at `scale` of the full symbol's.
+void gearGlyph(Shape& s, qreal scale) {
+    circle(s.strokes, 12, 12, 6.4 * scale);
+    circle(s.strokes, 12, 12, 2.6 * scale);
+    for (int i = 0; i < 8; ++i) {
+        QPainterPath tooth;
+        tooth.addRoundedRect(QRectF(-1.9 * scale, -10.2 * scale, 3.8 * scale, 4.4 * scale), 0.9 * scale, 0.9 * scale);
+        s.solids.addPath(QTransform().translate(12, 12).rotate(i * 45.0 + 22.5).map(tooth));
+    }
+}
 QPainterPath shield() {
     QPainterPath p;
     p.moveTo(12, 2.8);
@@ -413,15 +423,11 @@ const std::vector<Entry>& table() {
              line(s.strokes, 3, 9.5, 21, 9.5);
              line(s.strokes, 3, 14.8, 21, 14.8);
          }},
-        {"gearshape", "preferences-system",
+        {"gearshape", "preferences-system", [](Shape& s) { gearGlyph(s, 1); }},
+        {"gearshape.circle.fill", "preferences-system",
          [](Shape& s) {
-             circle(s.strokes, 12, 12, 6.4);
-             circle(s.strokes, 12, 12, 2.6);
-             for (int i = 0; i < 8; ++i) {
-                 QPainterPath tooth;
-                 tooth.addRoundedRect(QRectF(-1.9, -10.2, 3.8, 4.4), 0.9, 0.9);
-                 s.solids.addPath(QTransform().translate(12, 12).rotate(i * 45.0 + 22.5).map(tooth));
-             }
+             circle(s.container, 12, 12, 10);
+             gearGlyph(s, 0.6);  // cut out of the disc
          }},
         {"bell", "preferences-system-notifications",
          [](Shape& s) {

@@ -52,6 +52,7 @@ void select(QComboBox* box, const QVariant& value) {
 ConfigureView::ConfigureView(Drive drive, std::function<void()> close, DriveStore& store, TestCenter& tests,
                              QWidget* parent)
     : QWidget(parent), drive_(std::move(drive)), close_(std::move(close)), store_(store), tests_(tests) {
+    if (const TestChoices* kept = tests_.choices(drive_.key)) state_ = *kept;
     auto* content = new QWidget;
     auto* column = halvora::column(content, 16);
     // The drive's own self-test comes first where the drive offers one: it needs no volume, and it
@@ -189,7 +190,8 @@ void ConfigureView::setState(TestPlanRules::PlanState state) {
 void ConfigureView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous()) return;
-    TestPlanRules::applyDefaults(state_, volumes());
+    // What was chosen for the drive's last run comes back as it was; else the drive's defaults.
+    if (!tests_.choices(drive_.key)) TestPlanRules::applyDefaults(state_, volumes());
     refresh();
 }
 
@@ -245,15 +247,22 @@ void ConfigureView::refresh() {
     }
     footer_->setVisible(!planned.empty());
     emptyNote_->setVisible(planned.empty());
-    if (!planned.empty()) footer_->setText(TestPlanRules::footer(planned, drive_, records));
-    emptyNote_->setNote(TestPlanRules::emptyPlanNote(state_));
+    // A ticked test that can't run is said beside Start too, not only in its section out of sight.
+    const auto blocked = TestPlanRules::blockedNote(state_, list);
+    if (!planned.empty())
+        footer_->setText(TestPlanRules::footer(planned, drive_, records) +
+                         (blocked ? QString::fromUtf16(kFactSeparator) + *blocked : QString()));
+    emptyNote_->setNote(blocked.value_or(TestPlanRules::emptyPlanNote(state_)));
     start_->setEnabled(!planned.empty());
 }
 
 void ConfigureView::start() {
     const auto planned = plan();
     if (planned.empty()) return;
+    // What it was started with is offered again for the drive's next run.
+    const TestChoices chosen = state_;
     tests_.start(drive_.key, planned);
+    if (tests_.isTesting(drive_.key)) tests_.keepChoices(drive_.key, chosen);
     tests_.setSheetOpen(true);
 }
 

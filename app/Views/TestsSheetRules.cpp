@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "Model/Saturating.hpp"
+#include "Model/StorageRules.hpp"
+#include "root/fsck_helper.hpp"
 #include "Model/TestCenter.hpp"
 #include "Model/VerdictRules.hpp"
 #include "Model/Wording.hpp"
@@ -133,8 +135,22 @@ std::optional<QString> blocker(const PlanState& state, TestKind kind, const std:
                        QStringLiteral(" for the test file");
             if (readOnly(*v)) return quoted(name) + QStringLiteral(" is read-only");
             return std::nullopt;
+        case TestKind::fsCheck: {
+            // Said before the run, where the check would only refuse it.
+            namespace fsck = zelvar::platform::root::fsck_helper;
+            const auto* fs = fsck::file_system(v->filesystem.value_or(std::string()));
+            if (!fs || fs->mounted == fsck::WhileMounted::any) return std::nullopt;
+            const QString type = QString::fromUtf8(fs->name.data(), qsizetype(fs->name.size()));
+            if (fs->mounted == fsck::WhileMounted::none)
+                return quoted(name) + QStringLiteral(" is mounted, and its ") + type +
+                       QStringLiteral(" file system can only be checked unmounted: check it from a live system");
+            if (v->writable)
+                return quoted(name) + QStringLiteral(" is mounted for writing, and its ") + type +
+                       QStringLiteral(" file system can\u2019t be judged while it may change: check it from a live "
+                                      "system, or mount it read-only");
+            return std::nullopt;
+        }
         case TestKind::readFiles:
-        case TestKind::fsCheck:
             return std::nullopt;
     }
     return std::nullopt;
@@ -173,6 +189,18 @@ QString emptyPlanNote(const PlanState& state) {
     return state.chosen.empty() ? QStringLiteral("Tick a test") : QStringLiteral("Choose a volume");
 }
 
+std::optional<QString> blockedNote(const PlanState& state, const std::vector<Volume>& volumes) {
+    if (volumes.empty()) return std::nullopt;
+    QStringList blocked;
+    for (const TestKind kind : allTestKinds)
+        if (state.chosen.count(kind) && blocker(state, kind, volumes))
+            blocked << (blocked.isEmpty() ? TestWords::title(kind) : lowercasedFirst(TestWords::title(kind)));
+    if (blocked.isEmpty()) return std::nullopt;
+    const QString last = blocked.takeLast();
+    const QString names = blocked.isEmpty() ? last : blocked.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+    return names + QStringLiteral(" can\u2019t run as chosen");
+}
+
 QString subtitle(const Drive& drive) {
     QStringList parts{byteString(drive.capacity),
                       drive.internal ? QStringLiteral("Internal") : QString::fromStdString(drive.interface_label)};
@@ -180,7 +208,7 @@ QString subtitle(const Drive& drive) {
     return parts.join(separator());
 }
 
-QString explanation(TestKind kind, const PlanState& state, const std::vector<Volume>& volumes, const Drive& drive) {
+QString explanation(TestKind kind, const PlanState& state, const std::vector<Volume>& volumes, const Drive&) {
     switch (kind) {
         case TestKind::readFiles:
             return QStringLiteral(
@@ -200,11 +228,9 @@ QString explanation(TestKind kind, const PlanState& state, const std::vector<Vol
         }
         case TestKind::fsCheck:
             return QStringLiteral(
-                       "Checks the volume\u2019s structure with the file system\u2019s own check (fsck), without "
-                       "changing anything. Repairs happen in Disks or with fsck.") +
-                   (drive.internal ? QStringLiteral(" The startup volume is checked while in use; fsck from a live "
-                                                      "system checks it more thoroughly.")
-                                     : QStringLiteral(" The volume stays mounted during the check."));
+                "Checks the volume\u2019s structure with the file system\u2019s own check (fsck), without changing "
+                "anything. Repairs happen in Disks or with fsck. An ext4, XFS or Btrfs volume in use, like the startup "
+                "volume, is checked from a live system.");
     }
     return {};
 }

@@ -45,14 +45,7 @@ inline constexpr std::int64_t kGiB = 1'073'741'824;
 inline constexpr std::int64_t kFreeSpaceReserve = 2 * kGiB;
 
 // The configure view's own state, at the values a new view starts with.
-struct PlanState {
-    std::set<TestKind> chosen{TestKind::readFiles, TestKind::speed};
-    std::map<TestKind, std::string> volumeID;  // BSD name picked per kind
-    std::int64_t speedSize = kGiB;
-    std::int64_t freeSize = 4 * kGiB;  // 0: all free space
-
-    bool operator==(const PlanState&) const = default;
-};
+using PlanState = TestChoices;
 
 // One choice of a size picker.
 struct SizeOption {
@@ -91,6 +84,10 @@ double estimateSeconds(const PlannedTest& test, const Drive& drive, const std::v
 QString footer(const std::vector<PlannedTest>& plan, const Drive& drive, const std::vector<TestRecord>& kept);
 // The status note of an empty plan: "Tick a test" when nothing is ticked, else "Choose a volume".
 QString emptyPlanNote(const PlanState& state);
+// The ticked tests a blocker leaves out of the plan, said where Start is rather than only in their
+// sections ("Filesystem check can’t run as chosen"); none when every ticked test runs, or when no
+// volume is mounted at all (the sheet says that first).
+std::optional<QString> blockedNote(const PlanState& state, const std::vector<Volume>& volumes);
 // "2 TB · Thunderbolt · 1.2 TB used".
 QString subtitle(const Drive& drive);
 // The explanation under a kind's title; the speed test's names its volume.

@@ -8,7 +8,10 @@ program=$1
 case_name=$2
 # The storage case measures and cleans a home for real: the account's, from the account database.
 # None of this computer's may be measured: the home is planted in a tmpfs over /mnt in a mount
-# namespace of the case's own, whose account database gives it to the account.
+# namespace of the case's own, whose account database gives it to the account. Nor may another
+# test's files be: the temporary folders it measures are the case's own, empty, and the program
+# runs from its build's folders bound into /mnt (wherever the build lies, it finds its libraries
+# beside it).
 if [ "$case_name" = storage ] && [ -z "${HALVORA_E2E_OWN_MOUNTS:-}" ]; then
     if [ "$(id -u)" = 0 ]; then
         ns=(unshare --mount --propagation private)
@@ -29,6 +32,16 @@ if [ -n "${HALVORA_E2E_OWN_MOUNTS:-}" ]; then
     # Halvora measures the account's home from the account database: here, the planted one.
     mkdir -p /mnt/home
     own_account_database "$(id -u)" /mnt/home /mnt/.accounts || { echo "FAIL: no account database of its own"; exit 1; }
+    built=$(cd "$(dirname "$program")/.." && pwd)
+    for place in bin lib/halvora libexec/halvora; do
+        mkdir -p "/mnt/halvora/$place" && mount --bind "$built/$place" "/mnt/halvora/$place" ||
+            { echo "FAIL: the build's $place couldn't be bound into /mnt"; exit 1; }
+    done
+    program=/mnt/halvora/bin/${program##*/}
+    mount -t tmpfs -o mode=1777 tmpfs /tmp && mount -t tmpfs -o mode=1777 tmpfs /var/tmp ||
+        { echo "FAIL: no tmpfs over the temporary folders"; exit 1; }
+    # The working folder may have been in one of them.
+    cd /
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

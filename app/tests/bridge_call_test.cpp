@@ -1,8 +1,4 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include <atomic>
-#include <chrono>
-#include <thread>
-
 #include "Bridge/DriveBridge.hpp"
 #include "support.hpp"
 
@@ -187,7 +183,7 @@ TEST(CallbackBoxTest, TrampolineCopiesTheTextAndIgnoresNull) {
     engineText.assign("overwritten");
     CallbackBox::trampoline(user, nullptr);
     CallbackBox::trampoline(nullptr, "x");
-    CallbackBox::releaseNow(user);
+    CallbackBox::releaseForEngine(user);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], "{\"a\":1}");
 }
@@ -196,28 +192,8 @@ TEST(CallbackBoxTest, ThrowingClosureDoesNotUnwindIntoTheEngine) {
     auto box = CallbackBox::make([](std::string) { throw std::runtime_error("receiver failed"); });
     void* user = box->retainForEngine();
     EXPECT_NO_THROW(CallbackBox::trampoline(user, "x"));
-    CallbackBox::releaseNow(user);
+    CallbackBox::releaseForEngine(user);
 }
-
-TEST(CallbackBoxTest, DelayedReleaseKeepsTheBoxUntilItsTime) {
-    const long before = CallbackBox::alive();
-    std::atomic<int> calls{0};
-    void* user;
-    {
-        auto box = CallbackBox::make([&](std::string) { ++calls; });
-        user = box->retainForEngine();
-    }
-    CallbackBox::releaseLater(user, std::chrono::milliseconds(300));
-    // Within the delay the engine's pointer still reaches a live closure.
-    CallbackBox::trampoline(user, "late");
-    EXPECT_EQ(calls.load(), 1);
-    EXPECT_EQ(CallbackBox::alive(), before + 1);
-    for (int i = 0; i < 200 && CallbackBox::alive() != before; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(CallbackBox::alive(), before);
-}
-
-TEST(CallbackBoxTest, DefaultDelayIsTenSeconds) { EXPECT_EQ(CallbackBox::kReleaseDelay, std::chrono::seconds(10)); }
 
 TEST(DeliveryTest, PostedDeliveryNeverRunsOnTheCallingThread) {
     std::vector<std::function<void()>> queue;

@@ -237,7 +237,7 @@ TEST(DriveEventTest, EventReader) {
     }
 }
 
-TEST_F(StubTest, WatchDeliversEventsFromTheStartOnAndOutlivesItsHandleBriefly) {
+TEST_F(StubTest, WatchDeliversEventsFromTheStartOnAndItsBoxGoesWithIt) {
     DriveEngine engine("demo");
     const std::string added = R"({"type":"added","drive":)" + std::string(samples::kDrive) + "}";
     stub::onWatchStart({added, R"({"type":"added","drive":{}})", added});
@@ -252,10 +252,25 @@ TEST_F(StubTest, WatchDeliversEventsFromTheStartOnAndOutlivesItsHandleBriefly) {
 
     watch.reset();
     EXPECT_EQ(stub::freed("watch"), 1);
-    // A fixture command that took the watch list before the watch was freed still delivers.
-    stub::deliverWatch(R"({"type":"removed","id":"disk5"})");
-    EXPECT_EQ(seen.size(), 4u);
-    EXPECT_EQ(CallbackBox::alive(), boxes + 1);
+    EXPECT_EQ(CallbackBox::alive(), boxes);
+}
+
+TEST_F(StubTest, AWatchLetGoInsideItsHandlerKeepsItsBoxUntilTheHandlerReturns) {
+    DriveEngine engine("demo");
+    const long boxes = CallbackBox::alive();
+    std::shared_ptr<DriveWatch> watch;
+    long aliveInside = 0;
+    std::vector<std::string> seen;
+    watch = engine.watch([&, own = std::string("the handler's own state")](DriveEvent) {
+        watch.reset();
+        aliveInside = CallbackBox::alive();
+        seen.push_back(own);
+    });
+    stub::deliverWatch(R"({"type":"removed","id":"disk4"})");
+    EXPECT_EQ(stub::freed("watch"), 1);
+    EXPECT_EQ(aliveInside, boxes + 1);
+    EXPECT_EQ(seen, std::vector<std::string>{"the handler's own state"});
+    EXPECT_EQ(CallbackBox::alive(), boxes);
 }
 
 TEST_F(StubTest, FailedWatchStartGivesTheBoxBack) {

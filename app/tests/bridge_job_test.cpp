@@ -117,10 +117,8 @@ TEST_F(StubTest, JobStartsPassesSnapshotsAndEnds) {
 
     job.reset();
     EXPECT_EQ(stub::freed("job"), 1);
-    // The final snapshot may come after the wait returned and the handle went away.
-    stub::deliverJob(kCompleted);
-    EXPECT_EQ(seen.back().state, JobState::Completed);
-    EXPECT_EQ(CallbackBox::alive(), boxes + 1);
+    // Freed, the job calls back no more: its box goes with it.
+    EXPECT_EQ(CallbackBox::alive(), boxes);
 }
 
 TEST_F(StubTest, RefusedJobs) {

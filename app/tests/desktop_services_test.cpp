@@ -34,6 +34,7 @@ public:
         QString body;
         QStringList actions;
         int urgency = -1;
+        uint replaces = 0;
     };
 
     std::vector<Shown> shown() {
@@ -45,11 +46,12 @@ public slots:
     QStringList GetCapabilities() {
         return {QStringLiteral("body"), QStringLiteral("body-markup"), QStringLiteral("actions")};
     }
-    uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body,
+    // A notification that replaces another keeps its id.
+    uint Notify(const QString&, uint replaces, const QString&, const QString& summary, const QString& body,
                 const QStringList& actions, const QVariantMap& hints, int) {
         std::lock_guard lock(mutex);
-        shown_.push_back({summary, body, actions, hints.value(QStringLiteral("urgency")).toInt()});
-        return static_cast<uint>(40 + shown_.size());
+        shown_.push_back({summary, body, actions, hints.value(QStringLiteral("urgency")).toInt(), replaces});
+        return replaces ? replaces : static_cast<uint>(40 + shown_.size());
     }
 
 private:
@@ -101,6 +103,15 @@ protected:
     void emitSignal(const char* path, const char* iface, const char* name, const QVariantList& args) {
         bus.emitSignal(QString::fromLatin1(path), QString::fromLatin1(iface), QString::fromLatin1(name), args);
     }
+    // The server answers in order: once it has answered a call made now, the answers and signals it
+    // sent before have reached the client, and their events are taken.
+    void settle() {
+        client->call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+                                                    QStringLiteral("/org/freedesktop/Notifications"),
+                                                    QStringLiteral("org.freedesktop.Notifications"),
+                                                    QStringLiteral("GetCapabilities")));
+        QCoreApplication::processEvents();
+    }
 
     testing::PrivateBus bus;
     FakeNotificationServer* notifications = nullptr;
@@ -138,6 +149,29 @@ TEST_F(DesktopServicesTest, NotificationsEscapeTheBodyAndClickThroughToTheirDriv
     EXPECT_EQ(clicks[0], std::optional<std::string>("K|1"));
     EXPECT_EQ(clicks[1], std::nullopt);
     EXPECT_EQ(service.authorization(), QStringLiteral("authorized"));
+}
+
+// A notification posted again while the server shows it takes that one's place; once the server
+// has closed it (clicked, dismissed or expired), the next is shown as a new one.
+TEST_F(DesktopServicesTest, ANotificationPostedAgainReplacesTheOneStillShown) {
+    Desktop::Notifications service(*client);
+    const UserNotification watching{QStringLiteral("still-watching"), QStringLiteral("Halvora"),
+                                    QStringLiteral("Halvora keeps watching your drives."), {}, false};
+    const auto post = [&](const UserNotification& note, std::size_t count) {
+        service.add(note);
+        ASSERT_TRUE(waitUntil([&] { return notifications->shown().size() == count; }));
+        settle();
+    };
+    post(watching, 1);
+    post(watching, 2);
+    post({QStringLiteral("other"), QStringLiteral("Speed test finished"), QStringLiteral("Disk"), "", false}, 3);
+    emitSignal("/org/freedesktop/Notifications", "org.freedesktop.Notifications", "NotificationClosed",
+               {uint(41), uint(2)});
+    settle();
+    post(watching, 4);
+    std::vector<uint> replaced;
+    for (const auto& shown : notifications->shown()) replaced.push_back(shown.replaces);
+    EXPECT_EQ(replaced, (std::vector<uint>{0, 41, 0, 0}));
 }
 
 TEST_F(DesktopServicesTest, LogindHoldsAnInhibitorAndReportsWakingAndShutdown) {

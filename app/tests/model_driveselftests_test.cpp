@@ -151,28 +151,35 @@ TEST(SelfTestRulesTest, AWatchedTestEndsWhenTheDriveRunsNoneAndItsLogHasTheEntry
     std::vector<SelfTestEntry> twice = before;
     twice.insert(twice.begin(), passed);
     const SelfTestEntry inProgress = entry("short", "in_progress", 1200);
+    // The table takes what was watched from this, not braced in place: GCC 12 at -O2 takes the
+    // optional log of a braced member of the table's temporaries for maybe uninitialised where it
+    // is destroyed.
+    const auto watch = [](std::optional<std::vector<SelfTestEntry>> log, bool seenRunning) {
+        return SelfTestRules::Watched{std::move(log), seenRunning};
+    };
     const struct {
         const char* what;
         SelfTestRules::Watched watched;
         DriveSelfTest now;
         std::optional<SelfTestEntry> end;
     } cases[] = {
-        {"seen running, now none, a new entry", {before, true}, reading(std::vector{failedRead, passed}), failedRead},
+        {"seen running, now none, a new entry", watch(before, true), reading(std::vector{failedRead, passed}),
+         failedRead},
         // The same kind and result in the same power-on hour as the entry before it: an end all the same.
-        {"seen running, the same entry again", {before, true}, reading(twice), passed},
-        {"seen running, the log unchanged", {before, true}, reading(before), passed},
-        {"seen running, still running", {before, true}, reading(twice, true), std::nullopt},
-        {"seen running, the log unreadable", {before, true}, reading(std::nullopt), std::nullopt},
-        {"seen running, the log empty", {before, true}, reading(std::vector<SelfTestEntry>{}), std::nullopt},
-        {"seen running, its entry still in progress", {before, true},
-         reading(std::vector{inProgress, passed}), std::nullopt},
+        {"seen running, the same entry again", watch(before, true), reading(twice), passed},
+        {"seen running, the log unchanged", watch(before, true), reading(before), passed},
+        {"seen running, still running", watch(before, true), reading(twice, true), std::nullopt},
+        {"seen running, the log unreadable", watch(before, true), reading(std::nullopt), std::nullopt},
+        {"seen running, the log empty", watch(before, true), reading(std::vector<SelfTestEntry>{}), std::nullopt},
+        {"seen running, its entry still in progress", watch(before, true), reading(std::vector{inProgress, passed}),
+         std::nullopt},
         // Started here and over before a reading showed it running: the log tells.
-        {"unseen, the log grew by the same entry", {before, false}, reading(twice), passed},
-        {"unseen, a full log took a new entry", {full, false}, reading(fullAfter), failedRead},
-        {"unseen, a first entry", {std::vector<SelfTestEntry>{}, false}, reading(std::vector{passed}), passed},
-        {"unseen, the log read first now", {std::nullopt, false}, reading(std::vector{passed}), passed},
-        {"unseen, nothing new yet", {before, false}, reading(before), std::nullopt},
-        {"unseen, running now", {before, false}, reading(twice, true), std::nullopt},
+        {"unseen, the log grew by the same entry", watch(before, false), reading(twice), passed},
+        {"unseen, a full log took a new entry", watch(full, false), reading(fullAfter), failedRead},
+        {"unseen, a first entry", watch(std::vector<SelfTestEntry>{}, false), reading(std::vector{passed}), passed},
+        {"unseen, the log read first now", watch(std::nullopt, false), reading(std::vector{passed}), passed},
+        {"unseen, nothing new yet", watch(before, false), reading(before), std::nullopt},
+        {"unseen, running now", watch(before, false), reading(twice, true), std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(ended(c.watched, c.now), c.end) << c.what;
 }

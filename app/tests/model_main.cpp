@@ -16,12 +16,32 @@
 #include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 #include "Model/AppPaths.hpp"
 
 #include "test_outcome.hpp"
+
+#ifdef HALVORA_TESTS_WITH_WIDGETS
+namespace {
+
+QtMessageHandler shownBefore = nullptr;
+
+// A widget call Qt refuses with a warning (a Tab order between two windows) does nothing: the test
+// that made it fails, as the user would meet the order the code didn't mean.
+void failOnRefusedWidgetCalls(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("QWidget::setTabOrder")))
+        ADD_FAILURE() << message.toStdString();
+    if (shownBefore)
+        shownBefore(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+}  // namespace
+#endif
 
 int main(int argc, char** argv) {
     QTemporaryDir home, accounts;
@@ -50,6 +70,7 @@ int main(int argc, char** argv) {
     // As the application's start puts them in place.
     halvora::ScrollBars::install();
     halvora::ReturnKey::install();
+    shownBefore = qInstallMessageHandler(failOnRefusedWidgetCalls);
 #else
     QCoreApplication app(argc, argv);
 #endif

@@ -149,6 +149,34 @@ TEST(StorageRules, Segments) {
     EXPECT_EQ(segments(r), expected);
 }
 
+// What the system or another account keeps in a category (APT's downloads beside the person's,
+// root's logs) is counted apart from the person's own, in the bar and its sentence.
+TEST(StorageRules, WhatTheSystemKeepsIsCountedApart) {
+    StorageReport r;
+    auto add = [&](const char* id, StorageSafety s, std::int64_t bytes, std::optional<std::uint64_t> kept) {
+        StorageCategory c = category(id, s);
+        c.size = bytes;
+        c.size_known = true;
+        c.counted = true;
+        c.kept_size = kept;
+        r.categories.push_back(c);
+    };
+    add("installers", StorageSafety::Review, 1'700'000'000, 1'600'000'000);  // APT's beside a download
+    add("logs", StorageSafety::System, 300'000'000, 300'000'000);            // the system's alone
+    add("app_data", StorageSafety::Review, 2'000'000'000, std::nullopt);
+    add("swap_sleep", StorageSafety::System, 4'000'000'000, std::nullopt);
+    add("caches", StorageSafety::Rebuilds, 50, 900);  // never more than the category holds
+    r.safe_total = 100'000'000;
+    const std::vector<Segment> expected{
+        {"review", "Review first", 2'100'000'000, SegmentColor::orange, "eye.circle.fill"},
+        {"kept", "Kept by the system", 1'900'000'050, SegmentColor::slate, "gearshape.circle.fill"},
+        {"system", "Don\u2019t delete", 4'000'000'000, SegmentColor::gray, "lock.circle.fill"},
+    };
+    EXPECT_EQ(segments(r), expected);
+    EXPECT_EQ(summary(r), "About 100 MB can go safely with the Clean buttons below. 1.9 GB is the system\u2019s, "
+                          "kept apart from yours.");
+}
+
 TEST(StorageRules, Summary) {
     StorageReport r;
     EXPECT_EQ(summary(r), "Nothing here can be cleaned safely right now.");

@@ -340,6 +340,36 @@ TEST(VerdictRules, BusGlyph) {
     EXPECT_EQ(VerdictRules::busGlyph(d), "internaldrive");
 }
 
+// One warning temperature per drive, the verdict's, as the engine's report carries it: the
+// chart's line, the tile and its "own limit" all read it from there.
+TEST(VerdictRules, TemperatureLimitIsTheVerdicts) {
+    auto report = [](std::optional<std::int32_t> limit, std::optional<std::int32_t> identify, bool nvme) {
+        HealthReport r;
+        if (nvme) {
+            r.nvme.emplace();
+            if (identify) r.nvme->identify.emplace().warning_temp_celsius = identify;
+        } else {
+            r.ata.emplace();
+        }
+        if (limit) r.temperature_limits = zelvar::verdict::TemperatureLimits{*limit, std::nullopt};
+        return r;
+    };
+    struct Case {
+        const char* name;
+        HealthReport report;
+        std::optional<TemperatureLimit> limit;
+    };
+    const Case cases[] = {
+        {"hard disk", report(55, std::nullopt, false), TemperatureLimit{55, false}},
+        {"ATA SSD", report(70, std::nullopt, false), TemperatureLimit{70, false}},
+        {"NVMe with its own", report(84, 84, true), TemperatureLimit{84, true}},
+        {"NVMe with an implausible own", report(70, 30, true), TemperatureLimit{70, false}},
+        {"nothing judged", report(std::nullopt, std::nullopt, false), std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(VerdictRules::temperatureLimit(&c.report), c.limit) << c.name;
+    EXPECT_EQ(VerdictRules::temperatureLimit(nullptr), std::nullopt);
+}
+
 TEST(VerdictRules, PowerOnTime) {
     const std::pair<std::uint64_t, const char*> cases[] = {
         {0, "Less than an hour"},

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "App/EntryPoint+Updater.hpp"
 #include "App/EntryPoint.hpp"
 #include "App/HalvoraApp.hpp"
 #include "Model/AppPaths.hpp"
@@ -21,7 +22,14 @@ namespace {
 using Main::Mode;
 using testing::ScopedEnv;
 
+// A program without the updater (a package's), for the length of a scope.
+struct WithoutTheUpdater {
+    const Main::UpdaterCommand* previous = Main::setUpdaterCommand(nullptr);
+    ~WithoutTheUpdater() { Main::setUpdaterCommand(previous); }
+};
+
 TEST(Entry, ChoosesTheModeFromWholeExactArguments) {
+    Main::plugInTheUpdater();
     struct Case {
         QStringList arguments;
         Mode mode;
@@ -135,6 +143,24 @@ TEST(Entry, ChoosesTheModeFromWholeExactArguments) {
     }
 }
 
+// A program without the updater knows no install helper: its word is a wrong option like any other.
+TEST(Entry, WithoutTheUpdaterItsHelpersWordIsNoMode) {
+    Main::plugInTheUpdater();
+    const WithoutTheUpdater none;
+    const QString program = QStringLiteral("halvora");
+    const struct {
+        QStringList arguments;
+        Mode mode;
+    } cases[] = {
+        {{program, "--install-update", "--pid", "12"}, Mode::wrongOption},
+        {{program, "--paths", "--install-update"}, Mode::wrongOption},
+        {{program, "--metrics", "--install-update"}, Mode::metrics},
+        {{program, "-install-update"}, Mode::application},
+        {{program, "--", "--install-update"}, Mode::application},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Main::choose(c.arguments).mode, c.mode) << c.arguments.join(' ');
+}
+
 TEST(Entry, ALoginStartIsToldByItsOption) {
     EXPECT_TRUE(Main::startedAtLogin({"halvora", "--at-login"}));
     EXPECT_TRUE(Main::startedAtLogin({"halvora", "-style", "Fusion", "--at-login"}));
@@ -156,18 +182,32 @@ TEST(Entry, VerboseIsAskedForBeforeTheEndOfTheOptions) {
 }
 
 TEST(Entry, UsageListsEveryModeVariableAndStatus) {
-    const QString usage = Main::usage(true);
+    Main::plugInTheUpdater();
+    const QString usage = Main::usage();
     EXPECT_TRUE(usage.startsWith("Usage: halvora [MODE]\n")) << usage.toStdString();
     for (const char* word : {"--paths", "--self-test", "--install-update OPTIONS", "-h, --help", "--version",
                              "HALVORA_FIXTURE", "HALVORA_DATA_DIR", "HALVORA_CACHE_DIR", "HALVORA_EXPORT_DIR",
                              "HALVORA_AUTOMATION", "\n  0 ", "\n  1 ", "\n  2 ", "\n  64 "})
         EXPECT_TRUE(usage.contains(QLatin1String(word))) << word;
     EXPECT_TRUE(usage.contains(QLatin1String("--drive-self-test DRIVE short|extended|abort [--wake]")));
-    // A package's copy, which apt updates, lists no install helper and no status of its own.
-    const QString packaged = Main::usage(false);
-    EXPECT_FALSE(packaged.contains(QLatin1String("--install-update")));
-    EXPECT_FALSE(packaged.contains(QLatin1String("\n  64 ")));
-    EXPECT_TRUE(packaged.contains(QLatin1String("--drive-self-test")));
+    // (Read across the lines the column wraps.)
+    EXPECT_TRUE(usage.simplified().contains(QLatin1String("done: the window was closed, the checks passed, the "
+                                                          "update is in place, the drive took the self-test command")))
+        << usage.toStdString();
+    // A program without the updater (a package's, which apt updates) says nothing of updates.
+    {
+        const WithoutTheUpdater none;
+        const QString packaged = Main::usage();
+        EXPECT_FALSE(packaged.contains(QLatin1String("updat"), Qt::CaseInsensitive)) << packaged.toStdString();
+        EXPECT_FALSE(packaged.contains(QLatin1String("\n  64 ")));
+        EXPECT_TRUE(packaged.contains(QLatin1String("--drive-self-test")));
+        EXPECT_TRUE(packaged.simplified().contains(QLatin1String("done: the window was closed, the checks passed, "
+                                                                 "the drive took the self-test command")))
+            << packaged.toStdString();
+        EXPECT_EQ(Main::noDisplayLine("why"),
+                  "halvora: no display to open the window on (why); --self-test, --paths, --metrics and "
+                  "--drive-self-test need none");
+    }
     // The summaries line up in one column, and no line runs past a terminal's 80 columns.
     for (const QString& line : usage.split(u'\n')) EXPECT_LE(line.size(), 80) << line.toStdString();
     const QStringList lines = usage.split(u'\n');

@@ -12,6 +12,7 @@
 #include "App/HelpView.hpp"
 #include "App/Settings.hpp"
 #include "Update/UpdateManifest.hpp"
+#include "Update/UpdateViewRules.hpp"
 #include "Views/Controls.hpp"
 #include "views_support.hpp"
 
@@ -71,9 +72,11 @@ TEST(HelpRulesTest, ParagraphsAndSubheadings) {
     EXPECT_TRUE(verdicts[4].startsWith("Something worth keeping an eye on: Watch when the drive has used 90 %"));
     EXPECT_EQ(HelpRules::paragraphs(Topic::drives).last(),
               "Disks offers no SMART data for these drives, for the same reason.");
-    EXPECT_EQ(HelpRules::paragraphs(Topic::permissions).last(),
+    EXPECT_EQ(HelpRules::paragraphs(Topic::permissions, UpdateViewRules::networkUse()).last(),
               "No account, no tracking. The only network use is the update check on " + UpdateConfig::hostName() +
                   ", which you can turn off in Settings › Updates.");
+    // A program without the updater (a package's) uses no network at all.
+    EXPECT_EQ(HelpRules::paragraphs(Topic::permissions).last(), "No account, no tracking. Halvora uses no network.");
 }
 
 // Help lists every shortcut of the Keyboard pane, F2 for Rename among them, and what Tab and

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The executable's modes as processes, in a clean environment with a home and temporary folder of
 # their own:
-#   shell_modes_test.sh EXECUTABLE
+#   shell_modes_test.sh EXECUTABLE updater|no-updater
+# "no-updater" for a program built without the updater (a package's): it has no install helper.
 # The non-interactive modes run with a Qt platform that does not exist, so a GUI object made on
 # their way would end the process. The desktop application runs offscreen on the demo with the
 # launch probe, which prints "first paint" and quits once its main window has painted. Last, the
@@ -10,6 +11,7 @@
 set -u
 . "$(dirname "$0")/account_home.sh" "$@"
 exe=$1
+updater=$2
 # The account's own data folder, and whether it was there before: the modes that make nothing
 # must leave it as it was.
 account_data=$account_home/.local/share/Halvora
@@ -94,7 +96,11 @@ check 2 err "halvora: unknown option '-help'" -help
 check 2 err "halvora: unknown option '-paths'" -paths
 # "--" ends the options.
 check 0 out "Usage: halvora [MODE]" --help -- --bogus
-check 1 err "$no_display_line (DISPLAY and WAYLAND_DISPLAY are not set); --self-test, --paths, --metrics, --drive-self-test and --install-update need none"
+if [ "$updater" = updater ]; then
+    check 1 err "$no_display_line (DISPLAY and WAYLAND_DISPLAY are not set); --self-test, --paths, --metrics, --drive-self-test and --install-update need none"
+else
+    check 1 err "$no_display_line (DISPLAY and WAYLAND_DISPLAY are not set); --self-test, --paths, --metrics and --drive-self-test need none"
+fi
 check 1 err "$no_display_line (" QT_QPA_PLATFORM=none-such
 check 1 err "$no_display_line (" DISPLAY=:97 QT_QPA_PLATFORM=xcb
 check 1 err "$no_display_line (" DISPLAY=:97
@@ -118,9 +124,16 @@ check 1 err "" "${headless[@]}" HALVORA_FIXTURE=demo --drive-self-test "Samsung 
 [ -s "$work/err" ] || fail "a refused self-test said nothing"
 check 1 err "Halvora couldn’t open the drive engine" "${headless[@]}" HALVORA_FIXTURE=none-such --drive-self-test sda short
 [ -n "$account_data_before" ] || [ ! -e "$account_data" ] || fail "--drive-self-test made the data folder"
-check 64 err "usage: halvora --install-update --pid PID" --install-update
-check 64 err "usage: halvora --install-update --pid PID" --install-update --pid 1 --source
-grep -q '^Modes:' "$work/err" && fail "the install helper printed the whole help"
+if [ "$updater" = updater ]; then
+    check 64 err "usage: halvora --install-update --pid PID" --install-update
+    check 64 err "usage: halvora --install-update --pid PID" --install-update --pid 1 --source
+    grep -q '^Modes:' "$work/err" && fail "the install helper printed the whole help"
+else
+    # Without the updater its helper's word is a wrong option, and --help names no update.
+    check 2 err "halvora: unknown option '--install-update'" --install-update --pid 1
+    check 0 out "Usage: halvora [MODE]" --help
+    ! grep -qi 'updat' "$work/out" || fail "--help speaks of updates: $(grep -i 'updat' "$work/out")"
+fi
 
 # Without HOME the path query still names the account's data folder.
 env -i PATH=/usr/bin:/bin "$exe" --paths >"$work/out" 2>"$work/err"
@@ -162,14 +175,16 @@ for order in "--self-test --paths" "--paths --self-test"; do
 done
 
 # The install helper takes everything from its word on; its own status (64: no usable options).
-for words in "--paths --install-update" "--install-update --self-test --paths" \
-    "x --install-update --pid 1 --install-update"; do
-    # shellcheck disable=SC2086
-    run "${headless[@]}" HALVORA_DATA_DIR="$work/data" $words
-    status=$?
-    [ "$status" -eq 64 ] || fail "$words: exit $status"
-    [ ! -s "$work/out" ] || fail "$words: printed something"
-done
+if [ "$updater" = updater ]; then
+    for words in "--paths --install-update" "--install-update --self-test --paths" \
+        "x --install-update --pid 1 --install-update"; do
+        # shellcheck disable=SC2086
+        run "${headless[@]}" HALVORA_DATA_DIR="$work/data" $words
+        status=$?
+        [ "$status" -eq 64 ] || fail "$words: exit $status"
+        [ ! -s "$work/out" ] || fail "$words: printed something"
+    done
+fi
 
 # Anything else starts the desktop application: other words of one dash go to Qt, and so do Qt's
 # own options with two; nothing after "--" is an option, for Halvora or for Qt.
@@ -255,7 +270,7 @@ if command -v dbus-run-session >/dev/null; then
     done
 fi
 
-# On a desktop with no tray, a window closed while Halvora keeps watching says once where it went,
+# On a desktop with no tray, a window closed while Halvora keeps watching says where it went,
 # and starting Halvora again brings the window back (the automation's own view of it).
 if command -v dbus-run-session >/dev/null; then
     case=$work/no-tray

@@ -360,9 +360,10 @@ TEST_F(QuitTest, TheLastWindowQuitsOnlyWhenNothingKeepsTheApplication) {
     EXPECT_EQ(ends, 1);
 }
 
-// Kept running with its window closed and no tray icon to bring it back, Halvora says once where it
-// went; with the icon there it says nothing.
-TEST_F(QuitTest, ClosedWithNoTrayIconItSaysWhereItWentOnce) {
+// Kept running with its window closed and no tray icon to bring it back, Halvora says where it went
+// each time (the desktop takes a clicked notification away, and the next close has none to click
+// otherwise), as the one notification it replaces while shown; with the icon there it says nothing.
+TEST_F(QuitTest, ClosedWithNoTrayIconItSaysWhereItWentEachTime) {
     QTemporaryDir root;
     testing::OwnInstall bundle(root.path());
     app.launch();
@@ -375,8 +376,11 @@ TEST_F(QuitTest, ClosedWithNoTrayIconItSaysWhereItWentOnce) {
     emit qApp->lastWindowClosed();
     emit qApp->lastWindowClosed();
     EXPECT_EQ(ends, 0);
-    ASSERT_EQ(notifications->posted.size(), 1u);
-    EXPECT_EQ(notifications->posted[0].body, "Halvora keeps watching your drives. Open it from the applications menu.");
+    ASSERT_EQ(notifications->posted.size(), 2u);
+    for (const auto& posted : notifications->posted) {
+        EXPECT_EQ(posted.identifier, notifications->posted[0].identifier);
+        EXPECT_EQ(posted.body, "Halvora keeps watching your drives. Open it from the applications menu.");
+    }
 }
 
 // With no tray icon and no session bus for a second start to reach it by, nothing could show the

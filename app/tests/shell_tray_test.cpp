@@ -14,6 +14,7 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <mutex>
+#include <set>
 
 #include "App/Tray.hpp"
 #include "App/TrayRules.hpp"
@@ -324,6 +325,19 @@ TEST_P(TrayTest, ARowSaysHowFarTheDrivesSelfTestIs) {
             facts << label->text();
         }
     EXPECT_TRUE(facts.contains("Replace soon \u00B7 Self-test 25 %")) << facts.join(" | ").toStdString();
+
+    // The state marks stand in one column whatever each row's facts say, the internal drive's too
+    // (which has no eject button where the others have one), and the eject buttons in another.
+    std::set<int> marks, ejects;
+    for (QWidget* row : item.view()->rows()) {
+        const auto symbols = row->findChildren<SymbolView*>(Qt::FindDirectChildrenOnly);
+        ASSERT_EQ(symbols.size(), 2);  // the bus, then the state
+        marks.insert(symbols[1]->mapTo(item.view(), symbols[1]->rect().center()).x());
+        for (IconButton* eject : row->findChildren<IconButton*>())
+            ejects.insert(eject->mapTo(item.view(), eject->rect().center()).x());
+    }
+    EXPECT_EQ(marks.size(), 1u) << *marks.begin() << " to " << *marks.rbegin();
+    EXPECT_EQ(ejects.size(), 1u);
 }
 
 TEST_P(TrayTest, NoDrivesAndNotCheckedYet) {

@@ -73,6 +73,12 @@ void forThisSystem(const QString& tree) {
     testing::writeFile(file, QByteArray::fromStdString(info.encode()));
 }
 
+// The engine's library in a tree's lib/halvora, where its program finds it, as in every install.
+bool withEngine(const QString& tree) {
+    const QString name = QFileInfo(QStringLiteral(HALVORA_ENGINE_LIBRARY)).fileName();
+    return QFile::copy(QStringLiteral(HALVORA_ENGINE_LIBRARY), tree + "/lib/halvora/" + name);
+}
+
 // A release whose program is the install helper's driver, so the staged copy can install itself.
 QString releaseTree(const QString& folder, std::int64_t build, const QString& version) {
     const QString tree = SelfTest::fakeRelease(folder, build, version, QString::fromLatin1(kAppIdentifier));
@@ -81,6 +87,7 @@ QString releaseTree(const QString& folder, std::int64_t build, const QString& ve
     QFile::remove(program);
     QFile::copy(QStringLiteral(HALVORA_HELPER_DRIVER), program);
     QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    withEngine(tree);
     return tree;
 }
 
@@ -324,8 +331,9 @@ QString applicationRelease(const QString& folder, std::int64_t build, const QStr
     QFile::remove(module);
     const auto executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
     if (!QFile::copy(QStringLiteral(HALVORA_EXECUTABLE), program) ||
-        !QFile::copy(QStringLiteral(HALVORA_TESTKEY_MODULE), module) || !QFile::setPermissions(program, executable) ||
-        !QFile::setPermissions(module, executable) || !QFile::copy(tree + "/" + InstallTree::kManifest, identity))
+        !QFile::copy(QStringLiteral(HALVORA_TESTKEY_MODULE), module) || !withEngine(tree) ||
+        !QFile::setPermissions(program, executable) || !QFile::setPermissions(module, executable) ||
+        !QFile::copy(tree + "/" + InstallTree::kManifest, identity))
         return {};
     return tree;
 }

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -211,7 +212,10 @@ TEST_F(Helper, LaunchStartsTheHelperFromTheNewRelease) {
         EXPECT_EQ(e, UpdateError(UpdateError::Kind::install, "The update has no installer."));
     }
 
+    // The new release's program, with the engine's library it finds beside it.
     ASSERT_TRUE(QFile::copy(HALVORA_EXECUTABLE, source + "/bin/halvora"));
+    ASSERT_TRUE(QFile::copy(HALVORA_ENGINE_LIBRARY,
+                            source + "/lib/halvora/" + QFileInfo(QStringLiteral(HALVORA_ENGINE_LIBRARY)).fileName()));
     const pid_t helper = UpdateInstaller::launch(o);
     ASSERT_GT(helper, 0);
     int status = -1;

@@ -142,7 +142,7 @@ TEST(ReleaseInfo, TheArchivesManifestReadsStrictly) {
 TEST(ReleaseInfo, AnUnpackedReleaseNamesItsIdentity) {
     QTemporaryDir root;
     const QString tree = SelfTest::fakeRelease(root.filePath("tree"), 7, "1.2.0", "x.y");
-    auto app = InstalledApp::at(tree);
+    auto app = releaseIn(tree);
     ASSERT_TRUE(app);
     EXPECT_EQ(app->label(), "1.2.0 (7)");
     EXPECT_EQ(app->identifier, "x.y");
@@ -152,8 +152,8 @@ TEST(ReleaseInfo, AnUnpackedReleaseNamesItsIdentity) {
     const QString manifest = tree + "/" + InstallTree::kManifest;
     QFile::remove(manifest);
     ASSERT_EQ(::mkfifo(QFile::encodeName(manifest).constData(), 0600), 0);
-    EXPECT_FALSE(InstalledApp::at(tree));
-    EXPECT_FALSE(InstalledApp::at(root.filePath("missing")));
+    EXPECT_FALSE(releaseIn(tree));
+    EXPECT_FALSE(releaseIn(root.filePath("missing")));
     // The program through a link is no install.
     QFile::rename(tree + "/bin/halvora", tree + "/bin/real");
     QFile::link("real", tree + "/bin/halvora");

@@ -221,7 +221,7 @@ TEST_F(Unpacking, WrittenZipsOfAFolderComeBackWhole) {
     EXPECT_EQ(QFile::symLinkTarget(out + "/lib/halvora/libhalvora_gui.so.0"), out + "/lib/halvora/libhalvora_gui.so");
     EXPECT_EQ(testing::readFile(out + "/bin/halvora"), testing::readFile(tree + "/bin/halvora"));
     EXPECT_EQ(testing::permissions(out + "/bin/halvora"), 0755u);
-    EXPECT_EQ(InstalledApp::at(out), InstalledApp::at(tree));
+    EXPECT_EQ(releaseIn(out), releaseIn(tree));
 }
 
 class Inspection : public ::testing::Test {

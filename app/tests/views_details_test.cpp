@@ -247,6 +247,9 @@ TEST(DetailRules, InputOutputErrorsAreCountedWithoutWrapping) {
         {{0, 0, 0, 1}, "0 bytes read, 0 bytes written, 1 I/O error"},
         {{1, 999, 2, 3}, "1 byte read, 999 bytes written, 5 I/O errors"},
         {{kMax, kMax, kMax, 1}, "9.22 EB read, 9.22 EB written, 18,446,744,073,709,551,615 I/O errors"},
+        {{0, 0, 4, std::nullopt}, "0 bytes read, 0 bytes written, 4 I/O errors"},
+        // No error counted at all (as on Linux): no "0 I/O errors" that nothing measured.
+        {{1, 2, std::nullopt, std::nullopt}, "1 byte read, 2 bytes written"},
     };
     for (const auto& [io, expected] : cases) EXPECT_EQ(DetailRules::sinceConnected(io), expected);
 }

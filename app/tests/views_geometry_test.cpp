@@ -228,7 +228,8 @@ TEST(Symbols, EveryNamedSymbolOfTheViewsIsKnown) {
         "stop.circle", "pencil", "doc.text", "lock", "lock.shield", "lock.circle.fill", "checkmark.shield",
         "magnifyingglass.circle", "square.and.arrow.down.on.square", "speedometer", "clock", "clock.arrow.circlepath",
         "hourglass", "moon.zzz", "waveform.path.ecg", "square.stack.3d.up", "square.stack.3d.up.fill",
-        "chart.xyaxis.line", "checklist", "tablecells", "gearshape", "bell", "slider.horizontal.3", "keyboard",
+        "chart.xyaxis.line", "checklist", "tablecells", "gearshape", "gearshape.circle.fill", "bell", "slider.horizontal.3",
+        "keyboard",
         "arrow.down.circle", "chevron.right", "plusminus.circle", "eye.circle.fill",
     };
     for (const char* name : used) {

@@ -216,7 +216,9 @@ TEST(HistoryRules, FourChartsWithTheirSummaries) {
         s.values.media_errors = i == 0 ? 1 : 3;
         samples.push_back(s);
     }
-    const auto charts = HistoryRules::sampleCharts(inputs(samples, HistoryRange::week));
+    auto in = inputs(samples, HistoryRange::week);
+    in.warningCelsius = 70;
+    const auto charts = HistoryRules::sampleCharts(in);
     ASSERT_EQ(charts.size(), 4u);
     EXPECT_EQ(charts[0].title, "Temperature");
     EXPECT_EQ(charts[0].summary, "41 \u00B0C now \u00B7 35\u201348 \u00B0C this week");
@@ -249,20 +251,20 @@ TEST(HistoryRules, SummaryCases) {
         EXPECT_EQ(s, "Not reported");
 }
 
-TEST(HistoryRules, FahrenheitPlotsTheSampleAndTheDefaultWarning) {
+TEST(HistoryRules, FahrenheitPlotsTheSampleAndTheDrivesWarning) {
     const std::vector<Sample> samples{sample(std::int64_t(kNow) - 60, 40)};
-    const auto charts = HistoryRules::sampleCharts(inputs(samples, HistoryRange::day, TemperatureUnit::fahrenheit));
+    auto in = inputs(samples, HistoryRange::day, TemperatureUnit::fahrenheit);
+    in.warningCelsius = 70;
+    auto charts = HistoryRules::sampleCharts(in);
     ASSERT_EQ(charts[0].points.size(), 1u);
     EXPECT_EQ(charts[0].points[0].value, 104);
     EXPECT_EQ(charts[0].threshold, 158);
     EXPECT_EQ(charts[0].thresholdLabel, "158 \u00B0F warning");
-    HealthReport report;
-    EXPECT_EQ(HistoryRules::warningCelsius(&report), 70);
-    report.nvme = NvmeHealth{};
-    report.nvme->identify = NvmeIdentify{};
-    report.nvme->identify->warning_temp_celsius = 75;
-    EXPECT_EQ(HistoryRules::warningCelsius(&report), 75);
-    EXPECT_EQ(HistoryRules::warningCelsius(nullptr), 70);
+    // No limit known (no reading to judge): no line, rather than another drive kind's.
+    in.warningCelsius.reset();
+    charts = HistoryRules::sampleCharts(in);
+    EXPECT_FALSE(charts[0].threshold);
+    EXPECT_FALSE(charts[0].thresholdLabel);
 }
 
 TEST(HistoryRules, TheFourthChartFollowsTheNewestSample) {

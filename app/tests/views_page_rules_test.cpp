@@ -256,6 +256,7 @@ HealthReport nvmeReport() {
     r.nvme.emplace();
     r.nvme->identify.emplace();
     r.nvme->identify->warning_temp_celsius = 84;
+    r.temperature_limits = zelvar::verdict::TemperatureLimits{84, std::nullopt};
     r.values.temperature_celsius = 41;
     r.values.percentage_used = 3;
     r.values.power_on_hours = 1234;
@@ -314,6 +315,7 @@ TEST(OverviewTiles, FromAReport) {
 TEST(OverviewTiles, MissingValuesAndLimits) {
     HealthReport bare;
     bare.nvme.emplace();  // no Identify data: the general limit
+    bare.temperature_limits = zelvar::verdict::TemperatureLimits{70, std::nullopt};
     OverviewRules::TileInput in{OverviewRules::TileValues::from(bare), &bare};
     in.now = kNow;
     auto tiles = OverviewRules::tiles(in);
@@ -330,6 +332,16 @@ TEST(OverviewTiles, MissingValuesAndLimits) {
     tiles = OverviewRules::tiles(in);
     EXPECT_EQ(tiles[0].value, "\u2026");
     EXPECT_EQ(tiles[1].help, "Warning at 158 \u00B0F");
+
+    // A hard disk is warned at the verdict's 55 °C; a report with nothing to judge names no limit.
+    HealthReport disk;
+    disk.ata.emplace();
+    disk.temperature_limits = zelvar::verdict::TemperatureLimits{55, std::nullopt};
+    in = OverviewRules::TileInput{OverviewRules::TileValues::from(disk), &disk};
+    EXPECT_EQ(OverviewRules::tiles(in)[1].help, "Warning at 55 \u00B0C");
+    HealthReport none;
+    in = OverviewRules::TileInput{OverviewRules::TileValues::from(none), &none};
+    EXPECT_EQ(OverviewRules::tiles(in)[1].help, "No warning limit known");
 
     // Temperatures round to the nearest degree, halves away from zero; bytes beyond the signed
     // range show as its largest value; zero reads as zero.
@@ -575,8 +587,9 @@ TEST(Volumes, FactsAndControls) {
         {"apfs in its container", apfs, "APFS \u00B7 300 GB used of 500 GB \u00B7 /Volumes/Work"},
         {"apfs without its container", orphan, "APFS \u00B7 120 GB used of 320 GB \u00B7 /Volumes/Work"},
         {"more free than total", overfull, "ExFAT \u00B7 0 bytes used of 320 GB \u00B7 /Volumes/Work"},
+        // Used of what can be written, as df and the space tile count it: the reserve is apart.
         {"df's figures, with a reserve", ext4,
-         "EXT4 \u00B7 25 GB used of 270 GB \u00B7 14 GB reserved for the system \u00B7 /Volumes/Work"},
+         "EXT4 \u00B7 25 GB used of 256 GB \u00B7 14 GB reserved for the system \u00B7 /Volumes/Work"},
         {"no file system, no free", bare, "/Volumes/NONAME"},
         {"nothing known", unmounted, ""},
         {"beyond the range", odd, "NTFS \u00B7 9.22 EB used of 9.22 EB \u00B7 /Volumes/Work"},

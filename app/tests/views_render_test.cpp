@@ -21,6 +21,7 @@
 #include "Views/FocusRing.hpp"
 #include "Views/PageComponents.hpp"
 #include "Views/ScrollBars.hpp"
+#include "Views/Sidebar.hpp"
 #include "views_support.hpp"
 
 namespace halvora::views_render_test {
@@ -107,6 +108,20 @@ TEST_P(ViewsRender, TheMoreButtonsDotsAreWholeAtEveryScale) {
         const QColor edge = image.pixelColor(image.width() / 2, 0);
         for (int x = int(std::ceil(10 * scale)); x < image.width() - int(std::ceil(10 * scale)); ++x)
             EXPECT_TRUE(near(image.pixelColor(x, 0), edge, 3)) << scale << " top edge at " << x;
+    }
+
+    // Where the toolbar puts it, at an odd point of the window: at 150 % it sits between device
+    // pixels, and its fill is still one colour from top to bottom (its pieces left two faint lines).
+    QWidget bar;
+    bar.resize(60, 40);
+    auto* placed = new MoreMenu(QStringLiteral("More"), &bar);
+    placed->setGeometry(QRect(QPoint(3, 5), placed->sizeHint()));
+    for (const qreal scale : {1.25, 1.5}) {
+        const QImage image = Snapshot::render(&bar, scale);
+        const int x = int(std::round((3 + 5) * scale));  // inside the bezel, left of the dots
+        const int top = int(std::ceil((5 + 8) * scale)), bottom = int(std::floor((5 + placed->height() - 8) * scale));
+        const QColor fill = image.pixelColor(x, (top + bottom) / 2);
+        for (int y = top; y <= bottom; ++y) EXPECT_TRUE(near(image.pixelColor(x, y), fill, 2)) << scale << " at row " << y;
     }
 }
 
@@ -611,6 +626,26 @@ TEST_P(ViewsRender, SecondaryTextReadsOnEveryGround) {
         EXPECT_GE(testing::contrast(over(Theme::secondaryLabel().resolve(look), ground.color), ground.color),
                   DesignRules::kTextContrast)
             << "secondary text on the " << ground.name;
+}
+
+// Text that is neither primary nor secondary, on the grounds it is written on, reads at 4.5 : 1 too:
+// the self-test line in the accent on the verdict card (4.46 : 1 in the light when it took the
+// accent itself), and a figure on the selected sidebar row (4.04 : 1 in the dark when it kept the
+// secondary ink on the selection's fill).
+TEST_P(ViewsRender, AccentAndSelectedRowTextReads) {
+    const Appearance look = GetParam();
+    const QColor card = over(Theme::raised().resolve(look), window());
+    const QColor selected = over(Sidebar::selectionFill().resolve(look), window());
+    const struct {
+        const char* what;
+        QColor ink;
+        QColor ground;
+    } cases[] = {
+        {"the self-test line on the verdict card", Domain::tintText().resolve(look), card},
+        {"the self-test line on the window", Domain::tintText().resolve(look), window()},
+        {"a figure on the selected sidebar row", Theme::palette(look).color(QPalette::WindowText), selected},
+    };
+    for (const auto& c : cases) EXPECT_GE(testing::contrast(c.ink, c.ground), DesignRules::kTextContrast) << c.what;
 }
 
 // Check boxes are edged so that they stand out from every ground they sit on, and a checked one is

@@ -89,6 +89,7 @@ TEST_P(SelfTestRender, TheSheetOffersTheDrivesOwnTestsAndShowsARefusal) {
     EXPECT_EQ(lines,
               (QStringList{"Short, about 2 minutes", "Extended, about 95 minutes", "Conveyance, about 5 minutes"}));
     EXPECT_TRUE(section->choices()[0]->isChecked());
+    EXPECT_TRUE(section->introText()->isVisibleTo(&sheet));
     EXPECT_TRUE(section->startButton()->isVisibleTo(&sheet));
     EXPECT_FALSE(section->stopButton()->isVisibleTo(&sheet));
     EXPECT_FALSE(section->refusalText()->isVisibleTo(&sheet));
@@ -213,6 +214,8 @@ TEST_P(SelfTestRender, ADriveThatOffersNoneSaysWhyAndOneWithoutAWordShowsNoSecti
     auto* section = shownSection(sheet);
     EXPECT_TRUE(section->whyNotText()->isVisibleTo(&sheet));
     EXPECT_EQ(section->whyNotText()->text(), "The ASMedia ASM2362 bridge can\u2019t pass a self-test to its drive.");
+    // Not "You can keep using it…" ahead of saying it can't run.
+    EXPECT_FALSE(section->introText()->isVisibleTo(&sheet));
     EXPECT_TRUE(section->choices().empty());
     picture(&sheet, QStringLiteral("selftest-sheet-none"));
 

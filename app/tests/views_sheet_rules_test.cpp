@@ -102,7 +102,23 @@ TEST(TestPlan, Blockers) {
     const Volume readOnly = makeVolume("disk7s1", "STICK", "/Volumes/STICK", 10 * GiB, false);
     const Volume readOnlyFull = makeVolume("disk7s1", "STICK", "/Volumes/STICK", GiB - 1, false);
     const Volume root = makeVolume("disk3s1", "Macintosh HD", "/", 10 * GiB, false);
+    // The file-system check is offered only where its checker can judge the volume as mounted.
+    const auto mounted = [](const char* fs, bool writable) {
+        Volume v = makeVolume("sda2", "Home", "/home", 10 * GiB, writable);
+        v.filesystem = fs;
+        return v;
+    };
+    const QString writing = "\u201CHome\u201D is mounted for writing, and its %1 file system can\u2019t be judged while "
+                            "it may change: check it from a live system, or mount it read-only";
     const Case cases[] = {
+        {"ext4 mounted for writing, check", mounted("ext4", true), TestKind::fsCheck, GiB, writing.arg("ext4")},
+        {"xfs mounted for writing, check", mounted("xfs", true), TestKind::fsCheck, GiB, writing.arg("xfs")},
+        {"ext4 mounted read-only, check", mounted("ext4", false), TestKind::fsCheck, GiB, std::nullopt},
+        {"btrfs mounted read-only, check", mounted("btrfs", false), TestKind::fsCheck, GiB,
+         "\u201CHome\u201D is mounted, and its btrfs file system can only be checked unmounted: check it from a "
+         "live system"},
+        {"vfat mounted for writing, check", mounted("vfat", true), TestKind::fsCheck, GiB, std::nullopt},
+        {"no checker known, check", mounted("zfs", true), TestKind::fsCheck, GiB, std::nullopt},
         {"read-only, free space", readOnly, TestKind::freeSpace, GiB, "\u201CSTICK\u201D is read-only"},
         {"read-only, speed", readOnly, TestKind::speed, GiB, "\u201CSTICK\u201D is read-only"},
         {"read-only and full, speed", readOnlyFull, TestKind::speed, GiB,
@@ -139,6 +155,32 @@ TEST(TestPlan, Blockers) {
         state.chosen = {c.kind};
         EXPECT_EQ(blocker(state, c.kind, {c.volume}), c.blocker) << c.name;
         EXPECT_EQ(plan(state, {c.volume}).size(), c.blocker ? 0u : 1u) << c.name;
+    }
+}
+
+// A ticked test that can't run is said where Start is, not only in its own section.
+TEST(TestPlan, TickedTestsThatCantRunAreSaid) {
+    Volume home = makeVolume("sda2", "Home", "/home", 500 * GiB);
+    home.filesystem = "ext4";
+    const Volume stick = makeVolume("sdb1", "STICK", "/media/STICK", 10 * GiB, false);
+    struct Case {
+        const char* name;
+        std::set<TestKind> chosen;
+        std::vector<Volume> volumes;
+        std::optional<QString> note;
+    };
+    const Case cases[] = {
+        {"all can run", {TestKind::readFiles, TestKind::speed}, {home}, std::nullopt},
+        {"the check can't", {TestKind::readFiles, TestKind::fsCheck}, {home}, "Filesystem check can\u2019t run as chosen"},
+        {"two can't", {TestKind::speed, TestKind::freeSpace, TestKind::readFiles}, {stick},
+         "Free-space test and speed test can\u2019t run as chosen"},
+        {"nothing mounted: said first, apart", {TestKind::readFiles}, {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        PlanState state;
+        state.chosen = c.chosen;
+        state.freeSize = GiB;
+        EXPECT_EQ(blockedNote(state, c.volumes), c.note) << c.name;
     }
 }
 
@@ -216,12 +258,12 @@ TEST(TestPlan, SubtitleAndExplanations) {
     EXPECT_EQ(explanation(TestKind::speed, state, {makeVolume("d", std::nullopt, "/", 1)}, internal),
               "Writes a temporary file and reads it back: sequential and random speeds. The file is deleted "
               "afterwards.");
+    // No promise that the startup volume is checked in use: on an ext4, XFS or Btrfs one it isn't.
     EXPECT_EQ(explanation(TestKind::fsCheck, state, work, internal),
               "Checks the volume\u2019s structure with the file system\u2019s own check (fsck), without changing "
-              "anything. Repairs happen in Disks or with fsck. The startup volume is checked while in use; fsck from a "
-              "live system checks it more thoroughly.");
-    EXPECT_TRUE(explanation(TestKind::fsCheck, state, work, external)
-                    .endsWith("Repairs happen in Disks or with fsck. The volume stays mounted during the check."));
+              "anything. Repairs happen in Disks or with fsck. An ext4, XFS or Btrfs volume in use, like the startup "
+              "volume, is checked from a live system.");
+    EXPECT_EQ(explanation(TestKind::fsCheck, state, work, external), explanation(TestKind::fsCheck, state, work, internal));
     EXPECT_TRUE(explanation(TestKind::readFiles, state, work, external).startsWith("Reads every file on the volume once"));
     EXPECT_TRUE(explanation(TestKind::freeSpace, state, work, external).endsWith("The file is deleted afterwards."));
     EXPECT_EQ(noVolumeError(), "No volume of this drive is mounted, so there\u2019s nothing to test. Mount one first.");

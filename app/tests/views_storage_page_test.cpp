@@ -219,8 +219,9 @@ TEST_F(StoragePageTest, TabGoesThroughAnOpenCategorysItemsBeforeTheNext) {
     std::vector<int> visited;
     for (const auto& [widget, item] : stops)
         if (widget == items) visited.push_back(item);
-    std::vector<int> every(std::size_t(count), 0);
-    std::iota(every.begin(), every.end(), 0);
+    std::vector<int> every;  // each item Halvora may clean; the dimmed ones are no stops
+    for (int r = 0; r < count; ++r)
+        if (!items->items()->held(r)) every.push_back(r);
     EXPECT_EQ(visited, every) << "each item once, in order";
 }
 

@@ -216,6 +216,24 @@ TEST_P(StorageRender, RowsHalvoraLeavesReadDimmed) {
     EXPECT_GT(titleInk(3), titleInk(2) + 1.5);
     EXPECT_EQ(rows->model()->index(1, 0).data(Qt::AccessibleTextRole).toString(),
               "System journal, 1.5 MB, left alone by Halvora");
+
+    // The dimmed rows, whose boxes can't be ticked, are no Tab stops: Tab comes into the list on
+    // the first row Halvora cleans, goes to the next, then finds none past it (and leaves).
+    QFocusEvent tabbedIn(QEvent::FocusIn, Qt::TabFocusReason);
+    QApplication::sendEvent(rows, &tabbedIn);
+    std::vector<int> stops{rows->currentIndex().row()};
+    for (int i = 0; i < 2; ++i) {
+        QTest::keyClick(rows, Qt::Key_Tab);
+        stops.push_back(rows->currentIndex().row());
+    }
+    EXPECT_EQ(stops, (std::vector<int>{0, 3, 3}));
+    QTest::keyClick(rows, Qt::Key_Backtab);
+    EXPECT_EQ(rows->currentIndex().row(), 0);
+    // A list of dimmed rows alone takes no focus at all.
+    StorageItemModel dimmed;
+    dimmed.setItems({logs.items[1], logs.items[2]}, true, {true, true});
+    StorageItemRows none(&dimmed, [](const QString&) {});
+    EXPECT_EQ(none.focusPolicy(), Qt::NoFocus);
 }
 
 TEST_P(StorageRender, MeasuringAndProblemStates) {

@@ -148,6 +148,27 @@ TEST(StoragePageRules, BreakdownBar) {
     const std::pair<double, int> columns[] = {{0, 1}, {190, 1}, {391, 1}, {392, 2}, {620, 3}, {1e300, 4950},
                                               {std::numeric_limits<double>::quiet_NaN(), 1}};
     for (const auto& [width, n] : columns) EXPECT_EQ(legendColumns(width), n) << width;
+
+    // Columns follow their widest cell where the room allows, so that a long title beside short
+    // ones stays whole; where it doesn't, they are all alike.
+    struct Widths {
+        double width;
+        int columns;
+        std::vector<double> natural;
+        std::vector<double> widths;
+    };
+    const Widths widthCases[] = {
+        {400, 2, {150, 150, 150, 200}, {169, 219}},
+        {400, 2, {150, 150}, {194, 194}},
+        {400, 2, {250, 200}, {194, 194}},  // too wide together: alike
+        {400, 1, {250, 200}, {400}},
+        {100, 3, {}, {100.0 / 3 - 8, 100.0 / 3 - 8, 100.0 / 3 - 8}},
+    };
+    for (const Widths& c : widthCases) {
+        const auto got = legendColumnWidths(c.width, c.columns, c.natural);
+        ASSERT_EQ(got.size(), c.widths.size()) << c.width;
+        for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], c.widths[i], 1e-9) << c.width << " " << i;
+    }
 }
 
 TEST(StoragePageRules, ScrollingToAnElement) {

@@ -143,9 +143,33 @@ TEST_P(SheetRender, PlanningTests) {
     ASSERT_TRUE(blocked.blocker->isVisibleTo(view));
     EXPECT_EQ(blocked.blockerText->text(), "\u201CMedia\u201D is read-only");
     EXPECT_EQ(view->plan().size(), 2u);
+    // Said beside Start as well, where the plan leaves it out.
+    EXPECT_TRUE(view->footer()->text().endsWith("\u00B7 Free-space test can\u2019t run as chosen"))
+        << view->footer()->text().toStdString();
     const QImage warned = picture(&sheet, QStringLiteral("tests-sheet-blocked"));
     const QRect warning(blocked.blocker->mapTo(&sheet, QPoint(0, 0)), blocked.blocker->size());
     EXPECT_TRUE(anyIn(warned, warning, [this](const QColor& c) { return tinted(c, Theme::orange().resolve(GetParam())); }));
+}
+
+// A file-system check that would only refuse the volume as it is mounted is said before the run,
+// with what to do, and Start leaves it out.
+TEST_P(SheetRender, ACheckThatCantRunIsSaidBeforeTheRun) {
+    Volume root = pages::volume({.bsd = "nvme0n1p2", .kind = Volume::Kind::Partition, .name = "271 GB Volume", .mount = "/", .filesystem = "ext4",
+                                 .size = 486'000'000'000, .free = 200'000'000'000, .writable = true});
+    drives.setDrives({external({root})});
+    TestsSheet sheet(kKey, drives, tests);
+    auto* view = static_cast<ConfigureView*>(sheet.view());
+    sheet.show();
+    view->section(TestKind::fsCheck).toggle->click();
+    const auto& check = view->section(TestKind::fsCheck);
+    ASSERT_TRUE(check.blocker->isVisibleTo(view));
+    EXPECT_EQ(check.blockerText->text(),
+              "\u201C271 GB Volume\u201D is mounted for writing, and its ext4 file system can\u2019t be judged while it "
+              "may change: check it from a live system, or mount it read-only");
+    EXPECT_TRUE(view->footer()->text().endsWith("Filesystem check can\u2019t run as chosen"));
+    for (const auto& test : view->plan()) EXPECT_NE(test.kind, TestKind::fsCheck);
+    view->scaffold()->scrollArea()->ensureWidgetVisible(check.box);
+    picture(&sheet, QStringLiteral("tests-sheet-check-refused"));
 }
 
 TEST_P(SheetRender, FollowingARun) {
@@ -448,6 +472,7 @@ TEST_F(EndToEnd, PlanStartPauseResumeFinishAndFindTheRecord) {
     plan->section(TestKind::speed).toggle->click();  // the read test alone
     ASSERT_EQ(plan->plan().size(), 1u);
     EXPECT_EQ(plan->footer()->text().left(8), "1 test \u00B7");
+    const TestPlanRules::PlanState chosen = plan->state();
 
     plan->startButton()->click();
     ASSERT_EQ(sheet.mode(), Mode::running);
@@ -476,6 +501,13 @@ TEST_F(EndToEnd, PlanStartPauseResumeFinishAndFindTheRecord) {
     finished->doneButton()->click();
     EXPECT_FALSE(tests.run());
     EXPECT_FALSE(sheet.isVisible());
+
+    // Opened again after the run, the sheet offers what the run was started with.
+    TestsSheet again(t7, drives, tests);
+    again.show();
+    ASSERT_EQ(again.mode(), Mode::configure);
+    EXPECT_EQ(static_cast<ConfigureView*>(again.view())->state(), chosen);
+    EXPECT_FALSE(static_cast<ConfigureView*>(again.view())->section(TestKind::speed).toggle->isChecked());
 
     ResultsSheet kept(t7, drives);
     const auto shown = kept.results();

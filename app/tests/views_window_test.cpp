@@ -209,6 +209,9 @@ TEST_F(MainWindowTest, SheetsAreDialogsOfTheWindowThatCtrlWCloses) {
         EXPECT_EQ(sheet->windowModality(), Qt::WindowModal) << what;
         EXPECT_EQ(sheet->windowType(), Qt::Dialog) << what;
         EXPECT_FALSE(sheet->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)) << what;
+        // Nor the window manager's frame, whose minimise and maximise some managers show whatever
+        // a dialog asks for.
+        EXPECT_TRUE(sheet->windowFlags() & Qt::FramelessWindowHint) << what;
         ASSERT_TRUE(sheet->windowHandle()) << what;
         EXPECT_EQ(sheet->windowHandle()->transientParent(), w.windowHandle()) << what;
         QPointer<QWidget> veil = w.findChild<QWidget*>(QStringLiteral("halvoraSheetVeil"), Qt::FindDirectChildrenOnly);

@@ -488,6 +488,32 @@ TEST(AtaAttributes, TableAnswersForEveryId) {
     EXPECT_EQ(info(231)->decode, Decode::NormalizedOnly);
 }
 
+// A note about one maker's use of an attribute is shown on that maker's drives and on drives of no
+// maker known; another maker's drive gets what holds for any drive.
+TEST(AtaAttributes, MakersNotesFollowTheDrivesMaker) {
+    const std::string seagate_1(info(1)->note);
+    struct Case {
+        const char* model;
+        std::uint8_t id;
+        std::string note;
+    };
+    const Case cases[] = {
+        {"WDC WD40EFRX-68N32N0", 1, "Only the normalized value means anything."},
+        {"ST2000DM008-2FR102", 1, seagate_1},
+        {"Seagate BarraCuda 120 SSD", 188, std::string(info(188)->note)},
+        {"WDC WD40EFRX-68N32N0", 188, ""},
+        {"WD Blue SA510 2.5 1000GB", 183, std::string(info(183)->note)},
+        {"Samsung SSD 870 EVO 1TB", 173, ""},
+        {"CT1000MX500SSD1", 173, std::string(info(173)->note)},
+        {"Samsung SSD 870 EVO 1TB", 5, std::string(info(5)->note)},  // no maker's own
+        {"QEMU HARDDISK", 1, seagate_1},                                 // maker unknown: the note whole
+        {"", 7, std::string(info(7)->note)},
+        {"STORAGE DEVICE", 1, seagate_1},  // "ST" and no capacity: no Seagate model
+    };
+    for (const Case& c : cases) EXPECT_EQ(note_for(c.id, maker_of(c.model)), c.note) << c.model << " " << int(c.id);
+    EXPECT_EQ(note_for(169, maker_of("WDC WD40EFRX")), "");
+}
+
 TEST(AtaAttributes, DecodesSlots) {
     EXPECT_TRUE(parse_attributes(Bytes(511, 5), Bytes(512, 0)).empty());
     EXPECT_TRUE(parse_attributes(Bytes(512, 0), Bytes(512, 0)).empty());

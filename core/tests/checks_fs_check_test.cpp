@@ -191,7 +191,7 @@ TEST(ChecksFsCheck, LinesThatLieAboutTheStatusNeverDecideTheVerdict) {
                 {}};
             v.helper = script(dir, name + "-helper",
                               "exec /usr/bin/unshare --mount -- sh -c 'mount --bind " + v.checker +
-                                  " /usr/sbin/e2fsck && exec " + ZV_FSCK_TOOL + " -- " + img + "'\n");
+                                  " /usr/sbin/e2fsck && exec \"" + ZV_FSCK_TOOL + "\" -- " + img + "'\n");
             variants.push_back(v);
         }
     }
@@ -426,7 +426,7 @@ TEST(ChecksFsCheck, CancellingOurHelperStopsItsChecker) {
         dir, "e2fsck", "echo $$ > " + pidfile + ".new && mv " + pidfile + ".new " + pidfile + "\nexec sleep 300\n");
     ToolGuard tool(script(dir, "halvora-fsck",
                           "exec /usr/bin/unshare --mount -- sh -c 'mount --bind " + stand_in +
-                              " /usr/sbin/e2fsck && exec " + ZV_FSCK_TOOL + " -- " + img + "'\n"));
+                              " /usr/sbin/e2fsck && exec \"" + ZV_FSCK_TOOL + "\" -- " + img + "'\n"));
     control::Control c;
     std::atomic<bool> ended = false;
     std::thread canceller([&] {
@@ -622,13 +622,14 @@ zelvar::platform::RunResult as_administrator(const std::vector<std::string>& arg
 TEST(ChecksFsCheck, AsAdministratorWhatIsNoDriveIsRefusedUnopened) {
     if (!have("mkfs.ext4")) GTEST_SKIP() << "e2fsprogs missing";
     ScratchDir dir;
-    // Other tests measure what /tmp holds while this one runs, opening every folder in it: the
-    // watched folder lives in the build tree, which nothing walks.
-    ScratchDir here(std::filesystem::current_path().string());
-    ASSERT_FALSE(here.path().empty()) << "no folder can be made in " << std::filesystem::current_path();
-    const std::string img = dir / "disk.img", fifo = dir / "fifo", folder = here / "folder";
+    // The watched folder lies in a folder no one may list: a scan of the temporary folders as this
+    // user, running meanwhile, never comes across it (the tests that scan them as root do so with
+    // temporary folders of their own).
+    const std::string unlisted = dir / "unlisted";
+    const std::string img = dir / "disk.img", fifo = dir / "fifo", folder = unlisted + "/folder";
     ASSERT_EQ(std::system(("truncate -s 8M " + img + " && mkfs.ext4 -q " + img).c_str()), 0);
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(unlisted.c_str(), 0300), 0);
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     ASSERT_EQ(::symlink(img.c_str(), (dir / "to-image").c_str()), 0);
     ASSERT_EQ(::symlink(fifo.c_str(), (dir / "to-fifo").c_str()), 0);
@@ -720,11 +721,11 @@ TEST(ChecksFsCheck, AMountedFileSystemItsCheckerCantJudgeIsNotCheckedAtAll) {
         0);
     ASSERT_EQ(::mkdir(mnt.c_str(), 0700), 0);
     const std::string btrfs_refuses =
-        "\u201d holds a mounted \u201cbtrfs\u201d file system, which btrfs can't check while "
+        "\u201d holds a mounted btrfs file system, which btrfs can't check while "
         "it is mounted: unmount it first.";
     const auto written = [](const char* fs) {
-        return "\u201d holds a \u201c" + std::string(fs) +
-               "\u201d file system mounted for writing, which can't be judged while it may change: unmount it or "
+        return "\u201d holds an " + std::string(fs) +
+               " file system mounted for writing, which can't be judged while it may change: unmount it or "
                "mount it read-only, then check it again (the check only reads it).";
     };
     const std::string xfs_refuses = written("xfs"), ext4_refuses = written("ext4");
@@ -761,8 +762,8 @@ TEST(ChecksFsCheck, AMountedFileSystemItsCheckerCantJudgeIsNotCheckedAtAll) {
         const std::string words = mount + "d=$(findmnt -nfo SOURCE --mountpoint " + mnt + ")\ncase " + c.target +
                                   " in device) t=$d n=$d ;; volume) t=" + mnt + " n=$d ;; *) t=" + c.image +
                                   " n=" + c.image + " ;; esac\necho \"$n\"\n" +
-                                  (c.as_administrator ? "export PKEXEC_UID=65534\n" : "") + "exec " + ZV_FSCK_TOOL +
-                                  " -- \"$t\"\n";
+                                  (c.as_administrator ? "export PKEXEC_UID=65534\n" : "") + "exec \"" + ZV_FSCK_TOOL +
+                                  "\" -- \"$t\"\n";
         ToolGuard tool(script(dir, "halvora-fsck", "exec /usr/bin/unshare --mount -- sh -c '" + words + "'\n"));
         auto run = check("the image");
         ASSERT_TRUE(run.result) << run.result.error().message();
@@ -835,7 +836,7 @@ TEST(ChecksFsCheck, ADeviceMountedInAnotherMountNamespaceIsNeverChecked) {
     }
     const std::string refused = "\u201c" + loop +
                                 "\u201d is mounted where this check can't see it (in another mount namespace, such as a "
-                                "container's or a service's) or held by another program, so its \u201cext4\u201d file "
+                                "container's or a service's) or held by another program, so its ext4 file "
                                 "system can't be judged while it may change";
     int checked = 0;
     for (int n = 0; n < 20; ++n) {

@@ -8,10 +8,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "callback_gone.hpp"
 #include "checks_test_util.hpp"
 
 namespace checks_test {
@@ -309,26 +311,33 @@ TEST(ChecksJob, FreeingARunningJobCancelsAndJoins) {
     EXPECT_TRUE(dir.leftovers().empty());
 }
 
-TEST(ChecksJob, FreedFromInsideItsOwnDelivery) {
+TEST(ChecksJob, FreedFromInsideItsOwnDeliveryDeliversNoMore) {
+    // The free returns at once, the job runs to its end on its thread (leaving nothing behind) and
+    // calls nobody after that delivery, so the callback's context may go as soon as the free has
+    // returned (a later delivery would touch freed memory).
     ScratchDir dir;
-    std::atomic<bool> final_seen{false};
     std::unique_ptr<Job> job;
-    std::mutex mu;
-    std::atomic<int> deliveries{0};
-    auto started = Job::start(*checks::parse_request(long_speed_request(dir)), [&](const checks::JobSnapshot& s) {
-        if (checks::is_final(s.state)) final_seen = true;
-        if (deliveries++ == 0) {
-            std::lock_guard lock(mu);  // the handle is stored before the test's first chunk is written
-            job.reset();               // on the job thread: must not wait for itself
-        }
-    });
+    std::promise<void> stored;
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto* context = new std::atomic<int>(0);
+    auto alive = std::make_shared<callback_gone::CallbackGone>();
+    auto gone = alive->future();
+    auto started = Job::start(
+        *checks::parse_request(long_speed_request(dir)),
+        [&job, ready = stored.get_future().share(), calls, context, alive](const checks::JobSnapshot&) {
+            context->fetch_add(1);
+            if (calls->fetch_add(1) > 0) return;
+            ready.wait();
+            job.reset();  // on the job thread: must not wait for itself
+            delete context;
+        });
+    alive.reset();
     ASSERT_TRUE(started);
-    {
-        std::lock_guard lock(mu);
-        job = std::move(*started);
-    }
-    ASSERT_TRUE(eventually([&] { return final_seen.load(); }));
-    EXPECT_TRUE(eventually([&] { return dir.leftovers().empty(); }));
+    job = std::move(*started);
+    stored.set_value();
+    ASSERT_EQ(gone.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(calls->load(), 1);
+    EXPECT_TRUE(dir.leftovers().empty());
 }
 
 TEST(ChecksJob, FsCheckCannotBePaused) {

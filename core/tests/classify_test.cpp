@@ -537,10 +537,12 @@ TEST(ClassifyVolumes, MountedWholeDiskIsItsOwnVolume) {
 }
 
 // A file system written without a label has no name in the disk descriptions; mounted, it is
-// named for its size as a Linux desktop names it, whole disk and partition alike. A label, an
-// unmounted volume and a snapshot keep their own rules.
+// named for its file system's size (the one its space is told of, not its partition's), whole
+// disk and partition alike. A label, an unmounted volume and a snapshot keep their own rules.
 TEST(ClassifyVolumes, AnUnlabelledMountedVolumeIsNamedForItsSize) {
-    const std::string mount = R"("mount":{"path":"/","filesystem":"ext4","total":7,"free":1,"read_only":false})";
+    const std::string mount =
+        R"("mount":{"path":"/","filesystem":"ext4","total":270550000000,"free":1,"read_only":false})";
+    const std::string sizeless = R"("mount":{"path":"/","filesystem":"ext4","total":0,"free":1,"read_only":false})";
     const std::string disk = R"({"media":{"class":"IOMedia","props":{"BSD Name":"vda","Size":275000000000}},)"
                              R"("device":{"class":"D"},)";
     struct Case {
@@ -549,15 +551,16 @@ TEST(ClassifyVolumes, AnUnlabelledMountedVolumeIsNamedForItsSize) {
         std::vector<std::optional<std::string>> names;
     };
     const Case cases[] = {
-        {"mounted whole disk", disk + mount + "}", {"275 GB Volume"}},
+        {"mounted whole disk", disk + mount + "}", {"271 GB Volume"}},
         {"mounted whole disk with a label", disk + R"("da":{"DAVolumeName":"root"},)" + mount + "}", {"root"}},
         {"mounted partition",
          disk + R"("children":[{"class":"IOMedia","parent":"vda","props":{"BSD Name":"vda2","Size":486000000000},)" +
              mount + "}]}",
+         {"271 GB Volume"}},
+        {"mounted partition whose file system gave no size: the partition's",
+         disk + R"("children":[{"class":"IOMedia","parent":"vda","props":{"BSD Name":"vda2","Size":486000000000},)" +
+             sizeless + "}]}",
          {"486 GB Volume"}},
-        {"mounted partition without a size: the mount's",
-         disk + R"("children":[{"class":"IOMedia","parent":"vda","props":{"BSD Name":"vda2"},)" + mount + "}]}",
-         {"7 bytes Volume"}},
         {"unmounted partition",
          disk + R"("children":[{"class":"IOMedia","parent":"vda","props":{"BSD Name":"vda2","Size":486000000000}}]})",
          {std::nullopt}},
@@ -733,7 +736,9 @@ TEST(ClassifyIoStats, Counters) {
     auto stats = json::parse(R"j({"Bytes (Read)":1000,"Bytes (Write)":2000,"Errors (Read)":1,"Errors (Write)":2.0,)j"
                              R"j("Retries (Read)":"3","Retries (Write)":18446744073709551615,"Latency":9})j");
     ASSERT_TRUE(stats);
-    EXPECT_EQ(io_stats(&*stats), (health::IoStats{1000, 2000, 1, 0, 0, 18446744073709551615ull}));
+    // A counter that isn't a whole number counted nothing: none, never 0.
+    EXPECT_EQ(io_stats(&*stats),
+              (health::IoStats{1000, 2000, 1, std::nullopt, std::nullopt, 18446744073709551615ull}));
     EXPECT_EQ(io_stats(nullptr), health::IoStats{});
     const json::Value list = json::Array{1, 2};
     EXPECT_EQ(io_stats(&list), health::IoStats{});

@@ -580,6 +580,16 @@ platform::devices::SmartPath ata_path() {
     return {platform::devices::SmartPath::Kind::Ata, "/dev/sdzzq", 0, std::nullopt};
 }
 
+// The table below takes its paths and answers from these, not braced in place: GCC 12 at -O3 takes
+// the strings of braced members of the table's temporaries for maybe uninitialised where they are
+// destroyed.
+zelvar::platform::devices::SelfTestSent sent(bool done, std::string refused) { return {done, std::move(refused)}; }
+
+platform::devices::SmartPath nvme_path(std::string device,
+                                       std::optional<ps::usb_bridge::Family> bridge = std::nullopt) {
+    return {platform::devices::SmartPath::Kind::Nvme, std::move(device), 1, bridge};
+}
+
 TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence) {
     using St = ps::self_test::Action;
     struct Case {
@@ -607,7 +617,7 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          St::Short,
          ata_path(),
-         {true, ""},
+         sent(true, ""),
          {"ata d4 lba_low=1"},
          {}},
         {"root, abort",
@@ -620,7 +630,7 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          St::Abort,
          ata_path(),
-         {true, ""},
+         sent(true, ""),
          {"ata d4 lba_low=127"},
          {}},
         {"root, the drive refuses",
@@ -633,7 +643,8 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          St::Extended,
          ata_path(),
-         {false, "\u201cWDC WD40EFRX\u201d didn't take the extended self-test command: the drive reported an error."},
+         sent(false,
+              "\u201cWDC WD40EFRX\u201d didn't take the extended self-test command: the drive reported an error."),
          {"ata d4 lba_low=2"},
          {}},
         {"NVMe, root",
@@ -645,8 +656,8 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          true,
          St::Short,
-         {platform::devices::SmartPath::Kind::Nvme, "/dev/nvme9990", 1, std::nullopt},
-         {true, ""},
+         nvme_path("/dev/nvme9990"),
+         sent(true, ""),
          {"nvme 14 ns=ffffffff cdw10=00000001 len=0"},
          {}},
         {"the kernel refuses: the helper",
@@ -659,7 +670,7 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          St::Short,
          ata_path(),
-         {true, ""},
+         sent(true, ""),
          {},
          {"ata /dev/sdzzq short"}},
         {"the kernel refuses the command: the helper",
@@ -672,7 +683,7 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          St::Conveyance,
          ata_path(),
-         {true, ""},
+         sent(true, ""),
          {"ata d4 lba_low=3"},
          {"ata /dev/sdzzq conveyance"}},
         {"the prompt is dismissed",
@@ -685,7 +696,7 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          St::Short,
          ata_path(),
-         {false, "The request to start a self-test on \u201cWDC WD40EFRX\u201d was dismissed."},
+         sent(false, "The request to start a self-test on \u201cWDC WD40EFRX\u201d was dismissed."),
          {},
          {"ata /dev/sdzzq short"}},
         {"polkit says no",
@@ -698,7 +709,7 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          St::Short,
          ata_path(),
-         {false, "polkit refused to start a self-test on \u201cWDC WD40EFRX\u201d: not authorised."},
+         sent(false, "polkit refused to start a self-test on \u201cWDC WD40EFRX\u201d: not authorised."),
          {},
          {"ata /dev/sdzzq short"}},
         {"no agent",
@@ -711,9 +722,9 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          St::Short,
          ata_path(),
-         {false,
-          "No authentication agent is running to ask for an administrator to start a self-test on \u201cWDC "
-          "WD40EFRX\u201d."},
+         sent(false,
+              "No authentication agent is running to ask for an administrator to start a self-test on \u201cWDC "
+              "WD40EFRX\u201d."),
          {},
          {"ata /dev/sdzzq short"}},
         {"pkexec fails otherwise",
@@ -726,9 +737,9 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          St::Short,
          ata_path(),
-         {false,
-          "pkexec failed to start a self-test on \u201cWDC WD40EFRX\u201d: Cannot run program "
-          "/x/halvora-run-self-test: No such file or directory."},
+         sent(false,
+              "pkexec failed to start a self-test on \u201cWDC WD40EFRX\u201d: Cannot run program "
+              "/x/halvora-run-self-test: No such file or directory."),
          {},
          {"ata /dev/sdzzq short"}},
         {"the helper's drive refuses",
@@ -741,7 +752,8 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          St::Extended,
          ata_path(),
-         {false, "\u201cWDC WD40EFRX\u201d didn't take the extended self-test command: the drive reported an error."},
+         sent(false,
+              "\u201cWDC WD40EFRX\u201d didn't take the extended self-test command: the drive reported an error."),
          {},
          {"ata /dev/sdzzq extended"}},
         {"the helper's words with terminal controls",
@@ -754,7 +766,7 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          St::Extended,
          ata_path(),
-         {false, "\u201cWDC WD40EFRX\u201d \uFFFD[31mdidn't\uFFFD take\uFFFD it\uFFFD."},
+         sent(false, "\u201cWDC WD40EFRX\u201d \uFFFD[31mdidn't\uFFFD take\uFFFD it\uFFFD."),
          {},
          {"ata /dev/sdzzq extended"}},
         {"in the background polkit would ask",
@@ -767,9 +779,9 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          St::Short,
          ata_path(),
-         {false,
-          "polkit didn't allow a self-test on \u201cWDC WD40EFRX\u201d without asking, and only a self-test you "
-          "start may ask."},
+         sent(false,
+              "polkit didn't allow a self-test on \u201cWDC WD40EFRX\u201d without asking, and only a self-test you "
+              "start may ask."),
          {},
          {}},
         {"no helper",
@@ -782,9 +794,9 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          false,
          St::Short,
          ata_path(),
-         {false,
-          "Starting a self-test on \u201cWDC WD40EFRX\u201d needs Halvora's self-test helper, which isn't "
-          "installed: install Halvora for every user."},
+         sent(false,
+              "Starting a self-test on \u201cWDC WD40EFRX\u201d needs Halvora's self-test helper, which isn't "
+              "installed: install Halvora for every user."),
          {},
          {}},
         {"a bridge's tunnel that can't carry it",
@@ -796,8 +808,8 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          true,
          St::Short,
-         {platform::devices::SmartPath::Kind::Nvme, "/dev/sdzzq", 1, ps::usb_bridge::Family::Realtek},
-         {false, "The Realtek bridge can't pass a self-test to \u201cWDC WD40EFRX\u201d."},
+         nvme_path("/dev/sdzzq", ps::usb_bridge::Family::Realtek),
+         sent(false, "The Realtek bridge can't pass a self-test to \u201cWDC WD40EFRX\u201d."),
          {},
          {}},
         {"JMicron's tunnel, root",
@@ -809,8 +821,8 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          true,
          St::Abort,
-         {platform::devices::SmartPath::Kind::Nvme, "/dev/sdzzq", 1, ps::usb_bridge::Family::Jmicron},
-         {true, ""},
+         nvme_path("/dev/sdzzq", ps::usb_bridge::Family::Jmicron),
+         sent(true, ""),
          {"nvme 14 ns=ffffffff cdw10=0000000f len=0"},
          {}},
         {"JMicron's tunnel, the helper",
@@ -822,8 +834,8 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          true,
          St::Extended,
-         {platform::devices::SmartPath::Kind::Nvme, "/dev/sdzzq", 1, ps::usb_bridge::Family::Jmicron},
-         {true, ""},
+         nvme_path("/dev/sdzzq", ps::usb_bridge::Family::Jmicron),
+         sent(true, ""),
          {},
          {"usb-nvme /dev/sdzzq extended"}},
         {"NVMe has no conveyance test",
@@ -835,8 +847,8 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          true,
          St::Conveyance,
-         {platform::devices::SmartPath::Kind::Nvme, "/dev/nvme9990", 1, std::nullopt},
-         {false, "\u201cWDC WD40EFRX\u201d has no conveyance self-test."},
+         nvme_path("/dev/nvme9990"),
+         sent(false, "\u201cWDC WD40EFRX\u201d has no conveyance self-test."),
          {},
          {}},
         {"gone",
@@ -849,7 +861,7 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          St::Short,
          ata_path(),
-         {false, "\u201cWDC WD40EFRX\u201d isn't there any more."},
+         sent(false, "\u201cWDC WD40EFRX\u201d isn't there any more."),
          {},
          {}},
     };

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -357,7 +358,8 @@ TEST(FixtureBackend, SnapshotDrivesComeFirstWithTheFixtureDrivesHealth) {
     EXPECT_EQ(report_of(*b, "disk4").io_since_boot->read_errors, 2u);
     ASSERT_TRUE(b->command(R"({"cmd":"set_health","id":"disk4","health":{"ata_hex":""},"io":{"write_errors":1}})"));
     EXPECT_EQ(b->drive("disk4")->health_support.kind, model::HealthSupport::Kind::Ata);
-    EXPECT_EQ(report_of(*b, "disk4").io_since_boot, (health::IoStats{0, 0, 0, 1, 0, 0}));
+    EXPECT_EQ(report_of(*b, "disk4").io_since_boot,
+              (health::IoStats{0, 0, std::nullopt, 1, std::nullopt, std::nullopt}));
 }
 
 TEST(FixtureBackend, CommandsChangeTheListAndTellEveryWatcher) {
@@ -453,6 +455,43 @@ TEST(FixtureBackend, StopFromInsideTheOwnCallbackEndsTheWatch) {
     EXPECT_FALSE(watch.running());
     ASSERT_TRUE(b->command(R"({"cmd":"unplug","id":"disk7"})"));
     EXPECT_EQ(calls, 9);
+}
+
+TEST(FixtureBackend, StopFromInsideWaitsForTheCallbackOnAnotherThread) {
+    // Two commands deliver to one watch at once. Stopped inside the second one's call, the watch
+    // waits for the first one's call to return, so none runs once the stopping call has returned.
+    auto b = load("demo");
+    ASSERT_TRUE(b);
+    backend::Watch watch;
+    std::promise<void> first_in, go;
+    auto go_on = go.get_future().share();
+    std::atomic<bool> first_out{false}, stopped{false};
+    auto sink = std::make_shared<const std::function<void(const model::DriveEvent&)>>([&](const model::DriveEvent& e) {
+        if (e.type != model::DriveEvent::Type::Removed) return;
+        if (e.id == "disk6") {
+            first_in.set_value();
+            go_on.wait();
+            first_out = true;
+            return;
+        }
+        watch.release();
+        EXPECT_TRUE(first_out);
+        stopped = true;
+    });
+    auto w = b->watch(sink);
+    ASSERT_TRUE(w);
+    watch = std::move(*w);
+    std::thread first([&] { EXPECT_TRUE(b->command(R"({"cmd":"unplug","id":"disk6"})")); });
+    first_in.get_future().wait();
+    std::thread second([&] { EXPECT_TRUE(b->command(R"({"cmd":"unplug","id":"disk7"})")); });
+    // Meanwhile the stop waits: one that didn't would have returned by now. (A busy machine only
+    // makes this look less closely; it can't make it fail.)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(stopped);
+    go.set_value();
+    first.join();
+    second.join();
+    EXPECT_TRUE(stopped);
 }
 
 // A caller frees its callback's context right after the stop returns; no
@@ -627,7 +666,7 @@ TEST(FixtureDemo, HealthReportsGiveEveryVerdict) {
          "replace_soon",
          "The drive's own self-assessment says it's failing.",
          {"smart_failing", "attribute_5_failing", "reallocated", "pending", "offline_uncorrectable",
-          "reported_uncorrectable"}},
+          "reported_uncorrectable", "self_test_failed"}},
         {"disk13",
          "nvme",
          "replace_soon",
@@ -666,7 +705,7 @@ TEST(FixtureDemo, HealthReportsGiveEveryVerdict) {
     EXPECT_EQ(mac.nvme->identify->nvme_version, "1.10");
     EXPECT_EQ(mac.nvme->identify->namespaces, 3u);
     EXPECT_EQ(mac.nvme->identify->serial, "0ba0000000000001");
-    EXPECT_EQ(mac.io_since_boot, (health::IoStats{365041569792, 241753509888, 0, 0, 0, 0}));
+    EXPECT_EQ(mac.io_since_boot, (health::IoStats{365041569792, 241753509888, 0, 0, std::nullopt, std::nullopt}));
 
     const auto tb = report_of(*b, "disk4");
     EXPECT_EQ(tb.values.percentage_used, 92);
@@ -781,9 +820,16 @@ TEST(FixtureDemo, HealthChecksWithAndWithoutHistory) {
             ASSERT_TRUE(checked) << checked.error().message();
             ASSERT_TRUE(checked->trends);
             EXPECT_EQ(checked->drive_key, d.key);
-            // With one sample there are no 30-day changes yet, so the verdict stands.
+            // With one sample there are no 30-day changes yet, so the verdict stands, for the same
+            // reasons (the recorded self-test log's among them).
             if (pass == 0) {
                 EXPECT_EQ(checked->assessment.verdict, plain->assessment.verdict);
+                const auto codes = [](const health::HealthReport& r) {
+                    std::vector<std::string> out;
+                    for (const auto& reason : r.assessment.reasons) out.push_back(reason.code);
+                    return out;
+                };
+                EXPECT_EQ(codes(*checked), codes(*plain));
             }
         }
     }

@@ -93,9 +93,13 @@ TEST(HealthIoStats, ReadsObjectsAndArrays) {
         const char* error;
     } cases[] = {
         {R"({"bytes_read": 5, "other": "x"})", IoStats{.bytes_read = 5}, ""},
-        {"[1, 2, 3]", IoStats{1, 2, 3, 0, 0, 0}, ""},
+        {"[1, 2, 3]", IoStats{1, 2, 3, std::nullopt, std::nullopt, std::nullopt}, ""},
         {"[]", IoStats{}, ""},
         {"[1, 2, 3, 4, 5, 6]", IoStats{1, 2, 3, 4, 5, 6}, ""},
+        // What nothing counted is none, never 0; a count an older file wrote as 0 stays 0.
+        {R"({"bytes_read": 5, "read_errors": null, "write_errors": 0})", IoStats{.bytes_read = 5, .write_errors = 0},
+         ""},
+        {"[1, 2, null, 0]", IoStats{1, 2, std::nullopt, 0, std::nullopt, std::nullopt}, ""},
         {"[1, 2, 3, 4, 5, 6, 7]", {}, "invalid length 7, expected struct IoStats with 6 elements at line 1 column 19"},
         {R"({"read_errors": 1, "read_errors": 1})", {}, "duplicate field `read_errors` at line 1 column 32"},
         {R"({"write_errors": -3})", {}, "invalid value: integer `-3`, expected u64 at line 1 column 19"},
@@ -115,9 +119,7 @@ TEST(HealthIoStats, ReadsObjectsAndArrays) {
     }
     json::Writer w;
     write_json(w, IoStats{.read_errors = 2});
-    EXPECT_EQ(
-        w.str(),
-        R"({"bytes_read":0,"bytes_written":0,"read_errors":2,"write_errors":0,"read_retries":0,"write_retries":0})");
+    EXPECT_EQ(w.str(), R"({"bytes_read":0,"bytes_written":0,"read_errors":2})");
 }
 
 TEST(HealthClock, NowIsUnixSeconds) {

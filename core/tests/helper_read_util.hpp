@@ -16,9 +16,9 @@ namespace zelvar::testing {
 
 namespace ps = platform::root;
 
-// The health entry of the fake machine's drive `id`.
-inline std::uint64_t entry_of(std::string_view id) {
-    for (const auto& d : system::scan(fake::machine()))
+// The health entry of the drive `id` of the fake machine (or of a copy of it at `machine`).
+inline std::uint64_t entry_of(std::string_view id, const platform::os::Roots& machine = fake::machine()) {
+    for (const auto& d : system::scan(machine))
         if (d.id == id) return d.health_support.entry_id.value_or(0);
     return 0;
 }
@@ -54,8 +54,9 @@ private:
     std::unique_ptr<ps::Device> d_;
 };
 
-inline system::smart::Access access(std::shared_ptr<zelvar::platform::devices::Transport> t, bool person = false) {
-    return {fake::machine(), std::move(t), person};
+inline system::smart::Access access(std::shared_ptr<zelvar::platform::devices::Transport> t, bool person = false,
+                                    const platform::os::Roots& machine = fake::machine()) {
+    return {machine, std::move(t), person};
 }
 
 }  // namespace zelvar::testing

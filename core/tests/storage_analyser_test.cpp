@@ -127,10 +127,16 @@ TEST(StorageAnalyser, DesktopReportReadsTheLinuxWay) {
         SCOPED_TRACE(c.id);
         for (const std::string& text : {c.title, c.explanation, c.safety_reason})
             EXPECT_EQ(text.find("Library"), std::string::npos) << text;
+        // The home's own items, and APT's downloads, which are the system's: never cleanable,
+        // and counted apart from the person's.
+        std::uint64_t kept = 0;
         for (const auto& item : c.items)
-            if (item.path) {
-                EXPECT_EQ(item.path->rfind("/home/alex/", 0), 0u) << *item.path;
+            if (item.path && item.path->rfind("/home/alex/", 0) != 0) {
+                EXPECT_EQ(item.path->rfind("/var/cache/apt/archives/", 0), 0u) << *item.path;
+                EXPECT_FALSE(item.cleanable) << *item.path;
+                kept += item.size;
             }
+        EXPECT_EQ(c.kept_size.value_or(0), kept);
     }
     EXPECT_EQ(find(r, "user_caches")->explanation,
               "Files apps keep in your cache folder (~/.cache) so they start and load faster.");

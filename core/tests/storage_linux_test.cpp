@@ -78,6 +78,8 @@ struct LinuxHome {
             << "[Desktop Action new]\nName=New Window\n[Desktop Entry]\nName[de]=Beispiel\nName=Example App\n";
         write_file(home / "Downloads/tool_1.0_amd64.deb", 11000);
         write_file(home / "Downloads/Editor.AppImage", 3000);
+        write_file(home / "Downloads/debian-12.8.0-amd64-netinst.iso", 6000);
+        write_file(home / "Downloads/raspios-lite.IMG", 5000);
         write_file(home / "Downloads/notes.txt", 100);
         unclaimed.insert(home / "Downloads/notes.txt");
         write_file(home / ".thunderbird/abc.default/Mail/Local Folders/Inbox", 2500);
@@ -123,7 +125,7 @@ TEST(StorageLinux, HomeIsMeasuredIntoItsCategories) {
         {"trash", {"old.txt", "album"}},
         {"app_data",
          {"SomeApp", "pnpm", "Example App", "org.example.Bare", "keyrings", "recently-used.xbel", "flatpak"}},
-        {"installers", {"tool_1.0_amd64.deb", "Editor.AppImage"}},
+        {"installers", {"tool_1.0_amd64.deb", "Editor.AppImage", "debian-12.8.0-amd64-netinst.iso", "raspios-lite.IMG"}},
         {"containers", {"Podman containers and images"}},
         {"logs", {".xsession-errors", "Xorg logs"}},
         {"mail", {"Thunderbird mail"}},
@@ -149,6 +151,7 @@ TEST(StorageLinux, HomeIsMeasuredIntoItsCategories) {
         {"mail", "Thunderbird mail", false},
         {"trash", "album", true},
         {"installers", "tool_1.0_amd64.deb", true},
+        {"installers", "debian-12.8.0-amd64-netinst.iso", true},
         // The desktop's own data stays; a Flatpak app's folder is the person's to review.
         {"app_data", "keyrings", false},
         {"app_data", "recently-used.xbel", false},
@@ -565,6 +568,8 @@ TEST(StorageLinux, ACappedListKeepsWhatCanBeCleaned) {
     ASSERT_EQ(c->items.size(), 200u);
     const Item* own = item_of(c, "mine_1.0_amd64.deb");
     ASSERT_NE(own, nullptr);
+    // All but the person's own download is the system's, counted apart from what they review.
+    EXPECT_EQ(c->kept_size, c->size - own->size);
     EXPECT_TRUE(own->cleanable);
     EXPECT_EQ(own, &c->items.front());  // ahead of the larger ones the clean leaves, which read largest first
     for (std::size_t i = 2; i < c->items.size(); ++i) EXPECT_GE(c->items[i - 1].size, c->items[i].size);

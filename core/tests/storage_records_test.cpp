@@ -87,7 +87,7 @@ TEST(StorageRecords, CategoryReaderCases) {
         {R"({"size":-1})", "invalid value"},
         {R"({"size":1.5})", "invalid type: floating point"},
         {R"([0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0])", "invalid type"},
-        {R"(["","","","",0,false,0,false,null,0,0,[],[],null,"","","ok",null,null,null,false,1,2,3])",
+        {R"(["","","","",0,false,0,false,null,0,0,[],[],null,"","","ok",null,null,null,false,1,2,3,4])",
          "trailing characters"},
         {R"(5)", "invalid type: integer `5`, expected struct Category"},
     };

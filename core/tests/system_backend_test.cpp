@@ -35,11 +35,18 @@ TEST(SystemBackend, HealthReadsThePagesOfEachKindOfDrive) {
     EXPECT_EQ(nvme->source, health::Source::Nvme);
     ASSERT_TRUE(nvme->io_since_boot);
     EXPECT_EQ(nvme->io_since_boot->bytes_read, 96000u * 512);
-    EXPECT_EQ(nvme->io_since_boot->read_errors, 0u);
 
     auto ata = b->health("sda");
     ASSERT_TRUE(ata);
     EXPECT_EQ(ata->source, health::Source::Ata);
+    // The kernel keeps no error count of a disk: none is claimed, on the SCSI disk whose ioerr_cnt
+    // (which counts every pass-through answer with registers, the health read's own) is 3 as on
+    // any other.
+    for (const auto* r : {&*nvme, &*ata}) {
+        ASSERT_TRUE(r->io_since_boot) << r->drive_id;
+        EXPECT_FALSE(r->io_since_boot->errors()) << r->drive_id;
+        EXPECT_FALSE(r->io_since_boot->read_retries || r->io_since_boot->write_retries) << r->drive_id;
+    }
 
     const struct {
         std::string query, reason;

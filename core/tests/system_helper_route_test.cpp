@@ -13,11 +13,15 @@
 #include <map>
 #include <thread>
 
+#include "devices/helper_pages.hpp"
 #include "helper_read_util.hpp"
 #include "helper_requests.hpp"
 #include "log_capture.hpp"
 #include "os/polkit.hpp"
+#include "root/helper_text.hpp"
+#include "root_only.hpp"
 #include "root_stand_in.hpp"
+#include "staged_for_user.hpp"
 
 namespace system_helper_route_test {
 
@@ -588,6 +592,10 @@ TEST(HelperRoute, EveryFailureSaysWhyInWordsAndNeverShowsACode) {
 TEST(HelperRoute, ARootChildPastTheLimitIsLeftToEndAndTheNextDriveStillGoesThrough) {
     zelvar::testing::RootStandIn root;
     if (!root.ready()) ZV_SKIP_ROOT_ONLY(root.why_not());
+    // The reads run as a user who isn't root, on a copy of the fake machine that user may read.
+    const zelvar::testing::StagedForUser staged("nobody", {fake::machine_dir()});
+    ASSERT_FALSE(staged.path().empty()) << "the fake machine couldn't be staged";
+    const auto machine = fake::roots_at(staged / "machine");
     // The helper, run as root by the stand-in, notes that and sleeps far past the limit. A read
     // that waited for it would take its 30 s; one that stops at the limit is back well before,
     // with room for a loaded machine (and the limit leaves the stand-in time to become root).
@@ -611,8 +619,9 @@ TEST(HelperRoute, ARootChildPastTheLimitIsLeftToEndAndTheNextDriveStillGoesThrou
         std::ostringstream out;
         for (const char* id : {"sda", "nvme0n1"}) {
             const auto start = Clock::now();
-            const auto got = std::string(id) == "sda" ? system::smart::read_ata(access(t), entry_of(id)).error()
-                                                      : system::smart::read_nvme(access(t), entry_of(id)).error();
+            const auto got = std::string(id) == "sda"
+                                 ? system::smart::read_ata(access(t, false, machine), entry_of(id, machine)).error()
+                                 : system::smart::read_nvme(access(t, false, machine), entry_of(id, machine)).error();
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
             out << id << " " << (ms < 20000 ? "in time" : std::to_string(ms) + " ms") << ": " << got.message() << "\n";
         }

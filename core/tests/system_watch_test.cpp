@@ -13,7 +13,9 @@
 #include <mutex>
 #include <thread>
 
+#include "callback_gone.hpp"
 #include "linux_fake_tree.hpp"
+#include "log_capture.hpp"
 #include "system/watch.hpp"
 #include "root_only.hpp"
 
@@ -247,7 +249,42 @@ TEST(SystemWatch, AScanThatUdevOvertookIsNotReported) {
     EXPECT_EQ(f.world->added.back().firmware, "with udev's facts");
 }
 
-TEST(SystemWatch, ReleasingStopsCallbacksAlsoFromInsideOne) {
+// How often `part` occurs in `text`.
+int occurrences(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+TEST(SystemWatch, UdevIsWaitedOutOneRescanAtATime) {
+    // udev never finishes here: a rescan waits for it as long as it may, says so and is reported
+    // then, and giving up once doesn't spare the next rescan its wait.
+    log_capture::LogCapture log;
+    auto udev = std::make_shared<FakeUdev>();
+    Fixture f;
+    auto source = f.source();
+    source.settled = FakeUdev::answering(udev);
+    source.settle_limit = 300ms;
+    f.world->set({drive("a")});
+    auto w = system::watch::start(f.sink(), source);
+    ASSERT_TRUE(f.world->wait_events(1, 2s));
+    f.world->set({drive("a"), drive("b")});
+    f.events->fire();
+    ASSERT_TRUE(f.world->wait_for("added b", 10s));
+    f.world->set({drive("a"), drive("b"), drive("c")});
+    f.events->fire();
+    ASSERT_TRUE(f.world->wait_for("added c", 10s));
+    const std::string said = log.text();
+    EXPECT_GE(occurrences(said, "drive watch: the rescan waits for udev, which hasn't finished with every block device"),
+              2)
+        << said;
+    EXPECT_GE(occurrences(said, "drive watch: udev hasn't finished after 0.3 s; this rescan is reported without "
+                                "waiting longer"),
+              2)
+        << said;
+}
+
+TEST(SystemWatch, ReleasingStopsCallbacks) {
     Fixture f;
     f.world->set({drive("a"), drive("b")});
     auto w = system::watch::start(f.sink(), f.source());
@@ -258,28 +295,36 @@ TEST(SystemWatch, ReleasingStopsCallbacksAlsoFromInsideOne) {
     f.events->fire();
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(f.world->events.size(), seen);
+}
 
-    // Released from its own callback: the call returns and the rest of the scan's events still come.
+TEST(SystemWatch, ReleasedInsideItsCallbackItCallsNoMore) {
+    // Released from inside the first of a scan's four events: the release returns at once, and the
+    // scan's other events never come, so the callback's context may go as soon as it has returned
+    // (a later call would touch freed memory).
+    Fixture f;
+    f.world->set({drive("a"), drive("b"), drive("c"), drive("d")});
     auto holder = std::make_shared<std::optional<backend::Watch>>();
-    auto held = std::make_shared<std::promise<void>>();
-    auto ready = held->get_future().share();
-    auto done = std::make_shared<std::promise<void>>();
-    auto count = std::make_shared<std::atomic<int>>(0);
-    auto sink = std::make_shared<const std::function<void(const model::DriveEvent&)>>(
-        [holder, ready, done, count](const model::DriveEvent&) {
-            if (++*count == 1) {
+    std::promise<void> held;
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto* context = new std::atomic<int>(0);
+    auto alive = std::make_shared<callback_gone::CallbackGone>();
+    auto gone = alive->future();
+    auto w = system::watch::start(
+        std::make_shared<const std::function<void(const model::DriveEvent&)>>(
+            [holder, ready = held.get_future().share(), calls, context, alive](const model::DriveEvent&) {
+                context->fetch_add(1);
+                if (calls->fetch_add(1) > 0) return;
                 ready.wait();
                 (*holder)->release();
-            }
-            if (*count == 2) done->set_value();
-        });
-    Fixture g;
-    g.world->set({drive("a"), drive("b")});
-    auto w2 = system::watch::start(sink, g.source());
-    ASSERT_TRUE(w2);
-    holder->emplace(std::move(*w2));
-    held->set_value();
-    EXPECT_EQ(done->get_future().wait_for(3s), std::future_status::ready);
+                delete context;
+            }),
+        f.source());
+    alive.reset();
+    ASSERT_TRUE(w);
+    holder->emplace(std::move(*w));
+    held.set_value();
+    ASSERT_EQ(gone.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(calls->load(), 1);
 }
 
 TEST(SystemWatch, StartFailsCleanlyWithoutNotifications) {

@@ -254,6 +254,22 @@ TEST(Verdict, Rules) {
          {{"io_errors", W,
            "Linux has seen 18446744073709551615 I/O errors on this drive since it was connected "
            "(18446744073709551615 reading, 1 writing)."}}},
+        {"only read errors counted",
+         [] {
+             HealthReport r = none_report();
+             r.io_since_boot = health::IoStats{.read_errors = 4};
+             return r;
+         }(),
+         {}, Verdict::Watch,
+         {{"io_errors", W, "Linux has seen 4 I/O errors on this drive since it was connected (4 reading)."}}},
+        // Bytes without any error count (Linux's own reading): nothing is known, nothing is said.
+        {"no errors counted",
+         [] {
+             HealthReport r = nvme_report();
+             r.io_since_boot = health::IoStats{.bytes_read = 1'000'000, .bytes_written = 2'000'000};
+             return r;
+         }(),
+         {}, Verdict::Good, {}, kGood},
         {"no data", none_report(), {}, Verdict::Unknown, {}, "The drive is asleep."},
         {"no data, no reason", HealthReport{}, {}, Verdict::Unknown, {}, "No health data for this drive."},
         {"watch reasons keep rule order",

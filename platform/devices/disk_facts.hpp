@@ -115,8 +115,10 @@ struct Smart {
 struct DiskStatistics {
     std::uint64_t reads = 0, bytes_read = 0, read_ns = 0;
     std::uint64_t writes = 0, bytes_written = 0, write_ns = 0;
-    // Recorded descriptions only: the errors and retries a driver counted.
-    std::uint64_t read_errors = 0, write_errors = 0, read_retries = 0, write_retries = 0;
+    // Recorded descriptions only: the errors and retries a driver counted. Linux keeps no such
+    // count of a disk's (a SCSI disk's ioerr_cnt takes in every pass-through answer that carries
+    // the drive's registers), so a scan leaves them none.
+    std::optional<std::uint64_t> read_errors, write_errors, read_retries, write_retries;
 
     bool operator==(const DiskStatistics&) const = default;
 };

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "uevent.hpp"
 
-#include <libudev.h>
 #include <linux/netlink.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,6 +11,7 @@
 #include <string_view>
 
 #include "os/sysfs.hpp"
+#include "os/udev.hpp"
 
 namespace zelvar::platform::devices {
 
@@ -96,15 +96,7 @@ private:
     std::unique_ptr<UdevMonitor> monitor_;
 };
 
-struct UdevFree {
-    void operator()(udev* u) const { udev_unref(u); }
-    void operator()(udev_monitor* m) const { udev_monitor_unref(m); }
-    void operator()(udev_device* d) const { udev_device_unref(d); }
-    void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
-    void operator()(udev_queue* q) const { udev_queue_unref(q); }
-};
-template <class T>
-using UdevPtr = std::unique_ptr<T, UdevFree>;
+using os::UdevPtr;
 
 // udev's library's monitor, filtered to block devices.
 class LibraryMonitor final : public UdevMonitor {

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // udev's facts about a block device, asked of udev's own library where udev runs.
-#include <libudev.h>
+#include "udev.hpp"
+
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <charconv>
-#include <memory>
 
 #include "sysfs.hpp"
 
@@ -26,18 +26,13 @@ std::optional<dev_t> device_number(std::string_view text) {
     return ::makedev(major, minor);
 }
 
-struct UdevFree {
-    void operator()(udev* u) const { udev_unref(u); }
-    void operator()(udev_device* d) const { udev_device_unref(d); }
-};
-
 // The properties udev keeps for the device; none when udev can't be asked.
 std::optional<UdevProps> read_udev_library(std::string_view dev_numbers) {
     const auto number = device_number(dev_numbers);
     if (!number) return UdevProps{};
-    const std::unique_ptr<udev, UdevFree> context(udev_new());
+    const UdevPtr<udev> context(udev_new());
     if (!context) return std::nullopt;
-    const std::unique_ptr<udev_device, UdevFree> device(udev_device_new_from_devnum(context.get(), 'b', *number));
+    const UdevPtr<udev_device> device(udev_device_new_from_devnum(context.get(), 'b', *number));
     UdevProps out;
     // A device udev hasn't finished with has only the kernel's own properties so far: no record yet.
     if (!device || !udev_device_get_is_initialized(device.get())) return out;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What the file-system check helper (halvora-fsck, run as root through pkexec) and the engine that runs
-// it agree on: how the helper ends, and how long a check may take.
+// What the file-system check helper (halvora-fsck, run as root through pkexec), the engine that runs
+// it and the application that offers it agree on: how the helper ends, how long a check may take,
+// and which mounted file systems it checks at all.
 //
 // The helper's exit status is the one channel its verdict travels by: the checker's own status in
 // fsck's convention when the checker ran to its end, else one of the helper's codes below. What
@@ -10,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <string_view>
 
 namespace zelvar::platform::root::fsck_helper {
 
@@ -41,5 +43,33 @@ constexpr bool is_checker_status(int status) {
 
 // How long a check may run before it is stopped and counts as not run.
 inline constexpr std::chrono::milliseconds kTimeLimit = std::chrono::hours(6);
+
+// How a file system's checker may be given it while it is mounted: however it is mounted, only
+// mounted read-only, or not at all. A checker that only reads a file system mounted for writing
+// reads it as it changes and reports what is in flux as damage; btrfs refuses any mounted one.
+enum class WhileMounted { any, read_only, none };
+
+// A file system the helper's checkers know: how its checker takes it while mounted, and the
+// article its name is read with ("an ext4 file system", "a btrfs file system").
+struct FileSystem {
+    std::string_view name;
+    WhileMounted mounted;
+    std::string_view article;
+};
+
+inline constexpr FileSystem kFileSystems[] = {
+    {"ext2", WhileMounted::read_only, "an"}, {"ext3", WhileMounted::read_only, "an"},
+    {"ext4", WhileMounted::read_only, "an"}, {"xfs", WhileMounted::read_only, "an"},
+    {"btrfs", WhileMounted::none, "a"},      {"vfat", WhileMounted::any, "a"},
+    {"exfat", WhileMounted::any, "an"},      {"f2fs", WhileMounted::any, "an"},
+    {"ntfs", WhileMounted::any, "an"},
+};
+
+// The file system named `name` ("ext4"), or none where no checker knows it.
+constexpr const FileSystem* file_system(std::string_view name) {
+    for (const FileSystem& f : kFileSystems)
+        if (f.name == name) return &f;
+    return nullptr;
+}
 
 }  // namespace zelvar::platform::root::fsck_helper

@@ -212,20 +212,27 @@ void write_members(json::Writer& w, const KeyValues& v);
 // Reads a key-value object; other members are ignored.
 json::Read<KeyValues> read_key_values(json::Parser& p);
 
-// The block driver's counters since the drive was attached.
+// The block driver's counters since the drive was attached. The bytes are always counted; the
+// errors and retries only where a driver counts them (none on Linux, which keeps no such count of
+// a disk's own: a SCSI disk's ioerr_cnt also counts every pass-through command that asked for its
+// registers back, each health read among them), and are none, never 0, where it doesn't.
 struct IoStats {
     std::uint64_t bytes_read = 0;
     std::uint64_t bytes_written = 0;
-    std::uint64_t read_errors = 0;
-    std::uint64_t write_errors = 0;
-    std::uint64_t read_retries = 0;
-    std::uint64_t write_retries = 0;
+    std::optional<std::uint64_t> read_errors = std::nullopt;
+    std::optional<std::uint64_t> write_errors = std::nullopt;
+    std::optional<std::uint64_t> read_retries = std::nullopt;
+    std::optional<std::uint64_t> write_retries = std::nullopt;
+
+    // The read and write errors counted, saturating; none when neither is.
+    std::optional<std::uint64_t> errors() const;
 
     bool operator==(const IoStats&) const = default;
 };
 
 void write_json(json::Writer& w, const IoStats& io);
-// An object of the six counters (missing ones count 0) or an array of them in order.
+// An object of the six counters or an array of them in order: missing bytes count 0, a missing (or
+// null) error or retry counter is none.
 json::Read<IoStats> read_io_stats(json::Parser& p);
 
 // What kept a drive's health from being read, for programs that act on it (the sentences are

@@ -100,6 +100,10 @@ struct Category {
     // may remove and the bytes that would give back.
     std::optional<std::uint64_t> cleanable_items;
     std::optional<std::uint64_t> cleanable_size;
+    // Of its size, what the system or another account keeps (its places, another's files): never
+    // the person's to clean, whoever runs the scan. None where nothing is, and in a category the
+    // system keeps as a whole (swap, temporary files).
+    std::optional<std::uint64_t> kept_size;
 
     void serialize(json::Writer& w) const;
     // From text (messages carry line and column) or from a parsed value.

@@ -13,6 +13,9 @@ namespace zelvar {
 // not valid UTF-8 are never white space.
 std::string_view trim(std::string_view s);
 
+// Whether `part` occurs in `text`.
+inline bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
 // The text with the ASCII capitals A to Z made small; every other byte as it is.
 std::string ascii_lower(std::string_view s);
 

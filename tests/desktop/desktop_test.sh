@@ -20,8 +20,10 @@
 #   launch) and, without a tray, the notification's click, each three times in a row; and the tray
 #   going (the window comes back) and coming back (its icon with it), three times; and a
 #   StatusNotifierItem tray that starts only after Halvora, which gets its icon, popover and menu.
-#   After each close Halvora runs with a way back (its icon on the tray, or its name on the bus),
-#   and after each way back its window is mapped and viewable (xwininfo);
+#   After each close Halvora runs with a way back (its icon on the tray, or its name on the bus and,
+#   without a tray, a notification posted anew, since the session's notification server takes a
+#   clicked one away as the desktop's do), and after each way back its window is mapped and
+#   viewable (xwininfo);
 # - the file-system check, which runs through pkexec, says it couldn't run where polkit doesn't;
 # - nothing of the system changed: /var/log and the APT cache hold every file they held before.
 #
@@ -146,6 +148,8 @@ if [ "${1:-}" = --cycles ]; then
     on_bus() { dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
         org.freedesktop.DBus.ListNames | grep -q "\"$1"; }
     logged() { grep -qsxF -- "$1" "$bus_log"; }
+    # How many times the notification that says where Halvora went was posted.
+    said_where() { grep -c "^notify [0-9]* Halvora	Halvora keeps watching" "$bus_log"; }
     # What brings a closed window back while Halvora keeps watching.
     way_back() {
         case $kind in
@@ -178,7 +182,7 @@ if [ "${1:-}" = --cycles ]; then
     HALVORA_FIXTURE=desktop "$app" --at-login >"$out/cycles-$kind.out" 2>"$out/cycles-$kind.err" &
     first=$!
     if [ "$kind" = none ] || [ "$kind" = late ]; then
-        wait_for 60 eval 'grep -q "^notify [0-9]* Halvora	Halvora keeps watching" "$bus_log"'
+        wait_for 60 eval '[ "$(said_where)" -gt 0 ]'
     else
         wait_for 60 way_back
     fi || fact "step login 0 no tray icon and no notification"
@@ -226,16 +230,24 @@ if [ "${1:-}" = --cycles ]; then
         esac
     }
     cycle() {  # cycle WAY N
-        local id
+        local id said went=ok
         id=$(main_window) || { fact "step $1 $2 no window to close"; return; }
+        said=$(said_where)
         xdotool windowactivate --sync "$id" key --clearmodifiers alt+F4
         wait_for 30 no_window || { fact "step $1 $2 the window didn't close"; return; }
         kill -0 "$first" 2>/dev/null || { fact "step $1 $2 closing the window ended Halvora"; return; }
+        # Without a tray each close says again where Halvora went: the click before took the last
+        # notification away, as the desktop's notification servers do. The way back is taken all
+        # the same, for the next cycle.
+        if [ "$kind" = none ] && ! wait_for 30 eval '[ "$(said_where)" -gt "$said" ]'; then
+            fact "step $1 $2 closing the window posted no notification"
+            went=""
+        fi
         sleep 0.5
         way_back || { fact "step $1 $2 Halvora runs with no window and no way back"; return; }
         reopen "$1" || { fact "step $1 $2 couldn't take that way"; return; }
         wait_for 30 main_window >/dev/null || { fact "step $1 $2 the window didn't come back"; return; }
-        fact "step $1 $2 ok"
+        [ -z "$went" ] || fact "step $1 $2 ok"
     }
     case $kind in
     sni | xembed) ways=(icon menu second launcher) ;;
@@ -296,52 +308,53 @@ fail() {
 # shellcheck source=/dev/null
 source "$(dirname "$0")/../main/root_only.sh"
 [ "$(id -u)" -eq 0 ] || skip "not root: it creates a user of its own"
-for p in Xvfb openbox xprop xwininfo xdotool trayer gio dbus-send dbus-run-session runuser useradd userdel "$python"; do
+for p in Xvfb openbox xprop xwininfo xdotool trayer gio dbus-send dbus-run-session runuser unshare useradd userdel "$python"; do
     command -v "$p" >/dev/null || skip "$p is not installed (./scripts/setup.sh installs it)"
 done
 "$python" -c 'import dbus, dbus.mainloop.glib, gi.repository.GLib' 2>/dev/null ||
     skip "$python lacks python3-dbus or python3-gi"
 
-# ---- Where everything lives: the work folder, readable by the test's user; the build's copy placed
-# there, since the build may lie where only root may go.
+# ---- Where everything lives: the work folder, which the test's user may enter, and what that user
+# runs (the build's copy in the install's layout, this script and the session's stand-in services)
+# staged where it may read it, since the checkout and the build may lie where only root may go.
+# What the runs leave in the temporary folders goes with them: each runs with temporary folders of
+# its own, which hold only these two.
 work=$(mktemp -d /tmp/halvora-desktop.XXXXXX)
 chmod 755 "$work"
 user="hvdesk$$"
 home=/home/$user
 pids=()
 user_made=""
+stage=""
 cleanup() {
     local p
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
     if [ -n "$user_made" ]; then
-        # Every process of the test's own user, then the user with its home, and what it left in
-        # the temporary folders.
+        # Every process of the test's own user, then the user with its home.
         pkill -KILL -u "$user" 2>/dev/null
         userdel -r "$user" 2>/dev/null
-        find /tmp /var/tmp -xdev -uid "$uid" -newer "$work" -delete 2>/dev/null
     fi
     [ -n "${DESKTOP_TEST_KEEP:-}" ] && mkdir -p "$DESKTOP_TEST_KEEP" && cp -r "$work/out/." "$DESKTOP_TEST_KEEP/" 2>/dev/null
-    rm -rf "$work"
+    rm -rf "$work" "$stage"
 }
 trap cleanup EXIT
+own_temporary() { bash "$here/../helpers/own_temporary_folders.sh" --keep "$work" --keep "$stage" -- "$@"; }
 
-# The build's copy in the install's layout, where the test's user may read it.
 tree=$(cd "$(dirname "$exe")/.." && pwd)
 [ "$(basename "$(dirname "$exe")")" = bin ] && [ -d "$tree/lib/halvora" ] ||
     skip "$exe is not in the install's layout (bin, lib/halvora)"
-mkdir -p "$work/halvora/bin" "$work/halvora/lib" "$work/halvora/share"
-cp -a "$exe" "$work/halvora/bin/halvora"
-cp -a "$tree/lib/halvora" "$work/halvora/lib/"
-[ ! -d "$tree/libexec/halvora" ] || { mkdir -p "$work/halvora/libexec" && cp -a "$tree/libexec/halvora" "$work/halvora/libexec/"; }
-[ ! -d "$tree/share/icons" ] || cp -a "$tree/share/icons" "$work/halvora/share/"
-chmod -R a+rX "$work/halvora"
-app=$work/halvora/bin/halvora
 
 [ -d /home ] || skip "no /home"
 getent passwd "$user" >/dev/null && skip "a user $user exists already"
 useradd --create-home --home-dir "$home" --shell /bin/bash "$user" || skip "useradd failed"
 user_made=1
-uid=$(id -u "$user")
+places=("bin/${exe##*/}" lib/halvora)
+for place in libexec/halvora share/icons; do
+    [ ! -d "$tree/$place" ] || places+=("$place")
+done
+stage=$(bash "$here/../helpers/stage_for_user.sh" "$user" "$here/desktop_test.sh" "$here/session_stub.py" \
+    -C "$tree" "${places[@]}") || { echo "FAIL: what the test's user runs couldn't be staged"; exit 1; }
+app=$stage/bin/${exe##*/}
 out=$work/out
 # Halvora's own data goes outside the home, so the app data the test cleans is only what it planted.
 mkdir -p "$out" "$work/run" "$work/data"
@@ -418,7 +431,7 @@ root_home=/root
 mkdir -m 700 "$work/root-run"
 printf '%s\n' 'storage open' 'print-storage items' 'quit' >"$out/root.script"
 export work out app
-(cd "$work" && unshare --mount --propagation private bash -c '
+(cd "$work" && own_temporary unshare --mount --propagation private bash -c '
     mount -t tmpfs -o mode=0700 tmpfs /root || exit 90
     home=/root plant "$@" || exit 91
     exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root USER=root LANG=C.UTF-8 \
@@ -444,10 +457,10 @@ printf '%s\n' 'print-tray' 'menubar on' 'keep-running on' 'storage open' 'print-
 chown "$user:" "$out/tray.script"
 
 session() {
-    runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" SHELL=/bin/bash \
+    own_temporary runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" SHELL=/bin/bash \
         PATH=/usr/bin:/bin DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$work/run" HALVORA_DATA_DIR="$work/data" \
         LANG=C.UTF-8 QT_QPA_PLATFORM=xcb \
-        timeout 300 dbus-run-session -- bash "$here/desktop_test.sh" --session "$1" "$out" "$app" "$python"
+        timeout 300 dbus-run-session -- bash "$stage/desktop_test.sh" --session "$1" "$out" "$app" "$python"
 }
 fact_of() { sed -n "s/^$2=//p" "$out/$1.facts" | tail -n 1; }
 
@@ -578,10 +591,10 @@ fi
 # StatusNotifierItem tray that comes after Halvora: every way back to the window, three times each,
 # and the tray going and coming back.
 cycles_session() {
-    runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" SHELL=/bin/bash \
+    own_temporary runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" SHELL=/bin/bash \
         PATH=/usr/bin:/bin DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$work/run" HALVORA_DATA_DIR="$work/data" \
         LANG=C.UTF-8 QT_QPA_PLATFORM=xcb \
-        timeout 500 dbus-run-session -- bash "$here/desktop_test.sh" --cycles "$1" "$out" "$app" "$python"
+        timeout 500 dbus-run-session -- bash "$stage/desktop_test.sh" --cycles "$1" "$out" "$app" "$python"
 }
 for kind in sni xembed none late; do
     cycles_session "$kind"
@@ -597,7 +610,7 @@ for kind in sni xembed none late; do
     grep -q 'which does not have a handle' "$out/cycles-$kind.err" &&
         fail "$kind tray: $(grep -m 1 'which does not have a handle' "$out/cycles-$kind.err")"
 done
-# Without a tray the one notification said where Halvora went, and its click brought the window back.
+# Without a tray the notification said where Halvora went, and its click brought the window back.
 grep -q '^notify [0-9]* Halvora	Halvora keeps watching your drives' "$out/cycles-none.bus" ||
     fail "no tray: closing the window posted no notification of where Halvora went"
 

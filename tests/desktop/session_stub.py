@@ -8,11 +8,15 @@
   "item-gone <service>" when its owner leaves the bus); with --tray-later the same host comes only
   with TrayBack, as a panel that starts after the application;
 - always, a notification server: org.freedesktop.Notifications ("notify <id> <summary>\t<body>"),
-  which offers actions;
+  which offers actions and behaves as the desktop's own do: a notification posted with the id of
+  one it shows replaces it and keeps its id; a click invokes the notification's default action
+  (when it has one) and then closes it, unless it asked to stay ("resident"); CloseNotification
+  closes one; each close is signalled (NotificationClosed) and logged ("closed <id> <reason>"),
+  and a closed notification is never invoked;
 - the test's hands, test.DesktopControl at /control, for what a person does with them: Click
   (a left click on the tray's newest icon), MenuItem LABEL (a right click on it and a click on the
-  item of its menu so labelled), Invoke (a click on the newest notification), TrayGone and
-  TrayBack (the panel's tray host leaving the bus and coming back). Each logs what it did
+  item of its menu so labelled), Invoke (a click on the newest notification still shown), TrayGone
+  and TrayBack (the panel's tray host leaving the bus and coming back). Each logs what it did
   ("clicked", "menu <label>", "invoked <id>", "tray-gone", "tray-back") or why it couldn't
   ("failed <what>: <why>").
 
@@ -106,19 +110,45 @@ class Watcher(dbus.service.Object):
         return self.properties() if interface == WATCHER else {}
 
 
+# Why a notification closed, as NotificationClosed gives it.
+DISMISSED, CLOSED_BY_CALL = 2, 3
+
+
 class Notifications(dbus.service.Object):
     def __init__(self, bus):
         super().__init__(bus, "/org/freedesktop/Notifications")
         self.next_id = 1
-        self.newest = None
+        # The notifications shown, in the order they were last posted: id -> (actions, resident).
+        self.shown = {}
 
     @dbus.service.method(NOTIFICATIONS, in_signature="susssasa{sv}i", out_signature="u")
     def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
-        note = self.next_id
-        self.next_id += 1
-        self.newest = note
+        if replaces in self.shown:
+            note = int(replaces)
+            del self.shown[note]
+        else:
+            note = self.next_id
+            self.next_id += 1
+        keys = [str(key) for key in actions[0::2]]
+        self.shown[note] = (keys, bool(hints.get("resident", False)))
         log("notify %d %s\t%s" % (note, summary, body))
         return note
+
+    def newest(self):
+        return next(reversed(self.shown), None)
+
+    def close(self, note, reason):
+        del self.shown[note]
+        self.NotificationClosed(dbus.UInt32(note), dbus.UInt32(reason))
+        log("closed %d %d" % (note, reason))
+
+    # A click on the notification: its default action, then it goes unless it asked to stay.
+    def click(self, note):
+        keys, resident = self.shown[note]
+        if "default" in keys:
+            self.ActionInvoked(dbus.UInt32(note), "default")
+        if not resident:
+            self.close(note, DISMISSED)
 
     @dbus.service.method(NOTIFICATIONS, in_signature="", out_signature="as")
     def GetCapabilities(self):
@@ -128,13 +158,20 @@ class Notifications(dbus.service.Object):
     def ActionInvoked(self, id, action):
         pass
 
+    @dbus.service.signal(NOTIFICATIONS, signature="uu")
+    def NotificationClosed(self, id, reason):
+        pass
+
     @dbus.service.method(NOTIFICATIONS, in_signature="", out_signature="ssss")
     def GetServerInformation(self):
         return ["desktop-test", "halvora", "1", "1.2"]
 
     @dbus.service.method(NOTIFICATIONS, in_signature="u")
     def CloseNotification(self, id):
-        pass
+        if id not in self.shown:
+            raise dbus.exceptions.DBusException("no notification %d is shown" % id,
+                                                name="org.freedesktop.DBus.Error.InvalidArgs")
+        self.close(int(id), CLOSED_BY_CALL)
 
 
 ITEM = "org.kde.StatusNotifierItem"
@@ -194,11 +231,11 @@ class Control(dbus.service.Object):
 
     @dbus.service.method(CONTROL, in_signature="", out_signature="")
     def Invoke(self):
-        note = self.notifications.newest
+        note = self.notifications.newest()
         if note is None:
-            return log("failed invoke: no notification")
-        self.notifications.ActionInvoked(dbus.UInt32(note), "default")
+            return log("failed invoke: no notification shown")
         log("invoked %d" % note)
+        self.notifications.click(note)
 
     @dbus.service.method(CONTROL, in_signature="", out_signature="")
     def TrayGone(self):

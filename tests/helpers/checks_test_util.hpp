@@ -15,9 +15,8 @@ namespace zelvar::testing {
 
 class ScratchDir {
 public:
-    // `base` is where the folder is made: /tmp unless a test needs a place no one else walks.
-    explicit ScratchDir(const std::string& base = "/tmp") {
-        std::string tmpl = base + "/zv-checks-XXXXXX";
+    ScratchDir() {
+        std::string tmpl = "/tmp/zv-checks-XXXXXX";
         if (const char* made = ::mkdtemp(tmpl.data())) path_ = made;  // else empty: the test asserts
     }
     ~ScratchDir() {

@@ -16,12 +16,30 @@ step() {
     [ "$(tail -n 1 "steps/$name.done")" = "status 0" ]
 }
 
-# Runs a command as USER, with that user's groups and home and a clean environment.
+# Runs a command as USER, with that user's groups and home and a clean environment. A program of
+# the test's own (the driver, the gadget, anything of the host's checkout or build) runs from a copy
+# staged where USER may read it: the host's checkout and build may lie where only root may go.
 as_user() {
-    local user=$1
-    shift
+    local user=$1 program=$2
+    shift 2
+    case $program in
+    "$MACHINE_DRIVER" | "$MACHINE_GADGET" | "$MACHINE_SOURCE"/* | "$MACHINE_BUILD"/*)
+        program=$(staged_for "$user" "$program") || return 1
+        ;;
+    esac
     setpriv --reuid="$user" --regid="$user" --init-groups \
-        env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$(getent passwd "$user" | cut -d: -f6)" LANG=C.UTF-8 "$@"
+        env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$(getent passwd "$user" | cut -d: -f6)" LANG=C.UTF-8 \
+        "$program" "$@"
+}
+
+# The copy of PROGRAM staged for USER (tests/helpers/stage_for_user.sh), made on first use.
+staged_for() { # USER PROGRAM
+    local note=/run/halvora-staged.$1.${2##*/} folder
+    if [ ! -s "$note" ]; then
+        folder=$(bash "$MACHINE_SOURCE/tests/helpers/stage_for_user.sh" "$1" "$2") || return 1
+        echo "$folder/${2##*/}" >"$note"
+    fi
+    cat "$note"
 }
 
 # Installs the build for every user and lets the person at the desk, USER (added here), read

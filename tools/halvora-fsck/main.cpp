@@ -56,9 +56,6 @@ namespace posix = zelvar::platform::posix;
 namespace root = zelvar::platform::root;
 using namespace root::fsck_helper;
 
-// Which mounted file systems a checker will check; it refuses any other that is mounted.
-enum class ChecksMounted { any, read_only, none };
-
 struct Checker {
     const char* fs;
     const char* program;
@@ -66,22 +63,21 @@ struct Checker {
     // Whether its exit status follows fsck's convention; the others answer 0 for a clean file
     // system, 1 for errors found (left, as nothing is repaired) and anything else for a failure.
     bool fsck_status;
-    ChecksMounted mounted;
 };
 
 // Every checker in its mode that only reads.
 const Checker kCheckers[] = {
-    {"ext2", "e2fsck", {"-f", "-n"}, true, ChecksMounted::read_only},
-    {"ext3", "e2fsck", {"-f", "-n"}, true, ChecksMounted::read_only},
-    {"ext4", "e2fsck", {"-f", "-n"}, true, ChecksMounted::read_only},
-    {"xfs", "xfs_repair", {"-n"}, false, ChecksMounted::read_only},
+    {"ext2", "e2fsck", {"-f", "-n"}, true},
+    {"ext3", "e2fsck", {"-f", "-n"}, true},
+    {"ext4", "e2fsck", {"-f", "-n"}, true},
+    {"xfs", "xfs_repair", {"-n"}, false},
     // btrfs's own mount check is an exclusive open, which this helper's own claim on the device
     // would fail: --force leaves it out, the claim being that check.
-    {"btrfs", "btrfs", {"check", "--readonly", "--force"}, false, ChecksMounted::none},
-    {"vfat", "fsck.vfat", {"-n"}, false, ChecksMounted::any},
-    {"exfat", "fsck.exfat", {"-n"}, true, ChecksMounted::any},
-    {"f2fs", "fsck.f2fs", {"--dry-run"}, false, ChecksMounted::any},
-    {"ntfs", "ntfsfix", {"--no-action"}, false, ChecksMounted::any},
+    {"btrfs", "btrfs", {"check", "--readonly", "--force"}, false},
+    {"vfat", "fsck.vfat", {"-n"}, false},
+    {"exfat", "fsck.exfat", {"-n"}, true},
+    {"f2fs", "fsck.f2fs", {"--dry-run"}, false},
+    {"ntfs", "ntfsfix", {"--no-action"}, false},
 };
 
 // The checker's exit status in fsck's convention.
@@ -230,18 +226,20 @@ int claim(int fd, bool& busy) {
 // system changing under it and report what is in flux as errors. `busy`: something the mount
 // table here doesn't show may mount or hold the device.
 void refuse_if_mounted(const Checker& checker, const std::string& device, MountState state, bool busy) {
-    if (checker.mounted == ChecksMounted::any) return;
+    const FileSystem* fs = file_system(checker.fs);
+    if (!fs || fs->mounted == WhileMounted::any) return;
+    const std::string name(fs->name);
     if (state == MountState::none && busy)
         cant_check(quoted(device) + " is mounted where this check can't see it (in another mount namespace, such as "
-                   "a container's or a service's) or held by another program, so its " + quoted(checker.fs) +
+                   "a container's or a service's) or held by another program, so its " + name +
                    " file system can't be judged while it may change: unmount it or stop what holds it, then check "
                    "it again (the check only reads it).");
     if (state == MountState::none) return;
-    if (checker.mounted == ChecksMounted::none)
-        cant_check(quoted(device) + " holds a mounted " + quoted(checker.fs) + " file system, which " +
-                   checker.program + " can't check while it is mounted: unmount it first.");
+    if (fs->mounted == WhileMounted::none)
+        cant_check(quoted(device) + " holds a mounted " + name + " file system, which " + checker.program +
+                   " can't check while it is mounted: unmount it first.");
     if (state == MountState::writable)
-        cant_check(quoted(device) + " holds a " + quoted(checker.fs) +
+        cant_check(quoted(device) + " holds " + std::string(fs->article) + " " + name +
                    " file system mounted for writing, which can't be judged while it may change: unmount it or "
                    "mount it read-only, then check it again (the check only reads it).");
 }
@@ -324,7 +322,7 @@ int main(int argc, char** argv) {
         if (fs == c.fs) checker = &c;
     if (!checker) cant_check("The " + quoted(fs) + " file system of " + quoted(device) + " has no checker here.");
     int held = -1;
-    if (checker->mounted != ChecksMounted::any) {
+    if (const FileSystem* known = file_system(checker->fs); known && known->mounted != WhileMounted::any) {
         open_here();
         struct stat checked {};
         if (::fstat(fd, &checked) != 0) cant_check(quoted(device) + " can't be looked at: " + std::strerror(errno) + ".");

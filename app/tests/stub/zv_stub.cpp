@@ -261,10 +261,13 @@ int32_t zv_watch_start(ZVBackend*, void (*callback)(void*, const char*), void* u
     return answerWithHandle(r, out, &stub::watch, err);
 }
 
+// As the engine: no callback once the free has returned.
 void zv_watch_free(ZVWatch* watch) {
     if (!watch) return;
     std::lock_guard lock(stub::mutex);
     ++stub::state.freed["watch"];
+    stub::state.watchCallback = nullptr;
+    stub::state.watchUser = nullptr;
 }
 
 int32_t zv_volume_info(const char* path, char** json, char** err) {
@@ -330,6 +333,8 @@ void zv_job_free(ZVJob* job) {
     if (!job) return;
     std::lock_guard lock(stub::mutex);
     ++stub::state.freed["job"];
+    stub::state.jobCallback = nullptr;
+    stub::state.jobUser = nullptr;
 }
 
 int32_t zv_storage_new(const char* options, ZVStorage** out, char** err) {

@@ -47,7 +47,7 @@ void onJobStart(std::vector<std::string> snapshots);
 void onPause(std::vector<std::string> snapshots);
 void onScan(std::vector<std::optional<std::string>> progress);  // none delivers NULL
 
-// Delivers a text to the callback of the last watch or job started, even after it was freed.
+// Delivers a text to the callback of the last watch or job started; nothing once it was freed.
 void deliverWatch(const char* text);
 void deliverJob(const char* text);
 

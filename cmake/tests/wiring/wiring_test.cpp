@@ -58,4 +58,15 @@ public:
                                    ::testing::RegisterTest("Gone", "Listed", nullptr, nullptr, __FILE__, __LINE__,
                                                            []() -> ::testing::Test* { return new Gone; }) != nullptr;
 
+// Runs with temporary folders of its own: as root, the file the check left in /tmp isn't there,
+// and what this test leaves there (the same name and "-left") goes with it.
+TEST(OwnTemporary, SeesOnlyItsOwn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "not root: temporary folders of its own need a mount namespace";
+    const char* outside = std::getenv("WIRING_OUTSIDE");
+    ASSERT_NE(outside, nullptr);
+    EXPECT_NE(::access("/tmp", W_OK), -1);
+    EXPECT_EQ(::access(outside, F_OK), -1) << outside << " is seen";
+    EXPECT_EQ(std::system(("touch '" + std::string(outside) + "-left'").c_str()), 0);
+}
+
 }  // namespace wiring_test

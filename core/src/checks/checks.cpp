@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -177,6 +178,9 @@ struct Job::Shared {
     mutable std::mutex mu;
     JobSnapshot snapshot;
     SnapshotCallback callback;
+    // Set when the job is dropped from inside a delivery on its own thread, which can't wait for
+    // itself: the job runs on to its end there, calling nobody.
+    std::atomic<bool> dropped{false};
 
     JobSnapshot copy() const {
         std::lock_guard lock(mu);
@@ -184,7 +188,7 @@ struct Job::Shared {
     }
     // Deliveries never hold the lock, and a callback's fault stays with it.
     void deliver(const JobSnapshot& s) const {
-        if (!callback) return;
+        if (!callback || dropped.load()) return;
         try {
             callback(s);
         } catch (...) {
@@ -272,10 +276,12 @@ Result<std::unique_ptr<Job>> Job::start_json(std::string_view request, JsonCallb
 Job::~Job() {
     shared_->control.cancel();
     if (thread_.joinable()) {
-        if (thread_.get_id() == std::this_thread::get_id())
-            thread_.detach();  // dropped from inside its own delivery: it finishes on its own
-        else
+        if (thread_.get_id() == std::this_thread::get_id()) {
+            shared_->dropped.store(true);
+            thread_.detach();
+        } else {
             thread_.join();
+        }
     }
 }
 
@@ -295,14 +301,16 @@ void Job::cancel() { shared_->control.cancel(); }
 JobSnapshot Job::snapshot() const { return shared_->copy(); }
 
 void Job::set_state(JobState from, JobState to) {
+    // The callback may drop this job: what it delivers through stays alive until it returns.
+    const std::shared_ptr<Shared> shared = shared_;
     JobSnapshot copy;
     {
-        std::lock_guard lock(shared_->mu);
-        if (shared_->snapshot.state != from) return;
-        shared_->snapshot.state = to;
-        copy = shared_->snapshot;
+        std::lock_guard lock(shared->mu);
+        if (shared->snapshot.state != from) return;
+        shared->snapshot.state = to;
+        copy = shared->snapshot;
     }
-    shared_->deliver(copy);
+    shared->deliver(copy);
 }
 
 std::optional<JobSnapshot> Job::wait(std::optional<std::chrono::milliseconds> timeout) const {

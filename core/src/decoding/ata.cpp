@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "json_record.hpp"
 #include "page.hpp"
@@ -93,6 +94,42 @@ constexpr AttributeInfo kTable[] = {
     {"Total host reads", "Same units as attribute 241.", 242, LbaUnits},
 };
 
+// The makers the notes name, each a bit.
+enum Maker : unsigned {
+    kSeagate = 1u << 0,
+    kWesternDigital = 1u << 1,
+    kSamsung = 1u << 2,
+    kCrucialMicron = 1u << 3,
+    kIntel = 1u << 4,
+    kKingston = 1u << 5,
+    kSanDisk = 1u << 6,
+    kAdata = 1u << 7,
+    kToshiba = 1u << 8,
+    kHitachi = 1u << 9,
+};
+
+// The notes that tell some makers' own use of an attribute, with those makers and what the
+// attribute means on any other maker's drive.
+struct MakersNote {
+    std::uint8_t id;
+    unsigned makers;
+    std::string_view otherwise;
+};
+constexpr MakersNote kMakersNotes[] = {
+    {1, kSeagate, "Only the normalized value means anything."},
+    {7, kSeagate, "Only the normalized value means anything."},
+    {170, kIntel | kKingston, ""},
+    {173, kCrucialMicron, ""},
+    {177, kSamsung, ""},
+    {179, kSamsung, ""},
+    {183, kSamsung | kWesternDigital, ""},
+    {188, kSeagate, ""},
+    {202, kCrucialMicron, ""},
+    {231, kKingston | kAdata, "Some drives report temperature here."},
+    {232, kIntel, ""},
+    {233, kIntel | kSamsung | kSanDisk, ""},
+};
+
 // Row index + 1 by id; 0 where the table has no row.
 constexpr std::array<std::uint8_t, 256> kIndex = [] {
     std::array<std::uint8_t, 256> idx{};
@@ -117,6 +154,40 @@ void seal(page::Bytes& p) {
 }
 
 }  // namespace
+
+unsigned maker_of(std::string_view model) {
+    while (!model.empty() && model.front() == ' ') model.remove_prefix(1);
+    const auto starts = [&](std::string_view prefix) {
+        return model.size() >= prefix.size() &&
+               std::equal(prefix.begin(), prefix.end(), model.begin(), [](char a, char b) {
+                   return a == static_cast<char>(std::toupper(static_cast<unsigned char>(b)));
+               });
+    };
+    const auto digit_after = [&](std::size_t n) { return model.size() > n && model[n] >= '0' && model[n] <= '9'; };
+    // Seagate's models are "ST" and a capacity; Crucial's "CT" and one; Micron's "MTFD…".
+    if (starts("SEAGATE") || (starts("ST") && digit_after(2))) return kSeagate;
+    if (starts("WDC") || starts("WD ") || (starts("WD") && digit_after(2)) || starts("WESTERN DIGITAL"))
+        return kWesternDigital;
+    if (starts("SAMSUNG")) return kSamsung;
+    if (starts("CRUCIAL") || starts("MICRON") || starts("MTFD") || (starts("CT") && digit_after(2)))
+        return kCrucialMicron;
+    if (starts("INTEL")) return kIntel;
+    if (starts("KINGSTON")) return kKingston;
+    if (starts("SANDISK")) return kSanDisk;
+    if (starts("ADATA")) return kAdata;
+    if (starts("TOSHIBA")) return kToshiba;
+    if (starts("HGST") || starts("HITACHI")) return kHitachi;
+    return 0;
+}
+
+std::string_view note_for(std::uint8_t id, unsigned maker) {
+    const AttributeInfo* row = info(id);
+    if (!row) return {};
+    if (maker == 0) return row->note;
+    for (const MakersNote& m : kMakersNotes)
+        if (m.id == id && (m.makers & maker) == 0) return m.otherwise;
+    return row->note;
+}
 
 // ---------------------------------------------------------------- IDENTIFY
 

@@ -15,8 +15,6 @@ using model::Protocol;
 
 namespace {
 
-bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
-
 // A text with white space trimmed; nothing for an empty one.
 std::optional<std::string> text(const std::optional<std::string>& s) {
     if (!s) return std::nullopt;
@@ -212,10 +210,11 @@ std::optional<model::Volume> volume_of(const platform::devices::Volume& b) {
     // Where disk descriptions come from on the platform this backend was designed for, a mounted
     // volume always has a name. On Linux a file system written without a label has none, and
     // neither the user's volumes nor the tests would see it (the root file system of most installs
-    // among them): it gets the name a Linux desktop shows for it, its size and "Volume" ("275 GB
-    // Volume"). A snapshot keeps its own rule.
+    // among them): it gets the name a Linux desktop shows for it, its file system's size and
+    // "Volume" ("271 GB Volume"; the partition's where the file system gave none), the size its
+    // space is told of. A snapshot keeps its own rule.
     if (!v.name && b.mount && b.layer != Layer::Snapshot)
-        v.name = fmt_bytes(b.size.value_or(b.mount->total)) + " Volume";
+        v.name = fmt_bytes(b.mount->total > 0 ? b.mount->total : b.size.value_or(0)) + " Volume";
     v.roles = b.roles;
     if (b.layer == Layer::Partition)
         if (auto content = text(b.part_type)) v.content = partition_type_name(*content);

@@ -140,6 +140,9 @@ void build_ata(HealthReport& r, RawHealth::Ata& raw, const SelfTestRoute& route)
         if (rpm >= 0x0401 && rpm <= 0xFFFE) r.medium = zelvar::model::Medium::Rotational;
     }
     a.attributes = ata::parse_attributes(raw.smart_data, raw.thresholds);
+    // A note about one maker's use of an attribute says nothing true of another maker's drive.
+    const unsigned maker = ata::maker_of(a.identify && !a.identify->model.empty() ? a.identify->model : r.model);
+    for (ata::Attribute& attribute : a.attributes) attribute.note = ata::note_for(attribute.id, maker);
     a.self_test = ata::self_test_status(raw.smart_data);
     a.self_test_code = ata::self_test_code(raw.smart_data);
     a.threshold_exceeded = raw.threshold_exceeded;

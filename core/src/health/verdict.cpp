@@ -268,14 +268,16 @@ void ata_rules(Out& out, const health::HealthReport& r, const health::AtaHealth&
     self_test_rule(out, r, ata.self_test);
 }
 
+// Only errors a driver counted: where none were counted nothing is known, and nothing is said.
 void io_rule(Out& out, const std::optional<health::IoStats>& io) {
-    if (!io) return;
-    std::uint64_t sum = 0;
-    if (__builtin_add_overflow(io->read_errors, io->write_errors, &sum)) sum = kMax;
-    if (sum == 0) return;
+    const std::optional<std::uint64_t> sum = io ? io->errors() : std::nullopt;
+    if (!sum || *sum == 0) return;
+    std::string split;
+    if (io->read_errors) split = std::to_string(*io->read_errors) + " reading";
+    if (io->write_errors) split += (split.empty() ? "" : ", ") + std::to_string(*io->write_errors) + " writing";
     out.add(Code::IoErrors, Level::Watch,
-            "Linux has seen " + counted(sum, "I/O error", "I/O errors") + " on this drive since it was connected (" +
-                std::to_string(io->read_errors) + " reading, " + std::to_string(io->write_errors) + " writing).");
+            "Linux has seen " + counted(*sum, "I/O error", "I/O errors") + " on this drive since it was connected (" +
+                split + ").");
 }
 
 }  // namespace

@@ -58,8 +58,8 @@ const std::vector<Row> kRows = {
      "You deleted them already. Emptying the Trash removes them for good.", nullptr, CM::DeleteItems, false,
      "Empty Trash", "This can\u2019t be undone.", nullptr, nullptr, nullptr},
     {"installers", "Downloaded packages and installers",
-     "Packages and installers you downloaded (.deb, .rpm, AppImage and the like), and the packages APT, DNF or "
-     "pacman downloaded to install software.",
+     "Packages, installers and disk images you downloaded (.deb, .rpm, AppImage, .iso and the like), and the "
+     "packages APT, DNF or pacman downloaded to install software.",
      "files", S::Review,
      "An installer you downloaded may be your only copy; keep it if you need it again. The package manager "
      "downloads its packages again when needed.",
@@ -207,9 +207,10 @@ void linux_mail(const Places& at, const fs::path& h, std::vector<Spec>& out) {
     mail_place(out, "evolution", "Evolution mail", at.data / "evolution", std::move(evolution));
 }
 
-// Package files a user downloads, and the folders where package managers
-// keep the packages they downloaded, with their packages' endings.
-const std::vector<std::string_view> kDownloadedPackages = {".deb", ".rpm", ".appimage", ".flatpakref", ".run"};
+// Package files and disk images (a system's installer, to write to a stick) a user downloads,
+// and the folders where package managers keep the packages they downloaded, with their endings.
+const std::vector<std::string_view> kDownloadedPackages = {".deb", ".rpm", ".appimage", ".flatpakref",
+                                                           ".run", ".iso", ".img"};
 const std::vector<std::string_view> kPacmanPackages = {".pkg.tar.zst", ".pkg.tar.xz", ".pkg.tar.gz", ".pkg.tar"};
 const std::vector<std::string_view> kRpmPackages = {".rpm"};
 

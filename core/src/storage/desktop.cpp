@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The built-in Linux desktop's report: the home folder "/home/alex" of a
 // Debian desktop lived in for a while, with caches of browsers and tools,
-// Steam and Flatpak apps, downloaded packages and a Trash. Like the demo's, it
+// Steam and Flatpak apps, downloaded packages (its own and APT's) and a Trash. Like the demo's, it
 // gives little more than each category's id, paths and items; the analyser
 // completes it from the catalog, in the words of a Linux computer.
 #include "storage.hpp"
@@ -81,14 +81,25 @@ constexpr std::string_view kDesktop = R"desktop({
   },
   {
    "id": "installers",
-   "paths": ["/home/alex/Downloads"],
+   "paths": ["/home/alex/Downloads", "/var/cache/apt/archives"],
    "items": [
+    {"title": "debian-12.8.0-amd64-netinst.iso", "path": "/home/alex/Downloads/debian-12.8.0-amd64-netinst.iso",
+     "size": 660602880, "size_known": true, "files": 1, "date": 1763400000},
     {"title": "Obsidian-1.7.7.AppImage", "path": "/home/alex/Downloads/Obsidian-1.7.7.AppImage",
      "size": 125829120, "size_known": true, "files": 1, "date": 1764600000},
     {"title": "code_1.95.3-1731513102_amd64.deb", "path": "/home/alex/Downloads/code_1.95.3-1731513102_amd64.deb",
      "size": 104857600, "size_known": true, "files": 1, "date": 1764200000},
     {"title": "steam_latest.deb", "path": "/home/alex/Downloads/steam_latest.deb",
-     "size": 4194304, "size_known": true, "files": 1, "date": 1761000000}
+     "size": 4194304, "size_known": true, "files": 1, "date": 1761000000},
+    {"title": "linux-image-6.1.0-28-amd64_6.1.119-1_amd64.deb",
+     "path": "/var/cache/apt/archives/linux-image-6.1.0-28-amd64_6.1.119-1_amd64.deb",
+     "size": 71303168, "size_known": true, "files": 1, "date": 1764900000},
+    {"title": "libreoffice-core_4:7.4.7-1+deb12u5_amd64.deb",
+     "path": "/var/cache/apt/archives/libreoffice-core_4%3a7.4.7-1+deb12u5_amd64.deb",
+     "size": 40894464, "size_known": true, "files": 1, "date": 1764900000},
+    {"title": "firefox-esr_128.5.1esr-1~deb12u1_amd64.deb",
+     "path": "/var/cache/apt/archives/firefox-esr_128.5.1esr-1~deb12u1_amd64.deb",
+     "size": 73400320, "size_known": true, "files": 1, "date": 1764900000}
    ]
   },
   {

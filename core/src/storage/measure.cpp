@@ -395,7 +395,7 @@ Measured build(Plan& plan, const catalog::Context& ctx, const Guards& guards,
 
     bool some_unknown = false;
     Held held;
-    std::uint64_t cleanable_items = 0, cleanable_size = 0;
+    std::uint64_t cleanable_items = 0, cleanable_size = 0, kept_size = 0;
     for (Planned* p : kept) {
         Item& item = p->item;
         if (p->aside) {
@@ -414,6 +414,7 @@ Measured build(Plan& plan, const catalog::Context& ctx, const Guards& guards,
                     item.note = p->system_clean ? catalog::system_reason(*p->system_clean, root) : catalog::kSystemNote;
             }
             item.cleanable = false;
+            kept_size += item.size;
         } else if (keeper != Keeper::None) {
             // Halvora's own files say so wherever they are listed; a folder of the person's, another
             // account's or another volume's only where it would otherwise have been offered.
@@ -422,7 +423,10 @@ Measured build(Plan& plan, const catalog::Context& ctx, const Guards& guards,
         } else if (item.cleanable && item.path && (home.empty() || !path_within(*item.path, home))) {
             // Elsewhere, only what the user may remove whole.
             item.cleanable = may_remove(*item.path, p->bucket && p->bucket->denied.load() != 0);
-            if (!item.cleanable) held.others = true;
+            if (!item.cleanable) {
+                held.others = true;
+                kept_size += item.size;
+            }
         }
         if (item.cleanable) {
             ++cleanable_items;
@@ -433,6 +437,8 @@ Measured build(Plan& plan, const catalog::Context& ctx, const Guards& guards,
     }
     c.cleanable_items = cleanable_items;
     c.cleanable_size = cleanable_size;
+    // A category the system keeps as a whole (swap, temporary files) is the system's already.
+    if (kept_size > 0 && row.safety != Safety::System) c.kept_size = kept_size;
     // Sorted through an index: a folder may hold hundreds of thousands of items.
     std::vector<std::size_t> order(c.items.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;

@@ -176,16 +176,19 @@ StorageReport fixture_report(StorageReport report) {
                 c.approximate_reason = row->approximate_reason ? row->approximate_reason : catalog::kSharedReason;
             const bool tool = row->method == CleanMethod::Tool;
             bool any_cleanable = false;
+            std::uint64_t kept = 0;
             for (auto& item : c.items) {
                 if (item.reclaimable == 0 && item.size_known) item.reclaimable = item.size;
                 if (item.id.empty()) item.id = item.path ? *item.path : item.title;
                 Item judged = item;
                 judged.command.clear();
                 if (tool) judged.command = {"fixture"};
-                item.cleanable = cleanable(*row, judged) && !(mac && recorded::mac_system_item(c.id, item)) &&
-                                 !(item.path && is_system_place(*item.path, SystemPlaces{}));
+                const bool system = item.path && is_system_place(*item.path, SystemPlaces{});
+                if (system) kept += item.size;
+                item.cleanable = cleanable(*row, judged) && !system && !(mac && recorded::mac_system_item(c.id, item));
                 any_cleanable = any_cleanable || item.cleanable;
             }
+            if (kept > 0 && row->safety != Safety::System) c.kept_size = kept;
             if (any_cleanable) c.clean = clean_info(*row);
             c.manage = manage(*row);
         }

@@ -71,11 +71,16 @@ json::Value volume_value(const platform::devices::Volume& v) {
 
 json::Value statistics_value(const std::optional<platform::devices::DiskStatistics>& s) {
     if (!s) return nullptr;
-    return json::Object{{"bytes_read", s->bytes_read},       {"bytes_written", s->bytes_written},
-                        {"read_errors", s->read_errors},     {"read_ns", s->read_ns},
-                        {"read_retries", s->read_retries},   {"reads", s->reads},
-                        {"write_errors", s->write_errors},   {"write_ns", s->write_ns},
-                        {"write_retries", s->write_retries}, {"writes", s->writes}};
+    return json::Object{{"bytes_read", s->bytes_read},
+                        {"bytes_written", s->bytes_written},
+                        {"read_errors", or_null(s->read_errors)},
+                        {"read_ns", s->read_ns},
+                        {"read_retries", or_null(s->read_retries)},
+                        {"reads", s->reads},
+                        {"write_errors", or_null(s->write_errors)},
+                        {"write_ns", s->write_ns},
+                        {"write_retries", or_null(s->write_retries)},
+                        {"writes", s->writes}};
 }
 
 }  // namespace

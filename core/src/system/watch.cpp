@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "drive_scan.hpp"
+#include "log.hpp"
 
 namespace zelvar::system::watch {
 
@@ -25,10 +27,6 @@ constexpr int kSliceMs = 250;         // notification thread: stop flag read bet
 constexpr auto kWakeWait = 250ms;     // dispatcher: longest wait for a wake message
 constexpr auto kQuiet = 300ms;        // a burst ends after this long without a message
 constexpr auto kRescanInterval = 5s;  // rescan at least this often
-// How long a rescan waits for udev to finish at most. Past that, udev is taken never to finish some
-// device here (it started after the device came, without asking for its event): the watch stops
-// waiting for it, and reports devices without udev's facts rather than late.
-constexpr auto kSettleLimit = 30s;
 
 // An unbounded queue of empty messages; closed when its sending end goes.
 class WakeChannel {
@@ -111,14 +109,31 @@ void notification_thread(std::shared_ptr<WakeChannel> wake, std::shared_ptr<Repl
     wake->close();
 }
 
+// Calls the callback with each event in turn while the watch runs: a watch released from inside
+// the callback gets no further call once that one returns.
+void deliver(const backend::EventSink& callback, const std::atomic<bool>& stop,
+             const std::vector<model::DriveEvent>& events) {
+    for (const auto& e : events) {
+        if (stop.load()) return;
+        (*callback)(e);
+    }
+}
+
 void dispatcher(backend::EventSink callback, std::shared_ptr<WakeChannel> wake, std::shared_ptr<std::atomic<bool>> stop,
-                std::function<std::vector<model::Drive>()> scan, std::function<bool()> settled) {
+                std::function<std::vector<model::Drive>()> scan, std::function<bool()> settled,
+                std::chrono::milliseconds settle_limit) {
     name_thread("zv-watch");
     std::vector<model::Drive> previous = scan();
-    for (const auto& d : previous) (*callback)(model::DriveEvent::added(d));
+    deliver(callback, *stop, model::diff({}, previous));
     auto last_scan = Clock::now();
     bool due = false;  // a rescan waits for udev, since `waiting_since`
     Clock::time_point waiting_since{};
+    const auto hold = [&](const char* why) {
+        if (due) return;
+        due = true;
+        waiting_since = Clock::now();
+        log::debug([&] { return std::string("drive watch: the rescan waits for udev, ") + why; });
+    };
     while (!stop->load()) {
         const auto got = wake->receive(kWakeWait);
         if (got == WakeChannel::Got::Timeout) {
@@ -131,27 +146,32 @@ void dispatcher(backend::EventSink callback, std::shared_ptr<WakeChannel> wake, 
         }
         if (stop->load()) continue;
         // A disk's partitions have events of their own after the disk's, and a scan before udev has
-        // written their facts would report the drive without its labels and partition names.
+        // written their facts would report the drive without its labels and partition names. A
+        // rescan waits `settle_limit` at most: then it is reported as it is, and the next one waits
+        // for udev again.
+        bool waited_out = false;
         if (settled && !settled()) {
-            if (!due) waiting_since = Clock::now();
-            if (Clock::now() - waiting_since < kSettleLimit) {
-                due = true;
-                continue;
-            }
-            settled = nullptr;
+            hold("which hasn't finished with every block device");
+            if (Clock::now() - waiting_since < settle_limit) continue;
+            log::debug([&] {
+                char waited[32];
+                std::snprintf(waited, sizeof waited, "%g", std::chrono::duration<double>(settle_limit).count());
+                return "drive watch: udev hasn't finished after " + std::string(waited) +
+                       " s; this rescan is reported without waiting longer";
+            });
+            waited_out = true;
         }
         std::vector<model::Drive> now = scan();
         last_scan = Clock::now();
         // udev may have taken up a device while the scan read it (a disk that came meanwhile, a
         // partition table read again): the scan would then report that device without udev's
         // facts, so it isn't reported, and the next scan waits for udev again.
-        if (settled && (wake->pending() || !settled())) {
-            if (!due) waiting_since = Clock::now();
-            due = true;
+        if (settled && !waited_out && (wake->pending() || !settled())) {
+            hold("which took up a device while the scan read it");
             continue;
         }
         due = false;
-        for (const auto& e : model::diff(previous, now)) (*callback)(e);
+        deliver(callback, *stop, model::diff(previous, now));
         previous = std::move(now);
     }
 }
@@ -164,6 +184,7 @@ Result<backend::Watch> start(backend::EventSink callback, Source source) {
     auto reply = std::make_shared<Reply>();
     auto scan = source.scan ? source.scan : [roots = source.roots] { return system::scan(roots); };
     auto settled = source.settled;
+    const auto settle_limit = source.settle_limit;
 
     std::thread notifier;
     try {
@@ -182,7 +203,8 @@ Result<backend::Watch> start(backend::EventSink callback, Source source) {
 
     std::thread worker;
     try {
-        worker = std::thread(dispatcher, std::move(callback), wake, stop, std::move(scan), std::move(settled));
+        worker = std::thread(dispatcher, std::move(callback), wake, stop, std::move(scan), std::move(settled),
+                             settle_limit);
     } catch (const std::system_error& e) {
         stop->store(true);
         notifier.join();
@@ -193,8 +215,10 @@ Result<backend::Watch> start(backend::EventSink callback, Source source) {
     return backend::Watch([stop, threads, worker_id] {
         stop->store(true);
         if (threads->first.joinable()) threads->first.join();
+        // Released from inside the callback, the dispatcher can't be waited for on its own thread:
+        // it makes no further call and ends once the callback returns.
         if (std::this_thread::get_id() == worker_id)
-            threads->second.detach();  // released from inside the callback: it ends after returning
+            threads->second.detach();
         else if (threads->second.joinable())
             threads->second.join();
     });

@@ -5,6 +5,7 @@
 // that came without an event.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -21,8 +22,12 @@ struct Source {
     platform::devices::NotifierOpener open = platform::devices::open_device_notifier;
     std::function<std::vector<model::Drive>()> scan;  // empty: the drive scan of `roots`
     // Whether the devices' facts are all written (udev has finished its events); a rescan waits
-    // for it, a while at most. Empty: always.
+    // for it, `settle_limit` at most. Empty: always.
     std::function<bool()> settled;
+    // Past this, udev is taken never to finish some device here (it started after the device came,
+    // without asking for its event): the rescan reports devices without udev's facts rather than
+    // late, and the next one waits for udev again.
+    std::chrono::milliseconds settle_limit = std::chrono::seconds(30);
     platform::os::Roots roots = platform::os::Roots::system();
 };
 

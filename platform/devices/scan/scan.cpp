@@ -6,6 +6,7 @@
 
 #include "devices/mounts.hpp"
 #include "json.hpp"
+#include "text.hpp"
 
 namespace zelvar::platform::devices::scan {
 
@@ -24,8 +25,6 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
     if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
     return a * b;
 }
-
-bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
 
 std::string upper(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

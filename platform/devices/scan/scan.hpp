@@ -21,7 +21,6 @@ namespace zelvar::platform::devices::scan {
 std::uint64_t device_id_of(std::string_view s);
 // a × b, or the largest number where that overflows.
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b);
-bool contains(std::string_view s, std::string_view p);
 std::string upper(std::string s);
 // A text that is there and not empty.
 std::optional<std::string> nonempty(std::optional<std::string> s);

@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "child_process.hpp"
@@ -21,6 +23,7 @@
 #include "posix/process.hpp"
 #include "root/helper_text.hpp"
 #include "root_only.hpp"
+#include "staged_for_user.hpp"
 
 namespace helper_program_test {
 
@@ -35,8 +38,13 @@ namespace {
 int run_helper(const std::vector<std::string>& args, bool as_nobody = false, std::string* out = nullptr) {
     std::vector<std::string> a = args;
     std::string program = ZV_READ_HEALTH_TOOL;
+    // As "nobody", a copy that user may read, wherever the build lies.
+    std::optional<zelvar::testing::StagedForUser> staged;
     if (as_nobody) {
-        a.insert(a.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "--", ZV_READ_HEALTH_TOOL});
+        staged.emplace("nobody", std::vector<std::string>{program});
+        if (staged->path().empty()) return -3;
+        a.insert(a.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                             *staged / std::filesystem::path(program).filename()});
         program = "/usr/bin/setpriv";
     }
     platform::RunOptions opt;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "posix/process.hpp"
 #include "root/sat.hpp"
 #include "root/self_test.hpp"
+#include "staged_for_user.hpp"
 
 namespace platform_self_test_table_test {
 
@@ -169,8 +172,13 @@ struct HelperRun {
 HelperRun run_self_test(const std::vector<std::string>& args, bool as_nobody = false) {
     std::vector<std::string> a = args;
     std::string program = ZV_RUN_SELF_TEST_TOOL;
+    // As "nobody", a copy that user may read, wherever the build lies.
+    std::optional<zelvar::testing::StagedForUser> staged;
     if (as_nobody) {
-        a.insert(a.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "--", ZV_RUN_SELF_TEST_TOOL});
+        staged.emplace("nobody", std::vector<std::string>{program});
+        if (staged->path().empty()) return {};
+        a.insert(a.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                             *staged / std::filesystem::path(program).filename()});
         program = "/usr/bin/setpriv";
     }
     zelvar::platform::RunOptions opt;

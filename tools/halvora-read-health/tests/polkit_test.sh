@@ -55,6 +55,7 @@ if [ -f "$manifest" ]; then
 fi
 started_bus=""
 started_polkitd=""
+staged=()
 
 # What is in the two folders, to be left as it was.
 folders() {
@@ -78,7 +79,7 @@ cleanup() {
     else
         rm -f "$manifest"
     fi
-    rm -rf "$prefix"
+    rm -rf "$prefix" "${staged[@]}"
     if ! folders | cmp -s - "$work/folders.before"; then
         echo "FAIL: the actions or rules folder isn't as the test found it:"
         folders | diff "$work/folders.before" -
@@ -179,6 +180,15 @@ status=$?
 grep -qxF "halvora-run-self-test: /dev/sdzzq isn't there" "$work/test-granted" ||
     fail "the self-test helper didn't say the drive isn't there: $(cat "$work/test-granted")"
 
+# The route's driver and the fake machine it reads, as each user runs it: copies that user may read,
+# wherever the checkout and the build lie.
+tests=$(dirname "$0")/../../../tests
+for u in "$allowed" "$refused"; do
+    staged+=("$(bash "$tests/helpers/stage_for_user.sh" "$u" "$driver" "$tests/fixtures/linux/machine")") || exit 1
+done
+route_as_allowed=(as "$allowed" "${staged[0]}/${driver##*/}" "${staged[0]}/machine")
+route_as_refused=(as "$refused" "${staged[1]}/${driver##*/}" "${staged[1]}/machine")
+
 # The engine as each user, through a pkexec that counts its calls.
 cat >"$work/pkexec" <<EOF
 #!/bin/sh
@@ -196,11 +206,11 @@ refused_out() {
         fail "the refused user's ATA drive ($1): $out"
 }
 # In the background polkit is asked without a prompt: it would need one, so pkexec never runs.
-out=$(as "$refused" "$driver" "$helper" "$policy" "$work/pkexec")
+out=$("${route_as_refused[@]}" "$helper" "$policy" "$work/pkexec")
 refused_out background "polkit didn.t allow it without asking"
 [ -e "$work/calls-$refused" ] && fail "a background check ran pkexec: $(cat "$work/calls-$refused")"
 # The person's check may prompt, once for both drives; with no agent to ask, it is refused.
-out=$(as "$refused" "$driver" "$helper" "$policy" "$work/pkexec" person)
+out=$("${route_as_refused[@]}" "$helper" "$policy" "$work/pkexec" person)
 refused_out person "agent"
 calls=$(wc -l <"$work/calls-$refused" 2>/dev/null || echo 0)
 [ "$calls" -eq 1 ] || fail "the refused user was asked $calls times"
@@ -208,7 +218,7 @@ calls=$(wc -l <"$work/calls-$refused" 2>/dev/null || echo 0)
 # The engine finds the helper beside itself by whatever path it was started from; through a link,
 # it still runs the helper by the real path the action names, which is how pkexec finds the action.
 ln -s "$prefix" "$work/linked"
-out=$(as "$allowed" "$driver" "$work/linked/${helper#"$prefix"/}" "$policy" "$work/pkexec")
+out=$("${route_as_allowed[@]}" "$work/linked/${helper#"$prefix"/}" "$policy" "$work/pkexec")
 # The helper's own reason for each drive reaches the sentence.
 echo "$out" | grep -qxF "nvme0n1: Reading the NVMe health log isn't available (/dev/nvme9990 isn't there)" ||
     fail "the granted user's NVMe drive: $out"

@@ -8,7 +8,7 @@
 //   job->pause(); job->resume(); job->cancel();         // any thread, any time
 //   auto snap = job->wait(std::chrono::seconds(1));     // nullopt while unfinished
 //   snap->to_json();                                    // the final snapshot text
-//   job.reset();                                        // cancels and joins (not from the job thread)
+//   job.reset();                                        // cancels and joins; no delivery after it
 #pragma once
 
 #include <chrono>
@@ -107,7 +107,10 @@ public:
     static Result<std::unique_ptr<Job>> start_json(std::string_view request, JsonCallback callback = {});
 
     // Stops the job and, unless called on the job thread itself, waits for
-    // the thread to end (its final snapshot is delivered first).
+    // the thread to end (its final snapshot is delivered first). Once it
+    // returns no delivery runs or comes. Dropped from inside a delivery on the
+    // job thread it can't wait for that thread: the job ends there and
+    // delivers nothing after that delivery returns.
     ~Job();
     Job(const Job&) = delete;
     Job& operator=(const Job&) = delete;

@@ -81,6 +81,15 @@ struct AttributeInfo {
 // The table's row for an id, or nullptr when the table does not hold it.
 const AttributeInfo* info(std::uint8_t id);
 
+// The maker a drive's model names ("WDC WD40EFRX-68N32N0" is Western Digital's, "ST2000DM008"
+// Seagate's), as a set of one; 0 where the model names none the notes know.
+unsigned maker_of(std::string_view model);
+
+// What an attribute means on a drive of `maker` (maker_of): the table's note, except where that
+// tells another maker's own use of the attribute, which gives way to what holds for any drive
+// (often nothing). With no maker known, the table's note whole.
+std::string_view note_for(std::uint8_t id, unsigned maker);
+
 // The attributes of the SMART data page in slot order, with the thresholds of
 // the threshold page. Empty when the SMART data has fewer than 512 bytes.
 std::vector<Attribute> parse_attributes(std::span<const std::uint8_t> smart_data,

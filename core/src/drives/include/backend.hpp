@@ -25,6 +25,9 @@ using EventSink = std::shared_ptr<const std::function<void(const model::DriveEve
 // A running drive watch. Releasing it (release() or destruction) runs its stop
 // action exactly once; releasing the watch is the only way to stop it.
 // One owner releases a watch: release() is not meant to race with itself.
+// Once the release returns no callback runs or comes: it waits for calls under
+// way on other threads. Released from inside a callback it can't wait for that
+// call, and none comes after it returns.
 class Watch {
 public:
     Watch() = default;

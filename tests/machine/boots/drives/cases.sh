@@ -77,6 +77,11 @@ ask_engine() {
     echo all >&"${ENGINE[1]}" && IFS= read -r -t 120 line <&"${ENGINE[0]}" && printf '%s\n' "$line"
 }
 ask_engine >root.json || broken "the engine didn't answer: $(cat engine-root.err)"
+# What the kernel counts as commands that ended in an error, after that read: for the checks' words.
+for v in sata usb; do
+    d=${v}_disk
+    cat "/sys/block/${!d}/device/ioerr_cnt" >"ioerr-$v.txt" 2>/dev/null
+done
 step warn-running >step-warn-running.log || broken "the step: $(cat step-warn-running.log)"
 "$MACHINE_DRIVER" nvme-temperature-threshold "/dev/$nvme_b" "$nvme_b_running_threshold_k" ||
     broken "can't lower controller B's temperature threshold"

@@ -91,6 +91,16 @@ def reasons(r):
     return {(x["code"], x["level"]) for x in r.get("assessment", {}).get("reasons", [])}
 
 
+# ---- No I/O error count that nothing counted: Linux keeps none of a disk's (a SCSI disk's
+# ioerr_cnt also counts every pass-through answer that carries the drive's registers, the health
+# read's own among them, on a healthy disk), so no report claims one, 0 or any other.
+for name in drives:
+    io = report(root, name).get("io_since_boot")
+    claimed = sorted(k for k in ("read_errors", "write_errors", "read_retries", "write_retries") if k in (io or {}))
+    seen = read(f"ioerr-{name}.txt").strip() if os.path.exists(os.path.join(results, f"ioerr-{name}.txt")) else None
+    check(io is not None and "bytes_read" in io and not claimed,
+          f"{name}: I/O counters {io} (the kernel's ioerr_cnt: {seen})")
+
 # ---- The NVMe health log and identify data, and the warnings set at boot and while running.
 check(names.get("nvme_b_nsid") == "2", f"controller B's disk isn't on namespace 2: {names.get('nvme_b_nsid')}")
 for name in ("nvme_a", "nvme_b"):

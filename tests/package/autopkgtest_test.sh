@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The package's own tests (debian/tests) on the built package, as Debian's CI runs them: autopkgtest
+# installs the package and what its tests depend on, on this machine (the null testbed), runs them
+# and reports; the package is purged afterwards. It needs root and the package ./scripts/package.sh
+# left beside this build; elsewhere it skips. Root only, and never beside an installed Halvora.
+#   autopkgtest_test.sh SOURCE_FOLDER PACKAGE_FOLDER
+set -u
+source_dir=$1
+deb=$(find "$2" -maxdepth 1 -name 'halvora_*.deb' 2>/dev/null | head -n 1)
+skip() { echo "SKIP: $*"; exit 77; }
+[ "$(id -u)" -eq 0 ] || skip "not root: the test installs the package"
+command -v autopkgtest >/dev/null || skip "autopkgtest is missing"
+[ -n "$deb" ] || skip "no package in $2 (./scripts/package.sh makes it)"
+! dpkg-query -W -f='${db:Status-Abbrev}' halvora 2>/dev/null | grep -q '^ii' || skip "Halvora's package is installed here"
+
+work=$(mktemp -d)
+cleanup() {
+    dpkg-query -W -f='${db:Status-Abbrev}' halvora 2>/dev/null | grep -q '^.[^n]' && apt-get purge -y -qq halvora >/dev/null 2>&1
+    rm -rf "$work"
+}
+trap cleanup EXIT
+# The tests' source: debian/ and the one file of the tree they read, not the whole tree with its
+# build, which autopkgtest would copy.
+mkdir -p "$work/src/app/tests"
+cp -r "$source_dir/debian" "$work/src/"
+cp "$source_dir/app/tests/metrics_check.py" "$work/src/app/tests/"
+autopkgtest --output-dir "$work/out" "$deb" "$work/src/" -- null >"$work/log" 2>&1
+status=$?
+if [ "$status" -ne 0 ]; then
+    echo "FAIL: autopkgtest ended with $status:"
+    tail -n 40 "$work/log"
+    exit 1
+fi
+grep -E '^smoke +PASS' "$work/out/summary" || { echo "FAIL: smoke didn't pass:"; cat "$work/out/summary"; exit 1; }
