@@ -826,7 +826,7 @@ TEST(FixtureDemo, HealthChecksWithAndWithoutHistory) {
                 EXPECT_EQ(checked->assessment.verdict, plain->assessment.verdict);
                 const auto codes = [](const health::HealthReport& r) {
                     std::vector<std::string> out;
-                    for (const auto& reason : r.assessment.reasons) out.push_back(reason.code);
+                    for (const auto& reason : r.assessment.reasons) out.push_back(verdict::code_word(reason));
                     return out;
                 };
                 EXPECT_EQ(codes(*checked), codes(*plain));
