@@ -386,8 +386,9 @@ TEST(Verdict, CodesAreWrittenAsTheirWords) {
                              "attribute_05_failing", "attribute_x_old_age", "attribute_{}_failing", ""}) {
         SCOPED_TRACE(word);
         EXPECT_FALSE(code_named(word));
-        json::Parser p(R"({"verdict":"watch","headline":"h","reasons":[{"code":")" + std::string(word) +
-                       R"(","level":"watch","message":"m"}]})");
+        const std::string text = R"({"verdict":"watch","headline":"h","reasons":[{"code":")" + std::string(word) +
+                                 R"(","level":"watch","message":"m"}]})";
+        json::Parser p(text);
         const auto back = read_assessment(p);
         ASSERT_FALSE(back);
         EXPECT_NE(back.error().description.find("unknown variant"), std::string::npos) << back.error().description;
