@@ -16,9 +16,29 @@ std::string_view name_in(const std::vector<std::string_view>& names, E v) {
     return i < names.size() ? names[i] : names.front();
 }
 
+// The code member: the code and, for an attribute code, its attribute, read and written as one word.
+struct CodeField {
+    using Class = Reason;
+    std::string_view name = "code";
+    bool is_required = true;
+
+    json::Status read(json::Parser& p, Reason& out) const {
+        ZV_TRY_ASSIGN(const std::string word, p.read_string());
+        const std::optional<CodeNamed> named = code_named(word);
+        if (!named) return fail(p.error(json::unknown_variant(word, kCodeNames)));
+        out.code = named->code;
+        out.attribute = named->attribute;
+        return {};
+    }
+    void write(json::Writer& w, const Reason& in) const {
+        w.key(name);
+        w.value(code_word(in));
+    }
+};
+
 constexpr json::Record kReason{
     "struct Reason",
-    json::field<&Reason::code>("code").required(),
+    CodeField{},
     json::field<&Reason::level>("level", json::Names{&kLevelNames}).required(),
     json::field<&Reason::message>("message").required(),
 };
@@ -31,6 +51,66 @@ constexpr json::Record kAssessment{
 };
 
 }  // namespace
+
+const std::vector<std::string_view> kCodeNames = {"read_only",
+                                                  "reliability_degraded",
+                                                  "pmr_read_only",
+                                                  "spare_below_threshold",
+                                                  "spare_low",
+                                                  "life_used_up",
+                                                  "life_mostly_used",
+                                                  "media_errors",
+                                                  "media_errors_rising",
+                                                  "error_log_rising",
+                                                  "temperature",
+                                                  "volatile_backup_failed",
+                                                  "critical_temp_time",
+                                                  "unsafe_shutdowns",
+                                                  "smart_failing",
+                                                  "attribute_{}_failing",
+                                                  "attribute_{}_old_age",
+                                                  "reallocated",
+                                                  "reallocated_rising",
+                                                  "pending",
+                                                  "pending_rising",
+                                                  "offline_uncorrectable",
+                                                  "offline_uncorrectable_rising",
+                                                  "reported_uncorrectable",
+                                                  "ssd_life_low",
+                                                  "crc_errors_rising",
+                                                  "self_test_failed",
+                                                  "io_errors"};
+
+std::string code_word(Code code, std::uint8_t attribute) {
+    const std::string_view form = name_in(kCodeNames, code);
+    const auto at = form.find("{}");
+    if (at == std::string_view::npos) return std::string(form);
+    return std::string(form.substr(0, at)) + std::to_string(attribute) + std::string(form.substr(at + 2));
+}
+
+std::optional<CodeNamed> code_named(std::string_view word) {
+    for (std::size_t i = 0; i < kCodeNames.size(); ++i) {
+        const std::string_view form = kCodeNames[i];
+        const auto at = form.find("{}");
+        if (at == std::string_view::npos) {
+            if (form == word) return CodeNamed{static_cast<Code>(i)};
+            continue;
+        }
+        const std::string_view head = form.substr(0, at), tail = form.substr(at + 2);
+        if (word.size() <= head.size() + tail.size() || !word.starts_with(head) || !word.ends_with(tail)) continue;
+        // The id as code_word writes it: 0 to 255 in decimal, without leading zeros.
+        const std::string_view digits = word.substr(head.size(), word.size() - head.size() - tail.size());
+        unsigned id = 0;
+        for (const char c : digits) {
+            if (c < '0' || c > '9') return std::nullopt;
+            id = id * 10 + static_cast<unsigned>(c - '0');
+            if (id > 255) return std::nullopt;
+        }
+        if (digits.size() > 1 && digits.front() == '0') return std::nullopt;
+        return CodeNamed{static_cast<Code>(i), static_cast<std::uint8_t>(id)};
+    }
+    return std::nullopt;
+}
 
 std::string_view name(Level l) { return name_in(kLevelNames, l); }
 std::string_view name(Verdict v) { return name_in(kVerdictNames, v); }

@@ -115,11 +115,11 @@ void openHelp() {
 
 void menubar(const QString& rest) {
     if (rest == QStringLiteral("popover")) {
-        shellServices().showMenuBarPopover();
+        shellServices().showTrayPopover();
         return;
     }
     Prefs::set(Prefs::kShowInMenuBar, rest == QStringLiteral("on"));
-    shellServices().updateMenuBarItem();
+    shellServices().updateTrayItem();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -16,7 +16,7 @@
 #include "App/DesktopServices.hpp"
 #include "App/EntryPoint.hpp"
 #include "App/HalvoraApp.hpp"
-#include "App/MenuBar.hpp"
+#include "App/Tray.hpp"
 #include "App/Settings.hpp"
 #include "App/ShellParts.hpp"
 #include "Model/DriveStore.hpp"
@@ -139,7 +139,7 @@ extern "C" __attribute__((visibility("default"))) int halvora_desktop_main(int a
     starting.reset();
     HalvoraApp::prepare();
 
-    MenuBarItem menuBar(DriveStore::shared());
+    TrayItem menuBar(DriveStore::shared());
     menuBar.watchTray();
     DesktopShellServices services(menuBar);
 #if HALVORA_UPDATER

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "App/DesktopParts.hpp"
 
-#include "App/MenuBar.hpp"
+#include "App/Tray.hpp"
 #include "App/ReportExport.hpp"
 #include "Model/Prefs.hpp"
 
 namespace halvora {
 
-DesktopShellServices::DesktopShellServices(MenuBarItem& menuBar) : menuBar_(menuBar) {
+DesktopShellServices::DesktopShellServices(TrayItem& menuBar) : menuBar_(menuBar) {
     following_ = QObject::connect(&Prefs::changes(), &Prefs::Changes::changed, &Prefs::changes(), [this](const QString& key) {
-        if (key == Prefs::kShowInMenuBar || key == Prefs::kHideDockIcon) updateMenuBarItem();
+        if (key == Prefs::kShowInMenuBar || key == Prefs::kHideDockIcon) updateTrayItem();
     });
 }
 
@@ -21,9 +21,9 @@ void DesktopShellServices::exportCSV(const std::string& key) { ReportExport::exp
 
 void DesktopShellServices::exportAllHistory() { ReportExport::exportAllHistory(); }
 
-void DesktopShellServices::updateMenuBarItem() { menuBar_.update(); }
+void DesktopShellServices::updateTrayItem() { menuBar_.update(); }
 
-void DesktopShellServices::showMenuBarPopover() { menuBar_.show(); }
+void DesktopShellServices::showTrayPopover() { menuBar_.show(); }
 
 QWidget* DesktopShellServices::menuBarPopoverContent() { return menuBar_.view(); }
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop application's services as the views and the shell ask for them: report export
-// (ReportExport) and the menu-bar item with its popover (MenuBarItem), behind `ShellServices`. The
+// (ReportExport) and the menu-bar item with its popover (TrayItem), behind `ShellServices`. The
 // composition root makes one and hands it to the shell, which passes it on to its windows, and to
 // the automation.
 //
@@ -16,23 +16,23 @@
 
 namespace halvora {
 
-class MenuBarItem;
+class TrayItem;
 
 class DesktopShellServices final : public ShellServices {
 public:
-    explicit DesktopShellServices(MenuBarItem& menuBar);
+    explicit DesktopShellServices(TrayItem& menuBar);
     ~DesktopShellServices() override;
 
     void exportReport(const std::string& key) override;
     void exportCSV(const std::string& key) override;
     void exportAllHistory() override;
-    void updateMenuBarItem() override;
-    void showMenuBarPopover() override;
+    void updateTrayItem() override;
+    void showTrayPopover() override;
     QWidget* menuBarPopoverContent() override;
     bool menuBarItemShown() override;
 
 private:
-    MenuBarItem& menuBar_;
+    TrayItem& menuBar_;
     QMetaObject::Connection following_;
 };
 

@@ -221,9 +221,9 @@ void Workspace::selectFile(const QString& path) { fileManager("ShowItems", path)
 
 void Workspace::openFolder(const QString& path) { fileManager("ShowFolders", path); }
 
-bool Workspace::hasDiskUtility() { return !QStandardPaths::findExecutable(QStringLiteral("gnome-disks")).isEmpty(); }
+bool Workspace::hasDiskTool() { return !QStandardPaths::findExecutable(QStringLiteral("gnome-disks")).isEmpty(); }
 
-void Workspace::openDiskUtility() {
+void Workspace::openDiskTool() {
     // The desktop's disk tool (Disks); without one, nothing opens.
     const QString tool = QStandardPaths::findExecutable(QStringLiteral("gnome-disks"));
     if (tool.isEmpty()) return;

@@ -96,8 +96,8 @@ public:
     Workspace(QDBusConnection session, std::shared_ptr<Logind> logind);
     void selectFile(const QString& path) override;
     void openFolder(const QString& path) override;
-    void openDiskUtility() override;
-    bool hasDiskUtility() override;
+    void openDiskTool() override;
+    bool hasDiskTool() override;
     bool applicationActive() override;
     void onWake(std::function<void()> action) override;
     void onPowerOff(std::function<void()> action) override;

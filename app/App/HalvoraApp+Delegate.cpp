@@ -78,7 +78,7 @@ void AppDelegate::didFinishLaunching() {
     DriveStore::shared().start();
     // Follows the drives' own self-tests from the first readings on, a window open or not.
     SelfTestCenter::shared();
-    shell_.updateMenuBarItem();
+    shell_.updateTrayItem();
     call(shellParts().startUpdater);
     call(shellParts().startAutomation);
 }

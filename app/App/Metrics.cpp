@@ -303,7 +303,7 @@ MetricFamily reasonFamily(const Run& run) {
         const HealthReport* judged = r.judged() ? r.judged() : (r.report ? &*r.report : nullptr);
         if (!judged) continue;
         for (const auto& reason : judged->assessment.reasons)
-            add(reason.code, std::string(zelvar::verdict::name(reason.level)));
+            add(zelvar::verdict::code_word(reason), std::string(zelvar::verdict::name(reason.level)));
     }
     return f;
 }

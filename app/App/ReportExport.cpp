@@ -15,7 +15,7 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
-#include "App/MenuBarRules.hpp"
+#include "App/TrayRules.hpp"
 #include "App/ReportRules.hpp"
 #include "Model/AppPaths.hpp"
 #include "Model/Platform.hpp"
@@ -90,7 +90,7 @@ ReportPage::ReportPage(std::string key, DriveStore& store, QWidget* parent) : QW
     column->setSpacing(14);
 
     const DriveState state = store.state(key);
-    const MenuBarRules::StateLook look = MenuBarRules::stateLook(state);
+    const TrayRules::StateLook look = TrayRules::stateLook(state);
     const std::optional<Drive> drive = store.drive(key);
     const HealthReport* report = reportOf(store, key);
     const std::vector<TestRecord> tests = testsOf(store, key);

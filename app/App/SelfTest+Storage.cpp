@@ -47,8 +47,6 @@ void lay(const fs::path& home, const HomeFile& file) {
     if (!out) throw std::runtime_error("Couldn\u2019t write \u201C" + path.string() + "\u201D");
 }
 
-bool startsWith(const std::string& text, std::string_view prefix) { return text.starts_with(prefix); }
-
 // The demo report: sizes, texts and clean plans the storage rules give, and the demo engine's cleans.
 // The engine is given the run's own home, so that the section needs no HOME.
 void demoChecks(Checks& c, const RunFolder& folder) {
@@ -120,12 +118,14 @@ void demoChecks(Checks& c, const RunFolder& folder) {
             return swap && !StorageRules::plan(*swap, {});
         });
 
-        // A category whose clean deletes the contents: app caches, with a folder macOS owns in it.
+        // A category whose clean deletes the contents: app caches, with a folder the recorded
+        // system keeps for itself in it.
         const auto caches = category("user_caches");
         const auto cachePlan = caches ? StorageRules::plan(*caches, {}) : std::nullopt;
         c.check(QStringLiteral("system caches are left out of a clean"), [&] {
-            return cachePlan && std::none_of(cachePlan->items.begin(), cachePlan->items.end(),
-                                             [](const StorageItem& i) { return startsWith(i.title, "com.apple."); });
+            const auto kept = [](const StorageItem& i) { return !i.cleanable; };
+            return cachePlan && std::any_of(caches->items.begin(), caches->items.end(), kept) &&
+                   std::none_of(cachePlan->items.begin(), cachePlan->items.end(), kept);
         });
         c.check(QStringLiteral("delete confirmation"), [&] {
             if (!cachePlan) return false;
@@ -208,8 +208,8 @@ void homeChecks(Checks& c, const RunFolder& folder) {
 void storage(Checks& c, const RunFolder& folder) {
     demoChecks(c, folder);
     homeChecks(c, folder);
-    c.check(QStringLiteral("links to another system's settings are never opened"), [] {
-        return !StoragePageRules::opensLink(StorageRules::fullDiskAccessURL().toString()) &&
+    c.check(QStringLiteral("only web links are opened"), [] {
+        return !StoragePageRules::opensLink(QStringLiteral("settings:privacy")) &&
                StoragePageRules::opensLink(QStringLiteral("https://example.com/help"));
     });
 }

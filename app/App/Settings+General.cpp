@@ -115,7 +115,7 @@ bool GeneralSettings::loginEnabled() {
 void GeneralSettings::menuBarChanged(bool on) {
     Prefs::set(Prefs::kShowInMenuBar, on);
     if (!on) Prefs::set(Prefs::kHideDockIcon, false);
-    shell_.updateMenuBarItem();
+    shell_.updateTrayItem();
     refreshCompanions();
 }
 

@@ -44,6 +44,7 @@ using zelvar::history::Life;
 using zelvar::history::Trends;
 using zelvar::verdict::Assessment;
 using zelvar::verdict::Reason;
+using ReasonCode = zelvar::verdict::Code;
 using zelvar::verdict::TemperatureLimits;
 using AtaAttribute = zelvar::ata::Attribute;
 using AtaIdentify = zelvar::ata::Identify;

@@ -131,7 +131,7 @@ std::optional<VerdictLevel> healthChanged(const DriveRecord& record, std::option
                  .arg(*report.values.media_errors),
              true, true);
     const bool hot = std::any_of(report.assessment.reasons.begin(), report.assessment.reasons.end(),
-                                 [](const Reason& r) { return r.code == "temperature"; });
+                                 [](const Reason& r) { return r.code == ReasonCode::Temperature; });
     if (hot && report.values.temperature_celsius)
         post(NotificationCause::temperature, record.key, name + QStringLiteral(" is running hot"),
              Temperature::format(Temperature::current(), *report.values.temperature_celsius) +

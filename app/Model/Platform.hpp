@@ -77,9 +77,9 @@ public:
     // Opens a folder in the file manager.
     virtual void openFolder(const QString& path) = 0;
     // Opens the desktop's disk tool; a workspace without one does nothing.
-    virtual void openDiskUtility() {}
+    virtual void openDiskTool() {}
     // Whether the desktop has a disk tool to open: without one, nothing offers to open it.
-    virtual bool hasDiskUtility() { return false; }
+    virtual bool hasDiskTool() { return false; }
     // Whether the application is the active one (has the focus).
     virtual bool applicationActive() = 0;
     // Calls `action` on the main thread every time the computer wakes from sleep.

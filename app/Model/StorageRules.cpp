@@ -53,11 +53,6 @@ QString lowercasedFirst(const QString& s) {
 
 namespace StorageRules {
 
-const QUrl& fullDiskAccessURL() {
-    static const QUrl url(QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles"));
-    return url;
-}
-
 QString noun(const StorageCategory& category) {
     const std::string& id = category.id;
     if (id == "time_machine_snapshots" || id == "apfs_snapshots") return QStringLiteral("snapshot");

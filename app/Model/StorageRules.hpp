@@ -49,9 +49,6 @@ struct Segment {
     bool operator==(const Segment&) const = default;
 };
 
-// The Full Disk Access list of the system settings.
-const QUrl& fullDiskAccessURL();
-
 std::optional<Plan> plan(const StorageCategory& category, const Chosen& chosen);
 // The breakdown bar's parts: each safety class's bytes, less what the system or another account
 // keeps in its categories, which is counted apart ("Kept by the system"); then what isn't explained.

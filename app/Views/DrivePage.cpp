@@ -32,10 +32,6 @@ namespace halvora {
 using Theme::TextStyle;
 using DrivePageRules::Tone;
 
-namespace TimeMachine {
-bool notSetUp() { return false; }
-}  // namespace TimeMachine
-
 namespace {
 
 std::optional<DynamicColor> colorOf(Tone tone) {
@@ -147,7 +143,6 @@ VerdictCard::VerdictCard(std::string key, DriveStore& store, QWidget* parent)
             case Action::checkNow:
             case Action::checkNowWakes: store_.check(key_, true); break;
             case Action::runReadTest: WindowUI::shared().runTests(); break;
-            case Action::openTimeMachine:  // no backup settings to open on this desktop
             case Action::none: break;
         }
     });
@@ -195,7 +190,7 @@ void VerdictCard::refresh() {
                                             : std::nullopt;
     ViewParts::setShown(selfTest_, running.has_value());
     selfTest_->setText(running.value_or(QString()));
-    shownAction_ = DrivePageRules::action(state, store_.drive(key_).has_value(), TimeMachine::notSetUp());
+    shownAction_ = DrivePageRules::action(state, store_.drive(key_).has_value());
     action_->setText(DrivePageRules::actionTitle(shownAction_));
     ViewParts::setShown(action_->parentWidget(), shownAction_ != DrivePageRules::Action::none);
     setAccessibleName(look.headline + QStringLiteral(". ") + sentence_->text());

@@ -38,13 +38,6 @@ class SymbolView;
 class TestCenter;
 class TextLabel;
 
-// Whether the desktop has no backup destination set up. There is no backup tool here to ask, and
-// a tool that cannot answer counts as set up, so the answer is always no and the button offering
-// the backup settings stays hidden.
-namespace TimeMachine {
-bool notSetUp();
-}  // namespace TimeMachine
-
 class VerdictCard : public QWidget {
     Q_OBJECT
 

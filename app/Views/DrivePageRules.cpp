@@ -114,13 +114,11 @@ QString metaLine(const std::optional<Drive>& drive, const DriveRecord* record, b
     return metaParts(drive, record, checking, now).join(separator());
 }
 
-Action action(const DriveState& state, bool connected, bool timeMachineNotSetUp) {
+Action action(const DriveState& state, bool connected) {
     if (std::holds_alternative<DriveState::Failed>(state.value)) return Action::checkNow;
     if (std::holds_alternative<DriveState::Asleep>(state.value)) return Action::checkNowWakes;
-    if (const auto* verdict = std::get_if<DriveState::Verdict>(&state.value)) {
+    if (const auto* verdict = std::get_if<DriveState::Verdict>(&state.value))
         if (verdict->level == VerdictLevel::noData && connected) return Action::runReadTest;
-        if (verdict->level == VerdictLevel::replaceSoon && timeMachineNotSetUp) return Action::openTimeMachine;
-    }
     return Action::none;
 }
 
@@ -129,7 +127,6 @@ QString actionTitle(Action action) {
         case Action::checkNow: return QStringLiteral("Check Now");
         case Action::checkNowWakes: return QStringLiteral("Check Now (wakes it)");
         case Action::runReadTest: return QStringLiteral("Run Read Test");
-        case Action::openTimeMachine: return QStringLiteral("Open Time Machine Settings");
         case Action::none: break;
     }
     return {};

@@ -52,8 +52,8 @@ QStringList metaParts(const std::optional<Drive>& drive, const DriveRecord* reco
 QString metaLine(const std::optional<Drive>& drive, const DriveRecord* record, bool checking, const QDateTime& now);
 
 // The card's one button, if any.
-enum class Action { none, checkNow, checkNowWakes, runReadTest, openTimeMachine };
-Action action(const DriveState& state, bool connected, bool timeMachineNotSetUp);
+enum class Action { none, checkNow, checkNowWakes, runReadTest };
+Action action(const DriveState& state, bool connected);
 QString actionTitle(Action action);
 
 // The banner of a running test of the drive; none when the run has no current test.

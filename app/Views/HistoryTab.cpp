@@ -156,9 +156,9 @@ HistoryTab::HistoryTab(std::string key, DriveStore& store, HistoryRange range, s
     emptyMessage_ = new TextLabel({}, TextStyle::body, Ink::secondary());
     emptyMessage_->setMaxLines(0);
     emptyStack->addWidget(emptyMessage_);
-    showMenuBar_ = new Button(QStringLiteral("Show in System Tray"));
-    connect(showMenuBar_, &QPushButton::clicked, this, &HistoryTab::turnOnMenuBar);
-    emptyStack->addWidget(showMenuBar_, 0, Qt::AlignLeading);
+    showTray_ = new Button(QStringLiteral("Show in System Tray"));
+    connect(showTray_, &QPushButton::clicked, this, &HistoryTab::turnOnTray);
+    emptyStack->addWidget(showTray_, 0, Qt::AlignLeading);
     emptyCard_ = new ContentCard(std::nullopt, 16, emptyColumn);
     stack->addWidget(emptyCard_);
 
@@ -258,7 +258,7 @@ void HistoryTab::rebuild() {
     const int minutes = Prefs::checkMinutes();
     const bool tray = SystemTray::shared().available();
     emptyMessage_->setText(HistoryRules::emptyMessage(noHealth, minutes, tray));
-    showMenuBar_->setVisible(!noHealth && !menuBar_ && tray);
+    showTray_->setVisible(!noHealth && !menuBar_ && tray);
 
     HistoryRules::Inputs inputs;
     inputs.samples = &samples_;
@@ -326,10 +326,10 @@ void HistoryTab::lineUp() {
     for (HistoryChart* chart : all) chart->setGutter(gutter);
 }
 
-void HistoryTab::turnOnMenuBar() {
+void HistoryTab::turnOnTray() {
     menuBar_ = true;
     Prefs::set(Prefs::kShowInMenuBar, true);
-    shell_.updateMenuBarItem();
+    shell_.updateTrayItem();
     refresh();
 }
 

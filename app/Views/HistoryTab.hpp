@@ -62,7 +62,7 @@ public:
     const std::vector<HistoryChart*>& charts() const { return charts_; }
     HistoryChart* speedChart() const { return speed_; }
     QPushButton* exportButton() const { return export_; }
-    QPushButton* menuBarButton() const { return showMenuBar_; }
+    QPushButton* trayButton() const { return showTray_; }
     QWidget* emptyCard() const { return emptyCard_; }
     QWidget* rangePicker() const;
 
@@ -78,7 +78,7 @@ private:
     void rebuildSpeed();
     void rebuildSelfTests(std::optional<double> cutoff, double now);
     void lineUp();
-    void turnOnMenuBar();
+    void turnOnTray();
 
     std::string key_;
     DriveStore& store_;
@@ -97,7 +97,7 @@ private:
     TextLabel* oneSample_;
     QWidget* emptyCard_;
     TextLabel* emptyMessage_;
-    QPushButton* showMenuBar_;
+    QPushButton* showTray_;
     std::vector<HistoryChart*> charts_;
     HistoryChart* speed_;
     QWidget* selfTests_;

@@ -85,10 +85,15 @@ std::vector<Tile> tiles(const TileInput& in) {
     const TileValues& v = in.values;
     const QString at = in.at ? separator() + QStringLiteral("at ") + DateText::shortTime(*in.at) : QString();
     const QString missing = in.waiting ? QStringLiteral("\u2026") : QStringLiteral("Not reported");
-    QStringList codes;
-    if (in.report)
-        for (const auto& reason : in.report->assessment.reasons)
-            if (reason.level != zelvar::verdict::Level::Info) codes << QString::fromStdString(reason.code);
+    // A value is marked where a reason above Info is about it.
+    const auto judged = [&](std::initializer_list<ReasonCode> about) {
+        if (!in.report) return false;
+        return std::any_of(in.report->assessment.reasons.begin(), in.report->assessment.reasons.end(),
+                           [&](const Reason& r) {
+                               return r.level != zelvar::verdict::Level::Info &&
+                                      std::find(about.begin(), about.end(), r.code) != about.end();
+                           });
+    };
     const bool hasAccent = in.accent != Accent::none;
     const bool fahrenheit = in.unit == TemperatureUnit::fahrenheit;
 
@@ -99,9 +104,8 @@ std::vector<Tile> tiles(const TileInput& in) {
                                  "but the maker no longer guarantees them.") +
                       at};
         if (v.percentage_used) wear.value = QString::number(*v.percentage_used) + QStringLiteral(" % used");
-        wear.accented = hasAccent && std::any_of(codes.begin(), codes.end(), [](const QString& c) {
-                            return c.startsWith(QStringLiteral("life")) || c.startsWith(QStringLiteral("ssd_life"));
-                        });
+        wear.accented =
+            hasAccent && judged({ReasonCode::LifeUsedUp, ReasonCode::LifeMostlyUsed, ReasonCode::SsdLifeLow});
         wear.reported = v.percentage_used.has_value();
         // A value the drive doesn't report now draws no line, whatever older samples hold.
         if (wear.reported) wear.points = trend(in.samples, in.now, 90 * kDay, &KeyValues::percentage_used);
@@ -115,7 +119,7 @@ std::vector<Tile> tiles(const TileInput& in) {
                                    : QStringLiteral("No warning limit known");
         Tile temperature{QStringLiteral("Temperature"), missing, help + at};
         if (v.temperature) temperature.value = Temperature::format(in.unit, *v.temperature);
-        temperature.accented = hasAccent && codes.contains(QStringLiteral("temperature"));
+        temperature.accented = hasAccent && judged({ReasonCode::Temperature});
         temperature.reported = v.temperature.has_value();
         if (temperature.reported)
             temperature.points =

@@ -135,7 +135,7 @@ void fsCheck(const Input& in, const FsCheckResult& r, Content& out) {
     }
     if (outcome == CheckOutcome::ErrorsLeft) {
         out.items.push_back(item(Type::message, QString::fromStdString(r.message)));
-        if (in.diskTool) out.items.push_back(item(Type::button, QStringLiteral("Open Disks"), Action::openDiskUtility));
+        if (in.diskTool) out.items.push_back(item(Type::button, QStringLiteral("Open Disks"), Action::openDiskTool));
     }
     if (!in.compact && !r.output.empty()) {
         QStringList lines;

@@ -37,7 +37,7 @@ std::optional<TestRecord> previousSpeed(const std::vector<TestRecord>& records);
 
 // --- The result view
 
-enum class Action { none, showAll, openDiskUtility, openPrivacySettings, toggleOutput };
+enum class Action { none, showAll, openDiskTool, toggleOutput };
 
 struct Item {
     enum class Type {

@@ -18,8 +18,8 @@ namespace halvora {
 using Theme::TextStyle;
 using Type = ResultRules::Item::Type;
 
-void openDiskUtility() {
-    if (const auto& workspace = Platform::services().workspace) workspace->openDiskUtility();
+void openDiskTool() {
+    if (const auto& workspace = Platform::services().workspace) workspace->openDiskTool();
 }
 
 namespace {
@@ -142,11 +142,9 @@ void ResultView::perform(ResultRules::Action action) {
             showOutput_ = !showOutput_;
             rebuild();
             break;
-        case ResultRules::Action::openDiskUtility:
-            openDiskUtility();
+        case ResultRules::Action::openDiskTool:
+            openDiskTool();
             break;
-        case ResultRules::Action::openPrivacySettings:
-            // No privacy pane on this desktop to send the user to.
         case ResultRules::Action::none:
             break;
     }
@@ -161,7 +159,7 @@ void ResultView::rebuild() {
     in.showAll = showAll_;
     in.showOutput = showOutput_;
     const auto& workspace = Platform::services().workspace;
-    in.diskTool = workspace && workspace->hasDiskUtility();
+    in.diskTool = workspace && workspace->hasDiskTool();
     if (driveKey_) {
         const auto& tests = store_.tests();
         if (const auto it = tests.find(*driveKey_); it != tests.end()) in.previousSpeed = ResultRules::previousSpeed(it->second);

@@ -83,7 +83,7 @@ private:
     TextLabel* status_;
 };
 
-// Asks the workspace to open the desktop's disk tool (the stand-in for Disk Utility).
-void openDiskUtility();
+// Asks the workspace to open the desktop's disk tool.
+void openDiskTool();
 
 }  // namespace halvora

@@ -10,8 +10,8 @@ public:
     void exportReport(const std::string&) override {}
     void exportCSV(const std::string&) override {}
     void exportAllHistory() override {}
-    void updateMenuBarItem() override {}
-    void showMenuBarPopover() override {}
+    void updateTrayItem() override {}
+    void showTrayPopover() override {}
     QWidget* menuBarPopoverContent() override { return nullptr; }
 };
 

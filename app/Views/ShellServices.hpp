@@ -9,10 +9,10 @@
 //   sheets, the toolbar's and the drive menu's "Export Report…").
 // - `exportCSV(key)`: one drive's history as CSV (the History tab's "Export CSV…").
 // - `exportAllHistory()`: every remembered drive's history as one CSV (the settings window).
-// - `updateMenuBarItem()`: the menu-bar item follows "showInMenuBar" and "hideDockIcon" (the
+// - `updateTrayItem()`: the menu-bar item follows "showInMenuBar" and "hideDockIcon" (the
 //   History tab's "Show in Menu Bar", the settings window, the start-up, the automation's
 //   "menubar").
-// - `showMenuBarPopover()`: opens the popover below the item when the item exists and the popover
+// - `showTrayPopover()`: opens the popover below the item when the item exists and the popover
 //   is not shown; nothing otherwise (the automation's "menubar popover").
 // - `menuBarPopoverContent()`: the popover's content, none until the item was first made (the
 //   automation's "snapshot-popover").
@@ -34,8 +34,8 @@ public:
     virtual void exportReport(const std::string& key) = 0;
     virtual void exportCSV(const std::string& key) = 0;
     virtual void exportAllHistory() = 0;
-    virtual void updateMenuBarItem() = 0;
-    virtual void showMenuBarPopover() = 0;
+    virtual void updateTrayItem() = 0;
+    virtual void showTrayPopover() = 0;
     virtual QWidget* menuBarPopoverContent() = 0;
     virtual bool menuBarItemShown() { return false; }
 

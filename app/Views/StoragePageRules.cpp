@@ -300,7 +300,9 @@ StorageRules::Chosen toggledChoice(const StorageCategory& category, const Storag
 }
 
 bool opensLink(const QString& url) {
-    return parsesAsURL(url) && !QUrl(url).scheme().startsWith(QStringLiteral("x-apple"), Qt::CaseInsensitive);
+    if (!parsesAsURL(url)) return false;
+    const QString scheme = QUrl(url).scheme().toLower();
+    return scheme == QStringLiteral("https") || scheme == QStringLiteral("http");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -176,8 +176,8 @@ Actions actions(const StorageCategory& category, const StorageRules::Chosen& cho
 // What "Choose All" / "Choose None" leaves chosen: nothing when something is chosen, else every
 // cleanable item.
 StorageRules::Chosen toggledChoice(const StorageCategory& category, const StorageRules::Chosen& chosen);
-// Whether a manage link may be opened here: it parses as a URL, and is not a settings pane of a
-// system we do not run on (those do nothing here).
+// Whether a manage link may be opened here: a web page's address (http or https). Other schemes
+// name places of other systems or of nothing, and open nothing here.
 bool opensLink(const QString& url);
 
 // ---------------------------------------------------------------------------------------------

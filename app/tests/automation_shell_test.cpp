@@ -121,7 +121,7 @@ TEST_F(AutomationShell, HelpOpensOneHelpWindow) {
 TEST_F(AutomationShell, MenubarWritesItsPreferenceOnlyForExactlyOn) {
     int updates = 0, shown = 0;
     testing::FakeShellServices shell;
-    shell.onUpdateMenuBarItem = [&] { ++updates; };
+    shell.onUpdateTrayItem = [&] { ++updates; };
     setShellServices(shell);
     struct Case {
         const char* rest;
@@ -136,7 +136,7 @@ TEST_F(AutomationShell, MenubarWritesItsPreferenceOnlyForExactlyOn) {
 
     menubar(QStringLiteral("popover"));  // no item: nothing, and the preference stays
     EXPECT_EQ(Prefs::storedBool(Prefs::kShowInMenuBar), false);
-    shell.onShowMenuBarPopover = [&] { ++shown; };
+    shell.onShowTrayPopover = [&] { ++shown; };
     menubar(QStringLiteral("popover"));
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(updates, 9);

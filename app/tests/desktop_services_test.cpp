@@ -232,7 +232,7 @@ TEST(DesktopServicesOffline, TheDiskToolIsStartedOnItsOwnFromThePath) {
     QDBusConnection nowhere =
         QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("nowhere"));
     Desktop::Workspace workspace(nowhere, nullptr);
-    workspace.openDiskUtility();
+    workspace.openDiskTool();
     qputenv("PATH", path);
     EXPECT_TRUE(waitUntil([&] { return QFile::exists(tools.filePath(QStringLiteral("opened"))); }));
 }

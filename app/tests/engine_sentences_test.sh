@@ -7,7 +7,8 @@
 # by the engine's own table, nor compares a value the engine's records hold as an enumeration (a
 # report's source or verdict, a reason's level, a self-test's kind or result, a medium, a storage
 # category's status, a clean's method, a volume's kind, a life projection's kind) with its JSON word,
-# nor a drive test job's state, kind, phase or a check's outcome with its word:
+# nor a drive test job's state, kind, phase or a check's outcome with its word, nor a reason's code
+# with its word:
 #   engine_sentences_test.sh APP_SOURCE_DIR
 set -u
 app=$1
@@ -31,6 +32,11 @@ recorded='(\.|->)(status|method|kind)[[:space:]]*(==|!=)[[:space:]]*(QStringLite
 jobs='(\.|->)(state|kind|phase|outcome)[[:space:]]*(==|!=)[[:space:]]*(QStringLiteral\(|u8|u)?"(running|paused|completed|failed|cancelled|speed|free_space|read_files|fs_check|write|verify|seq_write|seq_read|random_write|random_read|read|check|done|no_errors|errors_fixed|errors_left|not_run)"'
 jobwords='(==|!=)[[:space:]]*(QStringLiteral\(|u8|u)?"(seq_write|seq_read|random_write|random_read|no_errors|errors_fixed|errors_left|not_run|free_space|read_files|fs_check)"'
 
+# A reason's code compared with any text, and the words of the reasons' codes (or the beginnings the
+# application once searched for) compared or searched for, whatever holds them.
+reasons='(\.|->)code[[:space:]]*(==|!=)[[:space:]]*(QStringLiteral\(|u8|u)?"'
+reasonwords='(==|!=|contains|startsWith|starts_with|endsWith|ends_with|indexOf|find)[[:space:]]*\(?[[:space:]]*(QStringLiteral\(|u8|u)?"(read_only|reliability_degraded|pmr_read_only|spare_below_threshold|spare_low|life[a-z_]*|media_errors[a-z_]*|error_log_rising|temperature|volatile_backup_failed|critical_temp_time|unsafe_shutdowns|smart_failing|attribute_[0-9a-z_{}]*|reallocated[a-z_]*|pending[a-z_]*|offline_uncorrectable[a-z_]*|reported_uncorrectable|ssd_life[a-z_]*|crc_errors_rising|self_test_failed|io_errors)"'
+
 # The patterns still find the comparisons the application once made.
 known=$(mktemp)
 trap 'rm -f "$known"' EXIT
@@ -51,8 +57,11 @@ cat >"$known" <<'SAMPLE'
             return (p.phase == "verify" ? QStringLiteral("Reading back") : QStringLiteral("Writing")) + separator() +
                 if (name == "seq_write") phase = QStringLiteral("Sequential write");
         if (*result.outcome == "no_errors") return CheckOutcome::noErrors;
+                                 [](const Reason& r) { return r.code == "temperature"; });
+        temperature.accented = hasAccent && codes.contains(QStringLiteral("temperature"));
+                            return c.startsWith(QStringLiteral("life")) || c.startsWith(QStringLiteral("ssd_life"));
 SAMPLE
-for pattern in "$fields" "$words" "$kinds" "$enums" "$recorded" "$jobs" "$jobwords"; do
+for pattern in "$fields" "$words" "$kinds" "$enums" "$recorded" "$jobs" "$jobwords" "$reasons" "$reasonwords"; do
     if [ "$(grep -cE "$pattern" "$known")" -eq 0 ]; then
         echo "FAIL: the pattern finds none of the known comparisons: $pattern"
         exit 1
@@ -60,7 +69,7 @@ for pattern in "$fields" "$words" "$kinds" "$enums" "$recorded" "$jobs" "$jobwor
 done
 
 status=0
-for pattern in "$fields" "$words" "$kinds" "$enums" "$recorded" "$jobs" "$jobwords"; do
+for pattern in "$fields" "$words" "$kinds" "$enums" "$recorded" "$jobs" "$jobwords" "$reasons" "$reasonwords"; do
     if found=$(grep -rnE --include='*.cpp' --include='*.hpp' --include='*.h' --exclude-dir=tests "$pattern" "$app"); then
         echo "FAIL: the application compares the engine's words:"
         echo "$found"

@@ -15,10 +15,10 @@ public:
     std::function<void(const std::string& key)> onExportReport;
     std::function<void(const std::string& key)> onExportCSV;
     std::function<void()> onExportAllHistory;
-    std::function<void()> onUpdateMenuBarItem;
-    std::function<void()> onShowMenuBarPopover;
-    std::function<QWidget*()> onMenuBarPopoverContent;
-    std::function<bool()> onMenuBarItemShown;
+    std::function<void()> onUpdateTrayItem;
+    std::function<void()> onShowTrayPopover;
+    std::function<QWidget*()> onTrayPopoverContent;
+    std::function<bool()> onTrayItemShown;
 
     void exportReport(const std::string& key) override {
         if (onExportReport) onExportReport(key);
@@ -29,14 +29,14 @@ public:
     void exportAllHistory() override {
         if (onExportAllHistory) onExportAllHistory();
     }
-    void updateMenuBarItem() override {
-        if (onUpdateMenuBarItem) onUpdateMenuBarItem();
+    void updateTrayItem() override {
+        if (onUpdateTrayItem) onUpdateTrayItem();
     }
-    void showMenuBarPopover() override {
-        if (onShowMenuBarPopover) onShowMenuBarPopover();
+    void showTrayPopover() override {
+        if (onShowTrayPopover) onShowTrayPopover();
     }
-    QWidget* menuBarPopoverContent() override { return onMenuBarPopoverContent ? onMenuBarPopoverContent() : nullptr; }
-    bool menuBarItemShown() override { return onMenuBarItemShown && onMenuBarItemShown(); }
+    QWidget* menuBarPopoverContent() override { return onTrayPopoverContent ? onTrayPopoverContent() : nullptr; }
+    bool menuBarItemShown() override { return onTrayItemShown && onTrayItemShown(); }
 };
 
 }  // namespace halvora::testing

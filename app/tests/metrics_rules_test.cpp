@@ -308,7 +308,7 @@ TEST(MetricsSelfTest, TheLastFinishedTestAndTheOneRunningFromTheEnginesReport) {
 TEST(MetricsSelfTest, ADriveThatStopsAnsweringKeepsItsLastVerdict) {
     Reading kept = selfTestReading(
         R"({"offered": ["short"], "log": [{"kind": "short", "result": "failed_read", "code": 7, "power_on_hours": 1}]})");
-    kept.report->assessment.reasons = {{"self_test_failed", zelvar::verdict::Level::Watch, "Failed (read)."}};
+    kept.report->assessment.reasons = {{ReasonCode::SelfTestFailed, zelvar::verdict::Level::Watch, "Failed (read)."}};
     Reading r = readingOf("d", VerdictLevel::watch, false);
     r.lastKnown = kept.report;
     Metrics::Run run;

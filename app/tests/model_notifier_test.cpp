@@ -32,8 +32,8 @@ protected:
         HealthReport r;
         r.values.media_errors = mediaErrors;
         r.values.percentage_used = used;
-        r.assessment.reasons = {{"wear", zelvar::verdict::Level::Info, "Plenty of life left."},
-                                {"spare", zelvar::verdict::Level::Watch, "Spare is running low."}};
+        r.assessment.reasons = {{ReasonCode::UnsafeShutdowns, zelvar::verdict::Level::Info, "Plenty of life left."},
+                                {ReasonCode::SpareLow, zelvar::verdict::Level::Watch, "Spare is running low."}};
         return r;
     }
     std::vector<std::pair<QString, QString>> posted() const {
@@ -177,7 +177,7 @@ TEST_F(NotifierTest, MediaErrorsAndHeat) {
 
     notifications->posted.clear();
     HealthReport hot = report();
-    hot.assessment.reasons.push_back({"temperature", zelvar::verdict::Level::Watch, "It runs hot."});
+    hot.assessment.reasons.push_back({ReasonCode::Temperature, zelvar::verdict::Level::Watch, "It runs hot."});
     Notifier::healthChanged(record, record.shownLevel, hot, nullptr);
     EXPECT_TRUE(notifications->posted.empty());  // no temperature value
     hot.values.temperature_celsius = 71;

@@ -440,10 +440,5 @@ TEST(StorageRules, MetaLine) {
     EXPECT_TRUE(metaLine(r, now).endsWith("years ago"));
 }
 
-TEST(StorageRules, FullDiskAccessLink) {
-    EXPECT_EQ(fullDiskAccessURL().toString(),
-              "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles");
-}
-
 }  // namespace
 }  // namespace halvora::model_storage_rules_test

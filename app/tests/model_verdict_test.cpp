@@ -39,7 +39,7 @@ HealthReport report(const char* verdict, std::vector<std::pair<const char*, cons
     r.source = halvora::testing::sourceOf(source);
     r.assessment.verdict = halvora::testing::verdictOf(verdict);
     for (const auto& [level, message] : reasons)
-        r.assessment.reasons.push_back({"code", halvora::testing::levelOf(level), message});
+        r.assessment.reasons.push_back({ReasonCode::MediaErrors, halvora::testing::levelOf(level), message});
     return r;
 }
 

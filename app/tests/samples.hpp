@@ -36,8 +36,8 @@ inline const char* kReport = R"({"drive_id":"disk0","drive_key":"APPLE-SSD-1","m
  "power_cycles":8,"unsafe_shutdowns":10,"bytes_read":512000,"bytes_written":1024000,"media_errors":0,
  "error_log_entries":11},
  "assessment":{"verdict":"good","headline":"This drive is healthy.","reasons":[
- {"code":"wear","level":"info","message":"3% of rated life used."},
- {"code":"temp","level":"info","message":"Temperature is normal."}]},
+ {"code":"unsafe_shutdowns","level":"info","message":"3% of rated life used."},
+ {"code":"critical_temp_time","level":"info","message":"Temperature is normal."}]},
  "trends":{"samples":4,"span_days":3,"bytes_written_per_day":1.5,"wear_per_month":0.2,
  "life":{"kind":"estimate","years":12.5,"until":2100000000,"message":"About 12 years left."},
  "media_errors_change":-2,"pending_change":0}})";

@@ -13,7 +13,7 @@
 #include <QTest>
 
 #include "App/DesktopParts.hpp"
-#include "App/MenuBar.hpp"
+#include "App/Tray.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/DrivePage.hpp"
 #include "Views/OverviewTab.hpp"
@@ -72,7 +72,7 @@ protected:
     }
 
     // Made as the composition root makes them.
-    MenuBarItem menuBar{DriveStore::shared()};
+    TrayItem menuBar{DriveStore::shared()};
     DesktopShellServices services{menuBar};
     HalvoraApp app{services};
 };
@@ -136,7 +136,7 @@ TEST_F(DesktopTest, TheWindowShowsTheFirstDrivesPageItsTabsAndTheSystemDataPage)
     EXPECT_TRUE(painted(image, &w, systemData->summary()));
 }
 
-TEST_F(DesktopTest, SheetsReportExportAndTheMenuBarItemAreTheRealOnes) {
+TEST_F(DesktopTest, SheetsReportExportAndTheTrayItemAreTheRealOnes) {
     QTemporaryDir exports;
     testing::ScopedEnv exportDir("HALVORA_EXPORT_DIR", exports.path().toUtf8());
     MainWindowView& w = launch();

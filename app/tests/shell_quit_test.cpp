@@ -135,7 +135,7 @@ protected:
     void keepWatching(bool on = true) {
         Prefs::set(Prefs::kShowInMenuBar, on);
         Prefs::set(Prefs::kKeepRunningInMenuBar, on);
-        shell.onMenuBarItemShown = [this] { return iconShown; };
+        shell.onTrayItemShown = [this] { return iconShown; };
     }
     bool iconShown = true;
     // Marks the made-up run finished.
@@ -402,7 +402,7 @@ TEST_F(QuitTest, ClosedWithNoWayBackItQuits) {
 
 TEST_F(QuitTest, StartUpRunsInOrderAndReopeningShowsTheMainWindow) {
     std::vector<QString> order;
-    shell.onUpdateMenuBarItem = [&] {
+    shell.onUpdateTrayItem = [&] {
         order.push_back(drives.engine() ? "menu bar after the store" : "menu bar before the store");
     };
     shellParts().startUpdater = [&] { order.push_back("updater"); };

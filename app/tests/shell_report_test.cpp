@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "App/DesktopParts.hpp"
-#include "App/MenuBar.hpp"
+#include "App/Tray.hpp"
 #include "App/ReportExport.hpp"
 #include "App/ReportRules.hpp"
 #include "Bridge/DriveBridge.hpp"
@@ -130,8 +130,8 @@ TEST(ReportRules, TextTwinOfAnNvmeDrive) {
     HealthReport h;
     h.nvme = NvmeHealth{};
     h.nvme->smart.temperature_kelvin = 310;
-    h.assessment.reasons = {{"wear", zelvar::verdict::Level::Info, "3% of rated life used."},
-                            {"temp", zelvar::verdict::Level::Watch, "Warm."}};
+    h.assessment.reasons = {{ReasonCode::UnsafeShutdowns, zelvar::verdict::Level::Info, "3% of rated life used."},
+                            {ReasonCode::Temperature, zelvar::verdict::Level::Watch, "Warm."}};
     h.trends = Trends{};
     h.trends->life.message = "About 12 years left.";
     r.health = h;
@@ -354,7 +354,7 @@ TEST_F(ReportExportTest, AllHistoryOfNoDrivesIsTheHeaderAlone) {
 TEST_F(ReportExportTest, TheViewsReachTheExport) {
     startDemo();
     const std::string k = key("disk0");
-    MenuBarItem menuBar(drives);
+    TrayItem menuBar(drives);
     DesktopShellServices services(menuBar);
     services.exportCSV(k);
     EXPECT_TRUE(QFile::exists(out(ReportRules::historyFileName(drives.name(k)))));

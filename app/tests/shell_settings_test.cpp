@@ -223,7 +223,7 @@ TEST_F(SettingsTest, TheWindowHoldsItsPanesAtTheirHeights) {
 TEST_F(SettingsTest, GeneralControlsWriteTheirPreferencesAndTakeHold) {
     int menuBarUpdates = 0;
     testing::FakeShellServices shell;
-    shell.onUpdateMenuBarItem = [&] { ++menuBarUpdates; };
+    shell.onUpdateTrayItem = [&] { ++menuBarUpdates; };
     GeneralSettings pane(shell);
     // Opening writes nothing.
     EXPECT_FALSE(Prefs::storedInteger(Prefs::kCheckMinutes));

@@ -19,7 +19,7 @@
 
 #include "App/DesktopParts.hpp"
 #include "App/HelpView.hpp"
-#include "App/MenuBar.hpp"
+#include "App/Tray.hpp"
 #include "App/Settings.hpp"
 #include "App/ShellParts.hpp"
 #include "Update/UpdateViews.hpp"
@@ -229,7 +229,7 @@ protected:
 
     QStringList kept = kMacData;
     int seen = 0;
-    MenuBarItem menuBar{DriveStore::shared()};
+    TrayItem menuBar{DriveStore::shared()};
     DesktopShellServices services{menuBar};
     HalvoraApp app{services};
 };

@@ -68,8 +68,8 @@ class RecordingWorkspace : public WorkspaceService {
 public:
     void selectFile(const QString& path) override { log.push_back("select " + path); }
     void openFolder(const QString& path) override { log.push_back("open " + path); }
-    void openDiskUtility() override { log.push_back("disk utility"); }
-    bool hasDiskUtility() override { return true; }
+    void openDiskTool() override { log.push_back("disk tool"); }
+    bool hasDiskTool() override { return true; }
     bool applicationActive() override { return active; }
     void onWake(std::function<void()> action) override { wake.push_back(std::move(action)); }
     std::vector<QString> log;

@@ -259,7 +259,7 @@ TEST_P(DrivePageRender, ADriveWithoutHealthData) {
 
 TEST_P(DrivePageRender, ReplaceSoonWithARunningTest) {
     HealthReport worn = report("replace_soon", 3);
-    worn.assessment.reasons = {{"media_errors", zelvar::verdict::Level::Replace, "The drive found 3 media errors."}};
+    worn.assessment.reasons = {{ReasonCode::MediaErrors, zelvar::verdict::Level::Replace, "The drive found 3 media errors."}};
     drives.setReports({{kInternal, worn}});
     Volume data = internalDrive().volumes[1];
     TestRun run;

@@ -681,20 +681,20 @@ TEST_P(HistoryTabTest, NoSamplesShowTheEmptyCardAndItsButton) {
     picture(&tab, QStringLiteral("history-tab-empty"));
     EXPECT_TRUE(tab.emptyCard()->isVisible());
     EXPECT_FALSE(tab.exportButton()->isEnabled());
-    ASSERT_TRUE(tab.menuBarButton()->isVisible());
+    ASSERT_TRUE(tab.trayButton()->isVisible());
 
     int updates = 0;
-    shell.onUpdateMenuBarItem = [&] { ++updates; };
-    tab.menuBarButton()->click();
+    shell.onUpdateTrayItem = [&] { ++updates; };
+    tab.trayButton()->click();
     EXPECT_EQ(updates, 1);
     EXPECT_TRUE(Prefs::boolValue(Prefs::kShowInMenuBar));
-    EXPECT_FALSE(tab.menuBarButton()->isVisible());
+    EXPECT_FALSE(tab.trayButton()->isVisible());
 
     // A drive without health data says so and offers no button.
     HistoryTab usb(demo("disk6").key, drives, HistoryRange::week, false);
     loaded(usb);
     usb.resize(720, 400);
-    EXPECT_FALSE(usb.menuBarButton()->isVisibleTo(&usb));
+    EXPECT_FALSE(usb.trayButton()->isVisibleTo(&usb));
 }
 
 // Unplugged, a drive that never had health data keeps what it showed while connected: the
@@ -715,7 +715,7 @@ TEST_P(HistoryTabTest, ADriveWithoutHealthDataThatIsGoneStillSaysWhy) {
     QStringList words;
     for (const TextLabel* label : tab.emptyCard()->findChildren<TextLabel*>()) words << label->text();
     EXPECT_TRUE(words.contains(HistoryRules::emptyMessage(true, Prefs::checkMinutes()))) << words.join(" | ").toStdString();
-    EXPECT_FALSE(tab.menuBarButton()->isVisibleTo(&tab));
+    EXPECT_FALSE(tab.trayButton()->isVisibleTo(&tab));
 
     OverviewTab overview(key, drives);
     EXPECT_EQ(overview.block(), OverviewRules::Block::noData);
@@ -730,7 +730,7 @@ TEST_P(HistoryTabTest, AnUnreadableHistoryReadsAsNone) {
     picture(&tab, QStringLiteral("history-tab-unreadable"));
     EXPECT_TRUE(tab.samples().empty());
     EXPECT_TRUE(tab.emptyCard()->isVisible());
-    EXPECT_FALSE(tab.menuBarButton()->isVisibleTo(&tab)) << "the menu-bar item is known to be on";
+    EXPECT_FALSE(tab.trayButton()->isVisibleTo(&tab)) << "the menu-bar item is known to be on";
 }
 
 TEST_P(HistoryTabTest, OneSampleAndTheSpeedChart) {

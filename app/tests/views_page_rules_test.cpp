@@ -35,7 +35,7 @@ TEST(VerdictCard, EachStateHasItsLookSentenceAndAction) {
     struct Case {
         const char* name;
         DriveState state;
-        bool connected, timeMachine;
+        bool connected;
         Look look;
         QString sentence;
         Action action;
@@ -48,32 +48,30 @@ TEST(VerdictCard, EachStateHasItsLookSentenceAndAction) {
     const DriveState gone{DriveState::NotConnected{kNow, std::nullopt}};
     const DriveState checking{DriveState::Checking{}};
     const Case cases[] = {
-        {"good", verdict(VerdictLevel::good), true, true,
+        {"good", verdict(VerdictLevel::good), true,
          {"checkmark.circle.fill", Tone::green, "Good", Tone::green}, stored, Action::none},
-        {"watch", verdict(VerdictLevel::watch), true, true,
+        {"watch", verdict(VerdictLevel::watch), true,
          {"exclamationmark.triangle.fill", Tone::orange, "Watch", Tone::orange}, stored, Action::none},
-        {"replace, backups set up", verdict(VerdictLevel::replaceSoon), true, false,
+        {"replace", verdict(VerdictLevel::replaceSoon), true,
          {"xmark.octagon.fill", Tone::red, "Replace soon", Tone::red}, stored, Action::none},
-        {"replace, no backup", verdict(VerdictLevel::replaceSoon), true, true,
-         {"xmark.octagon.fill", Tone::red, "Replace soon", Tone::red}, stored, Action::openTimeMachine},
-        {"no data, connected", verdict(VerdictLevel::noData), true, false,
+        {"no data, connected", verdict(VerdictLevel::noData), true,
          {"questionmark.circle", Tone::secondary, "No health data", Tone::none}, stored, Action::runReadTest},
-        {"no data, gone", verdict(VerdictLevel::noData), false, false,
+        {"no data, gone", verdict(VerdictLevel::noData), false,
          {"questionmark.circle", Tone::secondary, "No health data", Tone::none}, stored, Action::none},
-        {"asleep, nothing known", asleepEarlier, true, false,
+        {"asleep, nothing known", asleepEarlier, true,
          {"moon.zzz", Tone::secondary, "Asleep", Tone::none},
          "The last check was at earlier. Checking now would wake the drive.", Action::checkNowWakes},
-        {"asleep", asleepGood, true, false, {"moon.zzz", Tone::secondary, "Asleep", Tone::none},
+        {"asleep", asleepGood, true, {"moon.zzz", Tone::secondary, "Asleep", Tone::none},
          "The last check was at 9:26\u202FAM: Good. Checking now would wake the drive.", Action::checkNowWakes},
-        {"failed", failed, true, false,
+        {"failed", failed, true,
          {"exclamationmark.triangle", Tone::orange, "Couldn\u2019t read health data", Tone::orange},
          "The drive stopped answering.", Action::checkNow},
-        {"gone, was watch", goneWatch, false, true,
+        {"gone, was watch", goneWatch, false,
          {"externaldrive.badge.xmark", Tone::secondary, "Not connected", Tone::none},
          "Last seen Mar 14, 2026 at 9:26\u202FAM: Watch. History is kept until you forget the drive.", Action::none},
-        {"gone", gone, false, false, {"externaldrive.badge.xmark", Tone::secondary, "Not connected", Tone::none},
+        {"gone", gone, false, {"externaldrive.badge.xmark", Tone::secondary, "Not connected", Tone::none},
          "Last seen Mar 14, 2026 at 9:26\u202FAM. History is kept until you forget the drive.", Action::none},
-        {"checking", checking, true, true, {"", Tone::none, "Checking\u2026", Tone::none}, "Reading health data.",
+        {"checking", checking, true, {"", Tone::none, "Checking\u2026", Tone::none}, "Reading health data.",
          Action::none},
     };
     for (const auto& c : cases) {
@@ -81,12 +79,11 @@ TEST(VerdictCard, EachStateHasItsLookSentenceAndAction) {
         // The time's blank follows the locale's short time style.
         EXPECT_EQ(sentence(c.state, stored).replace(u'\u202F', u' '), QString(c.sentence).replace(u'\u202F', u' '))
             << c.name;
-        EXPECT_EQ(action(c.state, c.connected, c.timeMachine), c.action) << c.name;
+        EXPECT_EQ(action(c.state, c.connected), c.action) << c.name;
     }
     EXPECT_EQ(actionTitle(Action::checkNow), "Check Now");
     EXPECT_EQ(actionTitle(Action::checkNowWakes), "Check Now (wakes it)");
     EXPECT_EQ(actionTitle(Action::runReadTest), "Run Read Test");
-    EXPECT_EQ(actionTitle(Action::openTimeMachine), "Open Time Machine Settings");
 }
 
 TEST(VerdictCard, MetaLine) {
@@ -380,8 +377,8 @@ TEST(OverviewTiles, MissingValuesAndLimits) {
 TEST(OverviewTiles, AccentsFollowTheLevelAndTheReasons) {
     HealthReport report = nvmeReport();
     report.values.media_errors = 2;
-    report.assessment.reasons = {{"ssd_life_used", zelvar::verdict::Level::Watch, "Wear"},
-                                 {"temperature", zelvar::verdict::Level::Watch, "Hot"}};
+    report.assessment.reasons = {{ReasonCode::SsdLifeLow, zelvar::verdict::Level::Watch, "Wear"},
+                                 {ReasonCode::Temperature, zelvar::verdict::Level::Watch, "Hot"}};
     OverviewRules::TileInput in{OverviewRules::TileValues::from(report), &report};
     in.now = kNow;
     in.accent = OverviewRules::accent(VerdictLevel::watch);
@@ -393,8 +390,8 @@ TEST(OverviewTiles, AccentsFollowTheLevelAndTheReasons) {
     EXPECT_EQ(tiles[5].glyph, "exclamationmark.triangle");
 
     // Reasons that only inform colour nothing; no accent (a Good drive) colours nothing.
-    report.assessment.reasons = {{"life_used", zelvar::verdict::Level::Info, "Wear"},
-                                 {"temperature", zelvar::verdict::Level::Info, "Warm"}};
+    report.assessment.reasons = {{ReasonCode::LifeMostlyUsed, zelvar::verdict::Level::Info, "Wear"},
+                                 {ReasonCode::Temperature, zelvar::verdict::Level::Info, "Warm"}};
     tiles = OverviewRules::tiles(in);
     EXPECT_FALSE(tiles[0].accented);
     EXPECT_FALSE(tiles[1].accented);

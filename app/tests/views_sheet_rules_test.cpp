@@ -624,7 +624,7 @@ TEST(ResultView, FilesystemCheck) {
     EXPECT_EQ(ResultRules::content(in).items,
               (std::vector<Item>{{Type::headline, "\u201CData\u201D has errors fsck can repair", false},
                                  {Type::message, "Found 2 errors."},
-                                 {Type::button, "Open Disks", false, ResultRules::Action::openDiskUtility}}));
+                                 {Type::button, "Open Disks", false, ResultRules::Action::openDiskTool}}));
     in.diskTool = false;  // no disk tool on this desktop: nothing offers to open one
     EXPECT_EQ(ResultRules::content(in).items,
               (std::vector<Item>{{Type::headline, "\u201CData\u201D has errors fsck can repair", false},

@@ -417,7 +417,7 @@ TEST_F(SheetBehaviour, AProgressUpdateRepaintsOnlyTheRowsThatChanged) {
     EXPECT_EQ(sections[1]->percentLabel()->text(), "62 %");
 }
 
-TEST_F(SheetBehaviour, OpenDiskUtilityAsksTheWorkspace) {
+TEST_F(SheetBehaviour, OpenDiskToolAsksTheWorkspace) {
     JobSnapshot check;
     check.kind = JobKind::FsCheck;
     check.state = JobState::Completed;
@@ -441,7 +441,7 @@ TEST_F(SheetBehaviour, OpenDiskUtilityAsksTheWorkspace) {
     QPushButton* open = opener(view);
     ASSERT_NE(open, nullptr);
     open->click();
-    EXPECT_EQ(workspace->log, std::vector<QString>{"disk utility"});
+    EXPECT_EQ(workspace->log, std::vector<QString>{"disk tool"});
 }
 
 // --- The whole road on the demo engine.

@@ -1282,7 +1282,7 @@ TEST(DriveSelfTestVerdict, TheNewestFailureNoLaterPassOfItsKindClearedIsWatchInE
                 EXPECT_EQ(r.assessment.verdict, verdict::Verdict::Watch);
                 EXPECT_EQ(r.assessment.headline, c.headline);
                 ASSERT_FALSE(r.assessment.reasons.empty());
-                EXPECT_EQ(r.assessment.reasons.front().code, "self_test_failed");
+                EXPECT_EQ(r.assessment.reasons.front().code, verdict::Code::SelfTestFailed);
             }
         }
     }

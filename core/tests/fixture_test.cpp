@@ -682,7 +682,7 @@ TEST(FixtureDemo, HealthReportsGiveEveryVerdict) {
         EXPECT_EQ(verdict::name(rep.assessment.verdict), r.verdict);
         EXPECT_EQ(rep.assessment.headline, r.headline);
         std::vector<std::string> codes;
-        for (const auto& reason : rep.assessment.reasons) codes.push_back(reason.code);
+        for (const auto& reason : rep.assessment.reasons) codes.push_back(verdict::code_word(reason));
         EXPECT_EQ(codes, r.codes);
         EXPECT_FALSE(rep.trends);
     }
@@ -826,7 +826,7 @@ TEST(FixtureDemo, HealthChecksWithAndWithoutHistory) {
                 EXPECT_EQ(checked->assessment.verdict, plain->assessment.verdict);
                 const auto codes = [](const health::HealthReport& r) {
                     std::vector<std::string> out;
-                    for (const auto& reason : r.assessment.reasons) out.push_back(reason.code);
+                    for (const auto& reason : r.assessment.reasons) out.push_back(verdict::code_word(reason));
                     return out;
                 };
                 EXPECT_EQ(codes(*checked), codes(*plain));

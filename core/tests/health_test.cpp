@@ -445,7 +445,7 @@ TEST(HealthWithHistory, JudgesAgainWithTrendsAndRecords) {
     const std::string& path = temp;
     ASSERT_TRUE(with_history(nvme_check(0, 3), path, true));
     const HealthReport first = nvme_check(40 * kDay, 3);
-    EXPECT_EQ(first.assessment.reasons[0].code, "media_errors_rising");
+    EXPECT_EQ(first.assessment.reasons[0].code, verdict::Code::MediaErrorsRising);
     auto r = with_history(first, path, true);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->trends->samples, 2u);
@@ -482,7 +482,7 @@ TEST(HealthWithHistory, RisesCountAtOnceAndSteadinessOnceTheHistoryCoversThirtyD
     };
     const auto message = [](const HealthReport& r, std::string_view code) {
         for (const auto& reason : r.assessment.reasons)
-            if (reason.code == code) return reason.message;
+            if (verdict::code_word(reason) == code) return reason.message;
         return "no reason " + std::string(code);
     };
     struct Case {

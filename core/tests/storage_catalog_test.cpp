@@ -117,10 +117,10 @@ TEST(StorageRules, Cleanable) {
         bool expected;
     };
     const Case cases[] = {
-        {"user_caches", item("/h/Library/Caches/com.apple.Safari"), false},
-        {"user_caches", item("/h/Library/Caches/Dock"), false},
         {"user_caches", item("/h/Library/Caches/com.example.app"), true},
-        {"app_data", item("/h/Library/Application Support/group.com.apple.notes"), false},
+        // A name another system's own apps use is nobody's special folder here.
+        {"user_caches", item("/h/.cache/Mail"), true},
+        {"app_data", item("/h/.local/share/Photos"), true},
         {"package_caches", item("/h/Library/pnpm/store"), false},
         {"package_caches", item("/h/Library/pnpm/store", {"/usr/bin/pnpm", "store", "prune"}), true},
         {"simulator_devices", item("/h/x"), false},

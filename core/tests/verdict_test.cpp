@@ -61,14 +61,31 @@ history::Trends with_changes(std::function<void(history::Trends&)> set) {
     return t;
 }
 
+// A reason as the rules should give it, its code by the word it is written as.
+struct Said {
+    const char* code;
+    Level level;
+    const char* message;
+};
+
 struct Case {
     const char* name;
     HealthReport report;
     std::optional<history::Trends> trends;
     Verdict verdict;
-    std::vector<Reason> reasons;
+    std::vector<Said> reasons;
     const char* headline = nullptr;  // when not the first reason's message
 };
+
+std::vector<Reason> reasons_of(const std::vector<Said>& said) {
+    std::vector<Reason> out;
+    for (const Said& s : said) {
+        const auto named = code_named(s.code);
+        EXPECT_TRUE(named) << s.code;
+        if (named) out.push_back({named->code, s.level, s.message, named->attribute});
+    }
+    return out;
+}
 
 HealthReport nvme_with(std::function<void(nvme::SmartLog&)> set) {
     HealthReport r = nvme_report();
@@ -271,7 +288,7 @@ TEST(Verdict, Rules) {
     for (const Case& c : cases) {
         const Assessment a = assess(c.report, c.trends ? &*c.trends : nullptr);
         EXPECT_EQ(a.verdict, c.verdict) << c.name;
-        EXPECT_EQ(a.reasons, c.reasons) << c.name;
+        EXPECT_EQ(a.reasons, reasons_of(c.reasons)) << c.name;
         const std::string headline = c.headline ? c.headline : c.reasons.empty() ? "" : c.reasons[0].message;
         EXPECT_EQ(a.headline, headline) << c.name;
     }
@@ -329,7 +346,7 @@ TEST(Verdict, TemperatureLimitsAreTheOnesTheRulesJudgeBy) {
             HealthReport r = c.report;
             r.values.temperature_celsius = c.limits->warning_celsius + offset;
             const Assessment a = assess(r, nullptr);
-            const bool hot = !a.reasons.empty() && a.reasons[0].code == "temperature";
+            const bool hot = !a.reasons.empty() && a.reasons[0].code == Code::Temperature;
             EXPECT_EQ(hot, offset == 0) << "at " << *r.values.temperature_celsius;
         }
     }
@@ -341,9 +358,41 @@ TEST(Verdict, JsonForm) {
     EXPECT_EQ(w.str(),
               R"({"verdict":"good","headline":"No warning signs. The drive reports normal health.","reasons":[]})");
     json::Writer w2;
-    write_json(w2, Assessment{Verdict::ReplaceSoon, "h", {{"c", Level::Replace, "m"}}});
+    write_json(w2, Assessment{Verdict::ReplaceSoon, "h", {{Code::PendingRising, Level::Replace, "m"}}});
     EXPECT_EQ(w2.str(),
-              R"({"verdict":"replace_soon","headline":"h","reasons":[{"code":"c","level":"replace","message":"m"}]})");
+              R"({"verdict":"replace_soon","headline":"h","reasons":[{"code":"pending_rising","level":"replace","message":"m"}]})");
+}
+
+// Each code is written as its word and read back from it; an attribute code's word carries its
+// attribute's id, and a word no code has is refused.
+TEST(Verdict, CodesAreWrittenAsTheirWords) {
+    const std::pair<Reason, const char*> written[] = {
+        {{Code::Temperature, Level::Watch, "m"}, "temperature"},
+        {{Code::OfflineUncorrectableRising, Level::Replace, "m"}, "offline_uncorrectable_rising"},
+        {{Code::AttributeFailing, Level::Replace, "m", 5}, "attribute_5_failing"},
+        {{Code::AttributeOldAge, Level::Watch, "m", 255}, "attribute_255_old_age"},
+        {{Code::AttributeOldAge, Level::Watch, "m", 0}, "attribute_0_old_age"},
+    };
+    for (const auto& [reason, word] : written) {
+        const std::string text = R"({"verdict":"watch","headline":"h","reasons":[{"code":")" + std::string(word) +
+                                 R"(","level":")" + std::string(name(reason.level)) + R"(","message":"m"}]})";
+        EXPECT_EQ(json::to_text(Assessment{Verdict::Watch, "h", {reason}}), text);
+        json::Parser p(text);
+        const auto back = read_assessment(p);
+        ASSERT_TRUE(back) << text;
+        EXPECT_EQ(back->reasons, std::vector<Reason>{reason}) << word;
+    }
+    for (const char* word : {"Temperature", "temp", "attribute__failing", "attribute_256_failing",
+                             "attribute_05_failing", "attribute_x_old_age", "attribute_{}_failing", ""}) {
+        SCOPED_TRACE(word);
+        EXPECT_FALSE(code_named(word));
+        const std::string text = R"({"verdict":"watch","headline":"h","reasons":[{"code":")" + std::string(word) +
+                                 R"(","level":"watch","message":"m"}]})";
+        json::Parser p(text);
+        const auto back = read_assessment(p);
+        ASSERT_FALSE(back);
+        EXPECT_NE(back.error().description.find("unknown variant"), std::string::npos) << back.error().description;
+    }
 }
 
 }  // namespace verdict_test

@@ -29,13 +29,62 @@ enum class Verdict { Unknown, Good, Watch, ReplaceSoon };
 std::string_view name(Level l);
 std::string_view name(Verdict v);
 
+// What a reason is about: one code for each rule of the verdict, and each sector counter's with its
+// rising form. Written as its word ("temperature", "pending_rising", …); an attribute code's word
+// holds the ATA attribute's id in decimal ("attribute_5_failing", "attribute_190_old_age").
+enum class Code : std::uint8_t {
+    ReadOnly,
+    ReliabilityDegraded,
+    PmrReadOnly,
+    SpareBelowThreshold,
+    SpareLow,
+    LifeUsedUp,
+    LifeMostlyUsed,
+    MediaErrors,
+    MediaErrorsRising,
+    ErrorLogRising,
+    Temperature,
+    VolatileBackupFailed,
+    CriticalTempTime,
+    UnsafeShutdowns,
+    SmartFailing,
+    AttributeFailing,
+    AttributeOldAge,
+    Reallocated,
+    ReallocatedRising,
+    Pending,
+    PendingRising,
+    OfflineUncorrectable,
+    OfflineUncorrectableRising,
+    ReportedUncorrectable,
+    SsdLifeLow,
+    CrcErrorsRising,
+    SelfTestFailed,
+    IoErrors,
+};
+// The words by Code; an attribute code's has "{}" where the attribute's id goes.
+extern const std::vector<std::string_view> kCodeNames;
+
 struct Reason {
-    std::string code;
+    Code code = Code::ReadOnly;
     Level level = Level::Info;
     std::string message;
+    // The ATA attribute an attribute code is about; 0 with every other code.
+    std::uint8_t attribute = 0;
 
     bool operator==(const Reason&) const = default;
 };
+
+// A code with the attribute it is about, as its word names them.
+struct CodeNamed {
+    Code code;
+    std::uint8_t attribute = 0;
+};
+// The word a reason's code is written as.
+std::string code_word(Code code, std::uint8_t attribute = 0);
+inline std::string code_word(const Reason& r) { return code_word(r.code, r.attribute); }
+// The code whose word is `word`, exactly as code_word writes it; none for a word no code has.
+std::optional<CodeNamed> code_named(std::string_view word);
 
 struct Assessment {
     Verdict verdict = Verdict::Unknown;

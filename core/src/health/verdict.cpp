@@ -9,8 +9,8 @@
 
 namespace zelvar::verdict {
 
-void Out::add(std::string code, Level level, std::string message) {
-    reasons_.push_back(Reason{std::move(code), level, std::move(message)});
+void Out::add(Code code, Level level, std::string message, std::uint8_t attribute) {
+    reasons_.push_back(Reason{code, level, std::move(message), attribute});
 }
 
 std::string counted(std::uint64_t n, std::string_view singular, std::string_view plural) {
@@ -36,18 +36,18 @@ std::string not_reported_before(std::optional<std::int64_t> since) {
 
 }  // namespace
 
-void counter(Out& out, std::string_view code, std::optional<std::uint64_t> value, std::optional<std::int64_t> change,
+void counter(Out& out, Code code, Code rising, std::optional<std::uint64_t> value, std::optional<std::int64_t> change,
              std::string_view singular, std::string_view plural, std::optional<std::int64_t> since) {
     if (!value || *value == 0) return;
     if (change && *change > 0) {
         const std::string fresh = "new " + std::string(singular);
         const std::string fresh_many = "new " + std::string(plural);
-        out.add(std::string(code) + "_rising", Level::Replace,
+        out.add(rising, Level::Replace,
                 counted(static_cast<std::uint64_t>(*change), fresh, fresh_many) + " in the last 30 days (" +
                     std::to_string(*value) + " in all).");
         return;
     }
-    out.add(std::string(code), Level::Watch,
+    out.add(code, Level::Watch,
             "The drive has recorded " + counted(*value, singular, plural) + not_reported_before(since) + ".");
 }
 
@@ -106,13 +106,13 @@ std::string grouped(std::uint64_t n) {
 void self_test_rule(Out& out, const health::HealthReport& r, const std::optional<std::string>& last_status) {
     if (r.drive_self_test && r.drive_self_test->log)
         if (const selftest::Entry* e = selftest::standing_failure(*r.drive_self_test->log)) {
-            out.add("self_test_failed", Level::Watch,
+            out.add(Code::SelfTestFailed, Level::Watch,
                     "The drive's own self-test failed" +
                         (e->failing_lba ? " at block " + grouped(*e->failing_lba) : std::string()) + ".");
             return;
         }
     if (last_status && last_status->find("failed") != std::string::npos)
-        out.add("self_test_failed", Level::Watch, *last_status + ".");
+        out.add(Code::SelfTestFailed, Level::Watch, *last_status + ".");
 }
 
 void nvme_rules(Out& out, const health::HealthReport& r, const health::NvmeHealth& nvme,
@@ -120,38 +120,38 @@ void nvme_rules(Out& out, const health::HealthReport& r, const health::NvmeHealt
     const nvme::SmartLog& log = nvme.smart;
     const std::uint8_t warn = log.critical_warning;
     if (warn & 0x08) {
-        out.add("read_only", Level::Replace, "The drive has switched itself to read-only to protect your data.");
+        out.add(Code::ReadOnly, Level::Replace, "The drive has switched itself to read-only to protect your data.");
     }
     if (warn & 0x04) {
-        out.add("reliability_degraded", Level::Replace,
+        out.add(Code::ReliabilityDegraded, Level::Replace,
                 "The drive reports that its reliability is degraded by media or internal errors.");
     }
     if (warn & 0x20) {
-        out.add("pmr_read_only", Level::Replace, "The drive's persistent memory has become read-only or unreliable.");
+        out.add(Code::PmrReadOnly, Level::Replace, "The drive's persistent memory has become read-only or unreliable.");
     }
 
     const unsigned spare = log.available_spare;
     const unsigned limit = log.available_spare_threshold;
     const std::string spare_text = "(" + str(spare) + " % left, limit " + str(limit) + " %).";
     if ((warn & 0x01) || spare < limit) {
-        out.add("spare_below_threshold", Level::Replace,
+        out.add(Code::SpareBelowThreshold, Level::Replace,
                 "Its spare blocks are below the drive's own limit " + spare_text);
     } else if (spare <= 99 && spare <= limit + 10) {
-        out.add("spare_low", Level::Watch, "Its spare blocks are close to the drive's own limit " + spare_text);
+        out.add(Code::SpareLow, Level::Watch, "Its spare blocks are close to the drive's own limit " + spare_text);
     }
 
     const std::string used = "It has used " + str(log.percentage_used) + " % of its rated life.";
     if (log.percentage_used > 99) {
-        out.add("life_used_up", Level::Replace, used);
+        out.add(Code::LifeUsedUp, Level::Replace, used);
     } else if (log.percentage_used > 89) {
-        out.add("life_mostly_used", Level::Watch, used);
+        out.add(Code::LifeMostlyUsed, Level::Watch, used);
     }
 
     if (log.media_errors != 0) {
         const auto rise =
             month_change(trends, &history::Trends::media_errors_change, &history::Trends::media_errors_since);
         if (rise && *rise == 0) {
-            out.add("media_errors", Level::Watch,
+            out.add(Code::MediaErrors, Level::Watch,
                     "The drive has recorded " + counted(log.media_errors, "media error", "media errors") +
                         ", none new in the last 30 days.");
         } else if (rise && *rise > 0) {
@@ -159,23 +159,23 @@ void nvme_rules(Out& out, const health::HealthReport& r, const health::NvmeHealt
             const std::uint64_t before = static_cast<std::uint64_t>(*rise) > log.media_errors
                                              ? 0
                                              : log.media_errors - static_cast<std::uint64_t>(*rise);
-            out.add("media_errors_rising", Level::Replace,
+            out.add(Code::MediaErrorsRising, Level::Replace,
                     "The drive reports media errors (" + std::to_string(log.media_errors) + ", up from " +
                         std::to_string(before) + " in the last 30 days).");
         } else {
-            out.add("media_errors_rising", Level::Replace,
+            out.add(Code::MediaErrorsRising, Level::Replace,
                     "The drive reports media errors (" + std::to_string(log.media_errors) +
                         not_reported_before(since_of(trends, &history::Trends::media_errors_since)) + ").");
         }
     }
 
     if (const auto rise = change(trends, &history::Trends::error_log_change); rise && *rise > 0) {
-        out.add("error_log_rising", Level::Watch, "Error log entries went up this month (" + str(*rise) + " new).");
+        out.add(Code::ErrorLogRising, Level::Watch, "Error log entries went up this month (" + str(*rise) + " new).");
     }
 
     const std::int32_t warning_limit = nvme_warning_limit(nvme);
     auto running_hot = [&](std::int32_t celsius) {
-        out.add("temperature", Level::Watch,
+        out.add(Code::Temperature, Level::Watch,
                 "It's running at " + str(celsius) + " °C, at or above its " + str(warning_limit) +
                     " °C warning limit; keep it cool.");
     };
@@ -186,7 +186,7 @@ void nvme_rules(Out& out, const health::HealthReport& r, const health::NvmeHealt
         if (celsius && *celsius >= warning_limit) {
             running_hot(*celsius);
         } else {
-            out.add("temperature", Level::Watch, "The drive reports a temperature warning.");
+            out.add(Code::Temperature, Level::Watch, "The drive reports a temperature warning.");
         }
     } else if (celsius && *celsius >= warning_limit) {
         // Without the drive's own warning a high temperature counts on the
@@ -196,16 +196,16 @@ void nvme_rules(Out& out, const health::HealthReport& r, const health::NvmeHealt
     }
 
     if (warn & 0x10) {
-        out.add("volatile_backup_failed", Level::Replace,
+        out.add(Code::VolatileBackupFailed, Level::Replace,
                 "The drive's power-loss protection has failed: a sudden power cut could lose recent writes.");
     }
     if (log.critical_temp_minutes != 0) {
-        out.add("critical_temp_time", Level::Info,
+        out.add(Code::CriticalTempTime, Level::Info,
                 "It has spent " + counted(log.critical_temp_minutes, "minute", "minutes") +
                     " above its critical temperature in its life.");
     }
     if (log.unsafe_shutdowns != 0) {
-        out.add("unsafe_shutdowns", Level::Info,
+        out.add(Code::UnsafeShutdowns, Level::Info,
                 counted(log.unsafe_shutdowns, "unexpected power-off", "unexpected power-offs") +
                     " (power lost or a forced restart) so far; that's normal now and then.");
     }
@@ -214,34 +214,34 @@ void nvme_rules(Out& out, const health::HealthReport& r, const health::NvmeHealt
 
 void ata_rules(Out& out, const health::HealthReport& r, const health::AtaHealth& ata, const history::Trends* trends) {
     if (ata.threshold_exceeded == true) {
-        out.add("smart_failing", Level::Replace, "The drive's own self-assessment says it's failing.");
+        out.add(Code::SmartFailing, Level::Replace, "The drive's own self-assessment says it's failing.");
     }
     for (const ata::Attribute& a : ata.attributes) {
         if (!a.failing_now) continue;
-        const std::string id = std::to_string(a.id);
         const std::string values = " (" + str(a.value) + " ≤ " + str(a.threshold) + ").";
         if (a.prefail) {
-            out.add("attribute_" + id + "_failing", Level::Replace,
-                    "“" + a.name + "” has fallen to the drive's failure threshold" + values);
+            out.add(Code::AttributeFailing, Level::Replace,
+                    "“" + a.name + "” has fallen to the drive's failure threshold" + values, a.id);
         } else {
-            out.add("attribute_" + id + "_old_age", Level::Watch,
-                    "“" + a.name + "” has reached its old-age threshold" + values);
+            out.add(Code::AttributeOldAge, Level::Watch,
+                    "“" + a.name + "” has reached its old-age threshold" + values, a.id);
         }
     }
     const health::KeyValues& v = r.values;
     // Each sector counter with its change and since when the history holds it.
-    const auto sectors = [&](std::string_view code, std::optional<std::uint64_t> value, Change change, Since since,
+    const auto sectors = [&](Code code, Code rising, std::optional<std::uint64_t> value, Change change, Since since,
                              std::string_view singular, std::string_view plural) {
-        counter(out, code, value, month_change(trends, change, since), singular, plural, since_of(trends, since));
+        counter(out, code, rising, value, month_change(trends, change, since), singular, plural,
+                since_of(trends, since));
     };
-    sectors("reallocated", v.reallocated, &history::Trends::reallocated_change, &history::Trends::reallocated_since,
+    sectors(Code::Reallocated, Code::ReallocatedRising, v.reallocated, &history::Trends::reallocated_change, &history::Trends::reallocated_since,
             "reallocated sector", "reallocated sectors");
-    sectors("pending", v.pending, &history::Trends::pending_change, &history::Trends::pending_since, "unstable sector",
+    sectors(Code::Pending, Code::PendingRising, v.pending, &history::Trends::pending_change, &history::Trends::pending_since, "unstable sector",
             "unstable sectors");
-    sectors("offline_uncorrectable", v.offline_uncorrectable, &history::Trends::uncorrectable_change,
+    sectors(Code::OfflineUncorrectable, Code::OfflineUncorrectableRising, v.offline_uncorrectable, &history::Trends::uncorrectable_change,
             &history::Trends::uncorrectable_since, "unreadable sector", "unreadable sectors");
     if (v.reported_uncorrectable && *v.reported_uncorrectable != 0) {
-        out.add("reported_uncorrectable", Level::Watch,
+        out.add(Code::ReportedUncorrectable, Level::Watch,
                 "The drive has reported " + counted(*v.reported_uncorrectable, "read error", "read errors") +
                     " it couldn't correct.");
     }
@@ -250,17 +250,17 @@ void ata_rules(Out& out, const health::HealthReport& r, const health::AtaHealth&
         const unsigned left = *v.percentage_used > 100 ? 0 : 100 - *v.percentage_used;
         const std::string message = "The SSD reports " + str(left) + " % of its life left.";
         if (left <= 10) {
-            out.add("ssd_life_low", Level::Replace, message);
+            out.add(Code::SsdLifeLow, Level::Replace, message);
         } else if (left <= 20) {
-            out.add("ssd_life_low", Level::Watch, message);
+            out.add(Code::SsdLifeLow, Level::Watch, message);
         }
     }
     if (v.temperature_celsius && *v.temperature_celsius >= ata_warning_limit(r)) {
-        out.add("temperature", Level::Watch,
+        out.add(Code::Temperature, Level::Watch,
                 "The drive is running hot (" + str(*v.temperature_celsius) + " °C). Give it airflow.");
     }
     if (const auto rise = change(trends, &history::Trends::crc_errors_change); rise && *rise > 0) {
-        out.add("crc_errors_rising", Level::Watch,
+        out.add(Code::CrcErrorsRising, Level::Watch,
                 counted(static_cast<std::uint64_t>(*rise), "new transfer error", "new transfer errors") +
                     " on the connection in the last 30 days. That's the cable, enclosure or port, not the disk: "
                     "try another cable.");
@@ -275,7 +275,7 @@ void io_rule(Out& out, const std::optional<health::IoStats>& io) {
     std::string split;
     if (io->read_errors) split = std::to_string(*io->read_errors) + " reading";
     if (io->write_errors) split += (split.empty() ? "" : ", ") + std::to_string(*io->write_errors) + " writing";
-    out.add("io_errors", Level::Watch,
+    out.add(Code::IoErrors, Level::Watch,
             "Linux has seen " + counted(*sum, "I/O error", "I/O errors") + " on this drive since it was connected (" +
                 split + ").");
 }

@@ -225,7 +225,6 @@ void adjust(std::string_view id, Item& item, const fs::path& home) {
     if (id == "other") {
         item.title = catalog::home_path(path, home);
     } else if (id == "app_data" || id == "user_caches") {
-        if (is_system_name(name)) item.note = "Used by the system; left alone.";
         if (is_desktop_name(name)) item.note = desktop_note(name);
     } else if (id == "installers") {
         // APT writes a version's epoch colon as "%3a".

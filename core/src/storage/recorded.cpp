@@ -17,6 +17,23 @@ using CM = CleanMethod;
 using S = Safety;
 using catalog::Row;
 
+// What the recorded Mac keeps for itself in its app data and caches: its apps' and services' own
+// folders, left alone in the demo as they were there.
+constexpr std::string_view kMacSystemNames[] = {
+    "AddressBook", "CallHistoryDB", "CallHistoryTransactions", "CloudDocs", "CrashReporter", "DifferentialPrivacy",
+    "FileProvider", "Knowledge", "MobileSync", "SyncServices", "iCloud", "icdd", "networkserviced",
+    "AppleMediaServices", "Animoji", "accountsd", "FaceTime", "Dock", "App Store", "Mail", "Safari", "Photos",
+    "CloudKit", "GameKit", "familycircled", "identityservicesd", "Siri", "Spotlight", "Shortcuts",
+    "TrustedPeersHelper", "AppleIntelligence", "Wallpaper", "Apple"};
+
+bool mac_system_item(std::string_view category, const Item& item) {
+    if (category != "app_data" && category != "user_caches") return false;
+    if (!item.path) return false;
+    const std::string name = name_of(*item.path);
+    if (name.starts_with("com.apple.") || name.starts_with("group.com.apple.")) return true;
+    return std::find(std::begin(kMacSystemNames), std::end(kMacSystemNames), name) != std::end(kMacSystemNames);
+}
+
 // The categories of the Mac the demo was recorded on, as they read there; those that read there
 // as on Linux (the Android SDK, the Trash) are the catalog's own.
 const std::vector<Row> kMacRows = {
@@ -168,7 +185,7 @@ StorageReport fixture_report(StorageReport report) {
                 if (tool) judged.command = {"fixture"};
                 const bool system = item.path && is_system_place(*item.path, SystemPlaces{});
                 if (system) kept += item.size;
-                item.cleanable = cleanable(*row, judged) && !system;
+                item.cleanable = cleanable(*row, judged) && !system && !(mac && recorded::mac_system_item(c.id, item));
                 any_cleanable = any_cleanable || item.cleanable;
             }
             if (kept > 0 && row->safety != Safety::System) c.kept_size = kept;

@@ -15,40 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 33> kSystemNames = {"AddressBook",
-                                                           "CallHistoryDB",
-                                                           "CallHistoryTransactions",
-                                                           "CloudDocs",
-                                                           "CrashReporter",
-                                                           "DifferentialPrivacy",
-                                                           "FileProvider",
-                                                           "Knowledge",
-                                                           "MobileSync",
-                                                           "SyncServices",
-                                                           "iCloud",
-                                                           "icdd",
-                                                           "networkserviced",
-                                                           "AppleMediaServices",
-                                                           "Animoji",
-                                                           "accountsd",
-                                                           "FaceTime",
-                                                           "Dock",
-                                                           "App Store",
-                                                           "Mail",
-                                                           "Safari",
-                                                           "Photos",
-                                                           "CloudKit",
-                                                           "GameKit",
-                                                           "familycircled",
-                                                           "identityservicesd",
-                                                           "Siri",
-                                                           "Spotlight",
-                                                           "Shortcuts",
-                                                           "TrustedPeersHelper",
-                                                           "AppleIntelligence",
-                                                           "Wallpaper",
-                                                           "Apple"};
-
 // The desktop's own data and its services' in ~/.local/share and ~/.cache:
 // the person's stored passwords, the Flatpak installation, the desktop's
 // records of files and its search indexes. Mail has its own category.
@@ -127,11 +93,6 @@ std::string name_of(const fs::path& path) {
     const fs::path name = path.filename();
     if (name.empty() || name == "." || name == "..") return json::sanitize_utf8(path.native());
     return json::sanitize_utf8(name.native());
-}
-
-bool is_system_name(std::string_view name) {
-    if (name.starts_with("com.apple.") || name.starts_with("group.com.apple.")) return true;
-    return std::find(kSystemNames.begin(), kSystemNames.end(), name) != kSystemNames.end();
 }
 
 bool is_desktop_name(std::string_view name) {
@@ -230,7 +191,7 @@ bool cleanable(const catalog::Row& row, const Item& item) {
     if (row.id == "mail") {
         if (item.title != "Attachments you opened") return false;
     } else if (row.id == "app_data" || row.id == "user_caches") {
-        if (is_system_name(name) || is_desktop_name(name)) return false;
+        if (is_desktop_name(name)) return false;
         if (row.id == "user_caches" && item.path && is_own_cache(*item.path)) return false;
     } else if (row.id == "package_caches") {
         if (name == "store" && item.command.empty()) return false;

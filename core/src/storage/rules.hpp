@@ -19,8 +19,6 @@ std::optional<CleanInfo> clean_info(const catalog::Row& row);
 std::optional<Manage> manage(const catalog::Row& row);
 // The last component of a path as text; the whole path when it has none.
 std::string name_of(const std::filesystem::path& path);
-// Whether an item name is one macOS keeps for itself in app data and caches.
-bool is_system_name(std::string_view name);
 // Whether an item name in app data or caches is the Linux desktop's own or one
 // of its services' ("keyrings", "flatpak", "recently-used.xbel", …).
 bool is_desktop_name(std::string_view name);

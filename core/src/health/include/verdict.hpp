@@ -17,7 +17,8 @@ namespace zelvar::verdict {
 // The reasons of one assessment as the rules add them.
 class Out {
 public:
-    void add(std::string code, Level level, std::string message);
+    // `attribute`: the ATA attribute an attribute code is about.
+    void add(Code code, Level level, std::string message, std::uint8_t attribute = 0);
     const std::vector<Reason>& reasons() const { return reasons_; }
     std::vector<Reason> take() { return std::move(reasons_); }
 
@@ -28,9 +29,10 @@ private:
 // "1 {singular}" or "{n} {plural}".
 std::string counted(std::uint64_t n, std::string_view singular, std::string_view plural);
 
-// The rule for one ATA sector counter: its value with its 30-day change, and where the history
-// holds the counter only from a recent sample on, that sample's time (`since`).
-void counter(Out& out, std::string_view code, std::optional<std::uint64_t> value, std::optional<std::int64_t> change,
+// The rule for one ATA sector counter, `code` its code and `rising` the code of its rise: its value
+// with its 30-day change, and where the history holds the counter only from a recent sample on,
+// that sample's time (`since`).
+void counter(Out& out, Code code, Code rising, std::optional<std::uint64_t> value, std::optional<std::int64_t> change,
              std::string_view singular, std::string_view plural, std::optional<std::int64_t> since = std::nullopt);
 
 // A time (seconds since 1970) as the reasons write a day, in local time: "Dec 10, 2026".

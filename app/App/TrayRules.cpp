@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "App/MenuBarRules.hpp"
+#include "App/TrayRules.hpp"
 
 #include <QStringList>
 #include <algorithm>
@@ -7,7 +7,7 @@
 #include "Model/DriveSelfTests.hpp"
 #include "Model/Wording.hpp"
 
-namespace halvora::MenuBarRules {
+namespace halvora::TrayRules {
 
 StateLook stateLook(const DriveState& state) {
     struct Looks {
@@ -77,4 +77,4 @@ ActivationPolicy activationPolicy(bool showInMenuBar, bool hideDockIcon) {
     return showInMenuBar && hideDockIcon ? ActivationPolicy::accessory : ActivationPolicy::regular;
 }
 
-}  // namespace halvora::MenuBarRules
+}  // namespace halvora::TrayRules

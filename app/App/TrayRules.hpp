@@ -12,7 +12,7 @@
 #include "Model/VerdictRules.hpp"
 #include "Views/DesignSystem.hpp"
 
-namespace halvora::MenuBarRules {
+namespace halvora::TrayRules {
 
 // A state's symbol, colour and word ("Good", "Asleep", "Couldn’t read health data", …). The word
 // of a state that carries a level or a message does not show them.
@@ -49,4 +49,4 @@ int popoverWidth(int need);
 enum class ActivationPolicy { regular, accessory };
 ActivationPolicy activationPolicy(bool showInMenuBar, bool hideDockIcon);
 
-}  // namespace halvora::MenuBarRules
+}  // namespace halvora::TrayRules

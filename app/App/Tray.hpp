@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The menu-bar item: a drive symbol in the desktop's tray that gains a dot while some connected
+// The tray item: a drive symbol in the desktop's tray that gains a dot while some connected
 // drive needs attention, and its popover listing the connected drives with their state, when they
 // were last checked, "Check Now", "Open Halvora" and a More menu (Settings…, Quit Halvora).
 //
-// `MenuBarItem` (one per application, made by the composition root) owns the tray item (a
+// `TrayItem` (one per application, made by the composition root) owns the tray item (a
 // QSystemTrayIcon, present while "showInMenuBar" is on) and the popover (a frameless popup window,
 // made with the object and kept). Entry points, all main thread:
 // - `update()`: follows "showInMenuBar" (creates the item with a fresh popover content, or removes
@@ -30,7 +30,7 @@
 //   host that comes after that gets Halvora's own item on the bus instead (StatusNotifierItem.hpp),
 //   with the same icon, popover and menu.
 //
-// `MenuBarView` is the popover's content: one row per connected drive (internal drives first, then
+// `TrayView` is the popover's content: one row per connected drive (internal drives first, then
 // external ones, newest connection first), a check row and a footer. It follows the drive store
 // by itself.
 #pragma once
@@ -47,7 +47,7 @@
 #include <string>
 #include <vector>
 
-#include "App/MenuBarRules.hpp"
+#include "App/TrayRules.hpp"
 #include "Model/DriveStore.hpp"
 
 class QAbstractButton;
@@ -63,14 +63,14 @@ class StatusNotifierItem;
 class MoreMenu;
 class TextLabel;
 
-class MenuBarView : public QWidget {
+class TrayView : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int kWidth = MenuBarRules::kPopoverWidth;  // wider where a drive's name needs it
+    static constexpr int kWidth = TrayRules::kPopoverWidth;  // wider where a drive's name needs it
 
     // `close` closes the popover the view sits in.
-    MenuBarView(DriveStore& store, std::function<void()> close, QWidget* parent = nullptr);
+    TrayView(DriveStore& store, std::function<void()> close, QWidget* parent = nullptr);
 
     // The drive rows, in order (a row's whole rectangle takes a click).
     const std::vector<QWidget*>& rows() const { return rows_; }
@@ -100,13 +100,13 @@ private:
     MoreMenu* more_;
 };
 
-class MenuBarItem : public QObject {
+class TrayItem : public QObject {
     Q_OBJECT
 
 public:
     // The composition root makes the application's one item, on the shared store.
-    explicit MenuBarItem(DriveStore& store = DriveStore::shared(), QObject* parent = nullptr);
-    ~MenuBarItem() override;
+    explicit TrayItem(DriveStore& store = DriveStore::shared(), QObject* parent = nullptr);
+    ~TrayItem() override;
 
     void update();
     void watchTray();
@@ -127,11 +127,11 @@ public:
     QWidget* popover() const { return popover_.get(); }
     // The icon's right-click menu: "Open Halvora", "Check Now", "Settings…", "Quit Halvora".
     QMenu* menu() const { return menu_.get(); }
-    MenuBarView* view() const { return view_; }
+    TrayView* view() const { return view_; }
     bool observing() const { return observing_; }
     // The activation policy as `update` last set it: the Dock part of the desktop is only a
     // remembered value here.
-    MenuBarRules::ActivationPolicy activationPolicy() const { return policy_; }
+    TrayRules::ActivationPolicy activationPolicy() const { return policy_; }
 
 private slots:
     void trayMayHaveChanged();
@@ -152,9 +152,9 @@ private:
     std::optional<bool> qtOnBus_;  // whether a host was there at Qt's first look at the tray
     QRect anchor_;                 // where the own item was last clicked
     std::unique_ptr<QWidget> popover_;
-    QPointer<MenuBarView> view_;
+    QPointer<TrayView> view_;
     bool observing_ = false;
-    MenuBarRules::ActivationPolicy policy_ = MenuBarRules::ActivationPolicy::regular;
+    TrayRules::ActivationPolicy policy_ = TrayRules::ActivationPolicy::regular;
 };
 
 }  // namespace halvora

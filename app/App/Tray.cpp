@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "App/MenuBar.hpp"
+#include "App/Tray.hpp"
 
 #include <QApplication>
 #include <QCursor>
@@ -77,9 +77,9 @@ protected:
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// MenuBarView
+// TrayView
 
-MenuBarView::MenuBarView(DriveStore& store, std::function<void()> close, QWidget* parent)
+TrayView::TrayView(DriveStore& store, std::function<void()> close, QWidget* parent)
     : QWidget(parent), store_(store), close_(std::move(close)) {
     Theme::setControlSize(this, Theme::ControlSize::regular);
     auto* column = new QVBoxLayout(this);
@@ -114,7 +114,7 @@ MenuBarView::MenuBarView(DriveStore& store, std::function<void()> close, QWidget
     openRow->addStretch(1);
     // No shortcut beside it: a tray's popup takes none on this desktop.
     open->setAccessibleName(QStringLiteral("Open Halvora"));
-    connect(open, &QAbstractButton::clicked, this, &MenuBarView::openMain);
+    connect(open, &QAbstractButton::clicked, this, &TrayView::openMain);
     open_ = open;
     footer->addWidget(open, 1);
     more_ = new MoreMenu(QStringLiteral("More"));
@@ -133,12 +133,12 @@ MenuBarView::MenuBarView(DriveStore& store, std::function<void()> close, QWidget
     for (auto signal : {&DriveStore::drivesChanged, &DriveStore::reportsChanged, &DriveStore::recordsChanged,
                         &DriveStore::checkingChanged, &DriveStore::failuresChanged, &DriveStore::asleepChanged,
                         &DriveStore::testRecordsChanged})
-        connect(&store_, signal, this, &MenuBarView::rebuild);
-    connect(&store_, &DriveStore::checkingAllChanged, this, &MenuBarView::refreshStatus);
+        connect(&store_, signal, this, &TrayView::rebuild);
+    connect(&store_, &DriveStore::checkingAllChanged, this, &TrayView::refreshStatus);
     rebuild();
 }
 
-void MenuBarView::rebuild() {
+void TrayView::rebuild() {
     // A row may be rebuilt from inside its own click (an eject on the demo): old rows hide now and
     // go once that is over.
     rows_.clear();
@@ -170,7 +170,7 @@ void MenuBarView::rebuild() {
         const QString name = store_.name(key);
         const DriveState state = store_.state(key);
         const auto report = store_.reports().find(key);
-        const MenuBarRules::StateLook look = MenuBarRules::stateLook(state);
+        const TrayRules::StateLook look = TrayRules::stateLook(state);
 
         auto* row = new RowButton;
         row->setAccessibleName(name);
@@ -184,14 +184,14 @@ void MenuBarView::rebuild() {
         title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         h->addWidget(title, 1, Qt::AlignVCenter);
         auto* facts = new TextLabel(
-            MenuBarRules::facts(state, report == store_.reports().end() ? nullptr : &report->second, unit),
+            TrayRules::facts(state, report == store_.reports().end() ? nullptr : &report->second, unit),
             TextStyle::callout, Ink::secondary());
         facts->setMinimumWidth(facts->sizeHint().width());
         facts->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         h->addWidget(facts, 0, Qt::AlignVCenter);
         h->addWidget(new SymbolView(look.symbol, 13, Ink(look.color)), 0, Qt::AlignVCenter);
         if (!drive.internal) {
-            auto* eject = new IconButton(QStringLiteral("eject"), MenuBarRules::ejectHelp(name), std::nullopt, kEjectSide,
+            auto* eject = new IconButton(QStringLiteral("eject"), TrayRules::ejectHelp(name), std::nullopt, kEjectSide,
                                          [this, key] { store_.eject(key); });
             h->addWidget(eject, 0, Qt::AlignVCenter);
         } else if (anyEject) {
@@ -206,41 +206,41 @@ void MenuBarView::rebuild() {
         need = std::max(need, h->sizeHint().width() + title->sizeHint().width());
     }
     const QMargins list = list_->contentsMargins();
-    setFixedWidth(MenuBarRules::popoverWidth(need + list.left() + list.right()));
+    setFixedWidth(TrayRules::popoverWidth(need + list.left() + list.right()));
     refreshStatus();
     if (QWidget* w = window(); w && w != this) w->adjustSize();
 }
 
-void MenuBarView::refreshStatus() {
-    status_->setText(MenuBarRules::checkStatus(store_.checkingAll(), store_.records(), Platform::now()));
+void TrayView::refreshStatus() {
+    status_->setText(TrayRules::checkStatus(store_.checkingAll(), store_.records(), Platform::now()));
     checkNow_->setEnabled(!store_.checkingAll());
 }
 
-void MenuBarView::showEvent(QShowEvent* event) {
+void TrayView::showEvent(QShowEvent* event) {
     refreshStatus();  // "Checked 5 minutes ago" is as old as the moment it shows
     QWidget::showEvent(event);
 }
 
-void MenuBarView::select(const std::string& key) {
+void TrayView::select(const std::string& key) {
     store_.setSelection(key);
     if (close_) close_();
     MainWindow::open();
 }
 
-void MenuBarView::openMain() {
+void TrayView::openMain() {
     if (close_) close_();
     MainWindow::open();
 }
 
 // ---------------------------------------------------------------------------------------------
-// MenuBarItem
+// TrayItem
 
-MenuBarItem::MenuBarItem(DriveStore& store, QObject* parent)
+TrayItem::TrayItem(DriveStore& store, QObject* parent)
     : QObject(parent), store_(store), popover_(std::make_unique<Popover>()) {}
 
-MenuBarItem::~MenuBarItem() = default;
+TrayItem::~TrayItem() = default;
 
-void MenuBarItem::update() {
+void TrayItem::update() {
     const bool show = Prefs::boolValue(Prefs::kShowInMenuBar);
     if (show) {
         if (!item_) {
@@ -253,7 +253,7 @@ void MenuBarItem::update() {
             if (!menu_) menu_ = makeMenu();
             item_->setContextMenu(menu_.get());
             delete view_;
-            auto* view = new MenuBarView(store_, [this] { popover_->hide(); });
+            auto* view = new TrayView(store_, [this] { popover_->hide(); });
             setDomainTint(view, Domain::tint());
             popover_->layout()->addWidget(view);
             view_ = view;
@@ -272,10 +272,10 @@ void MenuBarItem::update() {
         item_.reset();
     }
     if (!Automation::isActive())
-        policy_ = MenuBarRules::activationPolicy(show, Prefs::boolValue(Prefs::kHideDockIcon));
+        policy_ = TrayRules::activationPolicy(show, Prefs::boolValue(Prefs::kHideDockIcon));
 }
 
-std::unique_ptr<QMenu> MenuBarItem::makeMenu() {
+std::unique_ptr<QMenu> TrayItem::makeMenu() {
     auto menu = std::make_unique<QMenu>();
     menu->setObjectName(QStringLiteral("trayMenu"));
     connect(menu->addAction(QStringLiteral("Open Halvora")), &QAction::triggered, this, [this] {
@@ -292,16 +292,16 @@ std::unique_ptr<QMenu> MenuBarItem::makeMenu() {
     return menu;
 }
 
-bool MenuBarItem::shown() const { return item_ && (item_->isVisible() || (own_ && own_->registered())); }
+bool TrayItem::shown() const { return item_ && (item_->isVisible() || (own_ && own_->registered())); }
 
-void MenuBarItem::watchTray() {
+void TrayItem::watchTray() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
         // The StatusNotifierItem hosts register with the watcher; either coming or going may
         // change what the desktop has.
         static const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
         auto* watcher = new QDBusServiceWatcher(kWatcher, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
-        connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &MenuBarItem::trayMayHaveChanged);
+        connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &TrayItem::trayMayHaveChanged);
         for (const char* signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
             bus.connect(kWatcher, QStringLiteral("/StatusNotifierWatcher"), kWatcher, QLatin1String(signal), this,
                         SLOT(trayMayHaveChanged()));
@@ -326,12 +326,12 @@ void MenuBarItem::watchTray() {
     checkTray();
 }
 
-void MenuBarItem::trayMayHaveChanged() {
+void TrayItem::trayMayHaveChanged() {
     // A host registers a moment after its name appears.
-    QTimer::singleShot(200, this, &MenuBarItem::checkTray);
+    QTimer::singleShot(200, this, &TrayItem::checkTray);
 }
 
-void MenuBarItem::checkTray() {
+void TrayItem::checkTray() {
     const bool wasShown = shown();
     const bool qtTray = QSystemTrayIcon::isSystemTrayAvailable();
     const bool host = StatusNotifierItem::hostOnBus();
@@ -351,7 +351,7 @@ void MenuBarItem::checkTray() {
     }
 }
 
-void MenuBarItem::followWithOwnItem(bool wanted) {
+void TrayItem::followWithOwnItem(bool wanted) {
     if (!wanted) {
         own_.reset();
         return;
@@ -370,26 +370,26 @@ void MenuBarItem::followWithOwnItem(bool wanted) {
     own_->show();
 }
 
-void MenuBarItem::follow() {
+void TrayItem::follow() {
     // needsAttention reads the drives, their reports, records, tests, failures, checks and sleep.
     for (auto signal : {&DriveStore::drivesChanged, &DriveStore::reportsChanged, &DriveStore::recordsChanged,
                         &DriveStore::testRecordsChanged, &DriveStore::failuresChanged, &DriveStore::checkingChanged,
                         &DriveStore::asleepChanged})
-        connect(&store_, signal, this, &MenuBarItem::refreshIcon, Qt::QueuedConnection);
+        connect(&store_, signal, this, &TrayItem::refreshIcon, Qt::QueuedConnection);
 }
 
-void MenuBarItem::refreshIcon() {
+void TrayItem::refreshIcon() {
     if (!item_) return;
     const bool attention = store_.needsAttention();
     item_->setIcon(icon(attention));
-    item_->setToolTip(MenuBarRules::tooltip(attention));
+    item_->setToolTip(TrayRules::tooltip(attention));
     if (own_) {
         own_->setIcon(icon(attention));
-        own_->setToolTip(MenuBarRules::tooltip(attention));
+        own_->setToolTip(TrayRules::tooltip(attention));
     }
 }
 
-void MenuBarItem::toggle() {
+void TrayItem::toggle() {
     if (!item_) return;
     if (popover_->isVisible()) {
         popover_->hide();
@@ -400,14 +400,14 @@ void MenuBarItem::toggle() {
     popover_->activateWindow();
 }
 
-void MenuBarItem::show() {
+void TrayItem::show() {
     if (!item_ || popover_->isVisible()) return;
     popover_->setPalette(QApplication::palette());
     place();
     popover_->show();
 }
 
-void MenuBarItem::place() {
+void TrayItem::place() {
     popover_->adjustSize();
     const QSize size = popover_->size();
     // Qt's icon on an XEmbed tray knows where it is; Halvora's own item was told where the click was.
@@ -425,7 +425,7 @@ void MenuBarItem::place() {
     popover_->move(at);
 }
 
-QImage MenuBarItem::iconImage(bool dot, qreal scale) {
+QImage TrayItem::iconImage(bool dot, qreal scale) {
     QImage image(int(std::lround(kIconSide * scale)), int(std::lround(kIconSide * scale)),
                  QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(scale);
@@ -446,7 +446,7 @@ QImage MenuBarItem::iconImage(bool dot, qreal scale) {
     return image;
 }
 
-QIcon MenuBarItem::icon(bool dot) {
+QIcon TrayItem::icon(bool dot) {
     QIcon icon;
     for (const qreal scale : {1.0, 2.0}) icon.addPixmap(QPixmap::fromImage(iconImage(dot, scale)));
     icon.setIsMask(true);
@@ -455,4 +455,4 @@ QIcon MenuBarItem::icon(bool dot) {
 
 }  // namespace halvora
 
-#include "moc_MenuBar.cpp"
+#include "moc_Tray.cpp"

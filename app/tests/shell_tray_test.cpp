@@ -16,8 +16,8 @@
 #include <mutex>
 #include <set>
 
-#include "App/MenuBar.hpp"
-#include "App/MenuBarRules.hpp"
+#include "App/Tray.hpp"
+#include "App/TrayRules.hpp"
 #include "App/StatusNotifierItem.hpp"
 #include "Model/MainWindow.hpp"
 #include "Model/Prefs.hpp"
@@ -32,11 +32,11 @@ namespace {
 
 using testing::DemoRenderTest;
 using testing::ScopedEnv;
-using Policy = MenuBarRules::ActivationPolicy;
+using Policy = TrayRules::ActivationPolicy;
 
 DriveState verdict(VerdictLevel level) { return {DriveState::Verdict{level}}; }
 
-TEST(MenuBarRules, StateLooks) {
+TEST(TrayRules, StateLooks) {
     struct Case {
         DriveState state;
         const char* symbol;
@@ -53,60 +53,60 @@ TEST(MenuBarRules, StateLooks) {
         {{DriveState::Checking{}}, "clock", "Checking\u2026"},
     };
     for (const Case& c : cases) {
-        const auto look = MenuBarRules::stateLook(c.state);
+        const auto look = TrayRules::stateLook(c.state);
         EXPECT_EQ(look.symbol, c.symbol);
         EXPECT_EQ(look.word, c.word);
     }
-    EXPECT_EQ(MenuBarRules::stateLook(verdict(VerdictLevel::watch)).color, Theme::orange());
-    EXPECT_EQ(MenuBarRules::stateLook(verdict(VerdictLevel::replaceSoon)).color, Theme::red());
+    EXPECT_EQ(TrayRules::stateLook(verdict(VerdictLevel::watch)).color, Theme::orange());
+    EXPECT_EQ(TrayRules::stateLook(verdict(VerdictLevel::replaceSoon)).color, Theme::red());
 }
 
-TEST(MenuBarRules, RowFacts) {
+TEST(TrayRules, RowFacts) {
     HealthReport both, wear, none;
     both.values.temperature_celsius = 38;
     both.values.percentage_used = 3;
     wear.values.percentage_used = 12;
-    EXPECT_EQ(MenuBarRules::facts(verdict(VerdictLevel::good), &both, TemperatureUnit::celsius),
+    EXPECT_EQ(TrayRules::facts(verdict(VerdictLevel::good), &both, TemperatureUnit::celsius),
               "Good \u00B7 38 \u00B0C \u00B7 3 %");
-    EXPECT_EQ(MenuBarRules::facts(verdict(VerdictLevel::good), &both, TemperatureUnit::fahrenheit),
+    EXPECT_EQ(TrayRules::facts(verdict(VerdictLevel::good), &both, TemperatureUnit::fahrenheit),
               "Good \u00B7 100 \u00B0F \u00B7 3 %");
-    EXPECT_EQ(MenuBarRules::facts(verdict(VerdictLevel::watch), &wear, TemperatureUnit::celsius), "Watch \u00B7 12 %");
-    EXPECT_EQ(MenuBarRules::facts(verdict(VerdictLevel::watch), &none, TemperatureUnit::celsius), "Watch");
-    EXPECT_EQ(MenuBarRules::facts({DriveState::Checking{}}, nullptr, TemperatureUnit::celsius), "Checking\u2026");
+    EXPECT_EQ(TrayRules::facts(verdict(VerdictLevel::watch), &wear, TemperatureUnit::celsius), "Watch \u00B7 12 %");
+    EXPECT_EQ(TrayRules::facts(verdict(VerdictLevel::watch), &none, TemperatureUnit::celsius), "Watch");
+    EXPECT_EQ(TrayRules::facts({DriveState::Checking{}}, nullptr, TemperatureUnit::celsius), "Checking\u2026");
     // While the drive runs its own self-test, the row says how far it is in place of the readings.
     HealthReport testing = both;
     testing.drive_self_test = DriveSelfTest{};
-    EXPECT_EQ(MenuBarRules::facts(verdict(VerdictLevel::good), &testing, TemperatureUnit::celsius),
+    EXPECT_EQ(TrayRules::facts(verdict(VerdictLevel::good), &testing, TemperatureUnit::celsius),
               "Good \u00B7 38 \u00B0C \u00B7 3 %");
     testing.drive_self_test->running = SelfTestProgress{halvora::testing::kindOf("extended"), 75};
-    EXPECT_EQ(MenuBarRules::facts(verdict(VerdictLevel::good), &testing, TemperatureUnit::celsius),
+    EXPECT_EQ(TrayRules::facts(verdict(VerdictLevel::good), &testing, TemperatureUnit::celsius),
               "Good \u00B7 Self-test 25 %");
 }
 
-TEST(MenuBarRules, CheckLineTooltipAndPolicy) {
+TEST(TrayRules, CheckLineTooltipAndPolicy) {
     const QDateTime now = QDateTime::fromString("2025-01-31T09:05:00Z", Qt::ISODate);
     DriveRecords records;
-    EXPECT_EQ(MenuBarRules::checkStatus(false, records, now), "Not checked yet");
+    EXPECT_EQ(TrayRules::checkStatus(false, records, now), "Not checked yet");
     records["a"].lastCheck = now.addSecs(-3600);
     records["b"].lastCheck = now.addSecs(-30);
     records["c"];
-    EXPECT_EQ(MenuBarRules::checkStatus(false, records, now), "Checked just now");
+    EXPECT_EQ(TrayRules::checkStatus(false, records, now), "Checked just now");
     records.erase("b");
-    EXPECT_EQ(MenuBarRules::checkStatus(false, records, now), "Checked 1 hour ago");
-    EXPECT_EQ(MenuBarRules::checkStatus(true, records, now), "Checking\u2026");
+    EXPECT_EQ(TrayRules::checkStatus(false, records, now), "Checked 1 hour ago");
+    EXPECT_EQ(TrayRules::checkStatus(true, records, now), "Checking\u2026");
 
-    EXPECT_EQ(MenuBarRules::tooltip(true), "Halvora: a drive needs attention");
-    EXPECT_EQ(MenuBarRules::tooltip(false), "Halvora");
-    EXPECT_EQ(MenuBarRules::ejectHelp("Work SSD"), "Eject Work SSD");
-    EXPECT_EQ(MenuBarRules::activationPolicy(false, false), Policy::regular);
-    EXPECT_EQ(MenuBarRules::activationPolicy(false, true), Policy::regular);
-    EXPECT_EQ(MenuBarRules::activationPolicy(true, false), Policy::regular);
-    EXPECT_EQ(MenuBarRules::activationPolicy(true, true), Policy::accessory);
+    EXPECT_EQ(TrayRules::tooltip(true), "Halvora: a drive needs attention");
+    EXPECT_EQ(TrayRules::tooltip(false), "Halvora");
+    EXPECT_EQ(TrayRules::ejectHelp("Work SSD"), "Eject Work SSD");
+    EXPECT_EQ(TrayRules::activationPolicy(false, false), Policy::regular);
+    EXPECT_EQ(TrayRules::activationPolicy(false, true), Policy::regular);
+    EXPECT_EQ(TrayRules::activationPolicy(true, false), Policy::regular);
+    EXPECT_EQ(TrayRules::activationPolicy(true, true), Policy::accessory);
 }
 
-TEST(MenuBarIcon, EighteenPointsWithTheDotAtTheTopRight) {
-    const QImage plain = MenuBarItem::iconImage(false, 2);
-    const QImage dot = MenuBarItem::iconImage(true, 2);
+TEST(TrayIcon, EighteenPointsWithTheDotAtTheTopRight) {
+    const QImage plain = TrayItem::iconImage(false, 2);
+    const QImage dot = TrayItem::iconImage(true, 2);
     EXPECT_EQ(plain.size(), QSize(36, 36));
     EXPECT_EQ(testing::at(plain, 15, 3).alpha(), 0);
     EXPECT_EQ(testing::at(dot, 15, 3).alpha(), 255);
@@ -115,18 +115,18 @@ TEST(MenuBarIcon, EighteenPointsWithTheDotAtTheTopRight) {
     for (int y = 0; y < 36; ++y)
         for (int x = 0; x < 36; ++x) drawn = drawn || plain.pixelColor(x, y).alpha() > 0;
     EXPECT_TRUE(drawn);
-    EXPECT_TRUE(MenuBarItem::icon(true).isMask());
+    EXPECT_TRUE(TrayItem::icon(true).isMask());
 }
 
-class MenuBarTest : public DemoRenderTest {
+class TrayTest : public DemoRenderTest {
 protected:
-    MenuBarTest() { WindowOpener::shared().open = [this] { ++opened; }; }
-    ~MenuBarTest() override { WindowOpener::shared().open = nullptr; }
+    TrayTest() { WindowOpener::shared().open = [this] { ++opened; }; }
+    ~TrayTest() override { WindowOpener::shared().open = nullptr; }
     int opened = 0;
 };
 
-TEST_P(MenuBarTest, TheItemFollowsThePreferences) {
-    MenuBarItem item(drives);
+TEST_P(TrayTest, TheItemFollowsThePreferences) {
+    TrayItem item(drives);
     Prefs::set(Prefs::kHideDockIcon, true);
     item.update();
     EXPECT_EQ(item.item(), nullptr) << "off by default";
@@ -139,7 +139,7 @@ TEST_P(MenuBarTest, TheItemFollowsThePreferences) {
     EXPECT_NE(item.popover(), nullptr) << "the popover exists without a tray";
     EXPECT_EQ(item.activationPolicy(), Policy::accessory);
     EXPECT_TRUE(item.observing());
-    MenuBarView* first = item.view();
+    TrayView* first = item.view();
     item.update();
     EXPECT_EQ(item.view(), first) << "updating again changes nothing";
 
@@ -161,9 +161,9 @@ TEST_P(MenuBarTest, TheItemFollowsThePreferences) {
 }
 
 // A right-click on the icon opens its menu, with the popover's actions.
-TEST_P(MenuBarTest, TheIconHasAMenu) {
+TEST_P(TrayTest, TheIconHasAMenu) {
     Prefs::set(Prefs::kShowInMenuBar, true);
-    MenuBarItem item(drives);
+    TrayItem item(drives);
     item.update();
     ASSERT_NE(item.item(), nullptr);
     ASSERT_NE(item.menu(), nullptr);
@@ -182,10 +182,10 @@ TEST_P(MenuBarTest, TheIconHasAMenu) {
     EXPECT_EQ(item.item()->contextMenu(), item.menu());
 }
 
-TEST_P(MenuBarTest, TheDotFollowsTheDrivesThatNeedAttention) {
+TEST_P(TrayTest, TheDotFollowsTheDrivesThatNeedAttention) {
     startDemo();
     Prefs::set(Prefs::kShowInMenuBar, true);
-    MenuBarItem item(drives);
+    TrayItem item(drives);
     item.update();
     ASSERT_TRUE(drives.needsAttention());
     EXPECT_EQ(item.item()->toolTip(), "Halvora: a drive needs attention");
@@ -198,21 +198,21 @@ TEST_P(MenuBarTest, TheDotFollowsTheDrivesThatNeedAttention) {
     EXPECT_EQ(item.item()->toolTip(), "Halvora");
 }
 
-TEST_P(MenuBarTest, ThePopoverListsTheDrivesAndActs) {
+TEST_P(TrayTest, ThePopoverListsTheDrivesAndActs) {
     startDemo();
     Prefs::set(Prefs::kShowInMenuBar, true);
     Prefs::set(Prefs::kTemperatureUnit, "celsius");
-    MenuBarItem item(drives);
+    TrayItem item(drives);
     item.update();
     item.show();
     ASSERT_TRUE(item.popover()->isVisible());
     QCoreApplication::processEvents();
     const QImage image = picture(item.popover(), QStringLiteral("menu-bar-popover"));
     // As wide as the demo's names ask, each of them whole.
-    EXPECT_GT(item.popover()->width(), MenuBarView::kWidth);
-    EXPECT_LE(item.popover()->width(), MenuBarRules::kPopoverWidest);
+    EXPECT_GT(item.popover()->width(), TrayView::kWidth);
+    EXPECT_LE(item.popover()->width(), TrayRules::kPopoverWidest);
 
-    MenuBarView* view = item.view();
+    TrayView* view = item.view();
     const auto& rows = view->rows();
     ASSERT_EQ(rows.size(), drives.drives().size());
     EXPECT_EQ(rows.front()->accessibleName(), drives.name(drives.internalDrives().front().key));
@@ -261,15 +261,15 @@ TEST_P(MenuBarTest, ThePopoverListsTheDrivesAndActs) {
 
 // A drive's name shows whole: the popover widens for it, up to its widest; beyond that the name
 // is cut short with one "…" and is whole in its tooltip.
-TEST_P(MenuBarTest, NamesShowWholeWhereThePopoverHasRoom) {
+TEST_P(TrayTest, NamesShowWholeWhereThePopoverHasRoom) {
     struct Case {
         const char* name;
         int width;  // 0: as wide as the name needs
         bool whole;
     } cases[] = {
-        {"Samsung T7", MenuBarRules::kPopoverWidth, true},
+        {"Samsung T7", TrayRules::kPopoverWidth, true},
         {"Samsung Portable SSD T7 Shield 4TB", 0, true},
-        {"A name far too long to show whole in a popover beside its state", MenuBarRules::kPopoverWidest, false},
+        {"A name far too long to show whole in a popover beside its state", TrayRules::kPopoverWidest, false},
     };
     for (const Case& c : cases) {
         Drive d;
@@ -279,7 +279,7 @@ TEST_P(MenuBarTest, NamesShowWholeWhereThePopoverHasRoom) {
         d.interface_label = "USB";
         d.health_support.kind = HealthSupport::Kind::Nvme;
         drives.setDrives({d});
-        MenuBarView view(drives, {});
+        TrayView view(drives, {});
         view.adjustSize();
         picture(&view, QStringLiteral("menu-bar-name-%1").arg(QString::fromLatin1(c.name).size()));
         ASSERT_EQ(view.rows().size(), 1u) << c.name;
@@ -290,20 +290,20 @@ TEST_P(MenuBarTest, NamesShowWholeWhereThePopoverHasRoom) {
         if (c.width) {
             EXPECT_EQ(view.width(), c.width) << c.name;
         } else {
-            EXPECT_GT(view.width(), MenuBarRules::kPopoverWidth) << c.name;
+            EXPECT_GT(view.width(), TrayRules::kPopoverWidth) << c.name;
         }
         EXPECT_EQ(!title->cutShort(), c.whole) << c.name;
         if (!c.whole) {
             EXPECT_TRUE(title->lines(title->width()).front().endsWith(u'\u2026')) << c.name;
         }
     }
-    EXPECT_EQ(MenuBarRules::popoverWidth(100), 360);
-    EXPECT_EQ(MenuBarRules::popoverWidth(400), 400);
-    EXPECT_EQ(MenuBarRules::popoverWidth(900), 480);
+    EXPECT_EQ(TrayRules::popoverWidth(100), 360);
+    EXPECT_EQ(TrayRules::popoverWidth(400), 400);
+    EXPECT_EQ(TrayRules::popoverWidth(900), 480);
 }
 
 // A drive running its own self-test says how far it is in its row, whole.
-TEST_P(MenuBarTest, ARowSaysHowFarTheDrivesSelfTestIs) {
+TEST_P(TrayTest, ARowSaysHowFarTheDrivesSelfTestIs) {
     startDemo();
     Prefs::set(Prefs::kShowInMenuBar, true);
     std::string key;
@@ -313,7 +313,7 @@ TEST_P(MenuBarTest, ARowSaysHowFarTheDrivesSelfTestIs) {
     reports[key].drive_self_test = DriveSelfTest{};
     reports[key].drive_self_test->running = SelfTestProgress{halvora::testing::kindOf("extended"), 75};
     drives.setReports(std::move(reports));
-    MenuBarItem item(drives);
+    TrayItem item(drives);
     item.update();
     item.show();
     QCoreApplication::processEvents();
@@ -340,8 +340,8 @@ TEST_P(MenuBarTest, ARowSaysHowFarTheDrivesSelfTestIs) {
     EXPECT_EQ(ejects.size(), 1u);
 }
 
-TEST_P(MenuBarTest, NoDrivesAndNotCheckedYet) {
-    MenuBarView view(drives, {});
+TEST_P(TrayTest, NoDrivesAndNotCheckedYet) {
+    TrayView view(drives, {});
     view.adjustSize();
     picture(&view, QStringLiteral("menu-bar-empty"));
     EXPECT_TRUE(view.rows().empty());
@@ -351,7 +351,7 @@ TEST_P(MenuBarTest, NoDrivesAndNotCheckedYet) {
     EXPECT_EQ(view.width(), 360);
 }
 
-INSTANTIATE_TEST_SUITE_P(Looks, MenuBarTest, ::testing::Values(Appearance::light, Appearance::dark),
+INSTANTIATE_TEST_SUITE_P(Looks, TrayTest, ::testing::Values(Appearance::light, Appearance::dark),
                          testing::lookName);
 
 // A panel's StatusNotifierWatcher: a host is there, and it keeps the items registered with it.
@@ -400,7 +400,7 @@ TEST(TrayItemOnTheBus, ATrayThatComesLaterGetsTheIconItsMenuAndItsClicks) {
     QPoint clicked;
     auto item = std::make_unique<StatusNotifierItem>(&menu, bus.client());
     QObject::connect(item.get(), &StatusNotifierItem::activated, [&](QPoint at) { clicked = at; });
-    item->setIcon(MenuBarItem::icon(false));
+    item->setIcon(TrayItem::icon(false));
     item->setToolTip(QStringLiteral("Halvora"));
 
     // No tray yet: nothing to register with.
@@ -513,4 +513,4 @@ TEST(TrayItemOnTheBus, ATrayThatComesLaterGetsTheIconItsMenuAndItsClicks) {
 }  // namespace
 }  // namespace halvora::shell_menubar_test
 
-#include "shell_menubar_test.moc"
+#include "shell_tray_test.moc"
