@@ -9,6 +9,7 @@
 #include "Model/AppPaths.hpp"
 #include "Model/Automation.hpp"
 #include "Model/FileIO.hpp"
+#include "Model/Installed.hpp"
 #include "Model/Log.hpp"
 #include "Model/Notifier.hpp"
 #include "Model/Prefs.hpp"
@@ -87,7 +88,7 @@ ToolRunner toolRunner() {
     return &Shell::run;
 }
 
-DriveStore* installedStore = nullptr;
+constinit Installed<DriveStore> installedStore("DriveStore");
 
 // A drive event as the log tells it.
 QString eventLine(const DriveEvent& event) {
@@ -116,13 +117,9 @@ std::optional<PageTab> pageTab(std::string_view raw) {
 DriveStore::DriveStore(QObject* parent)
     : QObject(parent), firstRunCard_(!Prefs::boolValue(Prefs::kFirstRunDone, false)) {}
 
-DriveStore& DriveStore::shared() {
-    if (installedStore) return *installedStore;
-    static DriveStore* const own = new DriveStore();  // lives as long as the process
-    return *own;
-}
+DriveStore& DriveStore::shared() { return installedStore.get(); }
 
-void DriveStore::install(DriveStore* store) { installedStore = store; }
+DriveStore* DriveStore::install(DriveStore* store) { return installedStore.set(store); }
 
 // ---- Observed state ----
 
@@ -392,13 +389,7 @@ void DriveStore::forget(const std::string& key) {
 void DriveStore::notForgotten(const std::string& key, const QString& driveName, const QString& why) {
     qCInfo(logStore).noquote() << QStringLiteral("%1 (%2) wasn't forgotten: %3")
                                       .arg(driveName, QString::fromStdString(key), why);
-    ToastItem toast;
-    toast.id = QStringLiteral("forget-") + QString::fromStdString(key);
-    toast.symbol = QStringLiteral("exclamationmark.triangle");
-    toast.title = driveName + QStringLiteral(" wasn\u2019t forgotten");
-    toast.detail = why;
-    toast.tone = ToastItem::Tone::failure;
-    Toasts::shared().show(toast);
+    emit forgetRefused(key, driveName, why);
 }
 
 void DriveStore::forgetDisconnected() {
@@ -791,21 +782,8 @@ void DriveStore::handle(const DriveEvent& event) {
     }
 }
 
-void DriveStore::showEjectToast(const std::string& key, const QString& driveName, std::optional<ShellResult> failure) {
-    ToastItem toast;
-    toast.id = QStringLiteral("eject-") + QString::fromStdString(key);
-    if (!failure) {
-        toast.symbol = QStringLiteral("eject");
-        toast.title = QStringLiteral("Ejected ") + driveName;
-        toast.tone = ToastItem::Tone::success;
-    } else {
-        toast.symbol = QStringLiteral("exclamationmark.triangle");
-        toast.title = driveName + QStringLiteral(" wasn\u2019t ejected");
-        toast.detail = failure->output.trimmed();
-        toast.tone = ToastItem::Tone::failure;
-    }
-    toast.canShow = true;
-    Toasts::shared().show(toast);
+void DriveStore::endEject(const std::string& key, const QString& driveName, const std::optional<ShellResult>& failure) {
+    emit ejectEnded(key, driveName, failure ? std::optional<QString>(failure->output.trimmed()) : std::nullopt);
 }
 
 void DriveStore::eject(const std::string& key) {
@@ -818,7 +796,7 @@ void DriveStore::eject(const std::string& key) {
             engine_->fixtureCommand(EngineJSON::serialize(Json{{"cmd", "unplug"}, {"id", d->id}}));
         } catch (...) {
         }
-        showEjectToast(key, driveName, std::nullopt);
+        endEject(key, driveName, std::nullopt);
         return;
     }
 
@@ -841,7 +819,7 @@ void DriveStore::eject(const std::string& key) {
         steps.push_back(
             {QStringLiteral("power-off"), QStringLiteral("--no-user-interaction"), QStringLiteral("-b"), *whole});
     if (!named) {
-        showEjectToast(key, driveName,
+        endEject(key, driveName,
                        ShellResult{-1, QStringLiteral("The drive has no device name the disk service takes.")});
         return;
     }
@@ -856,7 +834,7 @@ void DriveStore::eject(const std::string& key) {
     QPointer<DriveStore> self(this);
     inBackground<ShellResult>(this, std::move(work), [self, key, driveName](Outcome<ShellResult> outcome) {
         const ShellResult result = outcome.value.value_or(ShellResult{-1, failureText(outcome.error)});
-        self->showEjectToast(key, driveName, result.status == 0 ? std::nullopt : std::optional<ShellResult>(result));
+        self->endEject(key, driveName, result.status == 0 ? std::nullopt : std::optional<ShellResult>(result));
         self->refreshDrives();
     });
 }

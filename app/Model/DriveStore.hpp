@@ -68,10 +68,10 @@ public:
     // Reads the "firstRunDone" preference and nothing else.
     explicit DriveStore(QObject* parent = nullptr);
 
-    // The shared store, made on first use on the main thread. `install` puts another in its place
-    // (the caller keeps ownership; none puts the process's own back).
+    // The store the application installed; asking before one is installed stops the process. `install` puts one in place (its owner keeps it; none empties the place) and gives back the one
+    // it replaces.
     static DriveStore& shared();
-    static void install(DriveStore* store);
+    static DriveStore* install(DriveStore* store);
 
     // Observed state. Assigning an equal value tells no one; in-place edits always tell.
     const std::shared_ptr<DriveEngine>& engine() const { return engine_; }
@@ -118,7 +118,7 @@ public:
     void select(int offset);
     void rename(const std::string& key, const QString& name);
     // Removes what Halvora keeps of a drive: its history, then its records. Where either can't be
-    // removed the drive stays as it was, and a toast and the log say why.
+    // removed the drive stays as it was, and the log and `forgetRefused` say why.
     void forget(const std::string& key);
     void forgetDisconnected();
 
@@ -161,6 +161,10 @@ signals:
     void nextCheckChanged();
     void historyRevisionChanged();
     void firstRunCardChanged();
+    // How an eject ended: without a failure the drive was ejected, else what the disk service said.
+    void ejectEnded(const std::string& key, const QString& name, const std::optional<QString>& failure);
+    // A drive to forget stays, and why.
+    void forgetRefused(const std::string& key, const QString& name, const QString& why);
 
 private:
     void upsert(const Drive& drive);
@@ -175,8 +179,8 @@ private:
     void startScheduledSelfTest();
     void startWatching();
     void handle(const DriveEvent& event);
-    void showEjectToast(const std::string& key, const QString& name, std::optional<ShellResult> failure);
-    // Says in a toast, and in the log, why a drive was not forgotten.
+    void endEject(const std::string& key, const QString& name, const std::optional<ShellResult>& failure);
+    // Says in the log, and to whoever listens, why a drive was not forgotten.
     void notForgotten(const std::string& key, const QString& driveName, const QString& why);
     void raiseRevision();
     void saveRecords() const;

@@ -15,7 +15,10 @@ namespace halvora {
 // `openSettings`, which opens its settings window, for as long as it lives. All start empty.
 class WindowOpener {
 public:
+    // The one the application installed; asking before one is installed stops the process. `install` puts one in place (its owner keeps it; none empties the place) and gives back the one
+    // it replaces.
     static WindowOpener& shared();
+    static WindowOpener* install(WindowOpener* opener);
 
     std::function<void()> open;
     std::function<void()> openHelp;

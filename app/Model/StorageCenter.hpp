@@ -56,10 +56,10 @@ public:
 
     explicit StorageCenter(QObject* parent = nullptr);
 
-    // The shared centre, made on first use on the main thread. `install` puts another in its place
-    // (the caller keeps ownership; none puts the process's own back).
+    // The centre the application installed; asking before one is installed stops the process. `install` puts one in place (its owner keeps it; none empties the place) and gives back the one
+    // it replaces.
     static StorageCenter& shared();
-    static void install(StorageCenter* center);
+    static StorageCenter* install(StorageCenter* center);
 
     // Observed state. Assigning an equal value tells no one, except `lastResult`, whose every
     // assignment is a change.

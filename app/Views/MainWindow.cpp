@@ -16,6 +16,7 @@
 #include "Model/Automation.hpp"
 #include "Model/Background.hpp"
 #include "Model/DriveStore.hpp"
+#include "Model/Installed.hpp"
 #include "Model/MainWindow.hpp"
 #include "Model/StorageCenter.hpp"
 #include "Model/TestCenter.hpp"
@@ -43,10 +44,13 @@ QString WindowUI::Sheet::identity() const {
 
 WindowUI::WindowUI(QObject* parent) : QObject(parent) {}
 
-WindowUI& WindowUI::shared() {
-    static WindowUI* state = new WindowUI;  // lives as long as the process
-    return *state;
-}
+namespace {
+constinit Installed<WindowUI> installedWindowUI("WindowUI");
+}  // namespace
+
+WindowUI& WindowUI::shared() { return installedWindowUI.get(); }
+
+WindowUI* WindowUI::install(WindowUI* state) { return installedWindowUI.set(state); }
 
 void WindowUI::setSheet(std::optional<Sheet> sheet) {
     if (assignChanged(sheet_, std::move(sheet))) emit sheetChanged();

@@ -6,7 +6,7 @@
 // drive page and the automation can drive the window; the main window presents what it says and
 // clears it when the sheet or the confirmation closes.
 //
-// `WindowUI::shared()` is made on first use on the main thread and lives for the process. Setting
+// `WindowUI::shared()` is the state the application installed. Setting
 // `sheet` or `forgetting` to the value it already holds notifies nobody. `runTests()` shows the
 // unfinished test run (selecting its drive), else opens the tests sheet for the selected connected
 // drive, else does nothing. Main thread only.
@@ -64,8 +64,10 @@ public:
 
     explicit WindowUI(QObject* parent = nullptr);
 
-    // The shared state, made on first use on the main thread.
+    // The state the application installed; asking before one is installed stops the process. `install` puts one in place (its owner keeps it; none empties the place) and gives back the one
+    // it replaces.
     static WindowUI& shared();
+    static WindowUI* install(WindowUI* state);
 
     const std::optional<Sheet>& sheet() const { return sheet_; }
     void setSheet(std::optional<Sheet> sheet);

@@ -211,7 +211,7 @@ class LayoutTest : public testing::WindowTest {
 protected:
     LayoutTest() {
         MainWindow::setHost(nullptr);
-        shellParts().updatesPane = [] { return new UpdatesSettings(Updater::shared()); };
+        shellParts().updatesPane = [this] { return new UpdatesSettings(updater); };
         startDemo();
         bool scanned = false;
         storage.scan([&] { scanned = true; });
@@ -225,6 +225,8 @@ protected:
         shellParts() = {};
         QApplication::setPalette(Theme::palette(Appearance::light));
     }
+
+    Updater updater{Updater::Setup::standard()};
 
     // Light, then dark: the palette of the application in that look.
     static constexpr Appearance kLooks[] = {Appearance::light, Appearance::dark};

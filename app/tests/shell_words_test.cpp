@@ -117,12 +117,14 @@ class WordsTest : public testing::WindowTest {
 protected:
     WordsTest() {
         app.delegate().installServices = [] {};
-        shellParts().updatesPane = [] { return new UpdatesSettings(Updater::shared()); };
+        shellParts().updatesPane = [this] { return new UpdatesSettings(updater); };
     }
     ~WordsTest() override {
         delete app.mainWindow();
         shellParts() = {};
     }
+
+    Updater updater{Updater::Setup::standard()};
 
     void expectLinuxWords(const QStringList& texts, const QString& where) {
         for (const QString& text : texts) {

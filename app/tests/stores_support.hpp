@@ -19,6 +19,7 @@
 #include "Model/Background.hpp"
 #include "Model/DriveSelfTests.hpp"
 #include "Model/DriveStore.hpp"
+#include "Model/DriveToasts.hpp"
 #include "Model/Platform.hpp"
 #include "Model/Prefs.hpp"
 #include "Model/StorageCenter.hpp"
@@ -160,10 +161,7 @@ protected:
         s.workspace = workspace;
         s.timers = timers;
         s.now = [this] { return now; };
-        DriveStore::install(&drives);
-        TestCenter::install(&tests);
-        SelfTestCenter::install(&selfTests);
-        StorageCenter::install(&storage);
+        showDriveToasts(drives, Toasts::shared());
         Toasts::shared().setItems({});
         Prefs::defaults()->clear();
     }
@@ -176,10 +174,6 @@ protected:
                    !storage.scanning() && !storage.cleaning();
         });
         EXPECT_TRUE(settled) << "background work outlived the test";
-        DriveStore::install(nullptr);
-        TestCenter::install(nullptr);
-        SelfTestCenter::install(nullptr);
-        StorageCenter::install(nullptr);
         Platform::services() = {};
         Toasts::shared().setItems({});
         Prefs::defaults()->clear();
@@ -209,9 +203,13 @@ protected:
     std::shared_ptr<RecordingWorkspace> workspace = std::make_shared<RecordingWorkspace>();
     std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
     DriveStore drives;
+    testing::Installing<DriveStore> drivesInstalled{drives};
     TestCenter tests;
+    testing::Installing<TestCenter> testsInstalled{tests};
     SelfTestCenter selfTests{drives};
+    testing::Installing<SelfTestCenter> selfTestsInstalled{selfTests};
     StorageCenter storage;
+    testing::Installing<StorageCenter> storageInstalled{storage};
 };
 
 }  // namespace halvora::testing

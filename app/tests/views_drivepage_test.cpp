@@ -97,8 +97,6 @@ class PageFixture {
 protected:
     PageFixture() {
         Platform::services().now = [this] { return now; };
-        DriveStore::install(&drives);
-        TestCenter::install(&tests);
         Prefs::defaults()->clear();
         WindowUI::shared().setSheet(std::nullopt);
         DriveRecord record;
@@ -119,8 +117,6 @@ protected:
     }
     ~PageFixture() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        DriveStore::install(nullptr);
-        TestCenter::install(nullptr);
         Platform::services() = {};
         Prefs::defaults()->clear();
         WindowUI::shared().setSheet(std::nullopt);
@@ -155,7 +151,9 @@ protected:
     testing::DataDir data;
     QDateTime now = kNow;
     DriveStore drives;
+    testing::Installing<DriveStore> drivesInstalled{drives};
     TestCenter tests;
+    testing::Installing<TestCenter> testsInstalled{tests};
 };
 
 class DrivePageRender : public testing::RenderTest, protected PageFixture {};

@@ -39,9 +39,6 @@ Drive drive(const std::string& key, const std::string& model, bool internal) {
 class WindowRender : public testing::RenderTest {
 protected:
     WindowRender() {
-        DriveStore::install(&drives);
-        TestCenter::install(&tests);
-        StorageCenter::install(&storage);
         HealthReport good, watch, bad;
         good.assessment.verdict = zelvar::verdict::Verdict::Good;
         watch.assessment.verdict = zelvar::verdict::Verdict::Watch;
@@ -58,15 +55,15 @@ protected:
     }
     ~WindowRender() override {
         view.reset();
-        DriveStore::install(nullptr);
-        TestCenter::install(nullptr);
-        StorageCenter::install(nullptr);
     }
 
     testing::DataDir data;
     DriveStore drives;
+    testing::Installing<DriveStore> drivesInstalled{drives};
     TestCenter tests;
+    testing::Installing<TestCenter> testsInstalled{tests};
     StorageCenter storage;
+    testing::Installing<StorageCenter> storageInstalled{storage};
     std::unique_ptr<MainWindowView> view;
 };
 

@@ -54,16 +54,10 @@ TEST(WindowUI, SheetIdentities) {
 class RunTests : public ::testing::Test {
 protected:
     RunTests() {
-        DriveStore::install(&drives);
-        TestCenter::install(&tests);
         drives.setDrives({drive("A"), drive("B")});
         DriveRecord gone;
         gone.key = "C";
         drives.setRecords({{"C", gone}});
-    }
-    ~RunTests() override {
-        DriveStore::install(nullptr);
-        TestCenter::install(nullptr);
     }
     static Drive drive(const std::string& key) {
         Drive d;
@@ -80,7 +74,9 @@ protected:
 
     testing::DataDir data;
     DriveStore drives;
+    testing::Installing<DriveStore> drivesInstalled{drives};
     TestCenter tests;
+    testing::Installing<TestCenter> testsInstalled{tests};
     WindowUI ui;
 };
 
