@@ -29,22 +29,6 @@
 namespace halvora {
 namespace {
 
-    SystemTray tray;
-    WindowOpener opener;
-    WindowUI window;
-
-    AppState() {
-        Toasts::install(&toasts);
-        DriveStore::install(&drives);
-        TestCenter::install(&tests);
-        StorageCenter::install(&storage);
-        SelfTestCenter::install(&selfTests);
-        SystemTray::install(&tray);
-        WindowOpener::install(&opener);
-        WindowUI::install(&window);
-    }
-};
-
 // A package's program has no updater (apt updates it): it is built without this, and the shell
 // goes without the updater's parts.
 #if HALVORA_UPDATER
@@ -160,7 +144,11 @@ extern "C" __attribute__((visibility("default"))) int halvora_desktop_main(int a
     // Kept for the life of the process: work that ends as the process quits (a check's outcome,
     // the updater's hand-over) may still reach it.
     AppState& state = *new AppState;
-    WindowUI::install(new WindowUI);
+    WindowUI& window = *new WindowUI(state.drives, state.tests);
+    WindowUI::install(&window);
+    state.opener.select = [&window](const std::string& key) { window.setSelection(key); };
+    QObject::connect(&window, &WindowUI::selectionChanged, &state.storage,
+                     [&] { state.storage.setPageSelected(window.selection() == WindowUI::kSystemData); });
     MenuBarItem menuBar(state.drives);
     menuBar.watchTray();
     DesktopShellServices services(menuBar);

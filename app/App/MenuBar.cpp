@@ -23,6 +23,7 @@
 #include "Model/SystemTray.hpp"
 #include "Views/Controls.hpp"
 #include "Views/DesignComponents.hpp"
+#include "Views/MainWindow.hpp"
 #include "Views/Symbols.hpp"
 
 namespace halvora {
@@ -222,7 +223,7 @@ void MenuBarView::showEvent(QShowEvent* event) {
 }
 
 void MenuBarView::select(const std::string& key) {
-    store_.setSelection(key);
+    WindowUI::shared().setSelection(key);
     if (close_) close_();
     MainWindow::open();
 }

@@ -152,12 +152,6 @@ void DriveStore::setRecords(DriveRecords value) {
 void DriveStore::setTests(TestRecords value) {
     if (assignChanged(tests_, std::move(value))) emit testRecordsChanged();
 }
-void DriveStore::setSelection(std::optional<std::string> value) {
-    if (assignChanged(selection_, std::move(value))) emit selectionChanged();
-}
-void DriveStore::setTab(PageTab value) {
-    if (assignChanged(tab_, std::move(value))) emit tabChanged();
-}
 void DriveStore::setCheckingAll(bool value) {
     if (assignChanged(checkingAll_, std::move(value))) emit checkingAllChanged();
 }
@@ -332,19 +326,6 @@ std::vector<std::string> DriveStore::orderedKeys() const {
     return keys;
 }
 
-void DriveStore::select(int offset) {
-    const auto keys = orderedKeys();
-    if (keys.empty()) return;
-    std::int64_t position = 0;
-    if (selection_) {
-        const auto it = std::find(keys.begin(), keys.end(), *selection_);
-        if (it != keys.end()) position = it - keys.begin();
-    }
-    const std::int64_t last = static_cast<std::int64_t>(keys.size()) - 1;
-    const std::int64_t target = std::clamp<std::int64_t>(position + offset, 0, last);
-    setSelection(keys[static_cast<std::size_t>(target)]);
-}
-
 void DriveStore::rename(const std::string& key, const QString& newName) {
     const QString trimmed = trimBlanks(newName);
     editRecord(key, [&](DriveRecord& r) {
@@ -379,10 +360,7 @@ void DriveStore::forget(const std::string& key) {
     emit testRecordsChanged();
     reports_.erase(key);
     emit reportsChanged();
-    if (selection_ == key) {
-        const auto keys = orderedKeys();
-        setSelection(keys.empty() ? std::nullopt : std::optional<std::string>(keys.front()));
-    }
+    emit forgotten(key);
     raiseRevision();
 }
 
@@ -702,13 +680,7 @@ void DriveStore::start() {
     }
     TestCenter::cleanLeftovers();
     refreshDrives();
-    if (!selection_) {
-        const auto internal = std::find_if(drives_.begin(), drives_.end(), [](const Drive& d) { return d.internal; });
-        if (internal != drives_.end())
-            setSelection(internal->key);
-        else if (!drives_.empty())
-            setSelection(drives_.front().key);
-    }
+    emit listed();
     checkAll();
     startWatching();
     schedule();

@@ -9,7 +9,6 @@
 #include "Model/AppPaths.hpp"
 #include "Model/Automation.hpp"
 #include "Model/Background.hpp"
-#include "Model/DriveStore.hpp"
 #include "Model/FileIO.hpp"
 #include "Model/Installed.hpp"
 #include "Model/Platform.hpp"
@@ -154,8 +153,7 @@ void StorageCenter::finishScan(std::optional<StorageReport> scanned, const std::
             // A report that cannot be written is simply not cached.
         }
     }
-    const auto& selection = DriveStore::shared().selection();
-    if (!(selection && *selection == DriveStore::kSystemData) && !Automation::isActive())
+    if (!pageSelected_ && !Automation::isActive())
         Platform::announce(QStringLiteral("System Data measured: ") + byteString(scanned->found_total));
 }
 

@@ -91,6 +91,9 @@ public:
     void setScrollTarget(std::optional<QString> target);
     // A scan was started in this launch; set by `scan` only.
     bool scannedThisLaunch() const { return scannedThisLaunch_; }
+    // Whether the main window has System Data selected: its page then shows what a measurement
+    // found, and nothing is announced.
+    void setPageSelected(bool selected) { pageSelected_ = selected; }
 
     // Measures the System Data; `done` runs on the main thread when the measurement has ended, or
     // at once when a scan is already running. Failures land in `problem`.
@@ -131,6 +134,7 @@ private:
 
     std::optional<StorageReport> report_;
     bool scanning_ = false;
+    bool pageSelected_ = false;
     std::int64_t filesSeen_ = 0;
     std::optional<QString> problem_;
     IdSet expanded_;

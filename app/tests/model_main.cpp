@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     // in place for its length (testing::Installing).
     halvora::AppState state;
 #ifdef HALVORA_TESTS_WITH_WIDGETS
-    halvora::WindowUI window;
+    halvora::WindowUI window(state.drives, state.tests);
     halvora::WindowUI::install(&window);
 #endif
     ::testing::InitGoogleTest(&argc, argv);

@@ -242,8 +242,8 @@ protected:
     // The main window at a size, showing the selection.
     MainWindowView& showAt(QSize size, const std::string& selection, PageTab tab = PageTab::overview) {
         if (!window) open();
-        drives.setSelection(selection);
-        drives.setTab(tab);
+        ui.setSelection(selection);
+        ui.setTab(tab);
         window->resize(size);
         settleLayouts();
         return *window;
@@ -255,7 +255,7 @@ protected:
 
 TEST_F(LayoutTest, SystemDataWithEveryCategoryOpen) {
     for (const QSize size : kWindows) {
-        MainWindowView& w = showAt(size, std::string(DriveStore::kSystemData));
+        MainWindowView& w = showAt(size, std::string(WindowUI::kSystemData));
         auto* page = w.findChild<StoragePage*>();
         ASSERT_TRUE(page);
         ASSERT_FALSE(page->rows().empty());
@@ -473,7 +473,7 @@ TEST_F(LayoutTest, EveryKeyboardFocusStopOfTheMainWindowDrawsItsRing) {
         {"the overview", keyOf("disk9"), PageTab::overview},
         {"the history", keyOf("disk0"), PageTab::history},
         {"the details", keyOf("disk9"), PageTab::details},
-        {"System Data", std::string(DriveStore::kSystemData), PageTab::overview},
+        {"System Data", std::string(WindowUI::kSystemData), PageTab::overview},
     };
     for (const Appearance look : kLooks) {
         lookAs(look);

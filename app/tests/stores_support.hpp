@@ -26,6 +26,9 @@
 #include "Model/TestCenter.hpp"
 #include "Model/Toasts.hpp"
 #include "model_support.hpp"
+#ifdef HALVORA_TESTS_WITH_WIDGETS
+#include "Views/MainWindow.hpp"
+#endif
 
 namespace halvora::testing {
 
@@ -210,6 +213,11 @@ protected:
     testing::Installing<SelfTestCenter> selfTestsInstalled{selfTests};
     StorageCenter storage;
     testing::Installing<StorageCenter> storageInstalled{storage};
+#ifdef HALVORA_TESTS_WITH_WIDGETS
+    // The main window's state over these stores, in place of the program's.
+    WindowUI ui{drives, tests};
+    testing::Installing<WindowUI> uiInstalled{ui};
+#endif
 };
 
 }  // namespace halvora::testing

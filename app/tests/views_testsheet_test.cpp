@@ -105,6 +105,8 @@ protected:
     testing::Installing<DriveStore> drivesInstalled{drives};
     TestCenter tests;
     testing::Installing<TestCenter> testsInstalled{tests};
+    WindowUI ui{drives, tests};
+    testing::Installing<WindowUI> uiInstalled{ui};
 };
 
 class SheetRender : public testing::RenderTest, protected SheetFixture {};

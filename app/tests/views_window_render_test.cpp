@@ -50,7 +50,7 @@ protected:
         gone.autoName = "Old Backup";
         drives.setRecords({{"G", gone}});
         drives.setReports({{"I", good}, {"E", good}, {"W", watch}, {"N", bad}});
-        drives.setSelection("E");
+        ui.setSelection("E");
         drives.setNextCheck(QDateTime::currentDateTimeUtc().addSecs(600));
     }
     ~WindowRender() override {
@@ -64,6 +64,8 @@ protected:
     testing::Installing<TestCenter> testsInstalled{tests};
     StorageCenter storage;
     testing::Installing<StorageCenter> storageInstalled{storage};
+    WindowUI ui{drives, tests};
+    testing::Installing<WindowUI> uiInstalled{ui};
     std::unique_ptr<MainWindowView> view;
 };
 
