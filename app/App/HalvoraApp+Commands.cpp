@@ -199,8 +199,8 @@ DriveCommands::DriveCommands(QMenuBar* bar, Actions actions, ShellServices& shel
                               WindowUI::shared().setSheet(WindowUI::Sheet::rename(key));
                           })));
     drive->addSeparator();
-    drive->addAction(make(Command::systemData,
-                          [] { WindowUI::shared().setSelection(std::string(WindowUI::kSystemData)); }));
+    drive->addAction(
+        make(Command::systemData, [] { WindowUI::shared().setSelection(std::string(WindowUI::kSystemData)); }));
     drive->addSeparator();
     drive->addAction(make(Command::nextDrive, [] { WindowUI::shared().select(1); }));
     drive->addAction(make(Command::previousDrive, [] { WindowUI::shared().select(-1); }));

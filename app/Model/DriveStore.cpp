@@ -792,7 +792,7 @@ void DriveStore::eject(const std::string& key) {
             {QStringLiteral("power-off"), QStringLiteral("--no-user-interaction"), QStringLiteral("-b"), *whole});
     if (!named) {
         endEject(key, driveName,
-                       ShellResult{-1, QStringLiteral("The drive has no device name the disk service takes.")});
+                 ShellResult{-1, QStringLiteral("The drive has no device name the disk service takes.")});
         return;
     }
 

@@ -64,8 +64,9 @@ public:
     // Reads the "firstRunDone" preference and nothing else.
     explicit DriveStore(QObject* parent = nullptr);
 
-    // The store the application installed; asking before one is installed stops the process. `install` puts one in place (its owner keeps it; none empties the place) and gives back the one
-    // it replaces.
+    // The store the application installed; asking before one is installed stops the process.
+    // `install` puts one in place (its owner keeps it; none empties the place) and gives back
+    // the one it replaces.
     static DriveStore& shared();
     static DriveStore* install(DriveStore* store);
 

@@ -5,8 +5,6 @@
 
 namespace halvora {
 
-void notInstalled(const char* kind) {
-    qFatal("%s::shared() was asked for before the application installed one", kind);
-}
+void notInstalled(const char* kind) { qFatal("%s::shared() was asked for before the application installed one", kind); }
 
 }  // namespace halvora

@@ -56,8 +56,9 @@ public:
 
     explicit StorageCenter(QObject* parent = nullptr);
 
-    // The centre the application installed; asking before one is installed stops the process. `install` puts one in place (its owner keeps it; none empties the place) and gives back the one
-    // it replaces.
+    // The centre the application installed; asking before one is installed stops the process.
+    // `install` puts one in place (its owner keeps it; none empties the place) and gives back
+    // the one it replaces.
     static StorageCenter& shared();
     static StorageCenter* install(StorageCenter* center);
 

@@ -16,8 +16,9 @@ class SystemTray : public QObject {
     Q_OBJECT
 
 public:
-    // The one the application installed; asking before one is installed stops the process. `install` puts one in place (its owner keeps it; none empties the place) and gives back the one
-    // it replaces.
+    // The one the application installed; asking before one is installed stops the process.
+    // `install` puts one in place (its owner keeps it; none empties the place) and gives back
+    // the one it replaces.
     static SystemTray& shared();
     static SystemTray* install(SystemTray* tray);
 

@@ -26,8 +26,9 @@ class TestCenter : public QObject {
 public:
     explicit TestCenter(QObject* parent = nullptr);
 
-    // The centre the application installed; asking before one is installed stops the process. `install` puts one in place (its owner keeps it; none empties the place) and gives back the one
-    // it replaces.
+    // The centre the application installed; asking before one is installed stops the process.
+    // `install` puts one in place (its owner keeps it; none empties the place) and gives back
+    // the one it replaces.
     static TestCenter& shared();
     static TestCenter* install(TestCenter* center);
 

@@ -53,8 +53,9 @@ public:
 
     explicit Toasts(std::shared_ptr<Timers> timers = Timers::continuous(), QObject* parent = nullptr);
 
-    // The list the application installed; asking before one is installed stops the process. `install` puts one in place (its owner keeps it; none empties the place) and gives back the one
-    // it replaces.
+    // The list the application installed; asking before one is installed stops the process.
+    // `install` puts one in place (its owner keeps it; none empties the place) and gives back
+    // the one it replaces.
     static Toasts& shared();
     static Toasts* install(Toasts* toasts);
 

@@ -172,9 +172,7 @@ Updater::Updater(Setup setup, QObject* parent) : QObject(parent), setup_(std::mo
     lastCheck_ = storedDate(kLastCheckKey);
 }
 
-Updater::~Updater() {
-    installed.withdraw(this);
-}
+Updater::~Updater() { installed.withdraw(this); }
 
 Updater& Updater::shared() { return installed.get(); }
 

@@ -160,8 +160,9 @@ public:
     explicit Updater(Setup setup, QObject* parent = nullptr);
     ~Updater() override;
 
-    // The updater the application installed; asking before one is installed stops the process. `install` puts one in place (its owner keeps it; none empties the place) and gives back the one
-    // it replaces.
+    // The updater the application installed; asking before one is installed stops the process.
+    // `install` puts one in place (its owner keeps it; none empties the place) and gives back
+    // the one it replaces.
     static Updater& shared();
     static Updater* install(Updater* updater);
 

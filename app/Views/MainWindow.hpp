@@ -23,8 +23,8 @@
 // `WindowUI::forgetting` asks for, and clears them when they close. The tests and results sheets
 // are dialogs of their own that it sits inside its sheet: whichever way that sheet closes (the
 // sheet's buttons, Escape, the window manager) the sheet's own close runs first. It builds every
-// page and sheet itself over the shared stores and hands them the `ShellServices` it was given. Each time it is shown it
-// installs the open actions in `WindowOpener` and sets the automation's ready flag.
+// page and sheet itself over the shared stores and hands them the `ShellServices` it was given. Each time it is shown
+// it installs the open actions in `WindowOpener` and sets the automation's ready flag.
 #pragma once
 
 #include <QDialog>
@@ -77,8 +77,9 @@ public:
     // Over the store whose drives it selects and the centre whose run `runTests` shows.
     WindowUI(DriveStore& drives, TestCenter& tests, QObject* parent = nullptr);
 
-    // The state the application installed; asking before one is installed stops the process. `install` puts one in place (its owner keeps it; none empties the place) and gives back the one
-    // it replaces.
+    // The state the application installed; asking before one is installed stops the process.
+    // `install` puts one in place (its owner keeps it; none empties the place) and gives back
+    // the one it replaces.
     static WindowUI& shared();
     static WindowUI* install(WindowUI* state);
 

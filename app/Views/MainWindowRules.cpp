@@ -22,9 +22,7 @@ bool formatsDirection(char16_t c) {
 
 QString join(const QString& a, const QString& b) { return a + QString::fromUtf16(kFactSeparator) + b; }
 
-bool isSystemData(const std::optional<std::string>& selection) {
-    return selection && *selection == kSystemData;
-}
+bool isSystemData(const std::optional<std::string>& selection) { return selection && *selection == kSystemData; }
 
 // The selected drive key, when a record or a connected drive has it.
 std::optional<std::string> shownKey(const DriveStore& store, const std::optional<std::string>& selection) {

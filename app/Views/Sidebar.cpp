@@ -306,8 +306,8 @@ Sidebar::Sidebar(DriveStore& store, TestCenter& tests, QWidget* systemDataRow, Q
     list_->installEventFilter(this);
 
     systemDataRow_->setParent(list_);
-    systemDataRow_->setProperty(kTag, QString::fromLatin1(WindowUI::kSystemData.data(),
-                                                          qsizetype(WindowUI::kSystemData.size())));
+    systemDataRow_->setProperty(
+        kTag, QString::fromLatin1(WindowUI::kSystemData.data(), qsizetype(WindowUI::kSystemData.size())));
     systemDataRow_->setMinimumHeight(DriveRow::kMinHeight);
 
     for (auto signal : {&DriveStore::drivesChanged, &DriveStore::recordsChanged})

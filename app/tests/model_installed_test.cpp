@@ -28,9 +28,12 @@ TEST(Installed, AskingBeforeOneIsInstalledStopsTheProcessNamingTheKind) {
         const char* kind;
         std::function<void()> ask;
     } cases[] = {
-        {"DriveStore", askWithoutOne<DriveStore>},     {"TestCenter", askWithoutOne<TestCenter>},
-        {"StorageCenter", askWithoutOne<StorageCenter>}, {"SelfTestCenter", askWithoutOne<SelfTestCenter>},
-        {"Toasts", askWithoutOne<Toasts>},             {"SystemTray", askWithoutOne<SystemTray>},
+        {"DriveStore", askWithoutOne<DriveStore>},
+        {"TestCenter", askWithoutOne<TestCenter>},
+        {"StorageCenter", askWithoutOne<StorageCenter>},
+        {"SelfTestCenter", askWithoutOne<SelfTestCenter>},
+        {"Toasts", askWithoutOne<Toasts>},
+        {"SystemTray", askWithoutOne<SystemTray>},
         {"WindowOpener", askWithoutOne<WindowOpener>},
     };
     for (const auto& c : cases)

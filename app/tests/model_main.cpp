@@ -23,7 +23,6 @@
 
 #include "Model/AppPaths.hpp"
 #include "Model/AppState.hpp"
-
 #include "test_outcome.hpp"
 
 #ifdef HALVORA_TESTS_WITH_WIDGETS

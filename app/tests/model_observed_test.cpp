@@ -192,10 +192,7 @@ TEST_F(ObservedTest, AnEditInPlaceTellsEachChangedFieldOnce) {
              drives.setReports({{"K", HealthReport{}}});
          },
          [&] { drives.forget("K"); },
-         {{"recordsChanged", 1},
-          {"testRecordsChanged", 1},
-          {"reportsChanged", 1},
-          {"historyRevisionChanged", 1}}},
+         {{"recordsChanged", 1}, {"testRecordsChanged", 1}, {"reportsChanged", 1}, {"historyRevisionChanged", 1}}},
         {"open a category", &storage, [] {}, [&] { storage.toggle("caches"); }, {{"expandedChanged", 1}}},
         {"choose an item", &storage, [] {}, [&] { storage.setChosen("caches", "a", true); }, {{"chosenChanged", 1}}},
         {"copy a path", &storage, [] {}, [&] { storage.copy(QStringLiteral("/tmp")); }, {{"copiedChanged", 1}}},

@@ -53,9 +53,7 @@ protected:
         ui.setSelection("E");
         drives.setNextCheck(QDateTime::currentDateTimeUtc().addSecs(600));
     }
-    ~WindowRender() override {
-        view.reset();
-    }
+    ~WindowRender() override { view.reset(); }
 
     testing::DataDir data;
     DriveStore drives;

@@ -209,32 +209,41 @@ TEST_F(WindowRules, ToolbarEnablingAndHelpTexts) {
         t.setRun(r);
     };
     const ToolbarCase cases[] = {
-        {"nothing selected, nothing read yet", [](DriveStore&, TestCenter&, std::optional<std::string>& sel) { sel = std::nullopt; },
+        {"nothing selected, nothing read yet",
+         [](DriveStore&, TestCenter&, std::optional<std::string>& sel) { sel = std::nullopt; },
          with(check, false, "Connect the drive to check it"), noEject, with(run, false, "Wait for the first check")},
         {"nothing selected, a drive read",
-         [](DriveStore& s, TestCenter&, std::optional<std::string>&) { s.setReports({{"I", report("good")}}); },
-         with(check, false, "Connect the drive to check it"), noEject, with(run, false, "Connect the drive to test it")},
-        {"internal drive", [](DriveStore&, TestCenter&, std::optional<std::string>& sel) { sel = "I"; }, check, noEject, run},
+         [](DriveStore& s, TestCenter&, std::optional<std::string>&) {
+             s.setReports({{"I", report("good")}});
+         },
+         with(check, false, "Connect the drive to check it"), noEject,
+         with(run, false, "Connect the drive to test it")},
+        {"internal drive", [](DriveStore&, TestCenter&, std::optional<std::string>& sel) { sel = "I"; }, check, noEject,
+         run},
         {"internal drive being read",
          [](DriveStore& s, TestCenter&, std::optional<std::string>& sel) {
              sel = "I";
              s.setChecking({"I"});
          },
          with(check, false, "Checking\u2026"), noEject, run},
-        {"external drive", [](DriveStore&, TestCenter&, std::optional<std::string>& sel) { sel = "E"; }, check, eject, run},
+        {"external drive", [](DriveStore&, TestCenter&, std::optional<std::string>& sel) { sel = "E"; }, check, eject,
+         run},
         {"external drive under test",
          [&](DriveStore&, TestCenter& t, std::optional<std::string>& sel) {
              sel = "E";
              runOn(t, "E", false);
          },
-         check, with(eject, false, "Stop the test first"),
+         check,
+         with(eject, false, "Stop the test first"),
          {"Show Test", "play.circle", true, true, "Show the running test"}},
         {"another drive under test",
          [&](DriveStore&, TestCenter& t, std::optional<std::string>& sel) {
              sel = "E";
              runOn(t, "I", false);
          },
-         check, eject, {"Show Test", "play.circle", true, true, "Show the running test"}},
+         check,
+         eject,
+         {"Show Test", "play.circle", true, true, "Show the running test"}},
         {"finished run counts as none",
          [&](DriveStore&, TestCenter& t, std::optional<std::string>& sel) {
              sel = "E";
@@ -246,7 +255,8 @@ TEST_F(WindowRules, ToolbarEnablingAndHelpTexts) {
              s.setReports({{"I", report("good")}});
              sel = "G";
          },
-         with(check, false, "Connect the drive to check it"), noEject, with(run, false, "Connect the drive to test it")},
+         with(check, false, "Connect the drive to check it"), noEject,
+         with(run, false, "Connect the drive to test it")},
         {"drive without health data",
          [](DriveStore& s, TestCenter&, std::optional<std::string>& sel) {
              s.setDrives({drive("I", true), drive("E", false, HealthSupport::Kind::None)});
