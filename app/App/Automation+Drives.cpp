@@ -9,6 +9,7 @@
 #include "Model/DriveStore.hpp"
 #include "Model/Platform.hpp"
 #include "Model/Prefs.hpp"
+#include "Views/MainWindow.hpp"
 
 namespace halvora::Automation {
 
@@ -71,12 +72,12 @@ std::optional<std::string> key(const QString& argument) {
 namespace Commands {
 
 void select(const Line& line, Done done) {
-    DriveStore::shared().setSelection(key(line.rest));
+    WindowUI::shared().setSelection(key(line.rest));
     after(kSelectSettle, std::move(done));
 }
 
 void tab(const Line& line, Done done) {
-    DriveStore::shared().setTab(pageTab(text(line.rest)).value_or(PageTab::overview));
+    WindowUI::shared().setTab(pageTab(text(line.rest)).value_or(PageTab::overview));
     after(kTabSettle, std::move(done));
 }
 

@@ -76,7 +76,7 @@ ShellHooks& hooks() {
 // ---------------------------------------------------------------------------------------------
 
 void sheet(const QStringList& arguments) {
-    const std::string key = DriveStore::shared().selection().value_or(std::string());
+    const std::string key = WindowUI::shared().selection().value_or(std::string());
     const QString word = arguments.value(0);
     auto& ui = WindowUI::shared();
     if (word == QStringLiteral("tests")) {

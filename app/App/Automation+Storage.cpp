@@ -9,6 +9,7 @@
 #include "Model/StorageCenter.hpp"
 #include "Model/StorageRules.hpp"
 #include "Model/Wording.hpp"
+#include "Views/MainWindow.hpp"
 
 namespace halvora::Automation {
 
@@ -25,7 +26,7 @@ QString number(std::int64_t n) { return QString::number(n); }
 using Sub = std::function<void(const QStringList& args, const QString& rest, Done done)>;
 
 void open(const QStringList&, const QString&, Done done) {
-    DriveStore::shared().setSelection(std::string(DriveStore::kSystemData));
+    WindowUI::shared().setSelection(std::string(WindowUI::kSystemData));
     after(kOpenSettle, [done = std::move(done)] { waitScan(done); });
 }
 

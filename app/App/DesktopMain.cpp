@@ -19,7 +19,8 @@
 #include "App/Tray.hpp"
 #include "App/Settings.hpp"
 #include "App/ShellParts.hpp"
-#include "Model/DriveStore.hpp"
+#include "Model/AppState.hpp"
+#include "Views/MainWindow.hpp"
 #if HALVORA_UPDATER
 #include "Update/UpdateViewRules.hpp"
 #include "Update/UpdateViews.hpp"
@@ -31,23 +32,24 @@ namespace {
 // A package's program has no updater (apt updates it): it is built without this, and the shell
 // goes without the updater's parts.
 #if HALVORA_UPDATER
-void plugInTheUpdater() {
+void plugInTheUpdater(Updater& updater) {
+    Updater::install(&updater);
     ShellParts& parts = shellParts();
     parts.startUpdater = [] { UpdateViews::start(); };
-    parts.updaterWillTerminate = [] { Updater::shared().applicationWillTerminate(); };
-    parts.updaterIsRestarting = [] { return Updater::shared().isRestarting(); };
-    parts.updatesPane = [] { return new UpdatesSettings(Updater::shared()); };
+    parts.updaterWillTerminate = [&updater] { updater.applicationWillTerminate(); };
+    parts.updaterIsRestarting = [&updater] { return updater.isRestarting(); };
+    parts.updatesPane = [&updater] { return new UpdatesSettings(updater); };
     parts.updateCommands = [](QMenuBar* bar) { UpdateCommands::install(bar); };
     parts.networkUse = UpdateViewRules::networkUse();
 
     auto& automation = Automation::hooks();
-    automation.updatePhase = [] {
-        const UpdatePhase& phase = Updater::shared().phase();
+    automation.updatePhase = [&updater] {
+        const UpdatePhase& phase = updater.phase();
         return Automation::UpdateState{phase.name(), phase.manifest, phase.message};
     };
-    automation.checkForUpdate = [](std::function<void()> done) { Updater::shared().check(false, std::move(done)); };
-    automation.restartToUpdate = [] { Updater::shared().restartToUpdate(); };
-    automation.versionLabel = [] { return Updater::shared().versionLabel(); };
+    automation.checkForUpdate = [&updater](std::function<void()> done) { updater.check(false, std::move(done)); };
+    automation.restartToUpdate = [&updater] { updater.restartToUpdate(); };
+    automation.versionLabel = [&updater] { return updater.versionLabel(); };
     automation.showUpdateWindow = [] { UpdateWindow::show(true, false); };
 }
 #endif
@@ -139,11 +141,19 @@ extern "C" __attribute__((visibility("default"))) int halvora_desktop_main(int a
     starting.reset();
     HalvoraApp::prepare();
 
-    TrayItem menuBar(DriveStore::shared());
+    // Kept for the life of the process: work that ends as the process quits (a check's outcome,
+    // the updater's hand-over) may still reach it.
+    AppState& state = *new AppState;
+    WindowUI& window = *new WindowUI(state.drives, state.tests);
+    WindowUI::install(&window);
+    state.opener.select = [&window](const std::string& key) { window.setSelection(key); };
+    QObject::connect(&window, &WindowUI::selectionChanged, &state.storage,
+                     [&] { state.storage.setPageSelected(window.selection() == WindowUI::kSystemData); });
+    TrayItem menuBar(state.drives);
     menuBar.watchTray();
     DesktopShellServices services(menuBar);
 #if HALVORA_UPDATER
-    plugInTheUpdater();
+    plugInTheUpdater(*new Updater(Updater::Setup::standard()));  // kept for the life of the process
 #endif
     plugInTheAutomation(services);
 

@@ -21,6 +21,7 @@
 #include "Model/AppPaths.hpp"
 #include "Model/Log.hpp"
 #include "Model/Platform.hpp"
+#include "Model/TestCenter.hpp"
 #include "Update/AppIdentity.hpp"
 
 namespace halvora::Main {
@@ -48,7 +49,14 @@ int runVersion(const Choice&) {
     return 0;
 }
 
-int runSelfTest(const Choice&) { return SelfTest::runMode() == 0 ? 0 : 1; }
+int runSelfTest(const Choice&) {
+    // The checks of the restart rule read the application's test centre: the mode's own, with no run.
+    TestCenter tests;
+    TestCenter::install(&tests);
+    const int status = SelfTest::runMode();
+    TestCenter::install(nullptr);
+    return status == 0 ? 0 : 1;
+}
 
 int runMetrics(const Choice& choice) {
     const InstalledApp& app = InstalledApp::current();

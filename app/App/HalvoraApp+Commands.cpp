@@ -21,7 +21,7 @@ State current() {
     const DriveStore& store = DriveStore::shared();
     const TestCenter& tests = TestCenter::shared();
     State s;
-    s.selection = store.selection();
+    s.selection = WindowUI::shared().selection();
     if (const auto drive = store.drive(s.selection)) {
         s.connected = true;
         s.internal = drive->internal;
@@ -80,7 +80,7 @@ QString title(Command command, const State& s) {
 }
 
 bool enabled(Command command, const State& s) {
-    const bool driveKey = s.selection && *s.selection != DriveStore::kSystemData;
+    const bool driveKey = s.selection && *s.selection != WindowUI::kSystemData;
     switch (command) {
         case Command::exportReport:
         case Command::rename:
@@ -156,7 +156,7 @@ namespace {
 // Runs `act` with the selection as it is when the command runs; nothing without one.
 std::function<void()> withSelection(std::function<void(const std::string&)> act) {
     return [act = std::move(act)] {
-        if (const auto selection = DriveStore::shared().selection()) act(*selection);
+        if (const auto selection = WindowUI::shared().selection()) act(*selection);
     };
 }
 
@@ -199,16 +199,16 @@ DriveCommands::DriveCommands(QMenuBar* bar, Actions actions, ShellServices& shel
                               WindowUI::shared().setSheet(WindowUI::Sheet::rename(key));
                           })));
     drive->addSeparator();
-    drive->addAction(make(Command::systemData,
-                          [] { DriveStore::shared().setSelection(std::string(DriveStore::kSystemData)); }));
+    drive->addAction(
+        make(Command::systemData, [] { WindowUI::shared().setSelection(std::string(WindowUI::kSystemData)); }));
     drive->addSeparator();
-    drive->addAction(make(Command::nextDrive, [] { DriveStore::shared().select(1); }));
-    drive->addAction(make(Command::previousDrive, [] { DriveStore::shared().select(-1); }));
+    drive->addAction(make(Command::nextDrive, [] { WindowUI::shared().select(1); }));
+    drive->addAction(make(Command::previousDrive, [] { WindowUI::shared().select(-1); }));
 
     QMenu* view = bar->addMenu(QStringLiteral("&View"));
-    view->addAction(make(Command::overview, [] { DriveStore::shared().setTab(PageTab::overview); }));
-    view->addAction(make(Command::history, [] { DriveStore::shared().setTab(PageTab::history); }));
-    view->addAction(make(Command::details, [] { DriveStore::shared().setTab(PageTab::details); }));
+    view->addAction(make(Command::overview, [] { WindowUI::shared().setTab(PageTab::overview); }));
+    view->addAction(make(Command::history, [] { WindowUI::shared().setTab(PageTab::history); }));
+    view->addAction(make(Command::details, [] { WindowUI::shared().setTab(PageTab::details); }));
     view->addSeparator();
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
@@ -216,8 +216,8 @@ DriveCommands::DriveCommands(QMenuBar* bar, Actions actions, ShellServices& shel
     help->addSeparator();
     help->addAction(make(Command::about, [openWindow] { openWindow(QStringLiteral("about")); }));
 
-    for (auto signal : {&DriveStore::selectionChanged, &DriveStore::drivesChanged})
-        connect(&store, signal, this, &DriveCommands::refresh);
+    connect(&WindowUI::shared(), &WindowUI::selectionChanged, this, &DriveCommands::refresh);
+    connect(&store, &DriveStore::drivesChanged, this, &DriveCommands::refresh);
     for (auto signal : {&TestCenter::runChanged, &TestCenter::pausedChanged})
         connect(&tests, signal, this, &DriveCommands::refresh);
     refresh();

@@ -23,6 +23,7 @@
 #include "Model/SystemTray.hpp"
 #include "Views/Controls.hpp"
 #include "Views/DesignComponents.hpp"
+#include "Views/MainWindow.hpp"
 #include "Views/Symbols.hpp"
 
 namespace halvora {
@@ -222,7 +223,7 @@ void TrayView::showEvent(QShowEvent* event) {
 }
 
 void TrayView::select(const std::string& key) {
-    store_.setSelection(key);
+    WindowUI::shared().setSelection(key);
     if (close_) close_();
     MainWindow::open();
 }

@@ -9,6 +9,7 @@
 
 #include "Model/Background.hpp"
 #include "Model/DriveStore.hpp"
+#include "Model/Installed.hpp"
 #include "Model/Levels.hpp"
 #include "Model/Notifier.hpp"
 #include "Model/Platform.hpp"
@@ -255,7 +256,7 @@ std::optional<SelfTestEntry> ended(const Watched& watched, const DriveSelfTest& 
 
 namespace {
 
-SelfTestCenter* installedSelfTestCenter = nullptr;
+constinit Installed<SelfTestCenter> installedSelfTestCenter("SelfTestCenter");
 
 }  // namespace
 
@@ -264,20 +265,9 @@ SelfTestCenter::SelfTestCenter(DriveStore& store, QObject* parent) : QObject(par
     readings();
 }
 
-SelfTestCenter& SelfTestCenter::shared() {
-    if (installedSelfTestCenter) return *installedSelfTestCenter;
-    // Made on the shared store, and made again should another store take its place (the process's
-    // own store lives as long as the process, so in the application this is one centre).
-    static QPointer<SelfTestCenter> own;
-    DriveStore& store = DriveStore::shared();
-    if (!own || own->store_ != &store) {
-        delete own.data();
-        own = new SelfTestCenter(store);
-    }
-    return *own;
-}
+SelfTestCenter& SelfTestCenter::shared() { return installedSelfTestCenter.get(); }
 
-void SelfTestCenter::install(SelfTestCenter* center) { installedSelfTestCenter = center; }
+SelfTestCenter* SelfTestCenter::install(SelfTestCenter* center) { return installedSelfTestCenter.set(center); }
 
 std::optional<QString> SelfTestCenter::refusal(const std::string& key) const {
     const auto it = refused_.find(key);

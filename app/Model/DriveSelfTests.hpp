@@ -123,10 +123,11 @@ public:
 
     explicit SelfTestCenter(DriveStore& store, QObject* parent = nullptr);
 
-    // The shared centre on the shared store, made on first use on the main thread. `install` puts
-    // another in its place (the caller keeps ownership; none puts the process's own back).
+    // The centre the application installed; asking before one is installed stops the process.
+    // `install` puts one in place (its owner keeps it; none empties the place) and gives back
+    // the one it replaces.
     static SelfTestCenter& shared();
-    static void install(SelfTestCenter* center);
+    static SelfTestCenter* install(SelfTestCenter* center);
 
     // Asks the drive to run a test of `kind` ("short", "extended", "conveyance"), or to stop the one
     // it runs. The answer comes back in the background: a refusal keeps its sentence (see

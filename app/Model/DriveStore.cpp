@@ -9,6 +9,7 @@
 #include "Model/AppPaths.hpp"
 #include "Model/Automation.hpp"
 #include "Model/FileIO.hpp"
+#include "Model/Installed.hpp"
 #include "Model/Log.hpp"
 #include "Model/Notifier.hpp"
 #include "Model/Prefs.hpp"
@@ -87,7 +88,7 @@ ToolRunner toolRunner() {
     return &Shell::run;
 }
 
-DriveStore* installedStore = nullptr;
+constinit Installed<DriveStore> installedStore("DriveStore");
 
 // A drive event as the log tells it.
 QString eventLine(const DriveEvent& event) {
@@ -116,13 +117,9 @@ std::optional<PageTab> pageTab(std::string_view raw) {
 DriveStore::DriveStore(QObject* parent)
     : QObject(parent), firstRunCard_(!Prefs::boolValue(Prefs::kFirstRunDone, false)) {}
 
-DriveStore& DriveStore::shared() {
-    if (installedStore) return *installedStore;
-    static DriveStore* const own = new DriveStore();  // lives as long as the process
-    return *own;
-}
+DriveStore& DriveStore::shared() { return installedStore.get(); }
 
-void DriveStore::install(DriveStore* store) { installedStore = store; }
+DriveStore* DriveStore::install(DriveStore* store) { return installedStore.set(store); }
 
 // ---- Observed state ----
 
@@ -154,12 +151,6 @@ void DriveStore::setRecords(DriveRecords value) {
 }
 void DriveStore::setTests(TestRecords value) {
     if (assignChanged(tests_, std::move(value))) emit testRecordsChanged();
-}
-void DriveStore::setSelection(std::optional<std::string> value) {
-    if (assignChanged(selection_, std::move(value))) emit selectionChanged();
-}
-void DriveStore::setTab(PageTab value) {
-    if (assignChanged(tab_, std::move(value))) emit tabChanged();
 }
 void DriveStore::setCheckingAll(bool value) {
     if (assignChanged(checkingAll_, std::move(value))) emit checkingAllChanged();
@@ -335,19 +326,6 @@ std::vector<std::string> DriveStore::orderedKeys() const {
     return keys;
 }
 
-void DriveStore::select(int offset) {
-    const auto keys = orderedKeys();
-    if (keys.empty()) return;
-    std::int64_t position = 0;
-    if (selection_) {
-        const auto it = std::find(keys.begin(), keys.end(), *selection_);
-        if (it != keys.end()) position = it - keys.begin();
-    }
-    const std::int64_t last = static_cast<std::int64_t>(keys.size()) - 1;
-    const std::int64_t target = std::clamp<std::int64_t>(position + offset, 0, last);
-    setSelection(keys[static_cast<std::size_t>(target)]);
-}
-
 void DriveStore::rename(const std::string& key, const QString& newName) {
     const QString trimmed = trimBlanks(newName);
     editRecord(key, [&](DriveRecord& r) {
@@ -382,23 +360,14 @@ void DriveStore::forget(const std::string& key) {
     emit testRecordsChanged();
     reports_.erase(key);
     emit reportsChanged();
-    if (selection_ == key) {
-        const auto keys = orderedKeys();
-        setSelection(keys.empty() ? std::nullopt : std::optional<std::string>(keys.front()));
-    }
+    emit forgotten(key);
     raiseRevision();
 }
 
 void DriveStore::notForgotten(const std::string& key, const QString& driveName, const QString& why) {
     qCInfo(logStore).noquote() << QStringLiteral("%1 (%2) wasn't forgotten: %3")
                                       .arg(driveName, QString::fromStdString(key), why);
-    ToastItem toast;
-    toast.id = QStringLiteral("forget-") + QString::fromStdString(key);
-    toast.symbol = QStringLiteral("exclamationmark.triangle");
-    toast.title = driveName + QStringLiteral(" wasn\u2019t forgotten");
-    toast.detail = why;
-    toast.tone = ToastItem::Tone::failure;
-    Toasts::shared().show(toast);
+    emit forgetRefused(key, driveName, why);
 }
 
 void DriveStore::forgetDisconnected() {
@@ -711,13 +680,7 @@ void DriveStore::start() {
     }
     TestCenter::cleanLeftovers();
     refreshDrives();
-    if (!selection_) {
-        const auto internal = std::find_if(drives_.begin(), drives_.end(), [](const Drive& d) { return d.internal; });
-        if (internal != drives_.end())
-            setSelection(internal->key);
-        else if (!drives_.empty())
-            setSelection(drives_.front().key);
-    }
+    emit listed();
     checkAll();
     startWatching();
     schedule();
@@ -791,21 +754,8 @@ void DriveStore::handle(const DriveEvent& event) {
     }
 }
 
-void DriveStore::showEjectToast(const std::string& key, const QString& driveName, std::optional<ShellResult> failure) {
-    ToastItem toast;
-    toast.id = QStringLiteral("eject-") + QString::fromStdString(key);
-    if (!failure) {
-        toast.symbol = QStringLiteral("eject");
-        toast.title = QStringLiteral("Ejected ") + driveName;
-        toast.tone = ToastItem::Tone::success;
-    } else {
-        toast.symbol = QStringLiteral("exclamationmark.triangle");
-        toast.title = driveName + QStringLiteral(" wasn\u2019t ejected");
-        toast.detail = failure->output.trimmed();
-        toast.tone = ToastItem::Tone::failure;
-    }
-    toast.canShow = true;
-    Toasts::shared().show(toast);
+void DriveStore::endEject(const std::string& key, const QString& driveName, const std::optional<ShellResult>& failure) {
+    emit ejectEnded(key, driveName, failure ? std::optional<QString>(failure->output.trimmed()) : std::nullopt);
 }
 
 void DriveStore::eject(const std::string& key) {
@@ -818,7 +768,7 @@ void DriveStore::eject(const std::string& key) {
             engine_->fixtureCommand(EngineJSON::serialize(Json{{"cmd", "unplug"}, {"id", d->id}}));
         } catch (...) {
         }
-        showEjectToast(key, driveName, std::nullopt);
+        endEject(key, driveName, std::nullopt);
         return;
     }
 
@@ -841,8 +791,8 @@ void DriveStore::eject(const std::string& key) {
         steps.push_back(
             {QStringLiteral("power-off"), QStringLiteral("--no-user-interaction"), QStringLiteral("-b"), *whole});
     if (!named) {
-        showEjectToast(key, driveName,
-                       ShellResult{-1, QStringLiteral("The drive has no device name the disk service takes.")});
+        endEject(key, driveName,
+                 ShellResult{-1, QStringLiteral("The drive has no device name the disk service takes.")});
         return;
     }
 
@@ -856,7 +806,7 @@ void DriveStore::eject(const std::string& key) {
     QPointer<DriveStore> self(this);
     inBackground<ShellResult>(this, std::move(work), [self, key, driveName](Outcome<ShellResult> outcome) {
         const ShellResult result = outcome.value.value_or(ShellResult{-1, failureText(outcome.error)});
-        self->showEjectToast(key, driveName, result.status == 0 ? std::nullopt : std::optional<ShellResult>(result));
+        self->endEject(key, driveName, result.status == 0 ? std::nullopt : std::optional<ShellResult>(result));
         self->refreshDrives();
     });
 }

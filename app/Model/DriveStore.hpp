@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The application's one place for what it knows about drives while it runs: the engine, the
 // connected drives with their newest health reports, the records kept between launches, the
-// checks under way and failed, and the selection of the main window. Lives on the main thread.
+// checks under way and failed. Lives on the main thread.
 #pragma once
 
 #include <QDateTime>
@@ -53,25 +53,22 @@ public:
     Q_PROPERTY(KeySet asleep READ asleep WRITE setAsleep NOTIFY asleepChanged)
     Q_PROPERTY(DriveRecords records READ records WRITE setRecords NOTIFY recordsChanged)
     Q_PROPERTY(TestRecords tests READ tests WRITE setTests NOTIFY testRecordsChanged)
-    Q_PROPERTY(std::optional<std::string> selection READ selection WRITE setSelection NOTIFY selectionChanged)
-    Q_PROPERTY(PageTab tab READ tab WRITE setTab NOTIFY tabChanged)
     Q_PROPERTY(bool checkingAll READ checkingAll WRITE setCheckingAll NOTIFY checkingAllChanged)
     Q_PROPERTY(std::optional<QDateTime> nextCheck READ nextCheck WRITE setNextCheck NOTIFY nextCheckChanged)
     Q_PROPERTY(std::int64_t historyRevision READ historyRevision WRITE setHistoryRevision NOTIFY historyRevisionChanged)
     Q_PROPERTY(bool firstRunCard READ firstRunCard WRITE setFirstRunCard NOTIFY firstRunCardChanged)
 
-    // The selection's value for the System Data page.
-    static constexpr std::string_view kSystemData = "system-data";
     // An arriving drive checked at most this long ago is not checked again.
     static constexpr qint64 kRecentCheckSeconds = 60;
 
     // Reads the "firstRunDone" preference and nothing else.
     explicit DriveStore(QObject* parent = nullptr);
 
-    // The shared store, made on first use on the main thread. `install` puts another in its place
-    // (the caller keeps ownership; none puts the process's own back).
+    // The store the application installed; asking before one is installed stops the process.
+    // `install` puts one in place (its owner keeps it; none empties the place) and gives back
+    // the one it replaces.
     static DriveStore& shared();
-    static void install(DriveStore* store);
+    static DriveStore* install(DriveStore* store);
 
     // Observed state. Assigning an equal value tells no one; in-place edits always tell.
     const std::shared_ptr<DriveEngine>& engine() const { return engine_; }
@@ -94,10 +91,6 @@ public:
     void editRecord(const std::string& key, const std::function<void(DriveRecord&)>& edit);
     const TestRecords& tests() const { return tests_; }
     void setTests(TestRecords tests);
-    const std::optional<std::string>& selection() const { return selection_; }
-    void setSelection(std::optional<std::string> selection);
-    PageTab tab() const { return tab_; }
-    void setTab(PageTab tab);
     bool checkingAll() const { return checkingAll_; }
     void setCheckingAll(bool on);
     const std::optional<QDateTime>& nextCheck() const { return nextCheck_; }
@@ -115,10 +108,9 @@ public:
     std::vector<Drive> connectedDrives() const;
     std::vector<DriveRecord> seenBefore() const;
     std::vector<std::string> orderedKeys() const;
-    void select(int offset);
     void rename(const std::string& key, const QString& name);
     // Removes what Halvora keeps of a drive: its history, then its records. Where either can't be
-    // removed the drive stays as it was, and a toast and the log say why.
+    // removed the drive stays as it was, and the log and `forgetRefused` say why.
     void forget(const std::string& key);
     void forgetDisconnected();
 
@@ -155,12 +147,18 @@ signals:
     void asleepChanged();
     void recordsChanged();
     void testRecordsChanged();
-    void selectionChanged();
-    void tabChanged();
     void checkingAllChanged();
     void nextCheckChanged();
     void historyRevisionChanged();
     void firstRunCardChanged();
+    // Once `start` has listed the drives, before their first checks.
+    void listed();
+    // A drive's history and records are gone, and its report.
+    void forgotten(const std::string& key);
+    // How an eject ended: without a failure the drive was ejected, else what the disk service said.
+    void ejectEnded(const std::string& key, const QString& name, const std::optional<QString>& failure);
+    // A drive to forget stays, and why.
+    void forgetRefused(const std::string& key, const QString& name, const QString& why);
 
 private:
     void upsert(const Drive& drive);
@@ -175,8 +173,8 @@ private:
     void startScheduledSelfTest();
     void startWatching();
     void handle(const DriveEvent& event);
-    void showEjectToast(const std::string& key, const QString& name, std::optional<ShellResult> failure);
-    // Says in a toast, and in the log, why a drive was not forgotten.
+    void endEject(const std::string& key, const QString& name, const std::optional<ShellResult>& failure);
+    // Says in the log, and to whoever listens, why a drive was not forgotten.
     void notForgotten(const std::string& key, const QString& driveName, const QString& why);
     void raiseRevision();
     void saveRecords() const;
@@ -196,8 +194,6 @@ private:
     KeySet standby_;  // the keys in `asleep` because the disk itself said it had spun down
     DriveRecords records_;
     TestRecords tests_;
-    std::optional<std::string> selection_;
-    PageTab tab_ = PageTab::overview;
     bool checkingAll_ = false;
     std::optional<QDateTime> nextCheck_;
     std::int64_t historyRevision_ = 0;

@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Model/MainWindow.hpp"
 
+#include "Model/Installed.hpp"
+
 namespace halvora {
 
-WindowOpener& WindowOpener::shared() {
-    static WindowOpener* const opener = new WindowOpener();  // kept for the life of the process
-    return *opener;
-}
+namespace {
+constinit Installed<WindowOpener> installedOpener("WindowOpener");
+}  // namespace
+
+WindowOpener& WindowOpener::shared() { return installedOpener.get(); }
+
+WindowOpener* WindowOpener::install(WindowOpener* opener) { return installedOpener.set(opener); }
 
 namespace MainWindow {
 

@@ -6,20 +6,27 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace halvora {
 
 // The actions the main window installs once it has been shown: `open` opens the window with the
 // identifier "main" again, `openHelp` the one with the identifier "help"; the shell installs
-// `openSettings`, which opens its settings window, for as long as it lives. All start empty.
+// `openSettings`, which opens its settings window, for as long as it lives, and the composition
+// root `select`, which selects a drive (by its key) in the main window. All start empty.
 class WindowOpener {
 public:
+    // The one the application installed; asking before one is installed stops the process.
+    // `install` puts one in place (its owner keeps it; none empties the place) and gives back
+    // the one it replaces.
     static WindowOpener& shared();
+    static WindowOpener* install(WindowOpener* opener);
 
     std::function<void()> open;
     std::function<void()> openHelp;
     std::function<void()> openSettings;
+    std::function<void(const std::string& key)> select;
 };
 
 // The windowing system as far as the application state needs it.

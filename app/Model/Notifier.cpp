@@ -172,7 +172,7 @@ QString status() {
 void clicked(const std::optional<std::string>& key) {
     QPointer<QObject> app(QCoreApplication::instance());
     onMain(app, [key] {
-        if (key) DriveStore::shared().setSelection(*key);
+        if (const auto& select = WindowOpener::shared().select; key && select) select(*key);
         MainWindow::open();
     });
 }

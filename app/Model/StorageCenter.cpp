@@ -9,8 +9,8 @@
 #include "Model/AppPaths.hpp"
 #include "Model/Automation.hpp"
 #include "Model/Background.hpp"
-#include "Model/DriveStore.hpp"
 #include "Model/FileIO.hpp"
+#include "Model/Installed.hpp"
 #include "Model/Platform.hpp"
 #include "Model/Toasts.hpp"
 #include "Model/Wording.hpp"
@@ -19,7 +19,7 @@ namespace halvora {
 
 namespace {
 
-StorageCenter* installedCenter = nullptr;
+constinit Installed<StorageCenter> installedCenter("StorageCenter");
 
 // The analyser's options from the environment: a storage fixture named by HALVORA_STORAGE (its
 // file's text when it names a readable UTF-8 file), the real analyser for "real", else the built-in
@@ -41,13 +41,9 @@ Json optionsFromEnvironment() {
 
 StorageCenter::StorageCenter(QObject* parent) : QObject(parent) {}
 
-StorageCenter& StorageCenter::shared() {
-    if (installedCenter) return *installedCenter;
-    static StorageCenter* const own = new StorageCenter();  // lives as long as the process
-    return *own;
-}
+StorageCenter& StorageCenter::shared() { return installedCenter.get(); }
 
-void StorageCenter::install(StorageCenter* center) { installedCenter = center; }
+StorageCenter* StorageCenter::install(StorageCenter* center) { return installedCenter.set(center); }
 
 QString StorageCenter::cacheFile() { return AppPaths::dataFile(QStringLiteral("storage.json")); }
 
@@ -157,8 +153,7 @@ void StorageCenter::finishScan(std::optional<StorageReport> scanned, const std::
             // A report that cannot be written is simply not cached.
         }
     }
-    const auto& selection = DriveStore::shared().selection();
-    if (!(selection && *selection == DriveStore::kSystemData) && !Automation::isActive())
+    if (!pageSelected_ && !Automation::isActive())
         Platform::announce(QStringLiteral("System Data measured: ") + byteString(scanned->found_total));
 }
 

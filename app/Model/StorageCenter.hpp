@@ -56,10 +56,11 @@ public:
 
     explicit StorageCenter(QObject* parent = nullptr);
 
-    // The shared centre, made on first use on the main thread. `install` puts another in its place
-    // (the caller keeps ownership; none puts the process's own back).
+    // The centre the application installed; asking before one is installed stops the process.
+    // `install` puts one in place (its owner keeps it; none empties the place) and gives back
+    // the one it replaces.
     static StorageCenter& shared();
-    static void install(StorageCenter* center);
+    static StorageCenter* install(StorageCenter* center);
 
     // Observed state. Assigning an equal value tells no one, except `lastResult`, whose every
     // assignment is a change.
@@ -91,6 +92,9 @@ public:
     void setScrollTarget(std::optional<QString> target);
     // A scan was started in this launch; set by `scan` only.
     bool scannedThisLaunch() const { return scannedThisLaunch_; }
+    // Whether the main window has System Data selected: its page then shows what a measurement
+    // found, and nothing is announced.
+    void setPageSelected(bool selected) { pageSelected_ = selected; }
 
     // Measures the System Data; `done` runs on the main thread when the measurement has ended, or
     // at once when a scan is already running. Failures land in `problem`.
@@ -131,6 +135,7 @@ private:
 
     std::optional<StorageReport> report_;
     bool scanning_ = false;
+    bool pageSelected_ = false;
     std::int64_t filesSeen_ = 0;
     std::optional<QString> problem_;
     IdSet expanded_;

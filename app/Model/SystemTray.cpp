@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Model/SystemTray.hpp"
 
+#include "Model/Installed.hpp"
+
 namespace halvora {
 
-SystemTray& SystemTray::shared() {
-    static SystemTray* const tray = new SystemTray;  // kept for the life of the process
-    return *tray;
-}
+namespace {
+constinit Installed<SystemTray> installedTray("SystemTray");
+}  // namespace
+
+SystemTray& SystemTray::shared() { return installedTray.get(); }
+
+SystemTray* SystemTray::install(SystemTray* tray) { return installedTray.set(tray); }
 
 void SystemTray::setAvailable(bool available) {
     if (available_ == available) return;

@@ -12,6 +12,7 @@
 
 #include "Model/Background.hpp"
 #include "Model/DriveStore.hpp"
+#include "Model/Installed.hpp"
 #include "Model/Log.hpp"
 #include "Model/Notifier.hpp"
 #include "Model/Platform.hpp"
@@ -21,7 +22,7 @@ namespace halvora {
 
 namespace {
 
-TestCenter* installedTestCenter = nullptr;
+constinit Installed<TestCenter> installedTestCenter("TestCenter");
 
 // A test that ended without a snapshot of its own: its job could not start, or its wait failed.
 JobSnapshot failedSnapshot(TestKind kind, const std::optional<EngineError>& error) {
@@ -54,13 +55,9 @@ bool isRemovableMount(const std::string& mountPoint) {
 
 TestCenter::TestCenter(QObject* parent) : QObject(parent) {}
 
-TestCenter& TestCenter::shared() {
-    if (installedTestCenter) return *installedTestCenter;
-    static TestCenter* const own = new TestCenter();  // lives as long as the process
-    return *own;
-}
+TestCenter& TestCenter::shared() { return installedTestCenter.get(); }
 
-void TestCenter::install(TestCenter* center) { installedTestCenter = center; }
+TestCenter* TestCenter::install(TestCenter* center) { return installedTestCenter.set(center); }
 
 void TestCenter::setRun(std::optional<TestRun> run) {
     run_ = std::move(run);

@@ -26,10 +26,11 @@ class TestCenter : public QObject {
 public:
     explicit TestCenter(QObject* parent = nullptr);
 
-    // The shared centre, made on first use on the main thread. `install` puts another in its place
-    // (the caller keeps ownership; none puts the process's own back).
+    // The centre the application installed; asking before one is installed stops the process.
+    // `install` puts one in place (its owner keeps it; none empties the place) and gives back
+    // the one it replaces.
     static TestCenter& shared();
-    static void install(TestCenter* center);
+    static TestCenter* install(TestCenter* center);
 
     // The running run, or the last one until it is dismissed. Every assignment is a change.
     const std::optional<TestRun>& run() const { return run_; }

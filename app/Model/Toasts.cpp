@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "Model/Installed.hpp"
+
 namespace halvora {
 
 namespace {
@@ -65,10 +67,13 @@ std::shared_ptr<Timers> Timers::continuous() {
 
 Toasts::Toasts(std::shared_ptr<Timers> timers, QObject* parent) : QObject(parent), timers_(std::move(timers)) {}
 
-Toasts& Toasts::shared() {
-    static Toasts* const instance = new Toasts();  // lives as long as the process
-    return *instance;
-}
+namespace {
+constinit Installed<Toasts> installedToasts("Toasts");
+}  // namespace
+
+Toasts& Toasts::shared() { return installedToasts.get(); }
+
+Toasts* Toasts::install(Toasts* toasts) { return installedToasts.set(toasts); }
 
 void Toasts::setItems(std::vector<ToastItem> items) {
     if (items == items_) return;

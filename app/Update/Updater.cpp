@@ -19,6 +19,7 @@
 #include "Model/Automation.hpp"
 #include "Model/Background.hpp"
 #include "Model/FileIO.hpp"
+#include "Model/Installed.hpp"
 #include "Model/Platform.hpp"
 #include "Model/Prefs.hpp"
 #include "Model/TestCenter.hpp"
@@ -36,7 +37,7 @@ const QString kLastCheckKey = QStringLiteral("updates.lastCheck");
 const QString kAnnouncedKey = QStringLiteral("updates.announcedBuild");
 const QString kPendingKey = QStringLiteral("updates.pendingInstall");
 
-Updater* installed = nullptr;
+constinit Installed<Updater> installed("Updater");
 
 // The updater's preferences, always in the standard store.
 QVariant stored(const QString& key) { return Prefs::standard()->value(key); }
@@ -171,17 +172,11 @@ Updater::Updater(Setup setup, QObject* parent) : QObject(parent), setup_(std::mo
     lastCheck_ = storedDate(kLastCheckKey);
 }
 
-Updater::~Updater() {
-    if (installed == this) installed = nullptr;
-}
+Updater::~Updater() { installed.withdraw(this); }
 
-Updater& Updater::shared() {
-    if (installed) return *installed;
-    static Updater* const own = new Updater(Setup::standard());  // lives as long as the process
-    return *own;
-}
+Updater& Updater::shared() { return installed.get(); }
 
-void Updater::install(Updater* updater) { installed = updater; }
+Updater* Updater::install(Updater* updater) { return installed.set(updater); }
 
 void Updater::setSurface(std::shared_ptr<UpdateSurface> surface) { surface_ = std::move(surface); }
 

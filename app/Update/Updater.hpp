@@ -160,10 +160,11 @@ public:
     explicit Updater(Setup setup, QObject* parent = nullptr);
     ~Updater() override;
 
-    // The process's updater, made with Setup::standard() on first use. `install` puts another in
-    // its place (the caller keeps ownership; none puts the process's own back).
+    // The updater the application installed; asking before one is installed stops the process.
+    // `install` puts one in place (its owner keeps it; none empties the place) and gives back
+    // the one it replaces.
     static Updater& shared();
-    static void install(Updater* updater);
+    static Updater* install(Updater* updater);
 
     // The windows' side; none (the default) shows nothing. Kept for the life of the updater.
     void setSurface(std::shared_ptr<UpdateSurface> surface);

@@ -308,8 +308,8 @@ DrivePage::DrivePage(std::string key, DriveStore& store, TestCenter& tests, Shel
     scroll_->addWidget(tabHost_);
     scroll_->stack()->addStretch(1);
 
-    connect(tabs_, &QButtonGroup::idClicked, this, [this](int id) { store_.setTab(static_cast<PageTab>(id)); });
-    connect(&store_, &DriveStore::tabChanged, this, &DrivePage::showTab);
+    connect(tabs_, &QButtonGroup::idClicked, this, [](int id) { WindowUI::shared().setTab(static_cast<PageTab>(id)); });
+    connect(&WindowUI::shared(), &WindowUI::tabChanged, this, &DrivePage::showTab);
     for (auto signal : {&TestCenter::runChanged, &TestCenter::sheetOpenChanged})
         connect(&tests_, signal, this, &DrivePage::refreshCards);
     for (auto signal : {&DriveStore::firstRunCardChanged, &DriveStore::drivesChanged})
@@ -331,7 +331,7 @@ void DrivePage::refreshCards() {
 }
 
 void DrivePage::showTab() {
-    const PageTab tab = store_.tab();
+    const PageTab tab = WindowUI::shared().tab();
     if (tabShown_ == tab) return;
     tabShown_ = tab;
     tabButton(tab)->setChecked(true);

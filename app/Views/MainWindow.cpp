@@ -16,6 +16,7 @@
 #include "Model/Automation.hpp"
 #include "Model/Background.hpp"
 #include "Model/DriveStore.hpp"
+#include "Model/Installed.hpp"
 #include "Model/MainWindow.hpp"
 #include "Model/StorageCenter.hpp"
 #include "Model/TestCenter.hpp"
@@ -41,12 +42,31 @@ QString WindowUI::Sheet::identity() const {
     return QLatin1String(prefix) + QString::fromStdString(key);
 }
 
-WindowUI::WindowUI(QObject* parent) : QObject(parent) {}
-
-WindowUI& WindowUI::shared() {
-    static WindowUI* state = new WindowUI;  // lives as long as the process
-    return *state;
+WindowUI::WindowUI(DriveStore& drives, TestCenter& tests, QObject* parent)
+    : QObject(parent), drives_(drives), tests_(tests) {
+    connect(&drives, &DriveStore::listed, this, [this] {
+        if (selection_) return;
+        const auto& all = drives_.drives();
+        const auto internal = std::find_if(all.begin(), all.end(), [](const Drive& d) { return d.internal; });
+        if (internal != all.end())
+            setSelection(internal->key);
+        else if (!all.empty())
+            setSelection(all.front().key);
+    });
+    connect(&drives, &DriveStore::forgotten, this, [this](const std::string& key) {
+        if (selection_ != key) return;
+        const auto keys = drives_.orderedKeys();
+        setSelection(keys.empty() ? std::nullopt : std::optional<std::string>(keys.front()));
+    });
 }
+
+namespace {
+constinit Installed<WindowUI> installedWindowUI("WindowUI");
+}  // namespace
+
+WindowUI& WindowUI::shared() { return installedWindowUI.get(); }
+
+WindowUI* WindowUI::install(WindowUI* state) { return installedWindowUI.set(state); }
 
 void WindowUI::setSheet(std::optional<Sheet> sheet) {
     if (assignChanged(sheet_, std::move(sheet))) emit sheetChanged();
@@ -56,18 +76,36 @@ void WindowUI::setForgetting(std::optional<std::string> key) {
     if (assignChanged(forgetting_, std::move(key))) emit forgettingChanged();
 }
 
+void WindowUI::setSelection(std::optional<std::string> selection) {
+    if (assignChanged(selection_, std::move(selection))) emit selectionChanged();
+}
+
+void WindowUI::setTab(PageTab tab) {
+    if (assignChanged(tab_, tab)) emit tabChanged();
+}
+
+void WindowUI::select(int offset) {
+    const auto keys = drives_.orderedKeys();
+    if (keys.empty()) return;
+    std::int64_t position = 0;
+    if (selection_) {
+        const auto it = std::find(keys.begin(), keys.end(), *selection_);
+        if (it != keys.end()) position = it - keys.begin();
+    }
+    const std::int64_t last = static_cast<std::int64_t>(keys.size()) - 1;
+    const std::int64_t target = std::clamp<std::int64_t>(position + offset, 0, last);
+    setSelection(keys[static_cast<std::size_t>(target)]);
+}
+
 void WindowUI::runTests() {
-    TestCenter& tests = TestCenter::shared();
-    DriveStore& drives = DriveStore::shared();
-    if (const auto& run = tests.run(); run && !run->finished) {
+    if (const auto& run = tests_.run(); run && !run->finished) {
         const std::string key = run->driveKey;
-        drives.setSelection(key);
-        tests.setSheetOpen(true);
+        setSelection(key);
+        tests_.setSheetOpen(true);
         setSheet(Sheet::tests(key));
         return;
     }
-    const auto& selection = drives.selection();
-    if (selection && drives.drive(selection)) setSheet(Sheet::tests(*selection));
+    if (selection_ && drives_.drive(selection_)) setSheet(Sheet::tests(*selection_));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -161,6 +199,7 @@ bool sameSheet(const std::optional<WindowUI::Sheet>& sheet, const QString& ident
 MainWindowView::MainWindowView(OpenWindow openWindow, ShellServices& shell, QWidget* parent)
     : QMainWindow(parent),
       store_(DriveStore::shared()),
+      ui_(WindowUI::shared()),
       tests_(TestCenter::shared()),
       storage_(StorageCenter::shared()),
       shell_(shell),
@@ -215,14 +254,15 @@ MainWindowView::MainWindowView(OpenWindow openWindow, ShellServices& shell, QWid
     // The arrow keys move through the drives from the start.
     sidebar_->list()->setFocus();
 
-    for (auto signal : {&DriveStore::selectionChanged, &DriveStore::engineProblemChanged, &DriveStore::drivesChanged,
-                        &DriveStore::recordsChanged}) {
+    connect(&ui_, &WindowUI::selectionChanged, this, &MainWindowView::refreshPage);
+    connect(&ui_, &WindowUI::selectionChanged, this, &MainWindowView::refreshTitle);
+    for (auto signal : {&DriveStore::engineProblemChanged, &DriveStore::drivesChanged, &DriveStore::recordsChanged}) {
         connect(&store_, signal, this, &MainWindowView::refreshPage);
         connect(&store_, signal, this, &MainWindowView::refreshTitle);
     }
     connect(&storage_, &StorageCenter::reportChanged, this, &MainWindowView::refreshTitle);
-    connect(&WindowUI::shared(), &WindowUI::sheetChanged, this, &MainWindowView::sheetStateChanged);
-    connect(&WindowUI::shared(), &WindowUI::forgettingChanged, this, &MainWindowView::syncForget);
+    connect(&ui_, &WindowUI::sheetChanged, this, &MainWindowView::sheetStateChanged);
+    connect(&ui_, &WindowUI::forgettingChanged, this, &MainWindowView::syncForget);
     refreshPage();
     refreshTitle();
     syncSheet();
@@ -254,7 +294,7 @@ void MainWindowView::fitSidebar() {
 }
 
 void MainWindowView::refreshPage() {
-    const auto next = MainWindowRules::page(store_);
+    const auto next = MainWindowRules::page(store_, ui_.selection());
     const auto problem = next.kind == MainWindowRules::PageKind::engineProblem ? store_.engineProblem() : std::nullopt;
     if (pageView_ && next == page_ && problem == pageProblem_) return;
     page_ = next;
@@ -273,9 +313,9 @@ void MainWindowView::refreshPage() {
 }
 
 void MainWindowView::refreshTitle() {
-    const QString title = MainWindowRules::title(store_);
-    subtitle_ = MainWindowRules::subtitle(store_, storage_.report());
-    setWindowTitle(MainWindowRules::windowTitle(store_));
+    const QString title = MainWindowRules::title(store_, ui_.selection());
+    subtitle_ = MainWindowRules::subtitle(store_, ui_.selection(), storage_.report());
+    setWindowTitle(MainWindowRules::windowTitle(store_, ui_.selection()));
     toolbar_->setTitle(title, subtitle_);
 }
 
@@ -306,12 +346,12 @@ QString MainWindowView::sheetTitle(const WindowUI::Sheet& sheet) const {
 void MainWindowView::sheetStateChanged() {
     // A sheet that closes while a run is unfinished leaves the run going without it; the toolbar
     // offers "Show Test" to bring it back.
-    if (!WindowUI::shared().sheet() && tests_.run() && !tests_.run()->finished) tests_.setSheetOpen(false);
+    if (!ui_.sheet() && tests_.run() && !tests_.run()->finished) tests_.setSheetOpen(false);
     syncSheet();
 }
 
 void MainWindowView::syncSheet() {
-    const auto& sheet = WindowUI::shared().sheet();
+    const auto& sheet = ui_.sheet();
     if (sheet_ && sameSheet(sheet, sheet_->objectName())) return;
     // Replaced or cleared: the one showing closes without touching the shared state.
     closeQuietly(sheet_);
@@ -333,7 +373,7 @@ void MainWindowView::syncSheet() {
         if (sheet_ == dialog) sheet_ = nullptr;
         dialog->deleteLater();
         // Closed by its own buttons, Escape or the window manager: no sheet shows any more.
-        if (sameSheet(WindowUI::shared().sheet(), identity)) WindowUI::shared().setSheet(std::nullopt);
+        if (sameSheet(ui_.sheet(), identity)) ui_.setSheet(std::nullopt);
     });
     sheet_ = dialog;
     Sheets::attach(dialog);
@@ -341,7 +381,7 @@ void MainWindowView::syncSheet() {
 }
 
 void MainWindowView::syncForget() {
-    const auto& key = WindowUI::shared().forgetting();
+    const auto& key = ui_.forgetting();
     if (!key) {
         closeQuietly(alert_);
         return;
@@ -365,9 +405,9 @@ void MainWindowView::syncForget() {
     connect(alert, &QMessageBox::finished, this, [this, alert, forget] {
         if (alert_ == alert) alert_ = nullptr;
         alert->deleteLater();
-        const auto pending = WindowUI::shared().forgetting();
+        const auto pending = ui_.forgetting();
         if (alert->clickedButton() == forget && pending) store_.forget(*pending);
-        WindowUI::shared().setForgetting(std::nullopt);
+        ui_.setForgetting(std::nullopt);
     });
     alert_ = alert;
     alert->open();

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: its shared user-interface state and the window itself.
 //
-// `WindowUI`: the main window's shared user-interface state: the one sheet it shows and the drive
-// waiting for the Forget confirmation. It lives outside the window so that menus, the settings window, the
-// drive page and the automation can drive the window; the main window presents what it says and
-// clears it when the sheet or the confirmation closes.
+// `WindowUI`: the main window's shared user-interface state: what is selected (a drive's key or
+// System Data), the drive page's tab, the one sheet it shows and the drive waiting for the Forget
+// confirmation. It lives outside the window so that menus, the settings window, the menu-bar item,
+// notifications, the drive page and the automation can drive the window; the main window presents
+// what it says and clears it when the sheet or the confirmation closes. When the drive store has
+// listed the drives at start and nothing is selected, it selects the first internal drive, else
+// the first drive; when the selected drive is forgotten, the first in the list (or nothing).
 //
-// `WindowUI::shared()` is made on first use on the main thread and lives for the process. Setting
-// `sheet` or `forgetting` to the value it already holds notifies nobody. `runTests()` shows the
+// `WindowUI::shared()` is the state the application installed. Setting a value it already holds
+// notifies nobody. `runTests()` shows the
 // unfinished test run (selecting its drive), else opens the tests sheet for the selected connected
 // drive, else does nothing. Main thread only.
 //
@@ -20,8 +23,8 @@
 // `WindowUI::forgetting` asks for, and clears them when they close. The tests and results sheets
 // are dialogs of their own that it sits inside its sheet: whichever way that sheet closes (the
 // sheet's buttons, Escape, the window manager) the sheet's own close runs first. It builds every
-// page and sheet itself over the shared stores and hands them the `ShellServices` it was given. Each time it is shown it
-// installs the open actions in `WindowOpener` and sets the automation's ready flag.
+// page and sheet itself over the shared stores and hands them the `ShellServices` it was given. Each time it is shown
+// it installs the open actions in `WindowOpener` and sets the automation's ready flag.
 #pragma once
 
 #include <QDialog>
@@ -33,7 +36,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "Model/DriveStore.hpp"
 #include "Views/MainWindowRules.hpp"
 #include "Views/ShellServices.hpp"
 
@@ -41,10 +46,14 @@ class QSplitter;
 
 namespace halvora {
 
+class TestCenter;
+
 class WindowUI : public QObject {
     Q_OBJECT
     Q_PROPERTY(std::optional<halvora::WindowUI::Sheet> sheet READ sheet WRITE setSheet NOTIFY sheetChanged)
     Q_PROPERTY(std::optional<std::string> forgetting READ forgetting WRITE setForgetting NOTIFY forgettingChanged)
+    Q_PROPERTY(std::optional<std::string> selection READ selection WRITE setSelection NOTIFY selectionChanged)
+    Q_PROPERTY(halvora::PageTab tab READ tab WRITE setTab NOTIFY tabChanged)
 
 public:
     // The one sheet of the main window, for one drive key.
@@ -62,34 +71,52 @@ public:
         bool operator==(const Sheet&) const = default;
     };
 
-    explicit WindowUI(QObject* parent = nullptr);
+    // The selection's value for the System Data page.
+    static constexpr std::string_view kSystemData = "system-data";
 
-    // The shared state, made on first use on the main thread.
+    // Over the store whose drives it selects and the centre whose run `runTests` shows.
+    WindowUI(DriveStore& drives, TestCenter& tests, QObject* parent = nullptr);
+
+    // The state the application installed; asking before one is installed stops the process.
+    // `install` puts one in place (its owner keeps it; none empties the place) and gives back
+    // the one it replaces.
     static WindowUI& shared();
+    static WindowUI* install(WindowUI* state);
 
     const std::optional<Sheet>& sheet() const { return sheet_; }
     void setSheet(std::optional<Sheet> sheet);
     const std::optional<std::string>& forgetting() const { return forgetting_; }
     void setForgetting(std::optional<std::string> key);
+    const std::optional<std::string>& selection() const { return selection_; }
+    void setSelection(std::optional<std::string> selection);
+    PageTab tab() const { return tab_; }
+    void setTab(PageTab tab);
+    // Moves the selection this many places along the store's order of drives, stopping at either
+    // end; from System Data or nothing, counts from the first.
+    void select(int offset);
 
     // Shows the unfinished run whichever drive was selected, else plans tests for the selected
-    // connected drive; else nothing. Reads the shared test centre and drive store.
+    // connected drive; else nothing.
     void runTests();
 
 signals:
     void sheetChanged();
     void forgettingChanged();
+    void selectionChanged();
+    void tabChanged();
 
 private:
+    DriveStore& drives_;
+    TestCenter& tests_;
     std::optional<Sheet> sheet_;
     std::optional<std::string> forgetting_;
+    std::optional<std::string> selection_;
+    PageTab tab_ = PageTab::overview;
 };
 
-class DriveStore;
 class Sidebar;
 class StatusBar;
 class StorageCenter;
-class TestCenter;
 class WindowToolbar;
 
 class MainWindowView : public QMainWindow {
@@ -144,6 +171,7 @@ private:
     QString sheetTitle(const WindowUI::Sheet& sheet) const;
 
     DriveStore& store_;
+    WindowUI& ui_;
     TestCenter& tests_;
     StorageCenter& storage_;
     ShellServices& shell_;

@@ -22,13 +22,10 @@ bool formatsDirection(char16_t c) {
 
 QString join(const QString& a, const QString& b) { return a + QString::fromUtf16(kFactSeparator) + b; }
 
-bool isSystemData(const std::optional<std::string>& selection) {
-    return selection && *selection == DriveStore::kSystemData;
-}
+bool isSystemData(const std::optional<std::string>& selection) { return selection && *selection == kSystemData; }
 
 // The selected drive key, when a record or a connected drive has it.
-std::optional<std::string> shownKey(const DriveStore& store) {
-    const auto& selection = store.selection();
+std::optional<std::string> shownKey(const DriveStore& store, const std::optional<std::string>& selection) {
     if (!selection || isSystemData(selection)) return std::nullopt;
     if (store.records().count(*selection) || store.drive(selection)) return selection;
     return std::nullopt;
@@ -58,10 +55,10 @@ QString embedded(const QString& text) {
     return line;
 }
 
-Page page(const DriveStore& store) {
-    if (isSystemData(store.selection())) return {PageKind::systemData, {}};
+Page page(const DriveStore& store, const std::optional<std::string>& selection) {
+    if (isSystemData(selection)) return {PageKind::systemData, {}};
     if (store.engineProblem()) return {PageKind::engineProblem, {}};
-    if (const auto key = shownKey(store)) return {PageKind::drive, *key};
+    if (const auto key = shownKey(store, selection)) return {PageKind::drive, *key};
     if (!store.drives().empty()) return {PageKind::chooseDrive, {}};
     return {PageKind::noDrives, {}};
 }
@@ -84,20 +81,20 @@ QString busWord(bool isInternal, const std::string& interfaceLabel) {
     return isInternal ? QStringLiteral("Internal") : embedded(QString::fromStdString(interfaceLabel));
 }
 
-QString title(const DriveStore& store) {
-    if (isSystemData(store.selection())) return QStringLiteral("System Data");
-    if (const auto key = shownKey(store)) return embedded(store.name(*key));
+QString title(const DriveStore& store, const std::optional<std::string>& selection) {
+    if (isSystemData(selection)) return QStringLiteral("System Data");
+    if (const auto key = shownKey(store, selection)) return embedded(store.name(*key));
     return QStringLiteral("Halvora");
 }
 
-QString windowTitle(const DriveStore& store) {
+QString windowTitle(const DriveStore& store, const std::optional<std::string>& selection) {
     const QString app = QStringLiteral("Halvora");
-    if (!isSystemData(store.selection()) && !shownKey(store)) return app;
-    return title(store) + QStringLiteral(" \u2014 ") + app;
+    if (!isSystemData(selection) && !shownKey(store, selection)) return app;
+    return title(store, selection) + QStringLiteral(" \u2014 ") + app;
 }
 
-QString subtitle(const DriveStore& store, const std::optional<StorageReport>& storage) {
-    const auto& selection = store.selection();
+QString subtitle(const DriveStore& store, const std::optional<std::string>& selection,
+                 const std::optional<StorageReport>& storage) {
     if (isSystemData(selection))
         return storage ? embedded(QString::fromStdString(storage->volume_name)) : QStringLiteral("This computer");
     if (!selection) return {};

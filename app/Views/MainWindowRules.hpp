@@ -13,6 +13,7 @@
 #include <QString>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Bridge/StorageRecords.hpp"
 
@@ -21,6 +22,9 @@ namespace halvora {
 class DriveStore;
 
 namespace MainWindowRules {
+
+// The selection's value for the System Data page.
+inline constexpr std::string_view kSystemData = "system-data";
 
 // A text from outside on one line: each line or paragraph break (CR LF counting as one) is a blank.
 QString oneLine(const QString& text);
@@ -43,7 +47,8 @@ struct Page {
     bool operator==(const Page&) const = default;
 };
 
-Page page(const DriveStore& store);
+// `selection` is the window's: a drive's key, kSystemData or none.
+Page page(const DriveStore& store, const std::optional<std::string>& selection);
 
 // The empty state of a page that shows one (all but `systemData` and `drive`).
 struct EmptyState {
@@ -58,13 +63,14 @@ EmptyState emptyState(PageKind kind, const std::optional<QString>& engineProblem
 QString busWord(bool isInternal, const std::string& interfaceLabel);
 
 // The window's title: "System Data", the selected drive's name, or "Halvora".
-QString title(const DriveStore& store);
+QString title(const DriveStore& store, const std::optional<std::string>& selection);
 // The title the window manager shows (the task bar, the window switcher): the title followed by
 // " — Halvora", or "Halvora" alone when nothing is shown.
-QString windowTitle(const DriveStore& store);
+QString windowTitle(const DriveStore& store, const std::optional<std::string>& selection);
 // The window's subtitle: the measured volume's name (or "This computer") for System Data, the bus
 // word and capacity of the selected drive, else empty.
-QString subtitle(const DriveStore& store, const std::optional<StorageReport>& storage);
+QString subtitle(const DriveStore& store, const std::optional<std::string>& selection,
+                 const std::optional<StorageReport>& storage);
 // The sidebar's width in a window whose split is `available` wide, for rows that need `need` to
 // show their whole names: that need, no less than the ideal width nor more than the widest, as
 // far as the detail column keeps kDetailRoomy; a window too narrow for that keeps the ideal.

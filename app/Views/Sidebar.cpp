@@ -272,7 +272,7 @@ QWidget* sectionHeader(const QString& title) {
 }  // namespace
 
 Sidebar::Sidebar(DriveStore& store, TestCenter& tests, QWidget* systemDataRow, QWidget* parent)
-    : QWidget(parent), store_(store), tests_(tests), systemDataRow_(systemDataRow) {
+    : QWidget(parent), store_(store), ui_(WindowUI::shared()), tests_(tests), systemDataRow_(systemDataRow) {
     setObjectName(QStringLiteral("sidebar"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -306,8 +306,8 @@ Sidebar::Sidebar(DriveStore& store, TestCenter& tests, QWidget* systemDataRow, Q
     list_->installEventFilter(this);
 
     systemDataRow_->setParent(list_);
-    systemDataRow_->setProperty(kTag, QString::fromLatin1(DriveStore::kSystemData.data(),
-                                                          qsizetype(DriveStore::kSystemData.size())));
+    systemDataRow_->setProperty(
+        kTag, QString::fromLatin1(WindowUI::kSystemData.data(), qsizetype(WindowUI::kSystemData.size())));
     systemDataRow_->setMinimumHeight(DriveRow::kMinHeight);
 
     for (auto signal : {&DriveStore::drivesChanged, &DriveStore::recordsChanged})
@@ -317,7 +317,7 @@ Sidebar::Sidebar(DriveStore& store, TestCenter& tests, QWidget* systemDataRow, Q
         connect(&store_, signal, this, &Sidebar::refreshRows);
     connect(&tests_, &TestCenter::runChanged, this, &Sidebar::refreshRows);
     connect(&store_, &DriveStore::checkingAllChanged, this, [this] { checkAll_->setEnabled(!store_.checkingAll()); });
-    connect(&store_, &DriveStore::selectionChanged, this, [this] {
+    connect(&ui_, &WindowUI::selectionChanged, this, [this] {
         markSelection();
         list_->update();
         if (QWidget* row = selectedRow()) scroll_->ensureWidgetVisible(row, 0, 0);
@@ -394,7 +394,7 @@ DriveRow* Sidebar::row(const std::string& key) const {
 std::vector<QWidget*> Sidebar::rows() const {
     std::vector<QWidget*> out;
     for (const auto& tag : SidebarRules::tags(sections_))
-        out.push_back(tag == DriveStore::kSystemData ? systemDataRow_ : row(tag));
+        out.push_back(tag == WindowUI::kSystemData ? systemDataRow_ : row(tag));
     return out;
 }
 
@@ -405,20 +405,20 @@ QStringList Sidebar::sectionTitles() const {
 }
 
 QWidget* Sidebar::selectedRow() const {
-    const auto& selection = store_.selection();
+    const auto& selection = ui_.selection();
     if (!selection) return nullptr;
-    if (*selection == DriveStore::kSystemData) return systemDataRow_;
+    if (*selection == WindowUI::kSystemData) return systemDataRow_;
     return row(*selection);
 }
 
 void Sidebar::select(const std::string& tag) {
-    if (!tag.empty()) store_.setSelection(tag);
+    if (!tag.empty()) ui_.setSelection(tag);
 }
 
 void Sidebar::move(int offset, bool toEnd) {
     const auto tags = SidebarRules::tags(sections_);
     if (tags.empty()) return;
-    const auto& selection = store_.selection();
+    const auto& selection = ui_.selection();
     const auto at = selection ? std::find(tags.begin(), tags.end(), *selection) : tags.end();
     std::ptrdiff_t index;
     if (toEnd)

@@ -35,6 +35,7 @@ class DriveStore;
 class IconButton;
 class TestCenter;
 class TextLabel;
+class WindowUI;
 
 class DriveRow : public QWidget {
     Q_OBJECT
@@ -128,6 +129,7 @@ private:
     QWidget* rowAt(QPoint listPos) const;
 
     DriveStore& store_;
+    WindowUI& ui_;
     TestCenter& tests_;
     IconButton* checkAll_;
     QScrollArea* scroll_;

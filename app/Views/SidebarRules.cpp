@@ -62,7 +62,7 @@ std::vector<std::string> tags(const std::vector<Section>& sections) {
     std::vector<std::string> out;
     for (const auto& s : sections) {
         out.insert(out.end(), s.keys.begin(), s.keys.end());
-        if (s.systemData) out.emplace_back(DriveStore::kSystemData);
+        if (s.systemData) out.emplace_back(MainWindowRules::kSystemData);
     }
     return out;
 }

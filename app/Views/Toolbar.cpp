@@ -30,6 +30,7 @@ WindowToolbar::WindowToolbar(DriveStore& store, TestCenter& tests, StorageCenter
                              QWidget* parent)
     : QWidget(parent),
       store_(store),
+      ui_(WindowUI::shared()),
       tests_(tests),
       storage_(storage),
       shell_(shell),
@@ -63,16 +64,17 @@ WindowToolbar::WindowToolbar(DriveStore& store, TestCenter& tests, StorageCenter
 
     connect(scanAgain_, &QPushButton::clicked, this, [this] { storage_.scan(); });
     connect(checkNow_, &QPushButton::clicked, this, [this] {
-        if (const auto& selection = store_.selection()) store_.check(*selection, true);
+        if (const auto& selection = ui_.selection()) store_.check(*selection, true);
     });
     connect(eject_, &QPushButton::clicked, this, [this] {
-        if (const auto drive = store_.drive(store_.selection())) store_.eject(drive->key);
+        if (const auto drive = store_.drive(ui_.selection())) store_.eject(drive->key);
     });
-    connect(runTests_, &QPushButton::clicked, this, [] { WindowUI::shared().runTests(); });
+    connect(runTests_, &QPushButton::clicked, this, [this] { ui_.runTests(); });
     connect(more_->items(), &QMenu::aboutToShow, this, &WindowToolbar::fillMoreMenu);
 
-    for (auto signal : {&DriveStore::selectionChanged, &DriveStore::drivesChanged, &DriveStore::checkingChanged,
-                        &DriveStore::reportsChanged, &DriveStore::recordsChanged})
+    connect(&ui_, &WindowUI::selectionChanged, this, &WindowToolbar::refresh);
+    for (auto signal : {&DriveStore::drivesChanged, &DriveStore::checkingChanged, &DriveStore::reportsChanged,
+                        &DriveStore::recordsChanged})
         connect(&store_, signal, this, &WindowToolbar::refresh);
     connect(&tests_, &TestCenter::runChanged, this, &WindowToolbar::refresh);
     for (auto signal : {&StorageCenter::scanningChanged, &StorageCenter::cleaningChanged})
@@ -89,7 +91,7 @@ void WindowToolbar::setTitle(const QString& title, const QString& subtitle) {
 }
 
 void WindowToolbar::refresh() {
-    const auto bar = ToolbarRules::toolbar(store_, tests_, storage_);
+    const auto bar = ToolbarRules::toolbar(store_, ui_.selection(), tests_, storage_);
     apply(scanAgain_, bar.scanAgain);
     apply(checkNow_, bar.checkNow);
     apply(eject_, bar.eject);

@@ -24,6 +24,7 @@ class StorageCenter;
 class TestCenter;
 class TextLabel;
 class ToolbarButton;
+class WindowUI;
 
 class WindowToolbar : public QWidget {
     Q_OBJECT
@@ -57,6 +58,7 @@ private:
     void refresh();
 
     DriveStore& store_;
+    WindowUI& ui_;
     TestCenter& tests_;
     StorageCenter& storage_;
     ShellServices& shell_;

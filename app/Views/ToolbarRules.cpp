@@ -4,6 +4,7 @@
 #include "Model/DriveStore.hpp"
 #include "Model/StorageCenter.hpp"
 #include "Model/TestCenter.hpp"
+#include "Views/MainWindowRules.hpp"
 
 namespace halvora::ToolbarRules {
 
@@ -26,10 +27,10 @@ QString runHelp(bool unfinished, const std::optional<Drive>& drive, const DriveS
 
 }  // namespace
 
-Toolbar toolbar(const DriveStore& store, const TestCenter& tests, const StorageCenter& storage) {
+Toolbar toolbar(const DriveStore& store, const std::optional<std::string>& selection, const TestCenter& tests,
+                const StorageCenter& storage) {
     Toolbar bar;
-    const auto& selection = store.selection();
-    if (selection && *selection == DriveStore::kSystemData) {
+    if (selection && *selection == MainWindowRules::kSystemData) {
         bar.systemData = true;
         bar.scanAgain = {QStringLiteral("Scan Again"), QStringLiteral("arrow.clockwise"), true,
                          !(storage.scanning() || storage.cleaning()),

@@ -37,7 +37,9 @@ struct Toolbar {
     std::optional<std::string> menuKey;  // the drive menu's drive: the selection
 };
 
-Toolbar toolbar(const DriveStore& store, const TestCenter& tests, const StorageCenter& storage);
+// `selection` is the window's: a drive's key, System Data or none.
+Toolbar toolbar(const DriveStore& store, const std::optional<std::string>& selection, const TestCenter& tests,
+                const StorageCenter& storage);
 
 // One entry of the drive menu.
 struct MenuItem {

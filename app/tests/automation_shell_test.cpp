@@ -74,7 +74,7 @@ TEST_F(AutomationShell, SheetWordsSetTheSheetAndTheShownRun) {
     };
     for (const auto& c : cases) {
         WindowUI::shared().setSheet(Sheet::rename("other"));
-        drives.setSelection(c.selection);
+        ui.setSelection(c.selection);
         tests.setRun(c.runOn ? std::optional(unfinishedRun(c.runOn)) : std::nullopt);
         tests.setSheetOpen(c.sheetOpenBefore);
         sheet(*c.word ? QStringList{QString::fromUtf8(c.word), QStringLiteral("ignored")} : QStringList{});

@@ -393,8 +393,8 @@ TEST(AutomationTests, AStoppedDemoRunEndsAtOnce) {
     // Nothing stands behind a demo run: a quit that stops it must not wait for it to end.
     DriveStore store;
     TestCenter center;
-    DriveStore::install(&store);
-    TestCenter::install(&center);
+    const testing::Installing<DriveStore> storeInstalled(store);
+    const testing::Installing<TestCenter> centerInstalled(center);
     Drive drive;
     drive.id = "disk6";
     drive.key = "T7|1";
@@ -410,9 +410,6 @@ TEST(AutomationTests, AStoppedDemoRunEndsAtOnce) {
     center.cancel();
     EXPECT_TRUE(center.run()->finished);
     EXPECT_TRUE(center.run()->stopped);
-
-    DriveStore::install(nullptr);
-    TestCenter::install(nullptr);
 }
 
 // ---- Storage ----
@@ -427,7 +424,7 @@ TEST(AutomationStorage, ConfirmCleansOnlyADemoMeasurement) {
     // Should the clean go ahead after all, it meets the demo's analyser, never this computer's.
     const testing::ScopedEnv demo("HALVORA_STORAGE", QByteArray("demo"));
     StorageCenter center;
-    StorageCenter::install(&center);
+    const testing::Installing<StorageCenter> centerInstalled(center);
     StorageItem item;
     item.id = "system.log";
     item.cleanable = true;
@@ -454,7 +451,6 @@ TEST(AutomationStorage, ConfirmCleansOnlyADemoMeasurement) {
     const QDeadlineTimer deadline(5000);
     while (!handled && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     setOutput({});
-    StorageCenter::install(nullptr);
 
     EXPECT_EQ(handled, true);
     EXPECT_TRUE(printed.isEmpty()) << printed.join("").toStdString();

@@ -92,7 +92,6 @@ TEST_F(DriveStoreTest, StartChecksEveryDemoDriveAndShowsItsLevelAndSentence) {
         ASSERT_TRUE(record.lastCheck);
         EXPECT_EQ(record.lastCheck->toSecsSinceEpoch(), drives.reports().at(e.key).time);
     }
-    EXPECT_EQ(drives.selection(), kMac);
     EXPECT_EQ(drives.orderedKeys(), (std::vector<std::string>{kMac, kCrucial, kSamsung, kT7, kStick, kRed, kSeagate}));
     EXPECT_EQ(drives.statusLine(), "7 drives · 1 good · 3 to watch · 2 to replace soon · 1 without health data");
     EXPECT_TRUE(drives.needsAttention());
@@ -668,16 +667,8 @@ TEST_F(DriveStoreTest, ADriveWithoutASerialKeepsItsRecordUnderItsNewKey) {
     EXPECT_EQ(RecordStore::loadTests().at(key).size(), 1u);
 }
 
-TEST_F(DriveStoreTest, SelectRenameAndForget) {
+TEST_F(DriveStoreTest, RenameAndForget) {
     startDemo();
-    // Moving the selection clamps at the ends; "system-data" counts as the first position.
-    drives.setSelection(std::string(DriveStore::kSystemData));
-    drives.select(1);
-    EXPECT_EQ(drives.selection(), kCrucial);
-    drives.select(-10);
-    EXPECT_EQ(drives.selection(), kMac);
-    drives.select(100);
-    EXPECT_EQ(drives.selection(), kSeagate);
 
     drives.rename(kT7, " \tPhotos\u00A0 ");
     EXPECT_EQ(drives.name(kT7), "Photos");
@@ -687,12 +678,13 @@ TEST_F(DriveStoreTest, SelectRenameAndForget) {
     EXPECT_EQ(drives.name(kT7), "Samsung PSSD T7");
     EXPECT_EQ(RecordStore::loadDrives().at(kT7).customName, std::nullopt);
 
-    // Forgetting the selected drive keeps it listed but selects the first key; its name falls back.
-    drives.setSelection(kT7);
+    // Forgetting a connected drive keeps it listed and says so; its name falls back.
+    std::vector<std::string> forgotten;
+    QObject::connect(&drives, &DriveStore::forgotten, [&](const std::string& key) { forgotten.push_back(key); });
     drives.rename(kT7, "Photos");
     const auto revision = drives.historyRevision();
     drives.forget(kT7);
-    EXPECT_EQ(drives.selection(), kMac);
+    EXPECT_EQ(forgotten, std::vector<std::string>{kT7});
     EXPECT_TRUE(drives.drive(kT7));
     EXPECT_FALSE(drives.records().count(kT7));
     EXPECT_FALSE(drives.reports().count(kT7));

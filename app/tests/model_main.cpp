@@ -8,6 +8,7 @@
 #ifdef HALVORA_TESTS_WITH_WIDGETS
 #include <QApplication>
 
+#include "Views/MainWindow.hpp"
 #include "Views/ReturnKey.hpp"
 #include "Views/ScrollBars.hpp"
 #endif
@@ -21,7 +22,7 @@
 #include <ctime>
 
 #include "Model/AppPaths.hpp"
-
+#include "Model/AppState.hpp"
 #include "test_outcome.hpp"
 
 #ifdef HALVORA_TESTS_WITH_WIDGETS
@@ -75,6 +76,13 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
 #endif
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    // The state the application's composition root installs; a test that needs its own puts it
+    // in place for its length (testing::Installing).
+    halvora::AppState state;
+#ifdef HALVORA_TESTS_WITH_WIDGETS
+    halvora::WindowUI window(state.drives, state.tests);
+    halvora::WindowUI::install(&window);
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     return zv::testmain::run();
 }

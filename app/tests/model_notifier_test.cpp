@@ -306,15 +306,18 @@ TEST_F(NotifierTest, FinishedTestsAreAnnouncedOneByOne) {
 
 TEST_F(NotifierTest, AClickShowsItsDriveInTheMainWindow) {
     int opened = 0;
+    std::vector<std::string> selected;
     WindowOpener::shared().open = [&] { ++opened; };
+    WindowOpener::shared().select = [&](const std::string& key) { selected.push_back(key); };
     Notifier::clicked(std::string("K|1"));
     EXPECT_EQ(opened, 0);  // on the main thread's next turn
     ASSERT_TRUE(waitUntil([&] { return opened == 1; }));
-    EXPECT_EQ(drives.selection(), "K|1");
+    EXPECT_EQ(selected, std::vector<std::string>{"K|1"});
     Notifier::clicked(std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return opened == 2; }));
-    EXPECT_EQ(drives.selection(), "K|1");
+    EXPECT_EQ(selected, std::vector<std::string>{"K|1"});
     WindowOpener::shared().open = nullptr;
+    WindowOpener::shared().select = nullptr;
 }
 
 }  // namespace

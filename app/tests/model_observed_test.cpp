@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,9 @@ protected:
     std::vector<QObject*> stores() { return {&drives, &tests, &storage, &toasts}; }
 };
 
-TEST_F(ObservedTest, EverySignalOfAStoreIsTheChangeSignalOfAProperty) {
+TEST_F(ObservedTest, EverySignalOfAStoreIsTheChangeSignalOfAPropertyOrOneOfItsEvents) {
+    // What happened rather than what holds: the drive store's events.
+    const std::set<std::string> events{"listed", "forgotten", "ejectEnded", "forgetRefused"};
     for (QObject* store : stores()) {
         const QMetaObject* meta = store->metaObject();
         std::map<int, std::string> notifiers;
@@ -60,6 +63,7 @@ TEST_F(ObservedTest, EverySignalOfAStoreIsTheChangeSignalOfAProperty) {
         for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
             const QMetaMethod m = meta->method(i);
             if (m.methodType() != QMetaMethod::Signal) continue;
+            if (store == &drives && events.count(m.name().toStdString())) continue;
             EXPECT_TRUE(notifiers.count(i))
                 << meta->className() << "::" << m.name().toStdString() << " belongs to no property";
         }
@@ -93,8 +97,6 @@ TEST_F(ObservedTest, AWrittenPropertyTellsItsObserversOnce) {
         {&drives, "asleep", QVariant::fromValue(DriveStore::KeySet{"K"}), false},
         {&drives, "records", QVariant::fromValue(DriveRecords{{"K", record}}), false},
         {&drives, "tests", QVariant::fromValue(TestRecords{{"K", {TestRecord{}}}}), false},
-        {&drives, "selection", QVariant::fromValue(std::optional<std::string>("K")), false},
-        {&drives, "tab", QVariant::fromValue(PageTab::history), false},
         {&drives, "checkingAll", QVariant(true), false},
         {&drives, "nextCheck", QVariant::fromValue(std::optional<QDateTime>(now.addSecs(600))), false},
         {&drives, "historyRevision", QVariant::fromValue(std::int64_t{3}), false},
@@ -182,20 +184,15 @@ TEST_F(ObservedTest, AnEditInPlaceTellsEachChangedFieldOnce) {
          [&] { drives.setAsleep({"K"}); },
          [&] { drives.check("K", true); },
          {{"asleepChanged", 1}}},
-        {"forget the selected drive",
+        {"forget a drive",
          &drives,
          [&] {
              drives.setRecords({{"K", kept}, {"L", other}});
              drives.setTests({{"K", {test}}});
              drives.setReports({{"K", HealthReport{}}});
-             drives.setSelection("K");
          },
          [&] { drives.forget("K"); },
-         {{"recordsChanged", 1},
-          {"testRecordsChanged", 1},
-          {"reportsChanged", 1},
-          {"selectionChanged", 1},
-          {"historyRevisionChanged", 1}}},
+         {{"recordsChanged", 1}, {"testRecordsChanged", 1}, {"reportsChanged", 1}, {"historyRevisionChanged", 1}}},
         {"open a category", &storage, [] {}, [&] { storage.toggle("caches"); }, {{"expandedChanged", 1}}},
         {"choose an item", &storage, [] {}, [&] { storage.setChosen("caches", "a", true); }, {{"chosenChanged", 1}}},
         {"copy a path", &storage, [] {}, [&] { storage.copy(QStringLiteral("/tmp")); }, {{"copiedChanged", 1}}},

@@ -59,9 +59,9 @@ TEST_F(StorageCenterTest, TheDemoIsScannedOncePerLaunchAndNeverCached) {
     ASSERT_TRUE(waitUntil([&] { return first; }));
 
     // With the System Data page showing, or under automation, a scan says nothing.
-    drives.setSelection(std::string(DriveStore::kSystemData));
+    storage.setPageSelected(true);
     scanNow();
-    drives.setSelection(std::nullopt);
+    storage.setPageSelected(false);
     testing::ScopedEnv automation("HALVORA_AUTOMATION", QByteArray(""));
     scanNow();
     EXPECT_EQ(announcements->spoken.size(), 2u);

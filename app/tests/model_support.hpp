@@ -17,6 +17,20 @@ inline std::ostream& operator<<(std::ostream& os, const QString& s) { return os 
 
 namespace halvora::testing {
 
+// Puts one of the application's installed objects in place of the one the test program installed,
+// for as long as it lives, and then the previous one back.
+template <typename T>
+class Installing {
+public:
+    explicit Installing(T& object) : previous_(T::install(&object)) {}
+    ~Installing() { T::install(previous_); }
+    Installing(const Installing&) = delete;
+    Installing& operator=(const Installing&) = delete;
+
+private:
+    T* previous_;
+};
+
 // Sets or clears an environment variable for one scope and puts the old value back after.
 class ScopedEnv {
 public:

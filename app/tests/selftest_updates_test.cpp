@@ -26,12 +26,16 @@ TEST(SelfTestUpdates, EverySectionPasses) {
         {"verification", [](Checks& c) { verification(c); }, 12},
         {"install", [](Checks& c) { install(c); }, 6},
     };
+    // As the self-test mode has it: a test centre with no run.
+    TestCenter center;
+    TestCenter::install(&center);
     for (const auto& s : sections) {
         Recorder r;
         s.run(r.checks);
         EXPECT_EQ(r.failed.join(u", ").toStdString(), "") << s.section;
         EXPECT_EQ(r.checks.passed(), s.checks) << s.section;
     }
+    TestCenter::install(nullptr);
 }
 
 TEST(SelfTestUpdates, AnUnfinishedDriveTestHoldsOnlyWhenTheRestartRuleSeesIt) {

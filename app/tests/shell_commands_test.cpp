@@ -137,40 +137,40 @@ TEST_F(CommandsTest, MenusHoldTheCommandsInOrderWithTheirShortcuts) {
 
 TEST_F(CommandsTest, CommandsFollowTheStoresAndActOnThem) {
     // The demo selects its internal drive at start.
-    ASSERT_TRUE(drives.drive(drives.selection()));
-    ASSERT_TRUE(drives.drive(drives.selection())->internal);
+    ASSERT_TRUE(drives.drive(ui.selection()));
+    ASSERT_TRUE(drives.drive(ui.selection())->internal);
     EXPECT_TRUE(action(Command::checkNow)->isEnabled());
     EXPECT_FALSE(action(Command::eject)->isEnabled());
 
     action(Command::systemData)->trigger();
-    EXPECT_EQ(drives.selection(), std::string("system-data"));
+    EXPECT_EQ(ui.selection(), std::string("system-data"));
     EXPECT_FALSE(action(Command::checkNow)->isEnabled());
     EXPECT_FALSE(action(Command::rename)->isEnabled());
     EXPECT_TRUE(action(Command::nextDrive)->isEnabled());
 
     action(Command::nextDrive)->trigger();
     const auto first = drives.orderedKeys().at(0);
-    EXPECT_NE(drives.selection(), std::string("system-data"));
-    EXPECT_EQ(drives.selection(), drives.orderedKeys().at(1)) << first;
+    EXPECT_NE(ui.selection(), std::string("system-data"));
+    EXPECT_EQ(ui.selection(), drives.orderedKeys().at(1)) << first;
     action(Command::previousDrive)->trigger();
-    EXPECT_EQ(drives.selection(), first);
+    EXPECT_EQ(ui.selection(), first);
 
     action(Command::history)->trigger();
-    EXPECT_EQ(drives.tab(), PageTab::history);
+    EXPECT_EQ(ui.tab(), PageTab::history);
     action(Command::details)->trigger();
-    EXPECT_EQ(drives.tab(), PageTab::details);
+    EXPECT_EQ(ui.tab(), PageTab::details);
     action(Command::overview)->trigger();
-    EXPECT_EQ(drives.tab(), PageTab::overview);
+    EXPECT_EQ(ui.tab(), PageTab::overview);
 
     action(Command::rename)->trigger();
     ASSERT_TRUE(WindowUI::shared().sheet());
-    EXPECT_EQ(*WindowUI::shared().sheet(), WindowUI::Sheet::rename(*drives.selection()));
+    EXPECT_EQ(*WindowUI::shared().sheet(), WindowUI::Sheet::rename(*ui.selection()));
     WindowUI::shared().setSheet(std::nullopt);
 
     std::string exported;
     shell.onExportReport = [&](const std::string& key) { exported = key; };
     action(Command::exportReport)->trigger();
-    EXPECT_EQ(exported, *drives.selection());
+    EXPECT_EQ(exported, *ui.selection());
 
     action(Command::help)->trigger();
     action(Command::settings)->trigger();

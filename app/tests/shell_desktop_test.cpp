@@ -43,7 +43,7 @@ protected:
         app.launch();
         auto* window = qobject_cast<MainWindowView*>(app.mainWindow());
         EXPECT_NE(window, nullptr) << "the shell did not open the main window";
-        EXPECT_TRUE(waitUntil([this] { return !drives.checkingAll() && drives.selection(); }));
+        EXPECT_TRUE(waitUntil([this] { return !drives.checkingAll() && ui.selection(); }));
         settle();
         return *window;
     }
@@ -100,7 +100,7 @@ TEST_F(DesktopTest, TheWindowShowsTheFirstDrivesPageItsTabsAndTheSystemDataPage)
     for (const Tab& tab : {Tab{PageTab::history, "history", "halvora::HistoryTab"},
                            Tab{PageTab::details, "details", "halvora::DetailsTab"}}) {
         click(page->tabButton(tab.tab));
-        EXPECT_EQ(drives.tab(), tab.tab) << tab.name;
+        EXPECT_EQ(ui.tab(), tab.tab) << tab.name;
         ASSERT_TRUE(page->tabView() && page->tabView()->inherits(tab.view)) << tab.name;
         EXPECT_TRUE(page->tabView()->isVisible()) << tab.name;
         // The history arrives from a background read; the tab takes its height once it has it.
@@ -116,7 +116,7 @@ TEST_F(DesktopTest, TheWindowShowsTheFirstDrivesPageItsTabsAndTheSystemDataPage)
     auto* row = qobject_cast<StorageSidebarRow*>(w.sidebar()->systemDataRow());
     ASSERT_NE(row, nullptr);
     click(row);
-    EXPECT_EQ(drives.selection(), DriveStore::kSystemData);
+    EXPECT_EQ(ui.selection(), WindowUI::kSystemData);
     auto* systemData = qobject_cast<StoragePage*>(w.pageView());
     ASSERT_NE(systemData, nullptr);
     ASSERT_TRUE(waitUntil([this] { return storage.report() && !storage.scanning(); }));

@@ -211,7 +211,7 @@ class LayoutTest : public testing::WindowTest {
 protected:
     LayoutTest() {
         MainWindow::setHost(nullptr);
-        shellParts().updatesPane = [] { return new UpdatesSettings(Updater::shared()); };
+        shellParts().updatesPane = [this] { return new UpdatesSettings(updater); };
         startDemo();
         bool scanned = false;
         storage.scan([&] { scanned = true; });
@@ -225,6 +225,8 @@ protected:
         shellParts() = {};
         QApplication::setPalette(Theme::palette(Appearance::light));
     }
+
+    Updater updater{Updater::Setup::standard()};
 
     // Light, then dark: the palette of the application in that look.
     static constexpr Appearance kLooks[] = {Appearance::light, Appearance::dark};
@@ -240,8 +242,8 @@ protected:
     // The main window at a size, showing the selection.
     MainWindowView& showAt(QSize size, const std::string& selection, PageTab tab = PageTab::overview) {
         if (!window) open();
-        drives.setSelection(selection);
-        drives.setTab(tab);
+        ui.setSelection(selection);
+        ui.setTab(tab);
         window->resize(size);
         settleLayouts();
         return *window;
@@ -253,7 +255,7 @@ protected:
 
 TEST_F(LayoutTest, SystemDataWithEveryCategoryOpen) {
     for (const QSize size : kWindows) {
-        MainWindowView& w = showAt(size, std::string(DriveStore::kSystemData));
+        MainWindowView& w = showAt(size, std::string(WindowUI::kSystemData));
         auto* page = w.findChild<StoragePage*>();
         ASSERT_TRUE(page);
         ASSERT_FALSE(page->rows().empty());
@@ -471,7 +473,7 @@ TEST_F(LayoutTest, EveryKeyboardFocusStopOfTheMainWindowDrawsItsRing) {
         {"the overview", keyOf("disk9"), PageTab::overview},
         {"the history", keyOf("disk0"), PageTab::history},
         {"the details", keyOf("disk9"), PageTab::details},
-        {"System Data", std::string(DriveStore::kSystemData), PageTab::overview},
+        {"System Data", std::string(WindowUI::kSystemData), PageTab::overview},
     };
     for (const Appearance look : kLooks) {
         lookAs(look);

@@ -422,7 +422,7 @@ TEST_F(QuitTest, StartUpRunsInOrderAndReopeningShowsTheMainWindow) {
     ASSERT_TRUE(main);
     EXPECT_EQ(main->objectName(), "main");
     // The window's title follows the selection; with none it is the application's name.
-    drives.setSelection(std::nullopt);
+    ui.setSelection(std::nullopt);
     EXPECT_EQ(main->windowTitle(), "Halvora");
     EXPECT_EQ(main->size(), QSize(1040, 700));
     main->close();

@@ -236,7 +236,7 @@ TEST_P(TrayTest, ThePopoverListsTheDrivesAndActs) {
     const std::string key = drives.connectedDrives().front().key;
     QWidget* row = rows[drives.internalDrives().size()];
     QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(60, row->height() / 2));
-    EXPECT_EQ(drives.selection(), key);
+    EXPECT_EQ(ui.selection(), key);
     EXPECT_FALSE(item.popover()->isVisible());
     EXPECT_EQ(opened, 1);
 

@@ -117,12 +117,14 @@ class WordsTest : public testing::WindowTest {
 protected:
     WordsTest() {
         app.delegate().installServices = [] {};
-        shellParts().updatesPane = [] { return new UpdatesSettings(Updater::shared()); };
+        shellParts().updatesPane = [this] { return new UpdatesSettings(updater); };
     }
     ~WordsTest() override {
         delete app.mainWindow();
         shellParts() = {};
     }
+
+    Updater updater{Updater::Setup::standard()};
 
     void expectLinuxWords(const QStringList& texts, const QString& where) {
         for (const QString& text : texts) {
@@ -156,15 +158,15 @@ protected:
 
         for (const std::string& key : drives.orderedKeys()) {
             const QString drive = QString::fromStdString(key);
-            drives.setSelection(key);
+            ui.setSelection(key);
             for (const PageTab tab : allPageTabs) {
-                drives.setTab(tab);
+                ui.setTab(tab);
                 settleLong();
                 (void)QTest::qWaitFor([] { return !testing::backgroundBusy(); }, 5000);
                 settleLong();
                 look(w, drive + QStringLiteral(", tab %1").arg(int(tab)));
             }
-            drives.setTab(PageTab::overview);
+            ui.setTab(PageTab::overview);
             for (const auto& sheet : {WindowUI::Sheet::tests(key), WindowUI::Sheet::results(key)}) {
                 WindowUI::shared().setSheet(sheet);
                 settleLong();
@@ -187,7 +189,7 @@ protected:
                 expectLinuxWords({TestPlanRules::explanation(kind, {}, {}, d)}, QStringLiteral("explanation"));
         }
 
-        drives.setSelection(std::string(DriveStore::kSystemData));
+        ui.setSelection(std::string(WindowUI::kSystemData));
         ASSERT_TRUE(waitUntil([this] { return storage.report() && !storage.scanning(); }));
         StorageCenter::IdSet all;
         for (const auto& c : storage.report()->categories) all.insert(c.id);

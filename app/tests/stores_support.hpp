@@ -19,12 +19,16 @@
 #include "Model/Background.hpp"
 #include "Model/DriveSelfTests.hpp"
 #include "Model/DriveStore.hpp"
+#include "Model/DriveToasts.hpp"
 #include "Model/Platform.hpp"
 #include "Model/Prefs.hpp"
 #include "Model/StorageCenter.hpp"
 #include "Model/TestCenter.hpp"
 #include "Model/Toasts.hpp"
 #include "model_support.hpp"
+#ifdef HALVORA_TESTS_WITH_WIDGETS
+#include "Views/MainWindow.hpp"
+#endif
 
 namespace halvora::testing {
 
@@ -160,10 +164,7 @@ protected:
         s.workspace = workspace;
         s.timers = timers;
         s.now = [this] { return now; };
-        DriveStore::install(&drives);
-        TestCenter::install(&tests);
-        SelfTestCenter::install(&selfTests);
-        StorageCenter::install(&storage);
+        showDriveToasts(drives, Toasts::shared());
         Toasts::shared().setItems({});
         Prefs::defaults()->clear();
     }
@@ -176,10 +177,6 @@ protected:
                    !storage.scanning() && !storage.cleaning();
         });
         EXPECT_TRUE(settled) << "background work outlived the test";
-        DriveStore::install(nullptr);
-        TestCenter::install(nullptr);
-        SelfTestCenter::install(nullptr);
-        StorageCenter::install(nullptr);
         Platform::services() = {};
         Toasts::shared().setItems({});
         Prefs::defaults()->clear();
@@ -209,9 +206,18 @@ protected:
     std::shared_ptr<RecordingWorkspace> workspace = std::make_shared<RecordingWorkspace>();
     std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
     DriveStore drives;
+    testing::Installing<DriveStore> drivesInstalled{drives};
     TestCenter tests;
+    testing::Installing<TestCenter> testsInstalled{tests};
     SelfTestCenter selfTests{drives};
+    testing::Installing<SelfTestCenter> selfTestsInstalled{selfTests};
     StorageCenter storage;
+    testing::Installing<StorageCenter> storageInstalled{storage};
+#ifdef HALVORA_TESTS_WITH_WIDGETS
+    // The main window's state over these stores, in place of the program's.
+    WindowUI ui{drives, tests};
+    testing::Installing<WindowUI> uiInstalled{ui};
+#endif
 };
 
 }  // namespace halvora::testing

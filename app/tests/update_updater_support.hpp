@@ -66,7 +66,6 @@ protected:
         s.workspace = workspace;
         s.timers = timers;
         s.now = [this] { return start.addMSecs(timers->elapsed.count()); };
-        TestCenter::install(&tests);
         Prefs::standard()->clear();
         app = SelfTest::fakeRelease(dir.path() + QStringLiteral("/prefix"), running().build, running().version,
                                     QString::fromLatin1(kAppIdentifier));
@@ -78,7 +77,6 @@ protected:
                                 !updater->phase().is(UpdatePhase::Kind::downloading));
         });
         updater.reset();
-        TestCenter::install(nullptr);
         Platform::services() = {};
         Prefs::standard()->clear();
     }
@@ -192,6 +190,7 @@ protected:
     std::shared_ptr<RecordingSurface> surface = std::make_shared<RecordingSurface>();
     QDateTime start = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
     TestCenter tests;
+    testing::Installing<TestCenter> testsInstalled{tests};
     QString app;  // the running copy's prefix
     InstallLocation location;
     bool installed = true;

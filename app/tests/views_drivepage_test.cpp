@@ -97,8 +97,6 @@ class PageFixture {
 protected:
     PageFixture() {
         Platform::services().now = [this] { return now; };
-        DriveStore::install(&drives);
-        TestCenter::install(&tests);
         Prefs::defaults()->clear();
         WindowUI::shared().setSheet(std::nullopt);
         DriveRecord record;
@@ -119,8 +117,6 @@ protected:
     }
     ~PageFixture() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        DriveStore::install(nullptr);
-        TestCenter::install(nullptr);
         Platform::services() = {};
         Prefs::defaults()->clear();
         WindowUI::shared().setSheet(std::nullopt);
@@ -155,7 +151,11 @@ protected:
     testing::DataDir data;
     QDateTime now = kNow;
     DriveStore drives;
+    testing::Installing<DriveStore> drivesInstalled{drives};
     TestCenter tests;
+    testing::Installing<TestCenter> testsInstalled{tests};
+    WindowUI ui{drives, tests};
+    testing::Installing<WindowUI> uiInstalled{ui};
 };
 
 class DrivePageRender : public testing::RenderTest, protected PageFixture {};
@@ -252,7 +252,7 @@ TEST_P(DrivePageRender, ADriveWithoutHealthData) {
     EXPECT_EQ(WindowUI::shared().sheet(), WindowUI::Sheet::results(kUsb));
 
     // Run Read Test opens the tests sheet for the selected drive.
-    drives.setSelection(kUsb);
+    ui.setSelection(kUsb);
     card->actionButton()->click();
     EXPECT_EQ(WindowUI::shared().sheet(), WindowUI::Sheet::tests(kUsb));
 }
@@ -423,11 +423,11 @@ TEST_F(DrivePageBehaviour, TheFirstRunCardUntickedLeavesNotificationsOff) {
 TEST_F(DrivePageBehaviour, TheTabPickerWritesTheStoreAndFillsTheTab) {
     DrivePage page(kInternal, drives, tests);
     page.tabButton(PageTab::history)->click();
-    EXPECT_EQ(drives.tab(), PageTab::history);
+    EXPECT_EQ(ui.tab(), PageTab::history);
     EXPECT_EQ(page.overview(), nullptr);
     ASSERT_NE(page.tabView(), nullptr);
 
-    drives.setTab(PageTab::details);
+    ui.setTab(PageTab::details);
     const auto* details = qobject_cast<DetailsTab*>(page.tabView());
     ASSERT_NE(details, nullptr);
     EXPECT_EQ(details->key(), kInternal);
@@ -436,7 +436,7 @@ TEST_F(DrivePageBehaviour, TheTabPickerWritesTheStoreAndFillsTheTab) {
     // The chosen tab stays for the next drive's page.
     DrivePage other(kUsb, drives, tests);
     EXPECT_TRUE(other.tabButton(PageTab::details)->isChecked());
-    drives.setTab(PageTab::overview);
+    ui.setTab(PageTab::overview);
     EXPECT_NE(other.overview(), nullptr);
 }
 
@@ -454,7 +454,7 @@ TEST_F(DrivePageBehaviour, TabReachesTheSelectedSegmentAndArrowsMoveIt) {
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
 
-    drives.setTab(PageTab::details);  // as Ctrl+3 does
+    ui.setTab(PageTab::details);  // as Ctrl+3 does
     const auto segment = [&](const QWidget* w) {
         for (const PageTab tab : allPageTabs)
             if (page->tabButton(tab) == w) return true;
@@ -471,12 +471,12 @@ TEST_F(DrivePageBehaviour, TabReachesTheSelectedSegmentAndArrowsMoveIt) {
     // The arrows choose, and the ring goes with the choice; chosen elsewhere, the focus follows.
     page->tabButton(PageTab::details)->setFocus(Qt::TabFocusReason);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
-    EXPECT_EQ(drives.tab(), PageTab::history);
+    EXPECT_EQ(ui.tab(), PageTab::history);
     EXPECT_EQ(QApplication::focusWidget(), page->tabButton(PageTab::history));
-    drives.setTab(PageTab::overview);
+    ui.setTab(PageTab::overview);
     EXPECT_EQ(QApplication::focusWidget(), page->tabButton(PageTab::overview));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
-    EXPECT_EQ(drives.tab(), PageTab::overview) << "the first stays chosen";
+    EXPECT_EQ(ui.tab(), PageTab::overview) << "the first stays chosen";
     FocusRing::setKeyboard(false);
 }
 
@@ -489,7 +489,7 @@ TEST_F(DrivePageBehaviour, FocusInATabThatGoesStaysWithTheTabs) {
     column->addWidget(first);
     auto* page = new DrivePage(kInternal, drives, tests);
     column->addWidget(page);
-    drives.setTab(PageTab::details);
+    ui.setTab(PageTab::details);
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -501,7 +501,7 @@ TEST_F(DrivePageBehaviour, FocusInATabThatGoesStaysWithTheTabs) {
     inside->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(inside->hasFocus());
 
-    drives.setTab(PageTab::overview);
+    ui.setTab(PageTab::overview);
     EXPECT_EQ(QApplication::focusWidget(), page->tabButton(PageTab::overview));
     EXPECT_FALSE(first->hasFocus());
 }

@@ -165,7 +165,7 @@ TEST_P(SelfTestRender, TheWindowShowsARunningTestAndItsEnd) {
     DriveSelfTest test = offered();
     test.running = SelfTestProgress{halvora::testing::kindOf("extended"), 75};
     const std::string key = give(test);
-    drives.setSelection(key);
+    ui.setSelection(key);
     MainWindowView window;
     for (const QSize size : {QSize(760, 520), QSize(1400, 900)}) {
         window.resize(size);

@@ -54,8 +54,6 @@ class SheetFixture {
 protected:
     SheetFixture() {
         Platform::services().now = [] { return kNow; };
-        DriveStore::install(&drives);
-        TestCenter::install(&tests);
         DriveRecord record;
         record.key = kKey;
         record.autoName = "Work SSD";
@@ -66,8 +64,6 @@ protected:
     }
     ~SheetFixture() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        DriveStore::install(nullptr);
-        TestCenter::install(nullptr);
         Platform::services() = {};
     }
 
@@ -106,7 +102,11 @@ protected:
 
     testing::DataDir data;
     DriveStore drives;
+    testing::Installing<DriveStore> drivesInstalled{drives};
     TestCenter tests;
+    testing::Installing<TestCenter> testsInstalled{tests};
+    WindowUI ui{drives, tests};
+    testing::Installing<WindowUI> uiInstalled{ui};
 };
 
 class SheetRender : public testing::RenderTest, protected SheetFixture {};

@@ -46,10 +46,10 @@ TEST_F(MainWindowDemo, SelectRenameEjectAndForget) {
     ASSERT_EQ(rows.size(), 8u);  // seven drives and System Data
     for (QWidget* row : rows) {
         QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(40, row->height() / 2));
-        const auto& selection = drives.selection();
+        const auto& selection = ui.selection();
         ASSERT_TRUE(selection);
         EXPECT_EQ(side->selectedRow(), row);
-        if (*selection == DriveStore::kSystemData) {
+        if (*selection == WindowUI::kSystemData) {
             EXPECT_EQ(w.page().kind, MainWindowRules::PageKind::systemData);
             EXPECT_EQ(w.windowTitle(), "System Data \u2014 Halvora");
             EXPECT_TRUE(w.toolbar()->scanAgainButton()->isVisible());
@@ -101,7 +101,7 @@ TEST_F(MainWindowDemo, SelectRenameEjectAndForget) {
     EXPECT_FALSE(drives.records().count(kT7));
     EXPECT_FALSE(side->row(kT7));
     EXPECT_EQ(side->sectionTitles(), (QStringList{"This Computer", "Connected"}));
-    EXPECT_EQ(drives.selection(), kMac);
+    EXPECT_EQ(ui.selection(), kMac);
     EXPECT_EQ(w.windowTitle(), "Macintosh HD \u2014 Halvora");
     EXPECT_FALSE(RecordStore::loadDrives().count(kT7));
 }

@@ -39,9 +39,6 @@ Drive drive(const std::string& key, const std::string& model, bool internal) {
 class WindowRender : public testing::RenderTest {
 protected:
     WindowRender() {
-        DriveStore::install(&drives);
-        TestCenter::install(&tests);
-        StorageCenter::install(&storage);
         HealthReport good, watch, bad;
         good.assessment.verdict = zelvar::verdict::Verdict::Good;
         watch.assessment.verdict = zelvar::verdict::Verdict::Watch;
@@ -53,20 +50,20 @@ protected:
         gone.autoName = "Old Backup";
         drives.setRecords({{"G", gone}});
         drives.setReports({{"I", good}, {"E", good}, {"W", watch}, {"N", bad}});
-        drives.setSelection("E");
+        ui.setSelection("E");
         drives.setNextCheck(QDateTime::currentDateTimeUtc().addSecs(600));
     }
-    ~WindowRender() override {
-        view.reset();
-        DriveStore::install(nullptr);
-        TestCenter::install(nullptr);
-        StorageCenter::install(nullptr);
-    }
+    ~WindowRender() override { view.reset(); }
 
     testing::DataDir data;
     DriveStore drives;
+    testing::Installing<DriveStore> drivesInstalled{drives};
     TestCenter tests;
+    testing::Installing<TestCenter> testsInstalled{tests};
     StorageCenter storage;
+    testing::Installing<StorageCenter> storageInstalled{storage};
+    WindowUI ui{drives, tests};
+    testing::Installing<WindowUI> uiInstalled{ui};
     std::unique_ptr<MainWindowView> view;
 };
 

@@ -22,7 +22,7 @@ namespace {
 using Kind = MainWindowRules::PageKind;
 using Mark = SidebarRules::Mark;
 
-const std::string kSD = std::string(DriveStore::kSystemData);
+const std::string kSD = std::string(MainWindowRules::kSystemData);
 
 Drive drive(const std::string& key, bool internal, HealthSupport::Kind health = HealthSupport::Kind::Nvme) {
     return testing::connectedDrive(key, internal, {}, health);
@@ -56,6 +56,7 @@ protected:
     DriveStore store;
     TestCenter tests;
     StorageCenter storage;
+    std::optional<std::string> selected;  // the window's selection
 };
 
 TEST_F(WindowRules, PageChoiceFollowsTheFirstRuleThatHolds) {
@@ -80,9 +81,9 @@ TEST_F(WindowRules, PageChoiceFollowsTheFirstRuleThatHolds) {
     const auto connected = store.drives();
     for (const auto& c : cases) {
         store.setDrives(c.drives ? connected : std::vector<Drive>{});
-        store.setSelection(c.selection);
+        selected = c.selection;
         store.setEngineProblem(c.problem);
-        EXPECT_EQ(MainWindowRules::page(store), (MainWindowRules::Page{c.kind, c.key})) << c.name;
+        EXPECT_EQ(MainWindowRules::page(store, selected), (MainWindowRules::Page{c.kind, c.key})) << c.name;
     }
 }
 
@@ -118,9 +119,9 @@ TEST_F(WindowRules, TitlesAndSubtitles) {
         {"forgotten", std::nullopt, "Halvora", ""},
     };
     for (const auto& c : cases) {
-        store.setSelection(c.selection);
-        EXPECT_EQ(MainWindowRules::title(store), c.title) << c.selection.value_or("none");
-        EXPECT_EQ(MainWindowRules::subtitle(store, c.storage), c.subtitle) << c.selection.value_or("none");
+        selected = c.selection;
+        EXPECT_EQ(MainWindowRules::title(store, selected), c.title) << c.selection.value_or("none");
+        EXPECT_EQ(MainWindowRules::subtitle(store, selected, c.storage), c.subtitle) << c.selection.value_or("none");
     }
 }
 
@@ -135,18 +136,18 @@ TEST_F(WindowRules, TheWindowTitleNamesTheApplication) {
         {kSD, "System Data \u2014 Halvora"}, {"E", "Halvora \u2014 Halvora"},  // a drive named so is still a drive
     };
     for (const auto& c : cases) {
-        store.setSelection(c.selection);
-        EXPECT_EQ(MainWindowRules::windowTitle(store), c.title) << c.selection.value_or("none");
+        selected = c.selection;
+        EXPECT_EQ(MainWindowRules::windowTitle(store, selected), c.title) << c.selection.value_or("none");
     }
 }
 
 TEST_F(WindowRules, ARememberedDriveKeepsItsTitleWhileTheEngineIsDown) {
     store.setDrives({});
     store.setEngineProblem(QString("The drive engine didn't start."));
-    store.setSelection("G");
-    EXPECT_EQ(MainWindowRules::page(store).kind, Kind::engineProblem);
-    EXPECT_EQ(MainWindowRules::title(store), "Auto G");
-    EXPECT_EQ(MainWindowRules::subtitle(store, std::nullopt), "Thunderbolt · 512 GB");
+    selected = "G";
+    EXPECT_EQ(MainWindowRules::page(store, selected).kind, Kind::engineProblem);
+    EXPECT_EQ(MainWindowRules::title(store, selected), "Auto G");
+    EXPECT_EQ(MainWindowRules::subtitle(store, selected, std::nullopt), "Thunderbolt · 512 GB");
 }
 
 TEST_F(WindowRules, ForgetTitle) {
@@ -174,8 +175,8 @@ TEST_F(WindowRules, NamesFromOutsideStayOnOneLineAndInTheirPlace) {
         EXPECT_EQ(MainWindowRules::embedded(c.name), c.shown) << c.name;
         store.editRecord("G", [&](DriveRecord& r) { r.customName = c.name.toStdString(); });
         EXPECT_EQ(MainWindowRules::forgetTitle(store, "G"), "Forget \u201C" + c.shown + "\u201D?");
-        store.setSelection("G");
-        EXPECT_EQ(MainWindowRules::title(store), c.shown);
+        selected = "G";
+        EXPECT_EQ(MainWindowRules::title(store, selected), c.shown);
         EXPECT_EQ(SidebarRules::accessibleLabel(store, "G"), c.shown + ", not connected, Not connected");
     }
 }
@@ -184,7 +185,7 @@ TEST_F(WindowRules, NamesFromOutsideStayOnOneLineAndInTheirPlace) {
 
 struct ToolbarCase {
     const char* name;
-    std::function<void(DriveStore&, TestCenter&)> setUp;
+    std::function<void(DriveStore&, TestCenter&, std::optional<std::string>&)> setUp;
     ToolbarRules::Button checkNow;
     ToolbarRules::Button eject;
     ToolbarRules::Button runTests;
@@ -208,48 +209,58 @@ TEST_F(WindowRules, ToolbarEnablingAndHelpTexts) {
         t.setRun(r);
     };
     const ToolbarCase cases[] = {
-        {"nothing selected, nothing read yet", [](DriveStore& s, TestCenter&) { s.setSelection(std::nullopt); },
+        {"nothing selected, nothing read yet",
+         [](DriveStore&, TestCenter&, std::optional<std::string>& sel) { sel = std::nullopt; },
          with(check, false, "Connect the drive to check it"), noEject, with(run, false, "Wait for the first check")},
         {"nothing selected, a drive read",
-         [](DriveStore& s, TestCenter&) { s.setReports({{"I", report("good")}}); },
-         with(check, false, "Connect the drive to check it"), noEject, with(run, false, "Connect the drive to test it")},
-        {"internal drive", [](DriveStore& s, TestCenter&) { s.setSelection("I"); }, check, noEject, run},
+         [](DriveStore& s, TestCenter&, std::optional<std::string>&) {
+             s.setReports({{"I", report("good")}});
+         },
+         with(check, false, "Connect the drive to check it"), noEject,
+         with(run, false, "Connect the drive to test it")},
+        {"internal drive", [](DriveStore&, TestCenter&, std::optional<std::string>& sel) { sel = "I"; }, check, noEject,
+         run},
         {"internal drive being read",
-         [](DriveStore& s, TestCenter&) {
-             s.setSelection("I");
+         [](DriveStore& s, TestCenter&, std::optional<std::string>& sel) {
+             sel = "I";
              s.setChecking({"I"});
          },
          with(check, false, "Checking\u2026"), noEject, run},
-        {"external drive", [](DriveStore& s, TestCenter&) { s.setSelection("E"); }, check, eject, run},
+        {"external drive", [](DriveStore&, TestCenter&, std::optional<std::string>& sel) { sel = "E"; }, check, eject,
+         run},
         {"external drive under test",
-         [&](DriveStore& s, TestCenter& t) {
-             s.setSelection("E");
+         [&](DriveStore&, TestCenter& t, std::optional<std::string>& sel) {
+             sel = "E";
              runOn(t, "E", false);
          },
-         check, with(eject, false, "Stop the test first"),
+         check,
+         with(eject, false, "Stop the test first"),
          {"Show Test", "play.circle", true, true, "Show the running test"}},
         {"another drive under test",
-         [&](DriveStore& s, TestCenter& t) {
-             s.setSelection("E");
+         [&](DriveStore&, TestCenter& t, std::optional<std::string>& sel) {
+             sel = "E";
              runOn(t, "I", false);
          },
-         check, eject, {"Show Test", "play.circle", true, true, "Show the running test"}},
+         check,
+         eject,
+         {"Show Test", "play.circle", true, true, "Show the running test"}},
         {"finished run counts as none",
-         [&](DriveStore& s, TestCenter& t) {
-             s.setSelection("E");
+         [&](DriveStore&, TestCenter& t, std::optional<std::string>& sel) {
+             sel = "E";
              runOn(t, "E", true);
          },
          check, eject, run},
         {"remembered drive, reports exist",
-         [](DriveStore& s, TestCenter&) {
+         [](DriveStore& s, TestCenter&, std::optional<std::string>& sel) {
              s.setReports({{"I", report("good")}});
-             s.setSelection("G");
+             sel = "G";
          },
-         with(check, false, "Connect the drive to check it"), noEject, with(run, false, "Connect the drive to test it")},
+         with(check, false, "Connect the drive to check it"), noEject,
+         with(run, false, "Connect the drive to test it")},
         {"drive without health data",
-         [](DriveStore& s, TestCenter&) {
+         [](DriveStore& s, TestCenter&, std::optional<std::string>& sel) {
              s.setDrives({drive("I", true), drive("E", false, HealthSupport::Kind::None)});
-             s.setSelection("E");
+             sel = "E";
          },
          with(check, true, "Reads space and volumes. This drive reports no health data"), eject, run},
     };
@@ -258,19 +269,20 @@ TEST_F(WindowRules, ToolbarEnablingAndHelpTexts) {
         TestCenter t;
         s.setDrives({drive("I", true), drive("E", false)});
         s.setRecords(store.records());
-        c.setUp(s, t);
-        const auto bar = ToolbarRules::toolbar(s, t, storage);
+        std::optional<std::string> sel;
+        c.setUp(s, t, sel);
+        const auto bar = ToolbarRules::toolbar(s, sel, t, storage);
         EXPECT_FALSE(bar.systemData) << c.name;
         EXPECT_FALSE(bar.scanAgain.shown) << c.name;
         EXPECT_EQ(bar.checkNow, c.checkNow) << c.name;
         EXPECT_EQ(bar.eject, c.eject) << c.name;
         EXPECT_EQ(bar.runTests, c.runTests) << c.name;
-        EXPECT_EQ(bar.menuKey, s.selection()) << c.name;
+        EXPECT_EQ(bar.menuKey, sel) << c.name;
     }
 }
 
 TEST_F(WindowRules, WithSystemDataOnlyScanAgainShows) {
-    store.setSelection(kSD);
+    selected = kSD;
     struct Case {
         bool scanning, cleaning;
         ToolbarRules::Button scan;
@@ -283,7 +295,7 @@ TEST_F(WindowRules, WithSystemDataOnlyScanAgainShows) {
     for (const auto& c : cases) {
         storage.setScanning(c.scanning);
         storage.setCleaning(c.cleaning);
-        const auto bar = ToolbarRules::toolbar(store, tests, storage);
+        const auto bar = ToolbarRules::toolbar(store, selected, tests, storage);
         EXPECT_TRUE(bar.systemData);
         EXPECT_EQ(bar.scanAgain, c.scan);
         EXPECT_FALSE(bar.checkNow.shown || bar.eject.shown || bar.runTests.shown);

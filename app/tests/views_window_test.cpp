@@ -37,7 +37,7 @@ protected:
         HealthReport good;
         good.assessment.verdict = zelvar::verdict::Verdict::Good;
         drives.setReports({{"I", good}, {"E", good}});
-        drives.setSelection("I");
+        ui.setSelection("I");
     }
 };
 
@@ -109,7 +109,7 @@ TEST_F(MainWindowTest, ThePageAndTitleFollowTheSelection) {
     EXPECT_EQ(w.toolbar()->titleLabel()->text(), "Auto I");
     EXPECT_EQ(w.toolbar()->subtitleLabel()->text(), "Internal · 2 TB");
 
-    drives.setSelection("G");  // remembered: its page still shows
+    ui.setSelection("G");  // remembered: its page still shows
     note(w);
     EXPECT_EQ(w.page(), (MainWindowRules::Page{K::drive, "G"}));
     EXPECT_EQ(w.subtitle(), "Thunderbolt · 512 GB");
@@ -117,7 +117,7 @@ TEST_F(MainWindowTest, ThePageAndTitleFollowTheSelection) {
     note(w);
     EXPECT_EQ(built, (std::vector<std::string>{"I", "G"}));
 
-    drives.setSelection(std::string(DriveStore::kSystemData));
+    ui.setSelection(std::string(WindowUI::kSystemData));
     EXPECT_EQ(w.page().kind, K::systemData);
     EXPECT_EQ(w.windowTitle(), "System Data \u2014 Halvora");
     EXPECT_EQ(w.subtitle(), "This computer");
@@ -126,7 +126,7 @@ TEST_F(MainWindowTest, ThePageAndTitleFollowTheSelection) {
     storage.setReport(report);
     EXPECT_EQ(w.subtitle(), "Macintosh HD");
 
-    drives.setSelection(std::nullopt);
+    ui.setSelection(std::nullopt);
     EXPECT_EQ(w.page().kind, K::chooseDrive);
     EXPECT_EQ(w.pageView()->accessibleName(), "Choose a drive");
     EXPECT_EQ(w.windowTitle(), "Halvora");
@@ -255,7 +255,7 @@ TEST_F(MainWindowTest, TheForgetConfirmation) {
     EXPECT_FALSE(ui.forgetting());
     EXPECT_TRUE(drives.records().count("G"));
 
-    drives.setSelection("G");
+    ui.setSelection("G");
     ui.setForgetting("G");
     settle();
     button(w.forgetAlert(), "Forget")->click();
@@ -263,7 +263,7 @@ TEST_F(MainWindowTest, TheForgetConfirmation) {
     EXPECT_FALSE(ui.forgetting());
     EXPECT_FALSE(w.forgetAlert());
     EXPECT_FALSE(drives.records().count("G"));
-    EXPECT_EQ(drives.selection(), "I");
+    EXPECT_EQ(ui.selection(), "I");
     EXPECT_FALSE(RecordStore::loadDrives().count("G"));
 }
 
@@ -301,7 +301,7 @@ TEST_F(MainWindowTest, RenameSavesOnReturnAndCancelsOnEscape) {
     sheet->renameButton()->click();
     settle();
     EXPECT_FALSE(drives.records().at("E").customName);
-    drives.setSelection("E");
+    ui.setSelection("E");
     EXPECT_EQ(w.windowTitle(), "Auto E \u2014 Halvora");
 }
 
@@ -314,14 +314,14 @@ TEST_F(MainWindowTest, ToolbarButtonsAndTheDriveMenu) {
     EXPECT_TRUE(bar->runTestsButton()->primary());
     EXPECT_EQ(bar->runTestsButton()->toolTip(), "Read, speed and filesystem tests");
 
-    drives.setSelection("E");
+    ui.setSelection("E");
     EXPECT_TRUE(bar->ejectButton()->isVisible());
     EXPECT_EQ(bar->ejectButton()->toolTip(), "Eject every volume of this drive");
     bar->runTestsButton()->click();
     EXPECT_EQ(WindowUI::shared().sheet(), Sheet::tests("E"));
     WindowUI::shared().setSheet(std::nullopt);
 
-    drives.setSelection("G");
+    ui.setSelection("G");
     EXPECT_FALSE(bar->checkNowButton()->isEnabled());
     EXPECT_FALSE(bar->runTestsButton()->isEnabled());
     EXPECT_EQ(bar->runTestsButton()->toolTip(), "Connect the drive to test it");
@@ -352,9 +352,9 @@ TEST_F(MainWindowTest, ToolbarButtonsAndTheDriveMenu) {
     again.toolbar()->moreMenu()->items()->actions()[1]->trigger();
     EXPECT_EQ(exported, (std::vector<std::string>{"G"}));
 
-    drives.setSelection(std::nullopt);
+    ui.setSelection(std::nullopt);
     EXPECT_FALSE(again.toolbar()->moreMenu()->isEnabled());  // nothing to offer
-    drives.setSelection(std::string(DriveStore::kSystemData));
+    ui.setSelection(std::string(WindowUI::kSystemData));
     EXPECT_TRUE(again.toolbar()->scanAgainButton()->isVisible());
     EXPECT_FALSE(again.toolbar()->checkNowButton()->isVisible());
     EXPECT_FALSE(again.toolbar()->runTestsButton()->isVisible());
@@ -369,23 +369,23 @@ TEST_F(MainWindowTest, SidebarMouseKeyboardAndContextMenu) {
     EXPECT_EQ(side->selectedRow(), side->row("I"));
 
     QTest::mouseClick(side->row("E"), Qt::LeftButton, {}, QPoint(60, 10));
-    EXPECT_EQ(drives.selection(), "E");
+    EXPECT_EQ(ui.selection(), "E");
     QTest::mouseClick(side->row("G"), Qt::RightButton, {}, QPoint(60, 10));  // its menu, no selection
-    EXPECT_EQ(drives.selection(), "E");
+    EXPECT_EQ(ui.selection(), "E");
     if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
     QTest::mouseClick(side->systemDataRow(), Qt::LeftButton, {}, QPoint(60, 10));
-    EXPECT_EQ(drives.selection(), std::string(DriveStore::kSystemData));
+    EXPECT_EQ(ui.selection(), std::string(WindowUI::kSystemData));
 
     side->list()->setFocus();
     QTest::keyClick(side->list(), Qt::Key_Down);
-    EXPECT_EQ(drives.selection(), "E");
+    EXPECT_EQ(ui.selection(), "E");
     QTest::keyClick(side->list(), Qt::Key_Down);
     QTest::keyClick(side->list(), Qt::Key_Down);  // stays on the last row
-    EXPECT_EQ(drives.selection(), "G");
+    EXPECT_EQ(ui.selection(), "G");
     QTest::keyClick(side->list(), Qt::Key_Home);
-    EXPECT_EQ(drives.selection(), "I");
+    EXPECT_EQ(ui.selection(), "I");
     QTest::keyClick(side->list(), Qt::Key_Up);
-    EXPECT_EQ(drives.selection(), "I");
+    EXPECT_EQ(ui.selection(), "I");
 
     EXPECT_DOUBLE_EQ(side->row("G")->mark().fraction, 0);
     EXPECT_EQ(side->row("G")->accessibleName(), "Auto G, not connected, Not connected");

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The main window's shared state: it tells observers only of real changes, and runTests() shows
-// the unfinished run or plans tests for the selected connected drive.
+// The main window's shared state: it tells observers only of real changes, follows the drive store
+// with its selection, and runTests() shows the unfinished run or plans tests for the selected
+// connected drive.
 #include <gtest/gtest.h>
 
 #include "Model/DriveStore.hpp"
 #include "Model/TestCenter.hpp"
 #include "Views/MainWindow.hpp"
 #include "model_support.hpp"
+#include "stores_support.hpp"
 
 namespace halvora::views_windowui_test {
 namespace {
@@ -15,7 +17,9 @@ using testing::Counter;
 using Sheet = WindowUI::Sheet;
 
 TEST(WindowUI, SheetTellsObserversOnlyOfRealChanges) {
-    WindowUI ui;
+    DriveStore drives;
+    TestCenter tests;
+    WindowUI ui(drives, tests);
     Counter changes(&ui, &WindowUI::sheetChanged);
     ui.setSheet(std::nullopt);
     EXPECT_EQ(changes.count(), 0);
@@ -33,7 +37,9 @@ TEST(WindowUI, SheetTellsObserversOnlyOfRealChanges) {
 }
 
 TEST(WindowUI, ForgettingTellsObserversOnlyOfRealChanges) {
-    WindowUI ui;
+    DriveStore drives;
+    TestCenter tests;
+    WindowUI ui(drives, tests);
     Counter changes(&ui, &WindowUI::forgettingChanged);
     ui.setForgetting("A");
     ui.setForgetting("A");
@@ -42,6 +48,22 @@ TEST(WindowUI, ForgettingTellsObserversOnlyOfRealChanges) {
     ui.setForgetting(std::nullopt);
     ui.setForgetting(std::nullopt);
     EXPECT_EQ(changes.count(), 3);
+}
+
+TEST(WindowUI, SelectionAndTabTellObserversOnlyOfRealChanges) {
+    DriveStore drives;
+    TestCenter tests;
+    WindowUI ui(drives, tests);
+    Counter selections(&ui, &WindowUI::selectionChanged);
+    Counter tabs(&ui, &WindowUI::tabChanged);
+    ui.setSelection("A");
+    ui.setSelection("A");
+    ui.setSelection(std::nullopt);
+    EXPECT_EQ(selections.count(), 2);
+    ui.setTab(PageTab::overview);  // where it starts
+    ui.setTab(PageTab::history);
+    ui.setTab(PageTab::history);
+    EXPECT_EQ(tabs.count(), 1);
 }
 
 TEST(WindowUI, SheetIdentities) {
@@ -54,16 +76,10 @@ TEST(WindowUI, SheetIdentities) {
 class RunTests : public ::testing::Test {
 protected:
     RunTests() {
-        DriveStore::install(&drives);
-        TestCenter::install(&tests);
         drives.setDrives({drive("A"), drive("B")});
         DriveRecord gone;
         gone.key = "C";
         drives.setRecords({{"C", gone}});
-    }
-    ~RunTests() override {
-        DriveStore::install(nullptr);
-        TestCenter::install(nullptr);
     }
     static Drive drive(const std::string& key) {
         Drive d;
@@ -81,15 +97,15 @@ protected:
     testing::DataDir data;
     DriveStore drives;
     TestCenter tests;
-    WindowUI ui;
+    WindowUI ui{drives, tests};
 };
 
 TEST_F(RunTests, AnUnfinishedRunIsShownWhicheverDriveIsSelected) {
     runOn("A", false);
-    drives.setSelection("B");
+    ui.setSelection("B");
     Counter opened(&tests, &TestCenter::sheetOpenChanged);
     ui.runTests();
-    EXPECT_EQ(drives.selection(), "A");
+    EXPECT_EQ(ui.selection(), "A");
     EXPECT_TRUE(tests.sheetOpen());
     EXPECT_EQ(ui.sheet(), Sheet::tests("A"));
     ui.runTests();
@@ -98,23 +114,61 @@ TEST_F(RunTests, AnUnfinishedRunIsShownWhicheverDriveIsSelected) {
 
 TEST_F(RunTests, AfterAFinishedRunTheSelectedDriveGetsTheSheet) {
     runOn("A", true);
-    drives.setSelection("B");
+    ui.setSelection("B");
     ui.runTests();
     EXPECT_EQ(ui.sheet(), Sheet::tests("B"));
     EXPECT_FALSE(tests.sheetOpen());
-    EXPECT_EQ(drives.selection(), "B");
+    EXPECT_EQ(ui.selection(), "B");
 }
 
 TEST_F(RunTests, NothingHappensWithoutAConnectedDriveSelected) {
-    const std::optional<std::string> selections[] = {std::nullopt, std::string(DriveStore::kSystemData), "C"};
+    const std::optional<std::string> selections[] = {std::nullopt, std::string(WindowUI::kSystemData), "C"};
     for (const auto& selection : selections) {
-        drives.setSelection(selection);
+        ui.setSelection(selection);
         Counter changes(&ui, &WindowUI::sheetChanged);
         ui.runTests();
         EXPECT_EQ(changes.count(), 0) << selection.value_or("none");
         EXPECT_FALSE(ui.sheet());
-        EXPECT_EQ(drives.selection(), selection);
+        EXPECT_EQ(ui.selection(), selection);
     }
+}
+
+// The window over the demo's drives: the first internal one, then the first in the order, and
+// moves that stop at either end.
+class Selection : public testing::StoresTest {
+protected:
+    WindowUI ui{drives, tests};
+};
+
+const std::string kMac = "APPLE SSD AP1024R|0ba0000000000001";
+const std::string kT7 = "PSSD T7|S5SXNS0R000000";
+const std::string kSeagate = "ST2000DM008-2FR102|ZFL00000";
+const std::string kCrucial = "CT4000P3PSSD8|2310E6A00000";
+
+TEST_F(Selection, FollowsTheStoreFromStartToAForgottenDrive) {
+    startDemo();
+    EXPECT_EQ(ui.selection(), kMac);
+
+    // Moving the selection clamps at the ends; "system-data" counts as the first position.
+    ui.setSelection(std::string(WindowUI::kSystemData));
+    ui.select(1);
+    EXPECT_EQ(ui.selection(), kCrucial);
+    ui.select(-10);
+    EXPECT_EQ(ui.selection(), kMac);
+    ui.select(100);
+    EXPECT_EQ(ui.selection(), kSeagate);
+
+    // Forgetting another drive leaves the selection; forgetting the selected one selects the first.
+    drives.forget(kT7);
+    EXPECT_EQ(ui.selection(), kSeagate);
+    drives.forget(kSeagate);
+    EXPECT_EQ(ui.selection(), kMac);
+}
+
+TEST_F(Selection, AStartKeepsWhatWasAlreadySelected) {
+    ui.setSelection(kT7);
+    startDemo();
+    EXPECT_EQ(ui.selection(), kT7);
 }
 
 }  // namespace
