@@ -1,42 +1,60 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-3.0-or-later
 """What each alert and recording rule of contrib/prometheus/halvora.rules.yml costs to evaluate on
-a fleet: DAYS of a fleet's Halvora series in a local Prometheus that evaluates the rules itself.
+a fleet, and what the Grafana dashboard's queries cost: DAYS of a fleet's Halvora series in a local
+Prometheus that evaluates the rules itself.
 
     bench/prometheus_rules_bench.py [--machines 500] [--drives 10] [--scrape 15] [--days 7]
                                     [--faulty 10] [--runs 5] [--minutes 6] [--workers 5]
-                                    [--compare] [--keep]
+                                    [--compare] [--dashboard [JSON]]... [--machine NAME]... [--keep]
 
 It writes DAYS days of what the node exporters of MACHINES machines with DRIVES drives each serve
 (scraped every SCRAPE seconds; the series of each drive as `halvora --metrics` writes them for
-an NVMe drive, an ATA disk or a USB stick behind a bridge, with halvora:drive_hot, halvora:drive_info
-and halvora:drive_reasons as the recording rules give them every minute), two hours at a time,
-WORKERS at a time, and turns it into blocks with `promtool tsdb create-blocks-from openmetrics`;
-the data runs on past the measurement (the block the clock is in is written with the rest), so
-that Debian's `prometheus` (127.0.0.1 only, in a temporary folder, the blocks left uncompacted,
-logging errors only) loads the rules and evaluates them every minute on data at its own clock. For MINUTES it reads each
-rule's and each group's evaluation time from the rules API and the groups'
-prometheus_rule_group_last_duration_seconds from its own metrics (an alert's time includes its
-texts' lookups); then it times each rule's expression alone with the query API's `stats`, RUNS
-times. Among the drives of every FAULTY-th machine (every tenth unless set: 1 in 10 of the fleet's
-drives at Watch, 1 in 10 hot…; --faulty 1 puts them on every machine, a fleet where most drives
-alert at once): one gone two hours before the last full block, one at Replace soon gone an hour
-before, one whose kernel device changes at midday, a USB stick unplugged, one at Watch, one hot on
-every other run, one whose self-test failed. The other machines' drives are well, and every tenth
-machine's target asks for its removable drives (halvora_removable="alert"). The exporter's own memory of the drives is
-there too (halvora_drive_present, halvora_drive_last_seen_*). --compare also times the day-long
-subquery the gone alert used before it read the exporter's memory. Prints a table (each rule's
-slowest and median evaluation by Prometheus, then of its query alone, the samples the query read
-and the series it gave) and exits 1 when a rule took LIMIT (0.25 s) or more. At 500 x 10 every
-15 s, each two hours is about 49 million samples, a 6 GB text file while it is turned into a
-block (keep 6 GB free a worker), and about 3 minutes of a core, most of it promtool's: a week,
-85 windows, takes about an hour with 5 workers on idle cores, and hours on a busy machine.
+an NVMe drive, an ATA disk or a USB stick behind a bridge, with halvora:drive_hot, halvora:drive_info,
+halvora:drive_reasons and the alerts that fire (ALERTS) as the rules give them every minute), two
+hours at a time, WORKERS at a time, and turns it into blocks with `promtool tsdb create-blocks-from
+openmetrics`; the data runs on past the measurement (the block the clock is in is written with the
+rest), so that Debian's `prometheus` (127.0.0.1 only, in a temporary folder, the blocks left
+uncompacted, logging errors only) loads the rules and evaluates them every minute on data at its own
+clock. For MINUTES it reads each rule's and each group's evaluation time from the rules API and the
+groups' prometheus_rule_group_last_duration_seconds from its own metrics (an alert's time includes
+its texts' lookups); then it times each rule's expression alone with the query API's `stats`, RUNS
+times. Each rule's median is also given as a ratio to that of a trivial rule evaluated beside them
+(every drive's latest halvora_drive_health_readable), which a loaded machine slows as much: the run
+fails on a ratio, not on seconds. Among the drives of every FAULTY-th machine (every tenth unless
+set: 1 in 10 of the fleet's drives at Watch, 1 in 10 hot…; --faulty 1 puts them on every machine, a
+fleet where most drives alert at once): one gone two hours before the last full block, one at
+Replace soon gone an hour before, one at Replace soon whose reads fail from two hours before (its
+level and reasons kept, as the exporter keeps them), one whose kernel device changes at midday, a
+USB stick unplugged, one at Watch, one hot on every other run, one whose self-test failed. The
+other machines' drives are well (the last three of each machine are USB sticks), and every tenth
+machine's target asks for its removable drives (halvora_removable="alert"). The exporter's own
+memory of the drives is there too (halvora_drive_present, halvora_drive_last_seen_*). --compare also
+times the day-long subquery the gone alert used before it read the exporter's memory. Prints a table
+(each rule's slowest and median evaluation by Prometheus and its ratio, then the same of its query
+alone, the samples the query read and the series it gave) and exits 1 when a rule's ratio reaches
+RATIO_LIMIT.
+
+--dashboard times every query of contrib/grafana/halvora.json (or of the JSON given; again for
+more), read out of the file itself, as Grafana asks them when the dashboard opens over its default
+time range on one machine (--machine, by default the first with faults; again for more) and on all:
+its variables' values, each table's and stat's instant query, and each graph's range query at the
+step a 1,500-pixel-wide panel gets. It prints each query's median and slowest time to the whole
+answer (RUNS times, once for a query of ONCE seconds or more), the samples it read and its series,
+or why Prometheus refused it, then each panel's cost (its queries added) and the dashboard's in all,
+and exits 1 when a query fails, or on one machine when a panel costs LIMIT (0.25 s) or more or the
+whole DASHBOARD_LIMIT (1 s) or more.
+
+At 500 x 10 every 15 s, each two hours is about 49 million samples, a 6 GB text file while it is
+turned into a block (keep 6 GB free a worker), and about 3 minutes of a core, most of it promtool's:
+a week, 85 windows, takes about an hour with 5 workers on idle cores, and hours on a busy machine.
 """
 
 import argparse
 import json
 import multiprocessing
 import os
+import re
 import shutil
 import signal
 import socket
@@ -45,6 +63,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.error
 import urllib.parse
 import urllib.request
 
@@ -52,6 +71,7 @@ import yaml
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RULES = os.path.join(HERE, "..", "contrib", "prometheus", "halvora.rules.yml")
+DASHBOARD = os.path.join(HERE, "..", "contrib", "grafana", "halvora.json")
 DAY = 86400
 SPAN = DAY  # set from --days
 BLOCK = 7200  # promtool's blocks span two hours
@@ -61,7 +81,25 @@ FOREVER = float("inf")
 # a kept folder (--keep) to be measured again by hand for a few hours.
 AHEAD = 3 * 3600
 RUN = 600  # the timer reads every 10 minutes
-LIMIT = 0.25
+LIMIT = 0.25  # a rule's evaluation, a dashboard panel
+DASHBOARD_LIMIT = 1.0  # one machine's dashboard in all
+# The rule each rule's cost is given against, in a group of its own: one series of every drive, its
+# latest sample, the least a rule on each drive can read. A loaded machine slows both alike, so the
+# ratio holds where the seconds don't.
+TRIVIAL_GROUP = "bench-trivial"
+TRIVIAL = "halvora_drive_health_readable"
+# A rule this many times the trivial rule's cost fails the run: at 500 x 10 a day, the costliest
+# rules were 6 to 9 times it.
+RATIO_LIMIT = 10
+# How Grafana asks for a panel's data: a point a pixel of its width (1,500 unless the panel sets
+# maxDataPoints), never closer than the query's own min interval or the data source's scrape
+# interval (its setting, 15 s unless set), rounded as Grafana rounds it: (up to, rounded to) in seconds.
+WIDTH = 1500
+SCRAPE_SETTING = 15
+ROUNDING = [(1.5, 1), (3.5, 2), (7.5, 5), (12.5, 10), (17.5, 15), (25, 20), (45, 30), (90, 60), (210, 120),
+            (450, 300), (750, 600), (1050, 900), (1500, 1200), (2700, 1800), (5400, 3600), (9000, 7200),
+            (16200, 10800), (32400, 21600), (DAY, 43200), (2 * DAY, DAY)]
+ONCE = 10  # a dashboard query this slow is timed once
 
 # The gone alert before it read a recorded series, for --compare.
 OLD_GONE = (
@@ -75,6 +113,9 @@ NVME_ONLY = ["temperature_critical_celsius", "wear_used_ratio", "available_spare
              "nvme_critical_warning", "projected_life_seconds"]
 ATA_ONLY = ["reallocated_sectors_total", "pending_sectors", "offline_uncorrectable_sectors",
             "reported_uncorrectable_errors_total", "crc_errors_total", "self_test_status"]
+# What the exporter keeps of a drive whose reads fail; its other values end.
+KEPT = {"health_readable", "standby", "level", "health_last_read_timestamp_seconds",
+        "self_test_last_power_on_hour_stamp", "self_test_last_age_seconds"}
 READ = ["health_readable", "health_last_read_timestamp_seconds", "level", "standby", "temperature_celsius",
         "temperature_warning_celsius", "power_on_seconds_total", "read_bytes_total", "written_bytes_total",
         "unsafe_shutdowns_total", "power_cycles_total"]
@@ -84,12 +125,13 @@ class Drive:
     def __init__(self, machine, index, drives):
         self.machine, self.index = machine, index
         self.key = f"k{machine:02d}{index:02d}"
-        self.usb = index >= drives - 4
+        self.usb = index >= drives - 3
         self.nvme = not self.usb and index < drives // 5
         self.kind = "usb" if self.usb else "nvme" if self.nvme else "ata"
         self.device = f"nvme{index}n1" if self.nvme else "sd" + chr(ord("a") + index % 26) * (1 + index // 26)
         self.gone_at = None  # seconds into the day
         self.renamed_at = None
+        self.unreadable_at = None  # its reads fail from then on; its level and reasons are kept
         self.level = 0
         self.alternating = False
         self.self_test_failed = False
@@ -104,22 +146,48 @@ class Drive:
                 f'firmware="1",device="{device}",interface="{interface}",'
                 f'protocol="{"nvme" if self.nvme else "ata"}",internal="{"false" if self.usb else "true"}"')
 
+    def read_until(self, until):
+        """When the values read now end: when its reads start failing, else `until`."""
+        return until if self.unreadable_at is None else min(until, self.unreadable_at)
+
     def families(self, start):
         """{family: value at (seconds into the day, run number)} of the drive's series but its info."""
         if self.usb:
             return {"health_readable": lambda t, r: 0, "standby": lambda t, r: 0}
         names = READ + (NVME_ONLY if self.nvme else ATA_ONLY)
         out = {f: (lambda t, r, h=len(f) * 37: h + r) for f in names}
-        out["health_readable"] = lambda t, r: 1
+        failing = FOREVER if self.unreadable_at is None else self.unreadable_at
+        out["health_readable"] = lambda t, r: 1 if t < failing else 0
         out["standby"] = lambda t, r: 0
         out["level"] = lambda t, r: self.level
-        out["health_last_read_timestamp_seconds"] = lambda t, r: start + r * RUN
+        out["health_last_read_timestamp_seconds"] = lambda t, r: start + min(t, failing - 1) // RUN * RUN
         out["temperature_warning_celsius"] = lambda t, r: 70 if self.nvme else 55
         hot = (80 if self.nvme else 60) if self.alternating else 40
         out["temperature_celsius"] = lambda t, r: hot if r % 2 == 0 else 40
         out["self_test_last_power_on_hour_stamp"] = lambda t, r: 1000
         out["self_test_last_age_seconds"] = lambda t, r: r * RUN
         out["self_test_in_progress"] = lambda t, r: 0
+        return out
+
+    def alerts(self, opted_in):
+        """[(alert, severity, since, until)] in seconds into the day, as the rules fire them."""
+        until = self.gone_at if self.gone_at is not None else FOREVER
+        out = []
+        if self.level == 2:
+            out.append(("HalvoraDriveReplaceSoon", "critical", 0, until))
+        elif self.self_test_failed:
+            out.append(("HalvoraDriveSelfTestFailed", "warning", 0, until))
+        elif self.level == 1:
+            out.append(("HalvoraDriveWatch", "warning", 1800, until))
+        if self.alternating:
+            out.append(("HalvoraDriveTooHot", "warning", 3600, until))
+        if self.unreadable_at is not None:
+            out.append(("HalvoraDriveHealthUnreadable", "warning", self.unreadable_at + 1800, until))
+        if self.gone_at is not None and (not self.usb or opted_in):
+            if self.level == 2:
+                out.append(("HalvoraDriveGone", "critical", self.gone_at, FOREVER))
+            else:
+                out.append(("HalvoraDriveGone", "warning", self.gone_at + 900, FOREVER))
         return out
 
     def reasons(self):
@@ -147,15 +215,24 @@ def fleet(machines, drives, faulty):
         row[3].gone_at = SPAN - 3600  # at Replace soon
         row[4].alternating = True
         row[-1].gone_at = SPAN - 4 * 3600  # an unplugged USB stick
-        if not row[5].usb:
-            row[5].level = 1
-            row[5].self_test_failed = True
+        row[5].level = 1
+        row[5].self_test_failed = True
+        row[6].level = 2
+        row[6].unreadable_at = SPAN - 2 * 3600  # at Replace soon, its reads failing
     return out
 
 
+def removable(m):
+    return m % 10 == 0
+
+
+def instance(m):
+    return f"m{m:02d}:9100"
+
+
 def target(m):
-    removable = ',halvora_removable="alert"' if m % 10 == 0 else ""
-    return f'instance="m{m:02d}:9100",job="node",halvora="expected"{removable}'
+    opted_in = ',halvora_removable="alert"' if removable(m) else ""
+    return f'instance="{instance(m)}",job="node",halvora="expected"{opted_in}'
 
 
 def write_window(path, rows, start, first, last, scrape):
@@ -176,12 +253,21 @@ def write_window(path, rows, start, first, last, scrape):
                 families.setdefault("halvora_drive_info", []).append(
                     (f"{target(m)},{d.info(d.renamed_at)}", None, d.renamed_at, until))
             for name, value in d.families(start).items():
-                families.setdefault("halvora_drive_" + name, []).append((base, value, 0, until))
-            # What the recording rules give at each evaluation, as they would have recorded it.
+                end = until if name in KEPT else d.read_until(until)
+                families.setdefault("halvora_drive_" + name, []).append((base, value, 0, end))
+            if d.unreadable_at is not None:
+                families.setdefault("halvora_drive_health_unreadable_info", []).append(
+                    (base + ',reason="read_failed"', None, d.unreadable_at, until))
+            # What the rules give at each evaluation, as they would have recorded it.
             if not d.usb:
                 families.setdefault("halvora:drive_hot", []).append(
-                    (base, lambda s, r, a=d.alternating: 1 if a and r % 2 == 0 else 0, 0, until, EVALUATION))
-            short = f'instance="m{m:02d}:9100",job="node",drive="{d.key}"'
+                    (base, lambda s, r, a=d.alternating: 1 if a and r % 2 == 0 else 0, 0, d.read_until(until),
+                     EVALUATION))
+            for alert, severity, since, upto in d.alerts(removable(m)):
+                families.setdefault("ALERTS", []).append(
+                    (f'alertname="{alert}",alertstate="firing",severity="{severity}",{base}', None, since, upto,
+                     EVALUATION))
+            short = f'instance="{instance(m)}",job="node",drive="{d.key}"'
             for since, upto in ((0, until),) if d.renamed_at is None else ((0, d.renamed_at), (d.renamed_at, until)):
                 named = f'{short},name="Disk {d.index}",model="Model {d.kind.upper()}",device="{d.device_at(since)}"'
                 families.setdefault("halvora:drive_info", []).append((named, None, since, upto, EVALUATION))
@@ -247,12 +333,13 @@ def get(url, timeout=600):
 
 
 class Prometheus:
-    def __init__(self, folder, data, rules):
+    def __init__(self, folder, data, rule_files):
         self.port = free_port()
         self.url = f"http://127.0.0.1:{self.port}"
         config = os.path.join(folder, "prometheus.yml")
         with open(config, "w", encoding="utf-8") as f:
-            f.write(f"global:\n  scrape_interval: 1m\n  evaluation_interval: 1m\nrule_files:\n  - {rules}\n")
+            f.write("global:\n  scrape_interval: 1m\n  evaluation_interval: 1m\nrule_files:\n")
+            f.writelines(f"  - {rules}\n" for rules in rule_files)
         self.log = open(os.path.join(folder, "prometheus.log"), "a", encoding="utf-8")
         # The 2-hour blocks stay as written: no compaction runs beside the measurement. The rules'
         # results are refused (the blocks run past the clock), and Prometheus logs a warning for each
@@ -321,6 +408,21 @@ class Prometheus:
         return (stats["timings"]["execTotalTime"], stats["samples"]["totalQueryableSamples"],
                 len(answer["data"]["result"]))
 
+    def ask(self, path, fields):
+        """Seconds until the whole answer to a POST of FIELDS to PATH was read, and the answer."""
+        body = urllib.parse.urlencode(fields).encode()
+        began = time.monotonic()
+        try:
+            with urllib.request.urlopen(self.url + path, data=body, timeout=900) as r:
+                answer = r.read()
+        except urllib.error.HTTPError as e:
+            answer = e.read()
+        seconds = time.monotonic() - began
+        answer = json.loads(answer)
+        if answer.get("status") != "success":
+            raise RuntimeError(answer.get("error", answer))
+        return seconds, answer["data"]
+
     def stop(self):
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
@@ -371,6 +473,108 @@ def table(name, seconds):
     return f"{name:56} {max(seconds):8.3f}s {statistics.median(seconds):8.3f}s"
 
 
+def duration(text):
+    """Seconds of a Grafana or Prometheus duration of one unit ("15s", "1h", "24h")."""
+    found = re.fullmatch(r"(\d+)(ms|s|m|h|d|w)", text.strip())
+    if not found:
+        raise ValueError(f"not a duration: {text!r}")
+    return int(found.group(1)) * {"ms": 0.001, "s": 1, "m": 60, "h": 3600, "d": DAY, "w": 7 * DAY}[found.group(2)]
+
+
+def grafana_interval(span, minimum, points):
+    """The interval Grafana gives a panel's query over SPAN seconds at POINTS points (the panel's
+    width in pixels), never below MINIMUM: the span over the points, rounded as Grafana rounds it."""
+    calculated = span / points
+    if calculated < minimum:
+        return minimum
+    return next((rounded for bound, rounded in ROUNDING if calculated <= bound), 7 * DAY)
+
+
+def expand(text, values, step=None, scrape=None):
+    """A query with the dashboard's variables as Grafana sets them: each $name its value in VALUES,
+    and the panel's interval."""
+    if step is not None:
+        text = text.replace("$__rate_interval", f"{max(step + scrape, 4 * scrape):g}s")
+        text = text.replace("$__interval", f"{step:g}s")
+    for name in sorted(values, key=len, reverse=True):
+        text = text.replace("$" + name, values[name])
+    if re.search(r"\$[^0-9]", text):
+        raise ValueError(f"a variable the benchmark doesn't set: {text}")
+    return text
+
+
+def dashboard_queries(dashboard, machine, now):
+    """[(panel, query id, API path, fields)] of every query Grafana asks when the dashboard opens
+    over its default time range on MACHINE (None: All), every other variable at All: its variables'
+    values first (as the series API, which a data source of unknown version is asked), then each
+    panel's queries, a range query for a graph and an instant query at the range's end for a table
+    or stat."""
+    span = duration(dashboard["time"]["from"].removeprefix("now-"))
+    variables = [v for v in dashboard["templating"]["list"] if v.get("type") == "query"]
+    values = {v["name"]: v["allValue"] for v in variables}
+    if machine:
+        values["instance"] = machine
+    out = []
+    for variable in variables:
+        found = re.fullmatch(r"label_values\((.+),\s*(\w+)\)", variable.get("definition", ""))
+        if found:
+            out.append((f"variable {variable['name']}", "", "/api/v1/series",
+                        {"match[]": expand(found.group(1), values), "start": now - span, "end": now}))
+    for panel in dashboard["panels"]:
+        for target in panel.get("targets", []):
+            scrape = duration(target["interval"]) if target.get("interval") else SCRAPE_SETTING
+            minimum = duration(target.get("interval") or panel.get("interval") or f"{SCRAPE_SETTING}s")
+            step = grafana_interval(span, minimum, panel.get("maxDataPoints", WIDTH))
+            expr = expand(target["expr"], values, step, scrape)
+            if target.get("instant") and not target.get("range"):
+                out.append((panel["title"], target["refId"], "/api/v1/query", {"query": expr, "time": now}))
+            else:
+                # Grafana aligns the range to the step.
+                out.append((panel["title"], target["refId"], "/api/v1/query_range",
+                            {"query": expr, "start": (now - span) // step * step, "end": now // step * step,
+                             "step": step}))
+    return out
+
+
+def measure_dashboard(prometheus, path, machine, runs):
+    """Times every query of the dashboard at PATH as it opens on MACHINE (None: All), RUNS times each
+    (once when the first took ONCE or longer), and prints each one's median, slowest, samples read
+    and series (or why Prometheus refused it, and after how long), each panel's cost (its queries'
+    medians, and the time until a refusal, added) and the dashboard's in all. Returns the panels'
+    costs by title, that whole, and whether a query failed."""
+    with open(path, encoding="utf-8") as f:
+        dashboard = json.load(f)
+    print(f"\n{os.path.relpath(path)} on {machine or 'every machine'}, "
+          f"over {dashboard['time']['from'].removeprefix('now-')}, {WIDTH} points wide")
+    print(f"{'panel, query':56} {'step':>6} {'median':>9} {'slowest':>9} {'samples':>12} {'series':>7}")
+    panels, failed = {}, False
+    for panel, ref, api, fields in dashboard_queries(dashboard, machine, time.time()):
+        began = time.monotonic()
+        try:
+            seconds, data = prometheus.ask(api, dict(fields, stats="all") if api != "/api/v1/series" else fields)
+        except RuntimeError as e:
+            seconds = time.monotonic() - began
+            error = str(e) if len(str(e)) < 150 else str(e)[:150] + "…"
+            print(f"{(panel + ' ' + ref).strip():56} fails after {seconds:.3f}s: {error}", flush=True)
+            panels[panel] = panels.get(panel, 0) + seconds
+            failed = True
+            continue
+        times = [seconds]
+        if seconds < ONCE:
+            times = [prometheus.ask(api, fields)[0] for _ in range(runs)]
+        samples = data["stats"]["samples"]["totalQueryableSamples"] if isinstance(data, dict) else ""
+        series = len(data["result"]) if isinstance(data, dict) else len(data)
+        step = f"{fields['step']:g}s" if "step" in fields else ""
+        print(f"{(panel + ' ' + ref).strip():56} {step:>6} {statistics.median(times):8.3f}s {max(times):8.3f}s "
+              f"{samples:>12} {series:>7}", flush=True)
+        panels[panel] = panels.get(panel, 0) + statistics.median(times)
+    for panel, seconds in panels.items():
+        print(f"{'  ' + panel:56} {'':>6} {seconds:8.3f}s")
+    whole = sum(panels.values())
+    print(f"{'the dashboard in all (every query one after another)':56} {'':>6} {whole:8.3f}s", flush=True)
+    return panels, whole, failed
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--machines", type=int, default=500)
@@ -382,12 +586,19 @@ def main():
     parser.add_argument("--minutes", type=int, default=6, help="minutes of Prometheus' own evaluations to read")
     parser.add_argument("--workers", type=int, default=5, help="windows turned into blocks at a time")
     parser.add_argument("--compare", action="store_true", help="also time the old day-long subquery")
+    parser.add_argument("--dashboard", action="append", nargs="?", const=DASHBOARD, default=[], metavar="JSON",
+                        help="also time a Grafana dashboard's queries (the one in contrib/grafana unless given)")
+    parser.add_argument("--machine", action="append", default=[],
+                        help="the machine the dashboard opens on, as its instance label (by default the first of "
+                             "those with faults, m10:9100 unless --faulty says otherwise); again for more")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
     options = parser.parse_args()
     global SPAN
     SPAN = int(options.days * DAY) // BLOCK * BLOCK
-    if SPAN < BLOCK or options.machines < 1 or options.drives < 6 or options.faulty < 1 or options.scrape < 1 or options.workers < 1:
-        parser.error("at least 2 hours of data, 1 machine, 6 drives a machine, --faulty 1, a 1 s scrape and 1 worker")
+    if (SPAN < BLOCK or options.machines < 1 or options.drives < 10 or options.faulty < 1 or options.scrape < 1
+            or options.workers < 1 or options.runs < 1 or options.minutes < 0):
+        parser.error("at least 2 hours of data, 1 machine, 10 drives a machine, --faulty 1, a 1 s scrape, 1 worker "
+                     "and 1 run")
     for tool in ("prometheus", "promtool"):
         if not shutil.which(tool):
             sys.exit(f"no {tool} (Debian's prometheus package)")
@@ -416,10 +627,15 @@ def main():
 
         rules = os.path.join(folder, "halvora.rules.yml")
         shutil.copy(RULES, rules)
+        trivial = os.path.join(folder, "trivial.rules.yml")
+        with open(trivial, "w", encoding="utf-8") as f:
+            f.write(f"groups:\n  - name: {TRIVIAL_GROUP}\n    interval: 1m\n    rules:\n"
+                    f"      - record: bench:trivial\n        expr: {TRIVIAL}\n")
+        named = [(TRIVIAL_GROUP, f"trivial: {TRIVIAL}", TRIVIAL)]
         with open(rules, encoding="utf-8") as f:
-            named = [(g["name"], r["alert"] + f" ({r['labels']['severity']})" if "alert" in r else r["record"], r["expr"])
-                     for g in yaml.safe_load(f)["groups"] for r in g["rules"]]
-        prometheus = Prometheus(folder, data, rules)
+            named += [(g["name"], r["alert"] + f" ({r['labels']['severity']})" if "alert" in r else r["record"],
+                       r["expr"]) for g in yaml.safe_load(f)["groups"] for r in g["rules"]]
+        prometheus = Prometheus(folder, data, [rules, trivial])
         prometheus.settle()
         q = urllib.parse.urlencode({"query": 'count({__name__=~"halvora_drive_.+"})', "time": time.time()})
         series = int(get(f"{prometheus.url}/api/v1/query?{q}")["data"]["result"][0]["value"][1])
@@ -447,21 +663,32 @@ def main():
         if options.compare:
             named.append(("", "HalvoraDriveGone before (subquery)", OLD_GONE))
         slow = False
-        print(f"{'rule (evaluations by Prometheus, then the query alone)':56} {'slowest':>9} {'median':>9} "
-              f"{'slowest':>9} {'median':>9} {'samples':>10} {'result':>7}")
-        index = {}
+        print(f"{'rule (evaluations by Prometheus, then the query alone;':56} {'slowest':>9} {'median':>9} "
+              f"{'ratio':>6} {'slowest':>9} {'median':>9} {'ratio':>6} {'samples':>10} {'result':>7}\n"
+              f"{' ratio: the median over the trivial rule’s)':56}")
+        index, baseline = {}, None
         for group, name, expr in named:
             i = index[group] = index.get(group, -1) + 1
             evaluated = list(evaluations.get((group, i), {}).values()) or [0.0]
             now = time.time()
             runs = [prometheus.query(expr, now) for _ in range(1 if "before" in name else options.runs)]
             seconds = [r[0] for r in runs]
-            print(f"{table(name, evaluated)} {max(seconds):8.3f}s {statistics.median(seconds):8.3f}s "
-                  f"{runs[0][1]:10} {runs[0][2]:7}", flush=True)
-            slow = slow or ("before" not in name and max(evaluated + seconds) >= LIMIT)
+            medians = (statistics.median(evaluated), statistics.median(seconds))
+            baseline = baseline or medians
+            ratios = [m / b if b else 0.0 for m, b in zip(medians, baseline)]
+            print(f"{table(name, evaluated)} {ratios[0]:6.1f} {max(seconds):8.3f}s {medians[1]:8.3f}s "
+                  f"{ratios[1]:6.1f} {runs[0][1]:10} {runs[0][2]:7}", flush=True)
+            slow = slow or ("before" not in name and max(ratios) >= RATIO_LIMIT)
         for group, times in groups.items():
             print(table(f"group {group} ({len(times)} evaluations)", list(times.values())))
             print(table(f"  prometheus_rule_group_last_duration_seconds", sorted(durations.get(group, {0.0}))))
+
+        for path in options.dashboard:
+            for machine in (options.machine or [instance(options.faulty)]) + [None]:
+                panels, whole, failed = measure_dashboard(prometheus, path, machine, options.runs)
+                slow = slow or failed
+                if machine:
+                    slow = slow or whole >= DASHBOARD_LIMIT or max(panels.values()) >= LIMIT
         return 1 if slow else 0
     finally:
         if prometheus:

@@ -25,6 +25,8 @@ JOB = "node"
 # A label of the target's own, as operators route by: every alert must keep it.
 TEAM = "storage"
 EVAL = "10m"
+# The demo's lifetime bytes written grow by this much a minute: an hour's rate is a tenth of it a second.
+WRITTEN_A_MINUTE = 3600
 # Where the runbooks are published: every alert's runbook_url is this and its section's anchor.
 RUNBOOKS = "https://kestrune.com/halvora/README.md"
 failures = []
@@ -98,27 +100,31 @@ PRO, CRUCIAL, SEAGATE, WD = "Samsung SSD 990 PRO 2TB", "CT4000P3PSSD8", "ST2000D
 APPLE, T7, ULTRA = "APPLE SSD AP1024R", "PSSD T7", "Ultra Fit"
 
 
+# The per-drive graphs: each reads one series of the drive, named.
+PER_DRIVE = {
+    ("Level", "A"): "halvora_drive_level",
+    ("Temperature", "A"): "halvora_drive_temperature_celsius",
+    ("Temperature", "B"): "halvora_drive_temperature_warning_celsius",
+    ("Wear and spare", "A"): "halvora_drive_wear_used_ratio",
+    ("Wear and spare", "B"): "halvora_drive_available_spare_ratio",
+    ("Remaining rated life", "A"): "halvora_drive_projected_life_seconds",
+    ("Sectors and errors", "A"): "halvora_drive_media_errors_total",
+    ("Sectors and errors", "B"): "halvora_drive_reallocated_sectors_total",
+    ("Sectors and errors", "C"): "halvora_drive_pending_sectors",
+    ("Sectors and errors", "D"): "halvora_drive_offline_uncorrectable_sectors",
+    ("Sectors and errors", "E"): "halvora_drive_reported_uncorrectable_errors_total",
+    ("Sectors and errors", "F"): "halvora_drive_crc_errors_total",
+    ("Unsafe shutdowns and power cycles", "A"): "halvora_drive_unsafe_shutdowns_total",
+    ("Unsafe shutdowns and power cycles", "B"): "halvora_drive_power_cycles_total",
+}
+
+
 def expected_queries(demo):
-    """What each query of the dashboard gives on the demo, by panel title and query id."""
+    """What each query of the dashboard gives on the demo, by panel title and query id: the samples at
+    EVAL, or (another time, the samples)."""
     level = {PRO: 1, CRUCIAL: 2, SEAGATE: 2, APPLE: 0, ULTRA: 1, WD: 1}
     read = [m for m in demo.info if m not in (T7, ULTRA)]
-    per_drive = {
-        ("Level", "A"): "halvora_drive_level",
-        ("Temperature", "A"): "halvora_drive_temperature_celsius",
-        ("Temperature", "B"): "halvora_drive_temperature_warning_celsius",
-        ("Wear and spare", "A"): "halvora_drive_wear_used_ratio",
-        ("Wear and spare", "B"): "halvora_drive_available_spare_ratio",
-        ("Remaining rated life", "A"): "halvora_drive_projected_life_seconds",
-        ("Sectors and errors", "A"): "halvora_drive_media_errors_total",
-        ("Sectors and errors", "B"): "halvora_drive_reallocated_sectors_total",
-        ("Sectors and errors", "C"): "halvora_drive_pending_sectors",
-        ("Sectors and errors", "D"): "halvora_drive_offline_uncorrectable_sectors",
-        ("Sectors and errors", "E"): "halvora_drive_reported_uncorrectable_errors_total",
-        ("Sectors and errors", "F"): "halvora_drive_crc_errors_total",
-        ("Unsafe shutdowns and power cycles", "A"): "halvora_drive_unsafe_shutdowns_total",
-        ("Unsafe shutdowns and power cycles", "B"): "halvora_drive_power_cycles_total",
-    }
-    out = {k: joined(demo, name) for k, name in per_drive.items()}
+    out = {k: joined(demo, name) for k, name in PER_DRIVE.items()}
     out.update({
         ("Drives", "A"): by_model(demo, {m: 1 for m in demo.info}, "name", "model"),
         ("Drives", "B"): by_model(demo, level),
@@ -131,8 +137,19 @@ def expected_queries(demo):
         ("Reasons", "A"): reasons(demo),
         # Across the fleet, by why: the demo's two USB drives behind bridges.
         ("Drives without health", "A"): [({"reason": "usb_bridge"}, 2)],
-        # Nothing written in the hour: the counters stand still.
-        ("Data written per day", "A"): joined(demo, "halvora_drive_written_bytes_total", lambda v: 0),
+        ("Disks asleep", "A"): [({}, 0)],
+        # The hour up to 60m, as bytes a day.
+        ("Data written per day", "A"): ("60m", joined(demo, "halvora_drive_written_bytes_total",
+                                                      lambda v: WRITTEN_A_MINUTE / 60 * 86400)),
+        # The alerts of the demo's drives, named.
+        ("Alerts", "A"): ("31m", [(dict(drive_labels(demo, demo.model_of(l["drive"]), "name"), alertname=l["alertname"],
+                                        severity=l["severity"], alertstate=l["alertstate"]), 1)
+                                  for l, _ in expected_alerts(demo)]),
+        ("Gone drives", "A"): [],
+        ("Self-tests", "A"): [(dict(drive_labels(demo, m, "name"), kind=kind, result=result), 1)
+                              for m, kind, result in ((WD, "extended", "passed"), (SEAGATE, "short", "failed_read"))],
+        ("Self-tests", "B"): joined(demo, "halvora_drive_self_test_last_age_seconds"),
+        ("Self-tests", "C"): [],
         # Read at 0, looked at 10 minutes later.
         ("Since the health was last read", "A"): [(drive_labels(demo, m, "name"), 600) for m in read],
     })
@@ -221,11 +238,16 @@ def seconds(duration):
 
 
 def queries_of(dashboard):
-    """{(panel title, query id): expression} with the dashboard's variables at "all"."""
+    """{(panel title, query id): expression} with the dashboard's variables at "All" and its interval at
+    the query's least (a minute where it sets none)."""
     out = {}
+    variables = [v for v in dashboard["templating"]["list"] if v.get("type") == "query"]
     for panel in dashboard["panels"]:
         for target in panel.get("targets", []):
-            expr = target["expr"].replace("$instance", ".+").replace("$drive", ".+")
+            interval = target.get("interval") or panel.get("interval") or "1m"
+            expr = target["expr"].replace("$__rate_interval", interval).replace("$__interval", interval)
+            for variable in variables:
+                expr = expr.replace("$" + variable["name"], variable["allValue"])
             check("$" not in expr.replace("$1", ""), f"a variable left in {expr}")
             out[(panel["title"], target["refId"])] = expr
     return out
@@ -249,20 +271,81 @@ def test_file(demo, queries, rules):
     lines = ["rule_files:", f"  - {rules}", "evaluation_interval: 1m", "tests:", "  - interval: 1m",
              "    input_series:"]
     for name, labels, value in demo.series:
+        grows = f"+{WRITTEN_A_MINUTE}" if name == "halvora_drive_written_bytes_total" else ""
         lines.append(f"      - series: {json.dumps(selector(name, labels), ensure_ascii=False)}")
-        lines.append(f"        values: '{number(value)}x60'")
+        lines.append(f"        values: '{number(value)}{grows}x60'")
     lines.append("    promql_expr_test:")
     expected = expected_queries(demo)
     check(set(expected) == set(queries), f"queries without an expectation: {sorted(set(queries) - set(expected))}; "
                                          f"expectations without a query: {sorted(set(expected) - set(queries))}")
-    tests = [(queries[k], EVAL, expected[k]) for k in sorted(queries) if k in expected]
+    tests = [(queries[k], *(expected[k] if isinstance(expected[k], tuple) else (EVAL, expected[k])))
+             for k in sorted(queries) if k in expected]
     tests.append(('ALERTS{alertstate="firing"}', "31m", expected_alerts(demo)))
+    lines += expr_tests(tests)
+    lines += fleet_test(queries)
+    return "\n".join(lines) + "\n"
+
+
+def expr_tests(tests):
+    lines = []
     for expr, at, samples in tests:
         lines.append(f"      - expr: {json.dumps(expr)}")
         lines.append(f"        eval_time: {at}")
         body = samples_yaml([(dict(l), v) for l, v in samples])
         lines.append("        exp_samples:" + ("\n" + body if body else " []"))
-    return "\n".join(lines) + "\n"
+    return lines
+
+
+def fleet_test(queries):
+    """What the demo lacks, on two more machines: quiet:9100 reports no Halvora metrics, and b:9100 has
+    a disk asleep, a drive gone at Replace soon, and a drive with two info series (a restart across a
+    rename, federated data). The fleet's panels count the disk asleep apart from the drives without
+    health, list the gone drive as it was last listed, list a machine's alert beside a drive's, and
+    give the drive with two info series one series, named, in each panel."""
+    b = {"instance": "b:9100", "job": JOB}
+    gone = dict(b, drive="old")
+    last_seen = dict(gone, name="Old disk", model="Model X", device="sdb", internal="true", level="replace_soon")
+    twice = dict(b, drive="d1")
+    named = {"instance": "b:9100", "drive": "d1", "name": "Disk"}
+    # Each per-drive series at 0 but the temperature at which it runs hot, so no alert fires.
+    values = {name: 70 if name == "halvora_drive_temperature_warning_celsius" else 0 for name in PER_DRIVE.values()}
+    series = [(name, twice, v) for name, v in values.items()] + [
+        ("halvora_drive_info", dict(twice, name="Disk", device="sda"), 1),
+        ("halvora_drive_info", dict(twice, name="Disk", device="sdg"), 1),
+        ("halvora_drive_written_bytes_total", twice, 0),
+        ("halvora_drive_health_last_read_timestamp_seconds", twice, 0),
+        ("halvora_drive_reason_info", dict(twice, code="pending", level="watch"), 1),
+        ("halvora_drive_self_test_last_result", dict(twice, kind="short", result="passed"), 1),
+        ("halvora_drive_self_test_last_age_seconds", twice, 0),
+        ("up", {"instance": "quiet:9100", "job": JOB, "halvora": "expected"}, 1),
+        ("halvora_metrics_last_run_timestamp_seconds", b, 0),
+        ("halvora_drive_health_unreadable_info", dict(b, drive="zz", reason="asleep"), 1),
+        ("halvora_drive_standby", dict(b, drive="zz"), 1),
+        ("halvora_drive_present", gone, 0),
+        ("halvora_drive_last_seen_timestamp_seconds", gone, 1800),
+        ("halvora_drive_last_seen_info", last_seen, 1),
+    ]
+    lines = ["  - interval: 1m", "    input_series:"]
+    for name, labels, value in series:
+        lines.append(f"      - series: {json.dumps(selector(name, labels))}")
+        lines.append(f"        values: '{value}x60'")
+    lines.append("    promql_expr_test:")
+    return lines + expr_tests([
+        (queries[("Drives without health", "A")], "50m", []),
+        (queries[("Disks asleep", "A")], "50m", [({}, 1)]),
+        (queries[("Gone drives", "A")], "50m",
+         [({k: v for k, v in last_seen.items() if k != "job"}, 1800 * 1000)]),
+        (queries[("Alerts", "A")], "50m", [
+            ({"instance": "b:9100", "drive": "old", "name": "Old disk", "alertname": "HalvoraDriveGone",
+              "severity": "critical", "alertstate": "firing"}, 1),
+            ({"instance": "quiet:9100", "alertname": "HalvoraMetricsAbsent", "severity": "warning",
+              "alertstate": "firing"}, 1)]),
+        (queries[("Data written per day", "A")], "50m", [(named, 0)]),
+        (queries[("Since the health was last read", "A")], "50m", [(named, 3000)]),
+        (queries[("Reasons", "A")], "50m", [(dict(named, code="pending", level="watch"), 1)]),
+        (queries[("Self-tests", "A")], "50m", [(dict(named, kind="short", result="passed"), 1)]),
+        (queries[("Self-tests", "B")], "50m", [(named, 0)]),
+    ] + [(queries[k], "50m", [(named, values[name])]) for k, name in PER_DRIVE.items()])
 
 
 def main():

@@ -110,12 +110,15 @@ qmp() {
 }
 
 # ---- The run: QEMU with one virtual CPU and no network, the guest's console in a file; the
-# steps the guest asks for are carried out here while it waits.
+# steps the guest asks for are carried out here while it waits. Under emulation on a busy host the
+# kernel's early check of the timer's interrupt can miss its window and panic the boot
+# ("IO-APIC + timer doesn't work"); no_timer_check skips that check, which emulated hardware
+# doesn't need.
 start=$SECONDS
 qemu-system-x86_64 -machine pc,accel=tcg -m 1024 -smp 1 -nodefaults -no-user-config -display none \
     -no-reboot -nic none -serial "file:$work/console.log" -qmp "unix:$work/qmp.sock,server=on,wait=off" \
     -kernel "$kernel" -initrd "$work/initramfs.cpio" \
-    -append "console=ttyS0 panic=-1 loglevel=4 quiet" \
+    -append "console=ttyS0 panic=-1 loglevel=4 quiet no_timer_check" \
     -virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap" \
     -virtfs "local,path=$results,mount_tag=results,security_model=none" \
     "${qemu_args[@]}" >"$work/qemu.log" 2>&1 &
