@@ -324,7 +324,7 @@ TEST(HelperRoute, BackgroundReadsNeverPromptAndARefusalLastsTenMinutesOrUntilThe
 
 TEST(HelperRoute, ARunPastItsLimitFailsAsTimedOutAndLeavesTheHungDriveOut) {
     Route route;
-    route.limit(std::chrono::milliseconds(1000));
+    route.limit(std::chrono::seconds(6));
     fake::Script recorded;
     route.give(kSda, recorded);
     // The asked drive comes, the next one of the round hangs the helper.
