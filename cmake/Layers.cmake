@@ -133,3 +133,17 @@ function(zv_check_namespaces)
   add_test(NAME layer_namespaces COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/layer_namespaces.sh ${arguments})
   set_tests_properties(layer_namespaces PROPERTIES SKIP_RETURN_CODE 77)
 endfunction()
+
+# Adds the test root_includes: each root program named (executables on the root programs' stack
+# alone) compiles its stack's headers with its own include folders and finds none of a layer above
+# it, devices' included (cmake/tests/check_root_includes.cmake). A library exports its own include
+# folder alone, so only a wrong link could make one found.
+function(zv_check_root_includes)
+  set(programs)
+  foreach(program IN LISTS ARGN)
+    list(APPEND programs "${program}=$<JOIN:$<TARGET_PROPERTY:${program},INCLUDE_DIRECTORIES>,|>")
+  endforeach()
+  list(JOIN programs "," programs)
+  zv_build_check(root_includes check_root_includes.cmake 120 -D CXX_COMPILER=${CMAKE_CXX_COMPILER}
+                 "-D PROGRAMS=${programs}")
+endfunction()

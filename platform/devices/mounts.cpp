@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "mounts.hpp"
+#include "devices/mounts.hpp"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>

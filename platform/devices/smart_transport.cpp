@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "smart_transport.hpp"
+#include "devices/smart_transport.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "uevent.hpp"
+#include "devices/uevent.hpp"
 
 #include <linux/netlink.h>
 #include <poll.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "person.hpp"
+#include "os/person.hpp"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "posix/mount_table.hpp"
-#include "sysfs.hpp"
+#include "os/sysfs.hpp"
 
 namespace zelvar::platform::os {
 

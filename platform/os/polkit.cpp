@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "polkit.hpp"
+#include "os/polkit.hpp"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "log.hpp"
-#include "regular_file.hpp"
+#include "os/regular_file.hpp"
 #include "text.hpp"
 
 #ifndef ZV_POLKIT_ACTIONS_DIR

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "power.hpp"
+#include "os/power.hpp"
 
-#include "sysfs.hpp"
+#include "os/sysfs.hpp"
 
 namespace zelvar::platform::os {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "trash.hpp"
+#include "os/trash.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <ctime>
 #include <optional>
 
-#include "sysfs.hpp"
+#include "os/sysfs.hpp"
 
 namespace zelvar::platform::os {
 

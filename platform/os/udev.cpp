@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // udev's facts about a block device, asked of udev's own library where udev runs.
-#include "udev.hpp"
+#include "os/udev.hpp"
 
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <charconv>
 
-#include "sysfs.hpp"
+#include "os/sysfs.hpp"
 
 namespace zelvar::platform::os {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "mount_table.hpp"
+#include "posix/mount_table.hpp"
 
 #include <algorithm>
 #include <charconv>

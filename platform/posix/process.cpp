@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "process.hpp"
+#include "posix/process.hpp"
 
-#include "fd.hpp"
+#include "posix/fd.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "device.hpp"
+#include "root/device.hpp"
 
 #include "posix/fd.hpp"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "health_read.hpp"
+#include "root/health_read.hpp"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "helper_text.hpp"
+#include "root/helper_text.hpp"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "sat.hpp"
+#include "root/sat.hpp"
 
 namespace zelvar::platform::root::sat {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "self_test.hpp"
+#include "root/self_test.hpp"
 
-#include "usb_bridge.hpp"
+#include "root/usb_bridge.hpp"
 
 namespace zelvar::platform::root::self_test {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "usb_bridge.hpp"
+#include "root/usb_bridge.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // halvora-read-health: reads the health pages of drives as root, for a user whom polkit allows
-// it, and prints them (the format is described in platform/root/helper_text.hpp). It is started
+// it, and prints them (the format is described in platform/root/include/root/helper_text.hpp). It is started
 // only through pkexec, reads the drives it is given one after another, and ends.
 //
 //     halvora-read-health <drive>...    each <drive> one of

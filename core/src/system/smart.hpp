@@ -3,7 +3,7 @@
 // NVMe health log with its identify data (directly, or through the tunnel of
 // the USB bridge it sits behind), or the ATA SMART data, thresholds, return
 // status and IDENTIFY data, sent in the one order the health helper sends them
-// too (platform/root/helper_text.hpp).
+// too (platform/root/include/root/helper_text.hpp).
 #pragma once
 
 #include <cstdint>

@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "disk_facts.hpp"
+#include "devices/disk_facts.hpp"
 #include "os/polkit.hpp"
 #include "root/health_read.hpp"
 #include "posix/process.hpp"

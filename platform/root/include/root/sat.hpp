@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "device.hpp"
+#include "root/device.hpp"
 
 namespace zelvar::platform::root::sat {
 

@@ -37,7 +37,7 @@
 #include <string_view>
 #include <vector>
 
-#include "device.hpp"
+#include "root/device.hpp"
 
 namespace zelvar::platform::root {
 

@@ -37,7 +37,7 @@
 #include <string>
 #include <string_view>
 
-#include "health_read.hpp"
+#include "root/health_read.hpp"
 
 namespace zelvar::platform::root::usb_bridge {
 

@@ -42,8 +42,8 @@
 #include <string>
 #include <string_view>
 
-#include "health_read.hpp"
-#include "usb_bridge.hpp"
+#include "root/health_read.hpp"
+#include "root/usb_bridge.hpp"
 
 namespace zelvar::platform::root::pages {
 

@@ -12,7 +12,7 @@
 
 #include "os/polkit.hpp"
 #include "root/self_test.hpp"
-#include "smart_transport.hpp"
+#include "devices/smart_transport.hpp"
 
 namespace zelvar::platform::devices {
 

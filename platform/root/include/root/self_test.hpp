@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "health_read.hpp"
+#include "root/health_read.hpp"
 
 namespace zelvar::platform::root::self_test {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "disk_facts.hpp"
+#include "devices/disk_facts.hpp"
 #include "os/sysfs.hpp"
 
 namespace zelvar::platform::devices {
