@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "bridge_family.hpp"
+#include "root/bridge_family.hpp"
 
 namespace zelvar::platform::root::usb_bridge {
 

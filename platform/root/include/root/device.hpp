@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge_family.hpp"
+#include "root/bridge_family.hpp"
 
 namespace zelvar::platform::root {
 
