@@ -19,6 +19,7 @@
 
 #include "Model/DriveStore.hpp"
 #include "Model/Prefs.hpp"
+#include "offscreen_main.hpp"
 
 namespace halvora::bench {
 
@@ -77,6 +78,7 @@ struct DemoStores {
 inline int run(int argc, char** argv, const std::function<void()>& done) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
+    BenchmarkAppState installed;
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

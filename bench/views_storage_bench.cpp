@@ -17,6 +17,7 @@
 #include "Views/StorageCategoryRow.hpp"
 #include "Views/StoragePage.hpp"
 #include "Views/Snapshot.hpp"
+#include "offscreen_main.hpp"
 
 using namespace halvora;
 
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
     QTemporaryDir data;
     setenv("HALVORA_DATA_DIR", data.path().toUtf8().constData(), 1);
     QApplication app(argc, argv);
+    BenchmarkAppState installed;
     qInstallMessageHandler(quiet);
     StorageCategoryRow::setAnimated(false);
     measureDemo();

@@ -26,6 +26,7 @@
 #include "Views/Snapshot.hpp"
 #include "Views/StatusBar.hpp"
 #include "Views/StoragePageRules.hpp"
+#include "offscreen_main.hpp"
 
 using namespace halvora;
 
@@ -84,12 +85,13 @@ void WindowRepaintSmall2x(benchmark::State& state) {
     MainWindowView window;
     window.resize(1040, 700);
     window.show();
+    WindowUI& ui = WindowUI::shared();
     const char* drive = state.range(0) == 2 ? "disk9" : "disk0";  // the SATA drive: a long list of attributes
     for (const Drive& d : store.drives())
-        if (d.id == drive) store.setSelection(d.key);
+        if (d.id == drive) ui.setSelection(d.key);
     StorageCenter& storage = StorageCenter::shared();
-    if (state.range(0) == 1) store.setSelection(std::string(DriveStore::kSystemData));
-    store.setTab(state.range(0) == 2 ? PageTab::details : PageTab::overview);
+    if (state.range(0) == 1) ui.setSelection(std::string(WindowUI::kSystemData));
+    ui.setTab(state.range(0) == 2 ? PageTab::details : PageTab::overview);
     for (int i = 0; i < 30; ++i) drain();
     if (state.range(0) == 1) {  // every category open: one card many windows tall
         QDeadlineTimer limit(30'000);
@@ -133,6 +135,7 @@ int main(int argc, char** argv) {
     unsetenv("HALVORA_AUTOMATION");
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
+    BenchmarkAppState installed;
 
     DriveStore& store = DriveStore::shared();
     store.start();
