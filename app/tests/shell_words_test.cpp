@@ -168,10 +168,10 @@ protected:
             }
             ui.setTab(PageTab::overview);
             for (const auto& sheet : {WindowUI::Sheet::tests(key), WindowUI::Sheet::results(key)}) {
-                WindowUI::shared().setSheet(sheet);
+                ui.setSheet(sheet);
                 settleLong();
                 if (QDialog* dialog = w->sheetDialog()) look(dialog, drive + QStringLiteral(", sheet"));
-                WindowUI::shared().setSheet(std::nullopt);
+                ui.setSheet(std::nullopt);
                 settleLong();
             }
             if (drives.drive(key)) {
@@ -197,7 +197,7 @@ protected:
         settleLong();
         look(w, QStringLiteral("System Data"));
 
-        SettingsView settings(services);
+        SettingsView settings(state, ui, services);
         settings.show();
         for (const QString& title : settings.titles()) {
             ASSERT_TRUE(settings.select(title));
@@ -217,10 +217,10 @@ protected:
         look(app.aboutWindow(), QStringLiteral("Help › About Halvora"));
 
         Prefs::set(Prefs::kShowInMenuBar, true);
-        menuBar.show();
+        tray.show();
         settleLong();
-        ASSERT_NE(menuBar.popover(), nullptr);
-        look(menuBar.popover(), QStringLiteral("the menu-bar popover"));
+        ASSERT_NE(tray.popover(), nullptr);
+        look(tray.popover(), QStringLiteral("the menu-bar popover"));
         Prefs::set(Prefs::kShowInMenuBar, false);
 
         for (const UserNotification& note : notifications->posted)
@@ -231,9 +231,9 @@ protected:
 
     QStringList kept = kMacData;
     int seen = 0;
-    TrayItem menuBar{DriveStore::shared()};
-    DesktopShellServices services{menuBar};
-    HalvoraApp app{services};
+    TrayItem tray{state, ui};
+    DesktopShellServices services{tray, state};
+    HalvoraApp app{state, ui, services};
 };
 
 TEST(PlatformWords, FoundWhereverTheyStandAndKeptWhereTheyNameMacData) {
