@@ -156,7 +156,10 @@ void StorageCenter::loadCached() {
     const auto text = FileIO::read(cacheFile());
     if (!text) return;
     try {
-        setReport(EngineJSON::decode<StorageReport>(*text));
+        StorageReport cached = EngineJSON::decode<StorageReport>(*text);
+        // A report an older Halvora wrote lacks what its categories carry now: it is measured again.
+        if (cached.format != zelvar::storage::kReportFormat) return;
+        setReport(std::move(cached));
     } catch (...) {
     }
 }

@@ -178,6 +178,14 @@ TEST_F(StorageCenterTest, RealReportsAreCachedAndReadBackOnTheNextLaunch) {
     StorageCenter third{state.toasts};
     third.loadCached();
     EXPECT_FALSE(third.report());
+    // Nor does one an older Halvora wrote, whose categories don't say what they are: the scan
+    // measures again.
+    StorageReport older = measured;
+    older.format = 0;
+    writeAll(StorageCenter::cacheFile(), QByteArray::fromStdString(storageCacheText(older)));
+    StorageCenter fourth;
+    fourth.loadCached();
+    EXPECT_FALSE(fourth.report());
 }
 
 TEST_F(StorageCenterTest, CopiedTextsLastTwoSecondsAndRevealFallsBackToTheFolder) {
