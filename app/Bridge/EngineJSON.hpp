@@ -25,24 +25,12 @@
 #include <type_traits>
 #include <vector>
 
+#include "Bridge/FileJSON.hpp"
 #include "json.hpp"
 
 namespace halvora {
 
 using Json = nlohmann::json;
-
-// A text that does not fit the record asked for: not JSON, or a member missing, null, of the
-// wrong kind or out of range. Never an EngineError.
-class DecodeError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// A value that cannot be written as JSON (a text that isn't UTF-8, a number that isn't finite).
-class EncodeError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 enum class KeyStyle { snake, camel };
 
@@ -72,33 +60,6 @@ template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
-
-// A record of the engine's, read and written by the engine's own table: a specialisation gives
-// `read(zelvar::json::Parser&)` and `write(zelvar::json::Writer&, const T&)`.
-template <class T>
-struct EngineTable {};
-
-template <class T>
-concept EngineRecord = requires(zelvar::json::Parser& p, zelvar::json::Writer& w, const T& v) {
-    { EngineTable<T>::read(p) } -> std::same_as<zelvar::json::Read<T>>;
-    EngineTable<T>::write(w, v);
-};
-
-// The engine's compact text of `v`, byte for byte what the engine itself writes.
-template <EngineRecord T>
-std::string engineText(const T& v) {
-    zelvar::json::Writer w;
-    EngineTable<T>::write(w, v);
-    return w.take();
-}
-template <EngineRecord T>
-std::string engineText(const std::vector<T>& list) {
-    zelvar::json::Writer w;
-    w.begin_array();
-    for (const auto& v : list) EngineTable<T>::write(w, v);
-    w.end_array();
-    return w.take();
-}
 
 // Where a reading failed, for the error text: "[0].volumes[1]".
 class Path {
@@ -303,9 +264,14 @@ T fromJson(const Json& j, KeyStyle style = KeyStyle::snake) {
     }
 }
 
+// Reads an engine's text of T (a record of the engine's, a list of them, or one or null) by the
+// engine's own tables; fails with DecodeError naming the member where reading stopped.
 template <class T>
 T decode(std::string_view text) {
-    return fromJson<T>(parse(text));
+    if constexpr (coding::IsOptional<T>::value || requires { typename T::allocator_type; })
+        return FileJSON::decode<T>(text, FileJSON::kEngine<typename T::value_type>);
+    else
+        return FileJSON::decode<T>(text, FileJSON::kEngine<T>);
 }
 
 template <class T>
@@ -329,20 +295,6 @@ std::string encode(const T& value) {
 
 }  // namespace EngineJSON
 
-// The application's own record files key their members by the field names themselves.
-namespace RecordJSON {
-
-template <class T>
-Json toJson(const T& value) {
-    return EngineJSON::toJson(value, KeyStyle::camel);
-}
-
-template <class T>
-T fromJson(const Json& j) {
-    return EngineJSON::fromJson<T>(j, KeyStyle::camel);
-}
-
-}  // namespace RecordJSON
 
 }  // namespace halvora
 

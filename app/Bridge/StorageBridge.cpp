@@ -34,11 +34,7 @@ std::optional<StorageCategory> categoryIn(const StorageReport& report, std::stri
 }
 
 std::string storageCacheText(const StorageReport& report) {
-    // The engine's text parsed into an object whose keys sort, and its one fraction kept a fraction
-    // even when whole, as the file's own writer wrote it.
-    Json j = Json::parse(coding::engineText(report));
-    j["seconds"] = report.seconds;
-    return EngineJSON::serialize(j);
+    return FileJSON::laidOut(coding::engineText(report), FileJSON::kCompact);
 }
 
 StorageEngine::StorageEngine(const Json& options) {

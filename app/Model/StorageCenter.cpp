@@ -163,7 +163,7 @@ void StorageCenter::loadCached() {
     const auto text = FileIO::read(cacheFile());
     if (!text) return;
     try {
-        setReport(EngineJSON::decode<StorageReport>(*text));
+        setReport(FileJSON::decode<StorageReport>(*text, FileJSON::kEngine<StorageReport>));
     } catch (...) {
     }
 }
