@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Bridge/DriveBridge.hpp"
 #include "support.hpp"
+#include "engine_json.hpp"
 
 namespace bridge_call_test {
 
