@@ -7,9 +7,9 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QLocale>
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstdint>
@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 
+#include "Model/AppState.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/Prefs.hpp"
 #include "offscreen_main.hpp"
@@ -34,14 +35,12 @@ struct DemoStores {
         setenv("TZ", "UTC", 1);
         QDir(home.path()).mkpath(QStringLiteral("export"));
         Prefs::set(Prefs::kTemperatureUnit, "celsius");
-        DriveStore::install(&store);
         store.start();
         while (store.checkingAll() || !store.checking().empty()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             QThread::msleep(1);
         }
     }
-    ~DemoStores() { DriveStore::install(nullptr); }
 
     std::string key(const char* id) const {
         for (const Drive& d : store.drives())
@@ -70,7 +69,9 @@ struct DemoStores {
     }
 
     QTemporaryDir home;
-    DriveStore store;
+    // In place of the program's while they last.
+    AppState state;
+    DriveStore& store = state.drives;
 };
 
 // Runs the benchmarks offscreen in an English locale; `done` lets go of what they built while the
@@ -78,7 +79,7 @@ struct DemoStores {
 inline int run(int argc, char** argv, const std::function<void()>& done) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
-    BenchmarkAppState installed;
+    halvora::testing::ApplicationObjects objects;
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

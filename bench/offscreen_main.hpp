@@ -8,22 +8,12 @@
 #include <QApplication>
 #include <cstdlib>
 
-#include "Model/AppState.hpp"
-#include "Views/MainWindow.hpp"
-
-// The long-lived objects the application's composition root makes and installs, for a benchmark's
-// length: the views find them as they do in the application.
-struct BenchmarkAppState {
-    halvora::AppState state;
-    halvora::WindowUI window{state.drives, state.tests};
-    BenchmarkAppState() { halvora::WindowUI::install(&window); }
-    ~BenchmarkAppState() { halvora::WindowUI::install(nullptr); }
-};
+#include "application_objects.hpp"  // the tests' own, made as the composition root makes them
 
 inline int runOffscreenBenchmarks(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
-    BenchmarkAppState installed;
+    halvora::testing::ApplicationObjects objects;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "Model/AppPaths.hpp"
+#include "Model/AppState.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/Platform.hpp"
 #include "Model/TestCenter.hpp"
@@ -24,8 +25,8 @@
 #include "Views/RunningView.hpp"
 #include "Views/Snapshot.hpp"
 #include "Views/TestsSheet.hpp"
-#include "page_samples.hpp"
 #include "offscreen_main.hpp"
+#include "page_samples.hpp"
 
 using namespace halvora;
 
@@ -63,8 +64,6 @@ struct World {
     World() {
         setenv("HALVORA_DATA_DIR", dir.path().toUtf8().constData(), 1);
         Platform::services().now = [] { return kNow; };
-        DriveStore::install(&store);
-        TestCenter::install(&tests);
         const std::string file = AppPaths::dataFile("history.json").toStdString();
         for (const std::string& key : keys) {
             for (int i = 0; i < 1008; ++i) {
@@ -91,15 +90,13 @@ struct World {
         store.setTests({{keys[0], {last}}, {keys[1], {last}}});
         store.setFirstRunCard(false);
     }
-    ~World() {
-        DriveStore::install(nullptr);
-        TestCenter::install(nullptr);
-    }
-
     QTemporaryDir dir;
     const std::string keys[2] = {"APPLE SSD|C02", "Extreme Pro|X10"};
-    DriveStore store;
-    TestCenter tests;
+    // In place of the program's while it lasts.
+    AppState state;
+    DriveStore& store = state.drives;
+    TestCenter& tests = state.tests;
+    WindowUI ui{store, tests};
 };
 
 void switchPages(benchmark::State& state, bool readHistory) {
@@ -108,7 +105,7 @@ void switchPages(benchmark::State& state, bool readHistory) {
     for (auto _ : state) {
         if (readHistory) world.store.setHistoryRevision(world.store.historyRevision() + 1);
         {
-            DrivePage page(world.keys[next], world.store, world.tests);
+            DrivePage page(world.keys[next], world.state, world.ui);
             page.resize(940, 900);
             const QImage image = Snapshot::render(&page, 2);
             benchmark::DoNotOptimize(image.constBits());
@@ -139,7 +136,7 @@ void RunningProgressUpdate(benchmark::State& state) {
     read.result = ReadFilesResult{};
     run.snapshots["read_files"] = read;
     world.tests.setRun(run);
-    TestsSheet sheet(world.keys[1], world.store, world.tests);
+    TestsSheet sheet(world.keys[1], world.store, world.tests, world.state.selfTests);
     sheet.show();
     QCoreApplication::processEvents();
 

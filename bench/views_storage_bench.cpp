@@ -27,8 +27,8 @@ StorageCenter* center = nullptr;
 
 // The demo's report, measured once; the scan of this launch is then over, so showing the page
 // starts none.
-void measureDemo() {
-    center = new StorageCenter;
+void measureDemo(Toasts& toasts) {
+    center = new StorageCenter(toasts);
     bool done = false;
     center->scan([&] { done = true; });
     QDeadlineTimer limit(60'000);
@@ -115,10 +115,10 @@ int main(int argc, char** argv) {
     QTemporaryDir data;
     setenv("HALVORA_DATA_DIR", data.path().toUtf8().constData(), 1);
     QApplication app(argc, argv);
-    BenchmarkAppState installed;
+    halvora::testing::ApplicationObjects objects;
     qInstallMessageHandler(quiet);
     StorageCategoryRow::setAnimated(false);
-    measureDemo();
+    measureDemo(objects.state.toasts);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -32,6 +32,9 @@ using namespace halvora;
 
 namespace {
 
+// The application's objects the program made, which the windows are built over.
+halvora::testing::ApplicationObjects* objects = nullptr;
+
 // Notes when a widget has painted.
 class PaintWatch : public QObject {
 public:
@@ -54,7 +57,7 @@ void WindowFirstPaint(benchmark::State& state) {
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
-        auto window = std::make_unique<MainWindowView>();
+        auto window = std::make_unique<MainWindowView>(objects->state, objects->window);
         PaintWatch watch;
         // The status bar is the last part of the window to paint.
         window->statusStrip()->installEventFilter(&watch);
@@ -70,7 +73,7 @@ BENCHMARK(WindowFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Ite
 void WindowRender2x(benchmark::State& state) {
     for (auto _ : state) {
         {
-            MainWindowView window;
+            MainWindowView window(objects->state, objects->window);
             const QImage image = Snapshot::render(&window, 2);
             benchmark::DoNotOptimize(image.constBits());
         }
@@ -80,16 +83,16 @@ void WindowRender2x(benchmark::State& state) {
 BENCHMARK(WindowRender2x)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void WindowRepaintSmall2x(benchmark::State& state) {
-    DriveStore& store = DriveStore::shared();
+    DriveStore& store = objects->state.drives;
     QApplication::setPalette(Theme::palette(state.range(1) ? Appearance::dark : Appearance::light));
-    MainWindowView window;
+    MainWindowView window(objects->state, objects->window);
     window.resize(1040, 700);
     window.show();
-    WindowUI& ui = WindowUI::shared();
+    WindowUI& ui = objects->window;
     const char* drive = state.range(0) == 2 ? "disk9" : "disk0";  // the SATA drive: a long list of attributes
     for (const Drive& d : store.drives())
         if (d.id == drive) ui.setSelection(d.key);
-    StorageCenter& storage = StorageCenter::shared();
+    StorageCenter& storage = objects->state.storage;
     if (state.range(0) == 1) ui.setSelection(std::string(WindowUI::kSystemData));
     ui.setTab(state.range(0) == 2 ? PageTab::details : PageTab::overview);
     for (int i = 0; i < 30; ++i) drain();
@@ -135,9 +138,10 @@ int main(int argc, char** argv) {
     unsetenv("HALVORA_AUTOMATION");
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
-    BenchmarkAppState installed;
+    halvora::testing::ApplicationObjects made;
+    objects = &made;
 
-    DriveStore& store = DriveStore::shared();
+    DriveStore& store = made.state.drives;
     store.start();
     QElapsedTimer waited;
     waited.start();

@@ -114,6 +114,12 @@ ZV_API int32_t zv_job_resume(ZVJob* job);
  * zv_callback). */
 ZV_API void zv_job_free(ZVJob* job);
 
+/* zv_storage_scan writes the System Data report: its categories in order, the remainder ("other")
+ * last, each with what its row decides: "noun" (what one item is called), "remainder", "counted",
+ * and in "clean" the clean's own words where it has them ("yours", "confirm_title",
+ * "confirm_button"); a caller reads a category's behaviour from these, not from its "id". The
+ * report's "format" is 1. zv_storage_clean writes the clean's result, its "after" a category of
+ * the same form. */
 ZV_API int32_t zv_storage_new(const char* options_json, ZVStorage** out, char** err);
 ZV_API int32_t zv_storage_scan(ZVStorage* storage, void (*callback)(void* user, const char* progress_json),
                                void* user, char** json_out, char** err);

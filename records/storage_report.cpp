@@ -109,6 +109,9 @@ constexpr json::Record kCleanInfo{
     json::field<&CleanInfo::moves_to_trash>("moves_to_trash").required(),
     json::field<&CleanInfo::permanent>("permanent").required(),
     json::field<&CleanInfo::note>("note").omit_empty(),
+    json::field<&CleanInfo::yours>("yours").omit_empty(),
+    json::field<&CleanInfo::confirm_title>("confirm_title").omit_empty(),
+    json::field<&CleanInfo::confirm_button>("confirm_button").omit_empty(),
 };
 
 constexpr json::Record kManage{
@@ -145,6 +148,8 @@ constexpr json::Record kCategory{
     json::field<&Category::cleanable_items>("cleanable_items").omit_empty(),
     json::field<&Category::cleanable_size>("cleanable_size").omit_empty(),
     json::field<&Category::kept_size>("kept_size").omit_empty(),
+    json::field<&Category::noun>("noun"),
+    json::field<&Category::remainder>("remainder"),
 };
 
 constexpr json::Record kNotFound{
@@ -173,6 +178,7 @@ constexpr json::Record kStorageReport{
     json::field<&StorageReport::notes>("notes"),
     json::field<&StorageReport::seconds>("seconds"),
     json::field<&StorageReport::fixture>("fixture"),
+    json::field<&StorageReport::format>("format"),
 };
 
 constexpr json::Record kCleanRequest{

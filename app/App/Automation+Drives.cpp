@@ -6,6 +6,7 @@
 
 #include "App/AutomationCommands.hpp"
 #include "Bridge/EngineCall.hpp"
+#include "Model/AppState.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/Platform.hpp"
 #include "Model/Prefs.hpp"
@@ -47,9 +48,9 @@ QString oneLine(const QString& s) {
     return out;
 }
 
-void pollCheckAll(int round, Done done) {
-    if (round < kCheckAllPolls && DriveStore::shared().checkingAll()) {
-        after(kCheckAllPoll, [round, done = std::move(done)] { pollCheckAll(round + 1, done); });
+void pollCheckAll(const DriveStore& store, int round, Done done) {
+    if (round < kCheckAllPolls && store.checkingAll()) {
+        after(kCheckAllPoll, [store = &store, round, done = std::move(done)] { pollCheckAll(*store, round + 1, done); });
         return;
     }
     after(kCheckAllSettle, std::move(done));
@@ -57,8 +58,7 @@ void pollCheckAll(int round, Done done) {
 
 }  // namespace
 
-std::optional<std::string> key(const QString& argument) {
-    const DriveStore& store = DriveStore::shared();
+std::optional<std::string> key(const DriveStore& store, const QString& argument) {
     const std::string wanted = text(argument);
     for (const Drive& drive : store.drives())
         if (drive.id == wanted || drive.key == wanted) return drive.key;
@@ -71,30 +71,31 @@ std::optional<std::string> key(const QString& argument) {
 
 namespace Commands {
 
-void select(const Line& line, Done done) {
-    WindowUI::shared().setSelection(key(line.rest));
+void select(Context context, const Line& line, Done done) {
+    context.ui.setSelection(key(context.state.drives, line.rest));
     after(kSelectSettle, std::move(done));
 }
 
-void tab(const Line& line, Done done) {
-    WindowUI::shared().setTab(pageTab(text(line.rest)).value_or(PageTab::overview));
+void tab(Context context, const Line& line, Done done) {
+    context.ui.setTab(pageTab(text(line.rest)).value_or(PageTab::overview));
     after(kTabSettle, std::move(done));
 }
 
-void firstRun(const Line& line, Done done) {
+void firstRun(Context context, const Line& line, Done done) {
     const bool off = line.rest == QLatin1String("off");
-    DriveStore::shared().setFirstRunCard(!off);
+    context.state.drives.setFirstRunCard(!off);
     Prefs::set(Prefs::kFirstRunDone, off);
     done();
 }
 
-void checkAll(const Line&, Done done) {
-    DriveStore::shared().checkAll();
-    pollCheckAll(0, std::move(done));
+void checkAll(Context context, const Line&, Done done) {
+    context.state.drives.checkAll();
+    pollCheckAll(context.state.drives, 0, std::move(done));
 }
 
-void fixture(const Line& line, Done done) {
-    if (const auto& engine = DriveStore::shared().engine()) {
+void fixture(Context context, const Line& line, Done done) {
+    DriveStore& store = context.state.drives;
+    if (const auto& engine = store.engine()) {
         try {
             engine->fixtureCommand(text(line.rest));
         } catch (const EngineError& error) {
@@ -103,15 +104,15 @@ void fixture(const Line& line, Done done) {
             print(QString::fromUtf8(error.what()));
         }
     }
-    after(kFixtureSettle, [done = std::move(done)] {
-        DriveStore::shared().refreshDrives();
+    after(kFixtureSettle, [&store = context.state.drives, done = std::move(done)] {
+        store.refreshDrives();
         done();
     });
 }
 
-void state(const Line& line, Done done) {
-    DriveStore& store = DriveStore::shared();
-    const auto drive = key(argument(line, 0));
+void state(Context context, const Line& line, Done done) {
+    DriveStore& store = context.state.drives;
+    const auto drive = key(store, argument(line, 0));
     if (!drive) {
         done();
         return;
@@ -144,8 +145,8 @@ void state(const Line& line, Done done) {
     done();
 }
 
-void printState(const Line&, Done done) {
-    const DriveStore& store = DriveStore::shared();
+void printState(Context context, const Line&, Done done) {
+    const DriveStore& store = context.state.drives;
     for (const std::string& k : store.orderedKeys()) {
         const QString name = store.name(k);
         const QString state = store.state(k).title();
@@ -157,8 +158,8 @@ void printState(const Line&, Done done) {
     done();
 }
 
-void printVolumes(const Line&, Done done) {
-    for (const Drive& drive : DriveStore::shared().drives())
+void printVolumes(Context context, const Line&, Done done) {
+    for (const Drive& drive : context.state.drives.drives())
         for (const Volume& v : drive.volumes) {
             if (!v.mount_point) continue;
             QString line = QStringLiteral("volume ") + oneLine(QString::fromStdString(v.device_name)) +

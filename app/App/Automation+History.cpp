@@ -11,6 +11,7 @@
 #include "App/AutomationCommands.hpp"
 #include "Bridge/DriveBridge.hpp"
 #include "Model/AppPaths.hpp"
+#include "Model/AppState.hpp"
 #include "Model/Background.hpp"
 #include "Model/ChartPins.hpp"
 #include "Model/DriveStore.hpp"
@@ -98,8 +99,7 @@ std::vector<Sample> syntheticSamples(const KeyValues& base, std::int64_t now, st
     return samples;
 }
 
-void syntheticHistory(const std::string& key, std::int64_t days, bool hot, Done done) {
-    const DriveStore& store = DriveStore::shared();
+void syntheticHistory(const DriveStore& store, const std::string& key, std::int64_t days, bool hot, Done done) {
     const auto report = store.reports().find(key);
     if (report == store.reports().end()) {
         done();
@@ -130,26 +130,26 @@ void syntheticHistory(const std::string& key, std::int64_t days, bool hot, Done 
 
 namespace Commands {
 
-void history(const Line& line, Done done) {
+void history(Context context, const Line& line, Done done) {
     // Made-up history goes only into a data folder of the run's own, never the user's.
     if (!privateData()) {
         done();
         return;
     }
-    const auto drive = key(line.args.value(0));
+    DriveStore& store = context.state.drives;
+    const auto drive = key(store, line.args.value(0));
     const auto days = wholeNumber(line.args.value(1));
     if (!drive || !days) {
         done();
         return;
     }
-    syntheticHistory(*drive, *days, line.args.contains(QStringLiteral("hot")), [done = std::move(done)] {
-        DriveStore& store = DriveStore::shared();
+    syntheticHistory(store, *drive, *days, line.args.contains(QStringLiteral("hot")), [&store = context.state.drives, done = std::move(done)] {
         store.setHistoryRevision(store.historyRevision() + 1);
         done();
     });
 }
 
-void printCharts(const Line&, Done done) {
+void printCharts(Context, const Line&, Done done) {
     const auto& pinned = ChartPins::pinnedValues();
     if (pinned.empty()) {
         print(QStringLiteral("no chart pinned"));

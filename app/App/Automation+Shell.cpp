@@ -75,20 +75,19 @@ ShellHooks& hooks() {
 
 // ---------------------------------------------------------------------------------------------
 
-void sheet(const QStringList& arguments) {
-    const std::string key = WindowUI::shared().selection().value_or(std::string());
+void sheet(WindowUI& ui, TestCenter& tests, const QStringList& arguments) {
+    const std::string key = ui.selection().value_or(std::string());
     const QString word = arguments.value(0);
-    auto& ui = WindowUI::shared();
     if (word == QStringLiteral("tests")) {
         ui.setSheet(WindowUI::Sheet::tests(key));
-        if (TestCenter::shared().isTesting(key)) TestCenter::shared().setSheetOpen(true);
+        if (tests.isTesting(key)) tests.setSheetOpen(true);
     } else if (word == QStringLiteral("rename")) {
         ui.setSheet(WindowUI::Sheet::rename(key));
     } else if (word == QStringLiteral("results")) {
         ui.setSheet(WindowUI::Sheet::results(key));
     } else {
         ui.setSheet(std::nullopt);
-        TestCenter::shared().setSheetOpen(false);
+        tests.setSheetOpen(false);
     }
 }
 
@@ -108,9 +107,9 @@ bool pressPane(const QString& pane) {
     return true;
 }
 
-void openHelp() {
-    // A copy: opening the window may install the opener anew.
-    if (const auto open = WindowOpener::shared().openHelp) open();
+void openHelp(const WindowOpener& opener) {
+    // A copy: opening the window may set the opener anew.
+    if (const auto open = opener.openHelp) open();
 }
 
 void menubar(const QString& rest) {

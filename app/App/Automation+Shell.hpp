@@ -3,8 +3,8 @@
 // window's sheet, the settings window and its panes, the help window, the menu-bar item and its
 // popover, and the self-update flow.
 //
-// Contract: each command acts through the same shared state and operations as the interface does
-// (WindowUI, TestCenter, the window opener, the preferences, the menu-bar item, the updater) and
+// Contract: each command acts through the same state and operations as the interface does, on the
+// objects it is given (WindowUI, TestCenter, the window opener), the preferences, the menu-bar item, the updater) and
 // returns the texts of the lines it prints (`Automation::print` adds "automation: "); the window
 // commands of the script print them and make the settle waits. The menu-bar item is reached
 // through the shell's services the composition root hands in with `setShellServices`; until then
@@ -20,6 +20,12 @@
 
 #include "Update/UpdateManifest.hpp"
 #include "Views/ShellServices.hpp"
+
+namespace halvora {
+class TestCenter;
+class WindowOpener;
+class WindowUI;
+}  // namespace halvora
 
 namespace halvora::Automation {
 
@@ -53,8 +59,9 @@ ShellHooks& hooks();
 
 // ---- sheet ----
 // "tests", "rename" or "results" opens that sheet for the selection ("" when none); a tests sheet
-// over the selected drive's unfinished run marks it shown. Anything else closes the sheet.
-void sheet(const QStringList& arguments);
+// over the selected drive's unfinished run marks it shown in `tests`. Anything else closes the
+// sheet.
+void sheet(WindowUI& ui, TestCenter& tests, const QStringList& arguments);
 
 // ---- settings ----
 // Step one: performs the item with the Ctrl+, shortcut in the main menu's first menu.
@@ -64,7 +71,7 @@ void openSettings();
 bool pressPane(const QString& pane);
 
 // ---- help ----
-void openHelp();
+void openHelp(const WindowOpener& opener);
 
 // ---- menubar ----
 // "popover" shows the popover; anything else writes "showInMenuBar" (true only for exactly "on")

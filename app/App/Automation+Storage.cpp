@@ -5,7 +5,7 @@
 #include <map>
 
 #include "App/Automation.hpp"
-#include "Model/DriveStore.hpp"
+#include "Model/AppState.hpp"
 #include "Model/StorageCenter.hpp"
 #include "Model/StorageRules.hpp"
 #include "Model/Wording.hpp"
@@ -23,17 +23,19 @@ constexpr int kScanPolls = 600;
 QString number(std::int64_t n) { return QString::number(n); }
 // A sub-command: its arguments are the words after the sub-command's word; it calls `done` when
 // its own work is over (the settle delay follows).
-using Sub = std::function<void(const QStringList& args, const QString& rest, Done done)>;
+using Sub = std::function<void(Context context, const QStringList& args, const QString& rest, Done done)>;
 
-void open(const QStringList&, const QString&, Done done) {
-    WindowUI::shared().setSelection(std::string(WindowUI::kSystemData));
-    after(kOpenSettle, [done = std::move(done)] { waitScan(done); });
+void open(Context context, const QStringList&, const QString&, Done done) {
+    context.ui.setSelection(std::string(WindowUI::kSystemData));
+    after(kOpenSettle, [&center = context.state.storage, done = std::move(done)] { waitScan(center, done); });
 }
 
-void scan(const QStringList&, const QString&, Done done) { StorageCenter::shared().scan(std::move(done)); }
+void scan(Context context, const QStringList&, const QString&, Done done) {
+    context.state.storage.scan(std::move(done));
+}
 
-void expand(const QStringList& args, const QString&, Done done) {
-    StorageCenter& center = StorageCenter::shared();
+void expand(Context context, const QStringList& args, const QString&, Done done) {
+    StorageCenter& center = context.state.storage;
     if (!args.isEmpty() && args.front() == QLatin1String("all")) {
         StorageCenter::IdSet all;
         if (const auto& report = center.report())
@@ -47,8 +49,8 @@ void expand(const QStringList& args, const QString&, Done done) {
     done();
 }
 
-void collapse(const QStringList& args, const QString&, Done done) {
-    StorageCenter& center = StorageCenter::shared();
+void collapse(Context context, const QStringList& args, const QString&, Done done) {
+    StorageCenter& center = context.state.storage;
     StorageCenter::IdSet expanded;
     if (!args.isEmpty()) {
         expanded = center.expanded();
@@ -58,8 +60,8 @@ void collapse(const QStringList& args, const QString&, Done done) {
     done();
 }
 
-void choose(const QStringList& args, const QString&, Done done) {
-    StorageCenter& center = StorageCenter::shared();
+void choose(Context context, const QStringList& args, const QString&, Done done) {
+    StorageCenter& center = context.state.storage;
     const auto& report = center.report();
     const auto category = args.size() >= 2 && report ? categoryIn(*report, args[0].toStdString()) : std::nullopt;
     if (!category) {
@@ -75,16 +77,16 @@ void choose(const QStringList& args, const QString&, Done done) {
     done();
 }
 
-void clean(const QStringList& args, const QString&, Done done) {
-    StorageCenter& center = StorageCenter::shared();
+void clean(Context context, const QStringList& args, const QString&, Done done) {
+    StorageCenter& center = context.state.storage;
     const QString id = args.value(0);
     center.requestClean(id.toStdString());
     if (!center.confirming()) print(QStringLiteral("nothing to clean in ") + id);
     done();
 }
 
-void confirm(const QStringList& args, const QString&, Done done) {
-    StorageCenter& center = StorageCenter::shared();
+void confirm(Context context, const QStringList& args, const QString&, Done done) {
+    StorageCenter& center = context.state.storage;
     // A script cleans a demo measurement; real files only when it says so ("storage confirm
     // files"): they are the user's to remove.
     const auto& report = center.report();
@@ -93,8 +95,7 @@ void confirm(const QStringList& args, const QString&, Done done) {
         done();
         return;
     }
-    center.performClean([done = std::move(done)] {
-        const StorageCenter& after = StorageCenter::shared();
+    center.performClean([&after = center, done = std::move(done)] {
         QString outcome = QStringLiteral("no result");
         if (after.lastResult())
             outcome = after.lastResult()->line;
@@ -105,22 +106,22 @@ void confirm(const QStringList& args, const QString&, Done done) {
     });
 }
 
-void cancel(const QStringList&, const QString&, Done done) {
-    StorageCenter::shared().setConfirming(std::nullopt);
+void cancel(Context context, const QStringList&, const QString&, Done done) {
+    context.state.storage.setConfirming(std::nullopt);
     done();
 }
 
-void top(const QStringList& args, const QString&, Done done) {
-    StorageCenter::shared().setScrollTarget(args.isEmpty() ? std::nullopt : std::optional<QString>(args.front()));
+void top(Context context, const QStringList& args, const QString&, Done done) {
+    context.state.storage.setScrollTarget(args.isEmpty() ? std::nullopt : std::optional<QString>(args.front()));
     done();
 }
 
-void closeResult(const QStringList&, const QString&, Done done) {
-    StorageCenter::shared().setLastResult(std::nullopt);
+void closeResult(Context context, const QStringList&, const QString&, Done done) {
+    context.state.storage.setLastResult(std::nullopt);
     done();
 }
 
-void unknown(const QStringList&, const QString& rest, Done done) {
+void unknown(Context, const QStringList&, const QString& rest, Done done) {
     print(QStringLiteral("unknown storage command ") + rest);
     done();
 }
@@ -145,8 +146,8 @@ void printItems(const StorageCategory& c) {
               (item.path ? QStringLiteral(" path=") + qstr(*item.path) : QStringLiteral(" title=") + qstr(item.title)));
 }
 
-void printStorage(bool items) {
-    const auto& report = StorageCenter::shared().report();
+void printStorage(const StorageCenter& center, bool items) {
+    const auto& report = center.report();
     if (!report) {
         print(QStringLiteral("no storage report"));
         return;
@@ -175,22 +176,21 @@ void printStorage(bool items) {
 }
 
 // One look of `waitScan`, after `slept` sleeps; the last look and the return go together.
-void lookAtScan(int slept, Done done) {
-    const StorageCenter& center = StorageCenter::shared();
+void lookAtScan(const StorageCenter& center, int slept, Done done) {
     const bool settled = !center.scanning() && (center.report() || center.problem());
     if (settled || slept >= kScanPolls) {
         done();
         return;
     }
-    after(kScanPoll, [slept, done = std::move(done)] { lookAtScan(slept + 1, done); });
+    after(kScanPoll, [center = &center, slept, done = std::move(done)] { lookAtScan(*center, slept + 1, done); });
 }
 
 }  // namespace
 
-void handleStorage(const QString& word, const QString& rest, std::function<void(bool)> handled) {
+void handleStorage(Context context, const QString& word, const QString& rest, std::function<void(bool)> handled) {
     const QStringList args = words(rest);
     if (word == QLatin1String("print-storage")) {
-        printStorage(args.value(0) == QLatin1String("items"));
+        printStorage(context.state.storage, args.value(0) == QLatin1String("items"));
         handled(true);
         return;
     }
@@ -200,9 +200,9 @@ void handleStorage(const QString& word, const QString& rest, std::function<void(
     }
     const auto found = subCommands().find(args.value(0));
     const Sub& sub = found != subCommands().end() && !args.isEmpty() ? found->second : Sub(unknown);
-    sub(args.mid(1), rest, [handled = std::move(handled)] { after(kSettle, [handled] { handled(true); }); });
+    sub(context, args.mid(1), rest, [handled = std::move(handled)] { after(kSettle, [handled] { handled(true); }); });
 }
 
-void waitScan(Done done) { lookAtScan(0, std::move(done)); }
+void waitScan(const StorageCenter& center, Done done) { lookAtScan(center, 0, std::move(done)); }
 
 }  // namespace halvora::Automation

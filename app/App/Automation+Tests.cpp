@@ -8,6 +8,7 @@
 
 #include "App/AutomationCommands.hpp"
 #include "Model/AppPaths.hpp"
+#include "Model/AppState.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/Platform.hpp"
 #include "Model/Records.hpp"
@@ -81,14 +82,13 @@ std::optional<TestRun>& fakedRun() {
 
 // No job stands behind a demo run, so nothing would ever end it once stopped: a quit (whichever
 // way it comes) would wait its whole time for it. Stopping it ends it at once.
-void endDemoRunsWhenStopped() {
-    static bool watching = false;
-    if (watching) return;
-    watching = true;
-    QObject::connect(&TestCenter::shared(), &TestCenter::runChanged, QCoreApplication::instance(), [] {
-        TestCenter& center = TestCenter::shared();
+void endDemoRunsWhenStopped(TestCenter& center) {
+    static constexpr const char* kWatched = "halvoraEndsDemoRuns";
+    if (center.property(kWatched).toBool()) return;
+    center.setProperty(kWatched, true);
+    QObject::connect(&center, &TestCenter::runChanged, &center, [watched = &center] {
         auto& faked = fakedRun();
-        const auto& run = center.run();
+        const auto& run = watched->run();
         if (!run || !faked || run->finished || !run->stopped) return;
         TestRun ended = *run;
         ended.stopped = false;
@@ -96,7 +96,7 @@ void endDemoRunsWhenStopped() {
         faked.reset();
         ended.stopped = true;
         ended.finished = true;
-        center.setRun(std::move(ended));
+        watched->setRun(std::move(ended));
     });
 }
 
@@ -178,9 +178,7 @@ TestRecord storedReadRecord(bool unreadable, const QDateTime& now) {
     return r;
 }
 
-void fakeTest(const std::string& key, const QString& mode) {
-    TestCenter& center = TestCenter::shared();
-    DriveStore& store = DriveStore::shared();
+void fakeTest(const DriveStore& store, TestCenter& center, const std::string& key, const QString& mode) {
     const auto drive = std::find_if(store.drives().begin(), store.drives().end(),
                                     [&key](const Drive& d) { return d.key == key; });
     if (drive == store.drives().end()) return;
@@ -190,19 +188,19 @@ void fakeTest(const std::string& key, const QString& mode) {
         center.start(key, realRunTests(volumes.front(), QDir::tempPath()));
         return;
     }
-    endDemoRunsWhenStopped();
+    endDemoRunsWhenStopped(center);
     TestRun run = fakeRun(key, store.name(key), volumes.front(), mode, Platform::now());
     fakedRun() = run;
     center.setRun(std::move(run));
     center.setSheetOpen(false);
 }
 
-void storeReadResult(const std::string& key, bool unreadable) {
+void storeReadResult(DriveStore& store, const std::string& key, bool unreadable) {
     // Under the file's lock, from the file as it is now; a file that can't be read counts as
     // empty and is set aside before the new one is written, so its records can be recovered.
     if (!RecordStore::addTest(key, storedReadRecord(unreadable, Platform::now()), {}).saved)
         print(QStringLiteral("couldn\u2019t write %1").arg(RecordStore::testsFile()));
-    DriveStore::shared().testsChanged(key);
+    store.testsChanged(key);
 }
 
 bool privateData() { return AppPaths::dataRedirected(); }
@@ -211,14 +209,14 @@ namespace {
 
 // Prints the drive's last file-system check as its last-test line says it, with the error it
 // carries, once the run is over (or the wait's end).
-void afterCheck(const std::string& key, int polls, Done done) {
-    const auto& run = TestCenter::shared().run();
+void afterCheck(Context context, const std::string& key, int polls, Done done) {
+    const auto& run = context.state.tests.run();
     if (run && run->driveKey == key && !run->finished && polls < kCheckPolls) {
-        after(kCheckPoll, [key, polls, done = std::move(done)] { afterCheck(key, polls + 1, done); });
+        after(kCheckPoll, [context, key, polls, done = std::move(done)] { afterCheck(context, key, polls + 1, done); });
         return;
     }
     const TestRecord* last = nullptr;
-    const auto& tests = DriveStore::shared().tests();
+    const auto& tests = context.state.drives.tests();
     if (const auto found = tests.find(key); found != tests.end())
         for (const TestRecord& record : found->second)
             if (record.kind == TestKind::fsCheck) last = &record;
@@ -233,38 +231,39 @@ void afterCheck(const std::string& key, int polls, Done done) {
 }
 
 // Starts a real file-system check of the drive's first test volume and waits for its result.
-void checkFileSystem(const std::string& key, Done done) {
-    const std::optional<Drive> drive = DriveStore::shared().drive(key);
+void checkFileSystem(Context context, const std::string& key, Done done) {
+    const std::optional<Drive> drive = context.state.drives.drive(key);
     const std::vector<Volume> volumes = drive ? VerdictRules::testVolumes(*drive) : std::vector<Volume>{};
     if (volumes.empty()) {
         print(QStringLiteral("test fs_check no volume to check"));
         done();
         return;
     }
-    TestCenter::shared().start(key, {planned(TestKind::fsCheck, volumes.front(), 0)});
-    afterCheck(key, 0, std::move(done));
+    context.state.tests.start(key, {planned(TestKind::fsCheck, volumes.front(), 0)});
+    afterCheck(context, key, 0, std::move(done));
 }
 
 }  // namespace
 
 namespace Commands {
 
-void test(const Line& line, Done done) {
-    const auto drive = key(line.args.value(0));
+void test(Context context, const Line& line, Done done) {
+    const auto drive = key(context.state.drives, line.args.value(0));
     const QString mode = line.args.size() >= 2 ? line.args[1] : QStringLiteral("running");
     if (drive && mode == QLatin1String("fs-check")) {
-        checkFileSystem(*drive, std::move(done));
+        checkFileSystem(context, *drive, std::move(done));
         return;
     }
-    if (drive) fakeTest(*drive, mode);
+    if (drive) fakeTest(context.state.drives, context.state.tests, *drive, mode);
     done();
 }
 
-void testsResult(const Line& line, Done done) {
+void testsResult(Context context, const Line& line, Done done) {
     // Made-up records go only into a data folder of the run's own, never the user's.
     if (privateData()) {
-        if (const auto drive = key(line.args.value(0)))
-            storeReadResult(*drive, line.args.size() >= 2 && line.args[1] == QLatin1String("unreadable"));
+        if (const auto drive = key(context.state.drives, line.args.value(0)))
+            storeReadResult(context.state.drives, *drive,
+                            line.args.size() >= 2 && line.args[1] == QLatin1String("unreadable"));
     }
     done();
 }

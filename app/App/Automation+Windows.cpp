@@ -4,14 +4,14 @@
 // open windows. Each is over when it calls `done`, its own settle delays included.
 #include <QDateTime>
 #include <QPointer>
-#include <algorithm>
 #include <QWidget>
+#include <algorithm>
 
 #include "App/Automation+Shell.hpp"
 #include "App/Automation+Windows.hpp"
 #include "App/Automation.hpp"
+#include "Model/AppState.hpp"
 #include "Model/Prefs.hpp"
-#include "Model/SystemTray.hpp"
 
 namespace halvora::Automation::Windows {
 
@@ -75,8 +75,8 @@ void windowSize(const Line& line, Done done) {
     after(kSizeSettle, std::move(done));
 }
 
-void sheet(const Line& line, Done done) {
-    Automation::sheet(line.args);
+void sheet(Context context, const Line& line, Done done) {
+    Automation::sheet(context.ui, context.state.tests, line.args);
     after(kSheetSettle, std::move(done));
 }
 
@@ -90,8 +90,8 @@ void settings(const Line& line, Done done) {
     });
 }
 
-void help(const Line&, Done done) {
-    openHelp();
+void help(Context context, const Line&, Done done) {
+    openHelp(context.state.opener);
     after(kHelpSettle, std::move(done));
 }
 
@@ -156,10 +156,10 @@ void printWindows(const Line&, Done done) {
     done();
 }
 
-void printTray(const Line&, Done done) {
+void printTray(Context context, const Line&, Done done) {
     const bool shown = shellServices().menuBarItemShown();  // asks the desktop again first
     const auto yes = [](bool on) { return on ? QStringLiteral("yes") : QStringLiteral("no"); };
-    const bool available = SystemTray::shared().available();
+    const bool available = context.state.tray.available();
     print(QStringLiteral("tray available=%1 offered=%2 icon=%3")
               .arg(yes(available), yes(available), shown ? QStringLiteral("shown") : QStringLiteral("hidden")));
     done();

@@ -72,6 +72,10 @@ std::vector<qsizetype> blanks(const QString& text) {
 // ---- The runner ----
 
 struct Runner {
+    explicit Runner(Context context) : context(context), table(commands(context)) {}
+
+    Context context;
+    std::vector<Entry> table;
     QStringList lines;
     qsizetype index = 0;
     std::function<void()> finished;
@@ -84,26 +88,26 @@ struct Turn {
     bool inside = true;
 };
 
-const Command* find(const QString& word) {
-    for (const Entry& entry : commands())
+const Command* find(const std::vector<Entry>& table, const QString& word) {
+    for (const Entry& entry : table)
         if (word == QLatin1String(entry.word)) return &entry.run;
     return nullptr;
 }
 
-void storageFallback(const Line& line, Done done) {
-    handleStorage(line.word, line.rest, [word = line.word, done = std::move(done)](bool handled) {
+void storageFallback(Context context, const Line& line, Done done) {
+    handleStorage(context, line.word, line.rest, [word = line.word, done = std::move(done)](bool handled) {
         if (!handled) print(QStringLiteral("unknown command ") + word);
         done();
     });
 }
 
-void dispatch(const Line& line, const Done& done) {
-    const Command* command = find(line.word);
+void dispatch(const Runner& runner, const Line& line, const Done& done) {
+    const Command* command = find(runner.table, line.word);
     try {
         if (command)
             (*command)(line, done);
         else
-            storageFallback(line, done);
+            storageFallback(runner.context, line, done);
     } catch (...) {
         // A command that fails is over; its line reports what it had printed by then.
         done();
@@ -125,7 +129,7 @@ void runFrom(const std::shared_ptr<Runner>& runner) {
             ++runner->index;
             if (!turn->inside) runFrom(runner);
         };
-        dispatch(*line, done);
+        dispatch(*runner, *line, done);
         turn->inside = false;
         if (!turn->over) return;  // its `done` takes the script on
     }
@@ -160,19 +164,19 @@ void quit(const Line&, Done done) {
 }
 
 // One look at the ready flag, after `round` sleeps; after the last sleep the script runs anyway.
-void waitForReady(int round, const QString& script) {
+void waitForReady(Context context, int round, const QString& script) {
     if (round < kReadyPolls && !ready()) {
-        after(kReadyPoll, [round, script] { waitForReady(round + 1, script); });
+        after(kReadyPoll, [context, round, script] { waitForReady(context, round + 1, script); });
         return;
     }
-    run(lines(script));
+    run(context, lines(script));
 }
 
 }  // namespace
 
 // ---- Start-up ----
 
-void start() {
+void start(Context context) {
     if (!isActive() || startedFlag) return;
     const QByteArray name = qgetenv("HALVORA_AUTOMATION");
     const std::optional<QString> script = readScript(name);
@@ -180,7 +184,7 @@ void start() {
     startedFlag = true;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    waitForReady(0, *script);
+    waitForReady(context, 0, *script);
 }
 
 bool started() { return startedFlag; }
@@ -322,25 +326,35 @@ void after(double seconds, std::function<void()> then) {
     Platform::timers().after(delay, context, std::move(then));
 }
 
-const std::vector<Entry>& commands() {
+namespace {
+
+// A command that works on the context: the table's entry passes it on.
+template <typename Function>
+Command over(Context context, Function command) {
+    return [context, command](const Line& line, Done done) { command(context, line, std::move(done)); };
+}
+
+}  // namespace
+
+std::vector<Entry> commands(Context context) {
     // In the order words are compared; "click" and "drag" share one entry's function.
-    static const std::vector<Entry> table{
+    return {
         {"wait", wait},
         {"active-look", Windows::activeLook},
         {"appearance", Windows::appearance},
         {"window-size", Windows::windowSize},
-        {"select", Commands::select},
-        {"tab", Commands::tab},
-        {"first-run", Commands::firstRun},
-        {"check-all", Commands::checkAll},
-        {"fixture", Commands::fixture},
-        {"state", Commands::state},
-        {"history", Commands::history},
-        {"test", Commands::test},
-        {"tests-result", Commands::testsResult},
-        {"sheet", Windows::sheet},
+        {"select", over(context, Commands::select)},
+        {"tab", over(context, Commands::tab)},
+        {"first-run", over(context, Commands::firstRun)},
+        {"check-all", over(context, Commands::checkAll)},
+        {"fixture", over(context, Commands::fixture)},
+        {"state", over(context, Commands::state)},
+        {"history", over(context, Commands::history)},
+        {"test", over(context, Commands::test)},
+        {"tests-result", over(context, Commands::testsResult)},
+        {"sheet", over(context, Windows::sheet)},
         {"settings", Windows::settings},
-        {"help", Windows::help},
+        {"help", over(context, Windows::help)},
         {"menubar", Windows::menubar},
         {"snapshot", Windows::snapshot},
         {"snapshot-window", Windows::snapshotWindow},
@@ -348,22 +362,21 @@ const std::vector<Entry>& commands() {
         {"update", Windows::update},
         {"click", Windows::clickOrDrag},
         {"drag", Windows::clickOrDrag},
-        {"print-charts", Commands::printCharts},
+        {"print-charts", over(context, Commands::printCharts)},
         {"print-windows", Windows::printWindows},
-        {"print-tray", Windows::printTray},
+        {"print-tray", over(context, Windows::printTray)},
         {"keep-running", Windows::keepRunning},
         {"close-window", Windows::closeWindow},
         {"wait-window", Windows::waitWindow},
-        {"print-state", Commands::printState},
-        {"print-volumes", Commands::printVolumes},
+        {"print-state", over(context, Commands::printState)},
+        {"print-volumes", over(context, Commands::printVolumes)},
         {"quit", quit},
     };
-    return table;
 }
 
-void run(QStringList lines, std::function<void()> finished) {
+void run(Context context, QStringList lines, std::function<void()> finished) {
     quitAccepted = false;
-    auto runner = std::make_shared<Runner>();
+    auto runner = std::make_shared<Runner>(context);
     runner->lines = std::move(lines);
     runner->finished = std::move(finished);
     after(kStartDelay, [runner] { runFrom(runner); });

@@ -11,6 +11,9 @@
 // - `run` is the interpreter: the start delay of 1.2 s, then per line: split, skip comments and
 //   blank lines, echo, dispatch by the command table, and the command's own settle and steps.
 //   One line's command is over before the next line is split; commands never overlap.
+// - The commands act on the application's objects the composition root hands to `start` (its
+//   `AppState` and the main window's `WindowUI`), which the table passes to each command that
+//   works on them.
 // - A command is a function given its `Line` and a `Done`; it calls `Done` exactly once, when it
 //   is over (at once, after a settle delay with `after`, or when an awaited routine returns).
 //   Nothing a command throws reaches the interpreter: it is swallowed and the script goes on.
@@ -41,13 +44,27 @@
 
 #include "Model/Automation.hpp"
 
+namespace halvora {
+class AppState;
+class DriveStore;
+class StorageCenter;
+class WindowUI;
+}  // namespace halvora
+
 namespace halvora::Automation {
+
+// What the commands work on: the application's long-lived objects and the main window's state.
+struct Context {
+    AppState& state;
+    WindowUI& ui;
+};
 
 // ---- Start-up ----
 
-// Reads the script and starts the runner when HALVORA_AUTOMATION is set and its file reads as
-// UTF-8; otherwise nothing at all. A second call after a successful start does nothing.
-void start();
+// Reads the script and starts the runner over `context` when HALVORA_AUTOMATION is set and its
+// file reads as UTF-8; otherwise nothing at all. A second call after a successful start does
+// nothing.
+void start(Context context);
 // A script was read and its runner started.
 bool started();
 
@@ -117,23 +134,25 @@ struct Entry {
     const char* word;
     Command run;
 };
-const std::vector<Entry>& commands();
+// The table over `context`.
+std::vector<Entry> commands(Context context);
 
 // The interpreter: the start delay, then every line in order; `finished` runs when the last line
 // is over (or at once after an accepted "quit"). Called by the runner of `start`; tests call it.
-void run(QStringList lines, std::function<void()> finished = {});
+void run(Context context, QStringList lines, std::function<void()> finished = {});
 
 // ---- Support routines the commands share ----
 
 // The drive key a drive argument names: a connected drive's id or key, else a remembered drive's
 // key or shown name; exact and case-sensitive. None when nothing matches.
-std::optional<std::string> key(const QString& argument);
+std::optional<std::string> key(const DriveStore& store, const QString& argument);
 
 // The storage commands ("storage", "print-storage"): `handled(true)` once the command is over,
 // its own waits included; `handled(false)` at once, with nothing done, for any other word.
-void handleStorage(const QString& word, const QString& rest, std::function<void(bool handled)> handled);
+void handleStorage(Context context, const QString& word, const QString& rest,
+                   std::function<void(bool handled)> handled);
 // Waits while the storage centre measures, at most 600 × 0.1 s, then calls `done`.
-void waitScan(Done done);
+void waitScan(const StorageCenter& center, Done done);
 
 // ---- The window commands (Automation+Windows.cpp) ----
 //
@@ -144,9 +163,9 @@ namespace Windows {
 void activeLook(const Line& line, Done done);       // "active-look"
 void appearance(const Line& line, Done done);       // "appearance"
 void windowSize(const Line& line, Done done);       // "window-size"
-void sheet(const Line& line, Done done);            // "sheet"
+void sheet(Context context, const Line& line, Done done);  // "sheet"
 void settings(const Line& line, Done done);         // "settings"
-void help(const Line& line, Done done);             // "help"
+void help(Context context, const Line& line, Done done);  // "help"
 void menubar(const Line& line, Done done);          // "menubar"
 void snapshot(const Line& line, Done done);         // "snapshot"
 void snapshotWindow(const Line& line, Done done);   // "snapshot-window"
@@ -160,7 +179,7 @@ void printWindows(const Line& line, Done done);     // "print-windows"
 // close button does; "wait-window [seconds]" waits (60 s unless told) until a main window shows,
 // as a later start brings it forward, then prints the "windows" line; "keep-running on|off"
 // writes whether closing the window keeps Halvora running in the tray (anything but "on" is off).
-void printTray(const Line& line, Done done);        // "print-tray"
+void printTray(Context context, const Line& line, Done done);  // "print-tray"
 void keepRunning(const Line& line, Done done);      // "keep-running"
 void closeWindow(const Line& line, Done done);      // "close-window"
 void waitWindow(const Line& line, Done done);       // "wait-window"

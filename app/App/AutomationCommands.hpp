@@ -17,31 +17,35 @@
 #include "Model/Records.hpp"
 #include "Model/TestPlans.hpp"
 
+namespace halvora {
+class TestCenter;
+}
+
 namespace halvora::Automation {
 
 namespace Commands {
 
 // Automation+Drives.cpp
-void select(const Line& line, Done done);      // "select"
-void tab(const Line& line, Done done);         // "tab"
-void firstRun(const Line& line, Done done);    // "first-run"
-void checkAll(const Line& line, Done done);    // "check-all"
-void fixture(const Line& line, Done done);     // "fixture"
-void state(const Line& line, Done done);       // "state"
-void printState(const Line& line, Done done);  // "print-state"
+void select(Context context, const Line& line, Done done);      // "select"
+void tab(Context context, const Line& line, Done done);         // "tab"
+void firstRun(Context context, const Line& line, Done done);    // "first-run"
+void checkAll(Context context, const Line& line, Done done);    // "check-all"
+void fixture(Context context, const Line& line, Done done);     // "fixture"
+void state(Context context, const Line& line, Done done);       // "state"
+void printState(Context context, const Line& line, Done done);  // "print-state"
 // One line per mounted volume of the listed drives: "volume <name> drive=<id> mount="<path>"
 // size=<bytes>" and each of its space figures given ("used=", "free=", "reserved=", in bytes).
-void printVolumes(const Line& line, Done done);  // "print-volumes"
+void printVolumes(Context context, const Line& line, Done done);  // "print-volumes"
 
 // Automation+History.cpp
-void history(const Line& line, Done done);      // "history"
-void printCharts(const Line& line, Done done);  // "print-charts"
+void history(Context context, const Line& line, Done done);      // "history"
+void printCharts(Context context, const Line& line, Done done);  // "print-charts"
 
 // Automation+Tests.cpp
 // "test <drive> fs-check" runs a real file-system check of the drive's first test volume and prints
 // "test fs_check " and its last-test line, with " error=" and its error where it failed.
-void test(const Line& line, Done done);         // "test"
-void testsResult(const Line& line, Done done);  // "tests-result"
+void test(Context context, const Line& line, Done done);         // "test"
+void testsResult(Context context, const Line& line, Done done);  // "tests-result"
 
 }  // namespace Commands
 
@@ -59,7 +63,7 @@ std::vector<Sample> syntheticSamples(const KeyValues& base, std::int64_t now, st
 // Builds the samples from the drive's report and writes them into the history file, one engine
 // call each, off the main thread; a refused sample is dropped. `done` runs on the main thread
 // once every sample was handed to the engine (at once when the drive has no report).
-void syntheticHistory(const std::string& key, std::int64_t days, bool hot, Done done);
+void syntheticHistory(const DriveStore& store, const std::string& key, std::int64_t days, bool hot, Done done);
 
 // ---- Demo tests and stored results ----
 
@@ -71,11 +75,11 @@ std::vector<PlannedTest> realRunTests(const Volume& volume, const QString& tempo
 // The read record "tests-result" stores, dated an hour before `now`.
 TestRecord storedReadRecord(bool unreadable, const QDateTime& now);
 
-// Puts a faked run into the test centre, or starts the short real run for "run".
-void fakeTest(const std::string& key, const QString& mode);
+// Puts a faked run of a drive of `store` into `tests`, or starts the short real run for "run".
+void fakeTest(const DriveStore& store, TestCenter& tests, const std::string& key, const QString& mode);
 // Adds the stored read record to the drive's tests in tests.json and tells the drive store;
 // prints "couldn’t write" and the file's path when the record did not reach the file.
-void storeReadResult(const std::string& key, bool unreadable);
+void storeReadResult(DriveStore& store, const std::string& key, bool unreadable);
 
 // Whether the run has a data folder of its own (HALVORA_DATA_DIR, or the fixture's own): only
 // then do the commands that write history or test records act.

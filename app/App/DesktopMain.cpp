@@ -54,9 +54,10 @@ void plugInTheUpdater(Updater& updater) {
 }
 #endif
 
-// The automation reaches the menu-bar item through the same services as the views.
-void plugInTheAutomation(ShellServices& services) {
-    shellParts().startAutomation = [] { Automation::start(); };
+// The automation works on the application's objects and the window's state, and reaches the tray
+// item through the same services as the views.
+void plugInTheAutomation(AppState& state, WindowUI& window, ShellServices& services) {
+    shellParts().startAutomation = [state = &state, window = &window] { Automation::start({*state, *window}); };
     Automation::setShellServices(services);
 }
 
@@ -145,19 +146,18 @@ extern "C" __attribute__((visibility("default"))) int halvora_desktop_main(int a
     // the updater's hand-over) may still reach it.
     AppState& state = *new AppState;
     WindowUI& window = *new WindowUI(state.drives, state.tests);
-    WindowUI::install(&window);
     state.opener.select = [&window](const std::string& key) { window.setSelection(key); };
     QObject::connect(&window, &WindowUI::selectionChanged, &state.storage,
                      [&] { state.storage.setPageSelected(window.selection() == WindowUI::kSystemData); });
-    TrayItem menuBar(state.drives);
-    menuBar.watchTray();
-    DesktopShellServices services(menuBar);
+    TrayItem tray(state, window);
+    tray.watchTray();
+    DesktopShellServices services(tray, state);
 #if HALVORA_UPDATER
     plugInTheUpdater(*new Updater(Updater::Setup::standard()));  // kept for the life of the process
 #endif
-    plugInTheAutomation(services);
+    plugInTheAutomation(state, window, services);
 
-    HalvoraApp shell(services);
+    HalvoraApp shell(state, window, services);
     shell.startedAtLogin = Main::startedAtLogin(QCoreApplication::arguments());
     return HalvoraApp::run(shell);
 }

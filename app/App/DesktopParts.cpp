@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "App/DesktopParts.hpp"
 
-#include "App/Tray.hpp"
 #include "App/ReportExport.hpp"
+#include "App/Tray.hpp"
+#include "Model/AppState.hpp"
 #include "Model/Prefs.hpp"
 
 namespace halvora {
 
-DesktopShellServices::DesktopShellServices(TrayItem& menuBar) : menuBar_(menuBar) {
+DesktopShellServices::DesktopShellServices(TrayItem& tray, AppState& state) : menuBar_(tray), state_(state) {
     following_ = QObject::connect(&Prefs::changes(), &Prefs::Changes::changed, &Prefs::changes(), [this](const QString& key) {
         if (key == Prefs::kShowInMenuBar || key == Prefs::kHideDockIcon) updateTrayItem();
     });
@@ -15,11 +16,15 @@ DesktopShellServices::DesktopShellServices(TrayItem& menuBar) : menuBar_(menuBar
 
 DesktopShellServices::~DesktopShellServices() { QObject::disconnect(following_); }
 
-void DesktopShellServices::exportReport(const std::string& key) { ReportExport::exportReport(key); }
+void DesktopShellServices::exportReport(const std::string& key) {
+    ReportExport::exportReport(state_.drives, state_.toasts, key);
+}
 
-void DesktopShellServices::exportCSV(const std::string& key) { ReportExport::exportCSV(key); }
+void DesktopShellServices::exportCSV(const std::string& key) {
+    ReportExport::exportCSV(state_.drives, state_.toasts, key);
+}
 
-void DesktopShellServices::exportAllHistory() { ReportExport::exportAllHistory(); }
+void DesktopShellServices::exportAllHistory() { ReportExport::exportAllHistory(state_.drives); }
 
 void DesktopShellServices::updateTrayItem() { menuBar_.update(); }
 

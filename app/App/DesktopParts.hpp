@@ -16,11 +16,13 @@
 
 namespace halvora {
 
+class AppState;
 class TrayItem;
 
 class DesktopShellServices final : public ShellServices {
 public:
-    explicit DesktopShellServices(TrayItem& menuBar);
+    // Exports from the application's store in `state`, with its toasts.
+    DesktopShellServices(TrayItem& tray, AppState& state);
     ~DesktopShellServices() override;
 
     void exportReport(const std::string& key) override;
@@ -33,6 +35,7 @@ public:
 
 private:
     TrayItem& menuBar_;
+    AppState& state_;
     QMetaObject::Connection following_;
 };
 

@@ -19,6 +19,7 @@
 #include "App/Metrics.hpp"
 #include "App/SelfTest.hpp"
 #include "Model/AppPaths.hpp"
+#include "Model/DriveStore.hpp"
 #include "Model/Log.hpp"
 #include "Model/Platform.hpp"
 #include "Model/TestCenter.hpp"
@@ -51,7 +52,8 @@ int runVersion(const Choice&) {
 
 int runSelfTest(const Choice&) {
     // The checks of the restart rule read the application's test centre: the mode's own, with no run.
-    TestCenter tests;
+    DriveStore drives;
+    TestCenter tests(drives);
     TestCenter::install(&tests);
     const int status = SelfTest::runMode();
     TestCenter::install(nullptr);

@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "App/HalvoraApp.hpp"
+#include "Model/AppState.hpp"
 #include "Model/Automation.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/Platform.hpp"
@@ -17,11 +18,9 @@ namespace halvora {
 
 namespace CommandRules {
 
-State current() {
-    const DriveStore& store = DriveStore::shared();
-    const TestCenter& tests = TestCenter::shared();
+State current(const DriveStore& store, const TestCenter& tests, const WindowUI& ui) {
     State s;
-    s.selection = WindowUI::shared().selection();
+    s.selection = ui.selection();
     if (const auto drive = store.drive(s.selection)) {
         s.connected = true;
         s.internal = drive->internal;
@@ -151,21 +150,18 @@ QKeySequence shortcut(Command command) {
 
 using CommandRules::Command;
 
-namespace {
-
-// Runs `act` with the selection as it is when the command runs; nothing without one.
-std::function<void()> withSelection(std::function<void(const std::string&)> act) {
-    return [act = std::move(act)] {
-        if (const auto selection = WindowUI::shared().selection()) act(*selection);
+std::function<void()> DriveCommands::withSelection(std::function<void(const std::string&)> act) const {
+    return [&ui = ui_, act = std::move(act)] {
+        if (const auto selection = ui.selection()) act(*selection);
     };
 }
 
-}  // namespace
-
-DriveCommands::DriveCommands(QMenuBar* bar, Actions actions, ShellServices& shell, QObject* parent) : QObject(parent) {
+DriveCommands::DriveCommands(QMenuBar* bar, Actions actions, AppState& state, WindowUI& ui, ShellServices& shell,
+                             QObject* parent)
+    : QObject(parent), state_(state), ui_(ui) {
     const auto openWindow = actions.openWindow;
-    auto& store = DriveStore::shared();
-    auto& tests = TestCenter::shared();
+    auto& store = state.drives;
+    auto& tests = state.tests;
 
     // The main window is where these menus are: "Open Halvora" is the tray icon's, not the File
     // menu's, on this desktop.
@@ -178,37 +174,34 @@ DriveCommands::DriveCommands(QMenuBar* bar, Actions actions, ShellServices& shel
     file->addAction(make(Command::quit, actions.quit));
 
     QMenu* drive = bar->addMenu(QStringLiteral("&Drive"));
-    drive->addAction(make(Command::checkNow, withSelection([](const std::string& key) {
-                              DriveStore::shared().check(key, true);
-                          })));
-    drive->addAction(make(Command::checkEveryDrive, [] { DriveStore::shared().checkAll(true); }));
+    drive->addAction(make(Command::checkNow,
+                          withSelection([&store = state_.drives](const std::string& key) { store.check(key, true); })));
+    drive->addAction(make(Command::checkEveryDrive, [&store = state_.drives] { store.checkAll(true); }));
     drive->addSeparator();
-    drive->addAction(make(Command::runTests, [] { WindowUI::shared().runTests(); }));
-    drive->addAction(make(Command::pauseTest, [] {
-        auto& center = TestCenter::shared();
-        if (center.paused())
-            center.resume();
+    drive->addAction(make(Command::runTests, [&ui = ui_] { ui.runTests(); }));
+    drive->addAction(make(Command::pauseTest, [&tests = state_.tests] {
+        if (tests.paused())
+            tests.resume();
         else
-            center.pause();
+            tests.pause();
     }));
     drive->addAction(make(Command::cancelTest, [this] { cancelTest(); }));
     drive->addSeparator();
     drive->addAction(
-        make(Command::eject, withSelection([](const std::string& key) { DriveStore::shared().eject(key); })));
-    drive->addAction(make(Command::rename, withSelection([](const std::string& key) {
-                              WindowUI::shared().setSheet(WindowUI::Sheet::rename(key));
+        make(Command::eject, withSelection([&store = state_.drives](const std::string& key) { store.eject(key); })));
+    drive->addAction(make(Command::rename, withSelection([&ui = ui_](const std::string& key) {
+                              ui.setSheet(WindowUI::Sheet::rename(key));
                           })));
     drive->addSeparator();
-    drive->addAction(
-        make(Command::systemData, [] { WindowUI::shared().setSelection(std::string(WindowUI::kSystemData)); }));
+    drive->addAction(make(Command::systemData, [&ui = ui_] { ui.setSelection(std::string(WindowUI::kSystemData)); }));
     drive->addSeparator();
-    drive->addAction(make(Command::nextDrive, [] { WindowUI::shared().select(1); }));
-    drive->addAction(make(Command::previousDrive, [] { WindowUI::shared().select(-1); }));
+    drive->addAction(make(Command::nextDrive, [&ui = ui_] { ui.select(1); }));
+    drive->addAction(make(Command::previousDrive, [&ui = ui_] { ui.select(-1); }));
 
     QMenu* view = bar->addMenu(QStringLiteral("&View"));
-    view->addAction(make(Command::overview, [] { WindowUI::shared().setTab(PageTab::overview); }));
-    view->addAction(make(Command::history, [] { WindowUI::shared().setTab(PageTab::history); }));
-    view->addAction(make(Command::details, [] { WindowUI::shared().setTab(PageTab::details); }));
+    view->addAction(make(Command::overview, [&ui = ui_] { ui.setTab(PageTab::overview); }));
+    view->addAction(make(Command::history, [&ui = ui_] { ui.setTab(PageTab::history); }));
+    view->addAction(make(Command::details, [&ui = ui_] { ui.setTab(PageTab::details); }));
     view->addSeparator();
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
@@ -216,7 +209,7 @@ DriveCommands::DriveCommands(QMenuBar* bar, Actions actions, ShellServices& shel
     help->addSeparator();
     help->addAction(make(Command::about, [openWindow] { openWindow(QStringLiteral("about")); }));
 
-    connect(&WindowUI::shared(), &WindowUI::selectionChanged, this, &DriveCommands::refresh);
+    connect(&ui, &WindowUI::selectionChanged, this, &DriveCommands::refresh);
     connect(&store, &DriveStore::drivesChanged, this, &DriveCommands::refresh);
     for (auto signal : {&TestCenter::runChanged, &TestCenter::pausedChanged})
         connect(&tests, signal, this, &DriveCommands::refresh);
@@ -234,7 +227,7 @@ QAction* DriveCommands::make(Command command, std::function<void()> run) {
 }
 
 void DriveCommands::cancelTest() {
-    auto& center = TestCenter::shared();
+    auto& center = state_.tests;
     const auto& run = center.run();
     if (!run || run->finished) return;
     if (!QuitRules::askBeforeCancelling(*run, Platform::now(), Automation::isActive())) {
@@ -260,8 +253,8 @@ void DriveCommands::cancelTest() {
     box->setDefaultButton(keep);
     box->setEscapeButton(keep);
     box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
-    connect(box, &QMessageBox::finished, this, [box, stop] {
-        if (box->clickedButton() == stop) TestCenter::shared().cancel();
+    connect(box, &QMessageBox::finished, this, [this, box, stop] {
+        if (box->clickedButton() == stop) state_.tests.cancel();
     });
     cancelQuestion_ = box;
     box->open();
@@ -274,7 +267,7 @@ QList<QAction*> DriveCommands::all() const {
 }
 
 void DriveCommands::refresh() {
-    const CommandRules::State state = CommandRules::current();
+    const CommandRules::State state = CommandRules::current(state_.drives, state_.tests, ui_);
     for (const auto& [command, action] : actions_) {
         action->setText(CommandRules::title(command, state));
         action->setEnabled(CommandRules::enabled(command, state));

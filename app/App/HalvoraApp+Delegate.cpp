@@ -14,6 +14,7 @@
 #include "App/DesktopServices.hpp"
 #include "App/HalvoraApp.hpp"
 #include "App/ShellParts.hpp"
+#include "Model/AppState.hpp"
 #include "Model/Automation.hpp"
 #include "Model/DriveSelfTests.hpp"
 #include "Model/DriveStore.hpp"
@@ -48,15 +49,15 @@ QIcon installedIcon() {
     return icon;
 }
 
-bool testUnfinished() {
-    const auto& run = TestCenter::shared().run();
-    return run && !run->finished;
-}
-
 }  // namespace
 
-AppDelegate::AppDelegate(ShellServices& shell, QObject* parent)
-    : QObject(parent), installServices(&Desktop::installServices), shell_(shell) {}
+AppDelegate::AppDelegate(AppState& state, ShellServices& shell, QObject* parent)
+    : QObject(parent), installServices(&Desktop::installServices), state_(state), shell_(shell) {}
+
+bool AppDelegate::testUnfinished() const {
+    const auto& run = state_.tests.run();
+    return run && !run->finished;
+}
 
 void AppDelegate::didFinishLaunching() {
     // Windows here are never gathered into tabs, so there is nothing to turn off first.
@@ -75,9 +76,9 @@ void AppDelegate::didFinishLaunching() {
     // automated run.
     if (!AppInstall::inLayout() || Automation::isActive()) Platform::services().notifications.reset();
 
-    DriveStore::shared().start();
-    // Follows the drives' own self-tests from the first readings on, a window open or not.
-    SelfTestCenter::shared();
+    // The self-test centre follows the drives' own self-tests from the first readings on, a window
+    // open or not.
+    state_.drives.start();
     shell_.updateTrayItem();
     call(shellParts().startUpdater);
     call(shellParts().startAutomation);
@@ -110,7 +111,7 @@ AppDelegate::Reply AppDelegate::shouldTerminate() {
     if (!QuitRules::askBeforeQuitting(testUnfinished(), Automation::isActive(), restarting && restarting()))
         return Reply::terminateNow;
     // The question waits for this answer to be given first.
-    QTimer::singleShot(0, this, [this, run = *TestCenter::shared().run()] { ask(run); });
+    QTimer::singleShot(0, this, [this, run = *state_.tests.run()] { ask(run); });
     return Reply::terminateLater;
 }
 
@@ -131,8 +132,8 @@ void AppDelegate::ask(const TestRun& run) {
         if (replyToTerminate) replyToTerminate(false);
         return;
     }
-    TestCenter::shared().cancel();
-    waitForTestsToStop(this, QuitRules::kStopRounds, [this] {
+    state_.tests.cancel();
+    waitForTestsToStop(this, state_.tests, QuitRules::kStopRounds, [this] {
         if (replyToTerminate) replyToTerminate(true);
     });
 }

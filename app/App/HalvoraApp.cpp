@@ -42,6 +42,7 @@
 #include "App/ShellParts.hpp"
 #include "App/Automation.hpp"
 #include "Model/AppPaths.hpp"
+#include "Model/AppState.hpp"
 #include "Model/Automation.hpp"
 #include "Model/MainWindow.hpp"
 #include "Model/Platform.hpp"
@@ -114,14 +115,14 @@ bool askBeforeCancelling(const TestRun& run, const QDateTime& now, bool automati
 
 }  // namespace QuitRules
 
-void waitForTestsToStop(QObject* context, int rounds, std::function<void()> done) {
+void waitForTestsToStop(QObject* context, const TestCenter& tests, int rounds, std::function<void()> done) {
     using Round = std::function<void(int)>;
     auto first = std::make_shared<Round>();
     const std::weak_ptr<Round> self = first;
     QPointer<QObject> guard(context);
-    *first = [guard, self, rounds, done = std::move(done)](int round) {
+    *first = [guard, self, &tests, rounds, done = std::move(done)](int round) {
         for (; round < rounds; ++round) {
-            const auto& run = TestCenter::shared().run();
+            const auto& run = tests.run();
             if (run && !run->finished) {
                 // The pending timer holds the next round; nothing else does.
                 Platform::timers().after(std::chrono::milliseconds(QuitRules::kStopRoundMs), guard,
@@ -299,12 +300,13 @@ int HalvoraApp::run(HalvoraApp& shell) {
     return status;
 }
 
-HalvoraApp::HalvoraApp(ShellServices& shell, QObject* parent) : QObject(parent), shell_(shell), delegate_(shell) {
+HalvoraApp::HalvoraApp(AppState& state, WindowUI& ui, ShellServices& shell, QObject* parent)
+    : QObject(parent), state_(state), ui_(ui), shell_(shell), delegate_(state, shell) {
     endRunLoop = [] { QCoreApplication::exit(0); };
     MainWindow::setHost(std::make_shared<GuiWindowHost>());
-    WindowOpener::shared().open = [this] { openWindow(QStringLiteral("main")); };
-    WindowOpener::shared().openHelp = [this] { openWindow(QStringLiteral("help")); };
-    WindowOpener::shared().openSettings = [this] { openWindow(QStringLiteral("settings")); };
+    state_.opener.open = [this] { openWindow(QStringLiteral("main")); };
+    state_.opener.openHelp = [this] { openWindow(QStringLiteral("help")); };
+    state_.opener.openSettings = [this] { openWindow(QStringLiteral("settings")); };
     delegate_.replyToTerminate = [this](bool quit) { answer(quit); };
     // The script's "quit" takes the one quit path and stops once the application is leaving.
     Automation::setHost({[this] {
@@ -316,9 +318,9 @@ HalvoraApp::HalvoraApp(ShellServices& shell, QObject* parent) : QObject(parent),
 }
 
 HalvoraApp::~HalvoraApp() {
-    WindowOpener::shared().open = nullptr;
-    WindowOpener::shared().openHelp = nullptr;
-    WindowOpener::shared().openSettings = nullptr;
+    state_.opener.open = nullptr;
+    state_.opener.openHelp = nullptr;
+    state_.opener.openSettings = nullptr;
     Automation::setHost({});
     MainWindow::setHost(nullptr);
     delete about_.data();
@@ -331,11 +333,11 @@ HalvoraApp::~HalvoraApp() {
 }
 
 QMainWindow* HalvoraApp::makeMainWindow() {
-    auto* window = new MainWindowView([this](const QString& id) { openWindow(id); }, shell_);
+    auto* window = new MainWindowView(state_, ui_, [this](const QString& id) { openWindow(id); }, shell_);
     delete commands_;
-    commands_ = new DriveCommands(window->menuBar(),
-                                  {[this](const QString& id) { openWindow(id); }, [this] { requestQuit(); }}, shell_,
-                                  this);
+    commands_ =
+        new DriveCommands(window->menuBar(), {[this](const QString& id) { openWindow(id); }, [this] { requestQuit(); }},
+                          state_, ui_, shell_, this);
     if (const auto& update = shellParts().updateCommands) update(window->menuBar());
     return window;
 }
@@ -392,7 +394,8 @@ void HalvoraApp::openWindow(const QString& id) {
         }
         bringForward(help_);
     } else if (id == QStringLiteral("settings")) {
-        if (!settings_) settings_ = sceneWindow(new SettingsView(shell_), id, QStringLiteral("Halvora Settings"));
+        if (!settings_)
+            settings_ = sceneWindow(new SettingsView(state_, ui_, shell_), id, QStringLiteral("Halvora Settings"));
         bringForward(settings_);
     } else if (id == QStringLiteral("about")) {
         if (!about_) {
@@ -503,18 +506,18 @@ void HalvoraApp::answer(bool quit) {
 
 void HalvoraApp::quit(bool alreadyWaited) {
     phase_ = Phase::quitting;
-    const auto& run = TestCenter::shared().run();
+    const auto& run = state_.tests.run();
     if (run && !run->finished && !alreadyWaited) {
         // No one was asked (automation, an update restart): the test is stopped all the same.
-        TestCenter::shared().cancel();
-        waitForTestsToStop(this, QuitRules::kStopRounds, [this] { ended(); });
+        state_.tests.cancel();
+        waitForTestsToStop(this, state_.tests, QuitRules::kStopRounds, [this] { ended(); });
         return;
     }
     ended();
 }
 
 void HalvoraApp::ended() {
-    const auto& run = TestCenter::shared().run();
+    const auto& run = state_.tests.run();
     testStillRunning_ = run && !run->finished;
     // A stopped test removes its own file; one that would not stop leaves it to us.
     removeOwnTestFiles(run);
@@ -531,7 +534,7 @@ void HalvoraApp::lastWindowClosed() {
     if (shell_.menuBarItemShown()) return;
     // Running on with no window and no tray icon: a second start is the way back. Where there is
     // none, nothing could show the window again.
-    const auto& run = TestCenter::shared().run();
+    const auto& run = state_.tests.run();
     if (!reachableBySecondStart && !(run && !run->finished)) {
         requestQuit();
         return;

@@ -45,6 +45,11 @@ class FileLock;
 
 namespace halvora {
 
+class AppState;
+class DriveStore;
+class TestCenter;
+class WindowUI;
+
 // ---- Quitting ----
 
 namespace QuitRules {
@@ -83,10 +88,10 @@ inline constexpr int kStopRoundMs = 100;
 
 }  // namespace QuitRules
 
-// Waits for the shared test centre's run to end: up to `rounds` rounds, 100 ms each while the run
+// Waits for the run of `tests` to end: up to `rounds` rounds, 100 ms each while the run
 // is unfinished (at once once it has ended), then calls `done` on the main thread. The rounds
 // count on the platform's timers, so tests can move them on by hand.
-void waitForTestsToStop(QObject* context, int rounds, std::function<void()> done);
+void waitForTestsToStop(QObject* context, const TestCenter& tests, int rounds, std::function<void()> done);
 
 // Removes the temporary files this process's drive tests may have left in their folders (the
 // run's volumes and the temporary folders) and answers how many it removed.
@@ -98,8 +103,9 @@ class AppDelegate : public QObject {
 public:
     enum class Reply { terminateNow, terminateLater };
 
-    // The menu-bar item is brought in line through `shell`.
-    explicit AppDelegate(ShellServices& shell = ShellServices::none(), QObject* parent = nullptr);
+    // Starts and stops the application's objects in `state`; the tray item is brought in line
+    // through `shell`.
+    explicit AppDelegate(AppState& state, ShellServices& shell = ShellServices::none(), QObject* parent = nullptr);
 
     // Start-up, in order: the icon when the copy runs outside a bundle, the desktop services
     // (notifications only for a bundle and without automation), the drive store, the menu-bar
@@ -130,7 +136,9 @@ public:
 
 private:
     void ask(const TestRun& run);
+    bool testUnfinished() const;
 
+    AppState& state_;
     ShellServices& shell_;
 };
 
@@ -171,8 +179,8 @@ struct State {
     bool pausable = false;  // the run's current test exists and is not a filesystem check
 };
 
-// The state of the shared stores now.
-State current();
+// The state of the store, the test centre and the window now.
+State current(const DriveStore& store, const TestCenter& tests, const WindowUI& ui);
 QString title(Command command, const State& state);
 bool enabled(Command command, const State& state);
 QKeySequence shortcut(Command command);
@@ -188,9 +196,10 @@ public:
         std::function<void()> quit;
     };
 
-    // Fills the menu bar with the File, Drive, View and Help menus; "Export Report…" goes to `shell`.
-    DriveCommands(QMenuBar* bar, Actions actions, ShellServices& shell = ShellServices::none(),
-                  QObject* parent = nullptr);
+    // Fills the menu bar with the File, Drive, View and Help menus, working on the application's
+    // objects in `state` and the window's state `ui`; "Export Report…" goes to `shell`.
+    DriveCommands(QMenuBar* bar, Actions actions, AppState& state, WindowUI& ui,
+                  ShellServices& shell = ShellServices::none(), QObject* parent = nullptr);
 
     QAction* action(CommandRules::Command command) const { return actions_.at(command); }
     // Every command, for windows that take their shortcuts too.
@@ -202,6 +211,11 @@ private:
     QAction* make(CommandRules::Command command, std::function<void()> run);
     // Cancel Test: the run stops at once while young, else after the person says so.
     void cancelTest();
+    // Runs `act` with the selection as it is when the command runs; nothing without one.
+    std::function<void()> withSelection(std::function<void(const std::string&)> act) const;
+
+    AppState& state_;
+    WindowUI& ui_;
     std::map<CommandRules::Command, QAction*> actions_;
     QPointer<QWidget> cancelQuestion_;
 };
@@ -222,9 +236,10 @@ class HalvoraApp : public QObject {
 
 public:
     // Needs a QApplication. Makes the delegate and the main window's host; `launch` shows it. The
-    // windows and the delegate reach report export and the menu-bar item through `shell`, which
-    // outlives this.
-    explicit HalvoraApp(ShellServices& shell = ShellServices::none(), QObject* parent = nullptr);
+    // windows, menus and delegate work on the application's objects in `state` and the window's
+    // state `ui`, and reach report export and the tray item through `shell`; all three outlive
+    // this.
+    HalvoraApp(AppState& state, WindowUI& ui, ShellServices& shell = ShellServices::none(), QObject* parent = nullptr);
     ~HalvoraApp() override;
 
     // Sets up the QApplication as the desktop application needs it (its names, no quitting on the
@@ -297,6 +312,8 @@ private:
     QWidget* sceneWindow(QWidget* window, const QString& id, const QString& title);
     QMainWindow* makeMainWindow();
 
+    AppState& state_;
+    WindowUI& ui_;
     ShellServices& shell_;
     AppDelegate delegate_;
     DriveCommands* commands_ = nullptr;

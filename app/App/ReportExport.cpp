@@ -80,7 +80,7 @@ ToastItem toast(const QString& id, bool ok, const QString& symbol, const QString
 
 }  // namespace
 
-ReportPage::ReportPage(std::string key, DriveStore& store, QWidget* parent) : QWidget(parent) {
+ReportPage::ReportPage(std::string key, const DriveStore& store, QWidget* parent) : QWidget(parent) {
     setPalette(Theme::palette(Appearance::light));
     setAutoFillBackground(false);
     setFixedWidth(int(ReportRules::kPageWidth));
@@ -170,8 +170,8 @@ std::optional<QString> choose(const QString& name, ContentType type) {
     return dialog.selectedFiles().front();
 }
 
-std::optional<QString> writePDF(const std::string& key, const QString& path) {
-    ReportPage page(key, DriveStore::shared());
+std::optional<QString> writePDF(const DriveStore& store, const std::string& key, const QString& path) {
+    ReportPage page(key, store);
     const int height = page.pageHeight();
 
     QBuffer buffer;
@@ -197,8 +197,7 @@ std::optional<QString> writePDF(const std::string& key, const QString& path) {
     return save(path, buffer.data());
 }
 
-QString plainText(const std::string& key) {
-    const DriveStore& store = DriveStore::shared();
+QString plainText(const DriveStore& store, const std::string& key) {
     ReportRules::Report r;
     r.name = store.name(key);
     r.state = store.state(key);
@@ -211,49 +210,47 @@ QString plainText(const std::string& key) {
     return ReportRules::plainText(r);
 }
 
-QString csv(const std::vector<std::pair<std::string, std::vector<Sample>>>& entries) {
-    const DriveStore& store = DriveStore::shared();
+QString csv(const DriveStore& store, const std::vector<std::pair<std::string, std::vector<Sample>>>& entries) {
     std::vector<ReportRules::CsvEntry> named;
     named.reserve(entries.size());
     for (const auto& [key, samples] : entries) named.push_back({store.name(key), key, samples});
     return ReportRules::csv(named);
 }
 
-void exportReport(const std::string& key) {
+void exportReport(const DriveStore& store, Toasts& toasts, const std::string& key) {
     const QString id = QStringLiteral("report-") + QString::fromStdString(key);
-    const auto path = choose(ReportRules::reportFileName(DriveStore::shared().name(key), Platform::now()),
-                             ContentType::pdf);
+    const auto path = choose(ReportRules::reportFileName(store.name(key), Platform::now()), ContentType::pdf);
     if (!path) return;
-    const QString text = plainText(key);
-    auto failed = writePDF(key, *path);
+    const QString text = plainText(store, key);
+    auto failed = writePDF(store, key, *path);
     if (!failed) failed = save(ReportRules::textTwinPath(*path), text.toUtf8());
     if (failed) {
-        Toasts::shared().show(toast(id, false, {}, QStringLiteral("The report wasn\u2019t saved"), *failed));
+        toasts.show(toast(id, false, {}, QStringLiteral("The report wasn\u2019t saved"), *failed));
         return;
     }
-    Toasts::shared().show(toast(id, true, QStringLiteral("doc.text"), QStringLiteral("Report exported"),
-                                QFileInfo(*path).fileName()));
+    toasts.show(
+        toast(id, true, QStringLiteral("doc.text"), QStringLiteral("Report exported"), QFileInfo(*path).fileName()));
 }
 
-void exportCSV(const std::string& key) {
+void exportCSV(const DriveStore& store, Toasts& toasts, const std::string& key) {
     const QString id = QStringLiteral("csv-") + QString::fromStdString(key);
-    const auto path = choose(ReportRules::historyFileName(DriveStore::shared().name(key)), ContentType::csv);
+    const auto path = choose(ReportRules::historyFileName(store.name(key)), ContentType::csv);
     if (!path) return;
-    const auto failed = save(*path, csv({{key, samplesOf(key)}}).toUtf8());
+    const auto failed = save(*path, csv(store, {{key, samplesOf(key)}}).toUtf8());
     if (failed) {
-        Toasts::shared().show(toast(id, false, {}, QStringLiteral("The history wasn\u2019t saved"), *failed));
+        toasts.show(toast(id, false, {}, QStringLiteral("The history wasn\u2019t saved"), *failed));
         return;
     }
-    Toasts::shared().show(toast(id, true, QStringLiteral("tablecells"), QStringLiteral("History exported"),
-                                QFileInfo(*path).fileName()));
+    toasts.show(
+        toast(id, true, QStringLiteral("tablecells"), QStringLiteral("History exported"), QFileInfo(*path).fileName()));
 }
 
-void exportAllHistory() {
+void exportAllHistory(const DriveStore& store) {
     const auto path = choose(QString::fromUtf16(ReportRules::kAllHistoryFileName), ContentType::csv);
     if (!path) return;
     std::vector<std::pair<std::string, std::vector<Sample>>> entries;
-    for (const auto& [key, record] : DriveStore::shared().records()) entries.emplace_back(key, samplesOf(key));
-    save(*path, csv(entries).toUtf8());  // a failure here is not reported
+    for (const auto& [key, record] : store.records()) entries.emplace_back(key, samplesOf(key));
+    save(*path, csv(store, entries).toUtf8());  // a failure here is not reported
 }
 
 }  // namespace ReportExport

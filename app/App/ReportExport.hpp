@@ -2,11 +2,12 @@
 // Report export: what the application knows about one drive, written to files the user keeps or
 // sends on. The drive's health report as a PDF on US Letter pages with a plain-text twin beside
 // it, one drive's history as CSV, and the history of every remembered drive as one CSV. Every
-// export reads the shared drive store and the history file at the moment it runs; files are
+// export reads the drive store it is given and the history file at the moment it runs; files are
 // written atomically (a temporary file renamed into place), so a failed export never leaves a
 // half-written file.
 //
 // Entry points (main thread; each returns once the files are written):
+// Each takes the application's drive store, and the toasts where it shows one.
 // - `exportReport(key)`: asks where to save "Halvora – <name> – <UTC day>.pdf", writes the PDF and
 //   the ".txt" twin beside it, and shows the toast "Report exported" (or "The report wasn’t
 //   saved" with the reason; a PDF already written stays). The drive menu, the toolbar's More
@@ -36,11 +37,13 @@
 
 namespace halvora {
 
+class Toasts;
+
 class ReportPage : public QWidget {
     Q_OBJECT
 
 public:
-    explicit ReportPage(std::string key, DriveStore& store = DriveStore::shared(), QWidget* parent = nullptr);
+    ReportPage(std::string key, const DriveStore& store, QWidget* parent = nullptr);
     // The page's height at its width once laid out: its content plus the padding.
     int pageHeight();
 
@@ -54,14 +57,14 @@ enum class ContentType { pdf, csv };
 
 std::optional<QString> choose(const QString& name, ContentType type);
 
-void exportReport(const std::string& key);
-void exportCSV(const std::string& key);
-void exportAllHistory();
+void exportReport(const DriveStore& store, Toasts& toasts, const std::string& key);
+void exportCSV(const DriveStore& store, Toasts& toasts, const std::string& key);
+void exportAllHistory(const DriveStore& store);
 
 // None when the PDF was written, else why it was not.
-std::optional<QString> writePDF(const std::string& key, const QString& path);
-QString plainText(const std::string& key);
-QString csv(const std::vector<std::pair<std::string, std::vector<Sample>>>& entries);
+std::optional<QString> writePDF(const DriveStore& store, const std::string& key, const QString& path);
+QString plainText(const DriveStore& store, const std::string& key);
+QString csv(const DriveStore& store, const std::vector<std::pair<std::string, std::vector<Sample>>>& entries);
 
 }  // namespace ReportExport
 

@@ -58,7 +58,7 @@ void demoChecks(Checks& c, const RunFolder& folder) {
         const auto category = [&](std::string_view id) { return categoryIn(report, id); };
 
         c.check(QStringLiteral("storage demo decodes"), report.fixture && report.categories.size() >= 20 &&
-                                                            report.categories.back().id == "other");
+                                                            report.categories.back().remainder);
         c.check(QStringLiteral("storage totals add up"),
                 report.explained + report.other == report.found_total && report.safe_total > 0);
         c.check(QStringLiteral("purgeable isn\u2019t counted"), [&] {

@@ -7,6 +7,7 @@
 #include "App/Settings+Parts.hpp"
 #include "Bridge/DriveBridge.hpp"
 #include "Model/AppPaths.hpp"
+#include "Model/DriveStore.hpp"
 #include "Model/Platform.hpp"
 #include "Model/Prefs.hpp"
 #include "Model/TestCenter.hpp"
@@ -18,7 +19,9 @@ namespace halvora {
 using Theme::TextStyle;
 using namespace SettingsParts;
 
-AdvancedSettings::AdvancedSettings(std::int64_t keep, ShellServices& shell, QWidget* parent) : QWidget(parent) {
+AdvancedSettings::AdvancedSettings(std::int64_t keep, DriveStore& store, TestCenter& tests, ShellServices& shell,
+                                   QWidget* parent)
+    : QWidget(parent), store_(store) {
     SettingsForm form(this, kAdvancedHeight);
     SectionBox* box = form.section();
 
@@ -45,8 +48,8 @@ AdvancedSettings::AdvancedSettings(std::int64_t keep, ShellServices& shell, QWid
     filesRow->addWidget(removed_, 0, Qt::AlignVCenter);
     auto* clear = new Button(QStringLiteral("Clear Test File Leftovers"));
     clear->setObjectName(QStringLiteral("clearLeftovers"));
-    connect(clear, &QPushButton::clicked, this, [this] {
-        removed_->setText(SettingsRules::removedText(TestCenter::cleanLeftovers()));
+    connect(clear, &QPushButton::clicked, this, [this, tests = &tests] {
+        removed_->setText(SettingsRules::removedText(tests->cleanLeftovers()));
         removed_->show();
     });
     filesRow->addWidget(clear, 0, Qt::AlignVCenter);
@@ -82,7 +85,7 @@ void AdvancedSettings::keepChanged(std::int64_t days) {
     } catch (...) {
         // The next start prunes again.
     }
-    raiseHistoryRevision();
+    raiseHistoryRevision(store_);
 }
 
 }  // namespace halvora

@@ -71,14 +71,15 @@ private:
     std::function<void()> giveUp_;
 };
 
-bool isConnected(const std::string& key) {
-    const auto& drives = DriveStore::shared().drives();
+bool isConnected(const DriveStore& store, const std::string& key) {
+    const auto& drives = store.drives();
     return std::any_of(drives.begin(), drives.end(), [&](const Drive& d) { return d.key == key; });
 }
 
 }  // namespace
 
-DrivesSettings::DrivesSettings(QWidget* parent) : QWidget(parent) {
+DrivesSettings::DrivesSettings(DriveStore& store, WindowUI& ui, QWidget* parent)
+    : QWidget(parent), store_(store), ui_(ui) {
     SettingsForm form(this, kPaneHeight);
     auto* header = new QWidget;
     auto* h = new QHBoxLayout(header);
@@ -90,7 +91,7 @@ DrivesSettings::DrivesSettings(QWidget* parent) : QWidget(parent) {
     more_->setObjectName(QStringLiteral("more"));
     QAction* forgetAll = more_->items()->addAction(QStringLiteral("Forget Disconnected Drives"));
     forgetAll->setObjectName(QStringLiteral("forgetDisconnected"));
-    connect(forgetAll, &QAction::triggered, this, [] { DriveStore::shared().forgetDisconnected(); });
+    connect(forgetAll, &QAction::triggered, this, [this] { store_.forgetDisconnected(); });
     h->addWidget(more_, 0, Qt::AlignVCenter);
 
     SectionBox* box = form.section(header);
@@ -100,9 +101,8 @@ DrivesSettings::DrivesSettings(QWidget* parent) : QWidget(parent) {
     rows_->setSpacing(0);
     box->add(list);
 
-    auto& store = DriveStore::shared();
-    connect(&store, &DriveStore::recordsChanged, this, &DrivesSettings::rebuildSoon);
-    connect(&store, &DriveStore::drivesChanged, this, &DrivesSettings::rebuildSoon);
+    connect(&store_, &DriveStore::recordsChanged, this, &DrivesSettings::rebuildSoon);
+    connect(&store_, &DriveStore::drivesChanged, this, &DrivesSettings::rebuildSoon);
     rebuild();
 }
 
@@ -122,7 +122,7 @@ void DrivesSettings::rebuild() {
         delete item->widget();
         delete item;
     }
-    const auto& store = DriveStore::shared();
+    const DriveStore& store = store_;
     more_->items()->actions().first()->setEnabled(!store.seenBefore().empty());
 
     const auto records = SettingsRules::listOrder(store.records());
@@ -134,7 +134,7 @@ void DrivesSettings::rebuild() {
     }
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (i > 0) rows_->addWidget(new Divider(kRowPadding, kRowPadding));
-        rows_->addWidget(row(records[i], isConnected(records[i].key)));
+        rows_->addWidget(row(records[i], isConnected(store, records[i].key)));
     }
     if (typing && renaming_)
         if (auto* field = findChild<QLineEdit*>(QStringLiteral("name"))) field->setFocus();
@@ -180,8 +180,8 @@ QWidget* DrivesSettings::row(const DriveRecord& record, bool connected) {
     h->addWidget(text, 1, Qt::AlignVCenter);
 
     auto* notify = new NotifyGroup(record.notifications);
-    connect(notify->toggle(), &Switch::toggled, this, [key](bool on) {
-        auto& store = DriveStore::shared();
+    connect(notify->toggle(), &Switch::toggled, this, [this, key](bool on) {
+        DriveStore& store = store_;
         store.editRecord(key, [on](DriveRecord& r) { r.notifications = on; });
         RecordStore::saveDrives(store.records());
     });
@@ -205,8 +205,8 @@ QWidget* DrivesSettings::row(const DriveRecord& record, bool connected) {
     if (!connected) {
         auto* forget = destructive(QStringLiteral("Forget"));
         forget->setObjectName(QStringLiteral("forget"));
-        connect(forget, &QPushButton::clicked, this, [key] {
-            WindowUI::shared().setForgetting(key);
+        connect(forget, &QPushButton::clicked, this, [this, key] {
+            ui_.setForgetting(key);
             MainWindow::open();
         });
         h->addWidget(forget, 0, Qt::AlignVCenter);
@@ -216,7 +216,7 @@ QWidget* DrivesSettings::row(const DriveRecord& record, bool connected) {
 
 void DrivesSettings::save(const std::string& key) {
     renaming_.reset();
-    DriveStore::shared().rename(key, newName_);
+    store_.rename(key, newName_);
     rebuildSoon();
 }
 

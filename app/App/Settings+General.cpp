@@ -16,7 +16,8 @@ namespace halvora {
 using Theme::TextStyle;
 using namespace SettingsParts;
 
-GeneralSettings::GeneralSettings(ShellServices& shell, QWidget* parent) : QWidget(parent), shell_(shell) {
+GeneralSettings::GeneralSettings(DriveStore& store, SystemTray& tray, ShellServices& shell, QWidget* parent)
+    : QWidget(parent), store_(store), tray_(tray), shell_(shell) {
     SettingsForm form(this, kPaneHeight);
     const bool menuBar = Prefs::boolValue(Prefs::kShowInMenuBar, false);
 
@@ -27,9 +28,9 @@ GeneralSettings::GeneralSettings(ShellServices& shell, QWidget* parent) : QWidge
                             {QStringLiteral("30 minutes"), 30},
                             {QStringLiteral("hour"), 60}},
                            Prefs::checkMinutes());
-    connect(minutes, &QComboBox::currentIndexChanged, this, [minutes] {
+    connect(minutes, &QComboBox::currentIndexChanged, this, [this, minutes] {
         Prefs::set(Prefs::kCheckMinutes, std::int64_t(minutes->currentData().toInt()));
-        DriveStore::shared().schedule();
+        store_.schedule();
     });
     checks->add(SettingsForm::labeledRow(QStringLiteral("Check drives every"), minutes));
 
@@ -63,9 +64,9 @@ GeneralSettings::GeneralSettings(ShellServices& shell, QWidget* parent) : QWidge
                          {QStringLiteral("°C"), QStringLiteral("celsius")},
                          {QStringLiteral("°F"), QStringLiteral("fahrenheit")}},
                         Prefs::storedText(Prefs::kTemperatureUnit).value_or(QStringLiteral("system")));
-    connect(unit, &QComboBox::currentIndexChanged, this, [unit] {
+    connect(unit, &QComboBox::currentIndexChanged, this, [this, unit] {
         Prefs::set(Prefs::kTemperatureUnit, unit->currentData().toString());
-        raiseHistoryRevision();
+        raiseHistoryRevision(store_);
     });
     checks->add(SettingsForm::labeledRow(QStringLiteral("Temperature in"), unit));
 
@@ -83,7 +84,7 @@ GeneralSettings::GeneralSettings(ShellServices& shell, QWidget* parent) : QWidge
     menu->add(SettingsForm::labeledRow(QStringLiteral("Keep running in the system tray when the window closes"),
                                        keepRunning_, {keepNote_}));
     // The tray's switches follow the desktop's tray as it comes or goes.
-    connect(&SystemTray::shared(), &SystemTray::availableChanged, this, &GeneralSettings::refreshCompanions);
+    connect(&tray_, &SystemTray::availableChanged, this, &GeneralSettings::refreshCompanions);
 
     // "Hide the Dock icon" has no counterpart here: the window's task bar entry is the desktop's, so
     // the switch isn't shown. Its stored value is still read and still reset with the menu-bar item.
@@ -136,7 +137,7 @@ void GeneralSettings::loginChanged(bool on) {
 
 void GeneralSettings::refreshCompanions() {
     // Without a tray nothing here could bring a closed window back: neither switch is offered.
-    const bool tray = SystemTray::shared().available();
+    const bool tray = tray_.available();
     const bool menuBar = menuBar_->isChecked();
     menuBar_->setEnabled(tray);
     trayNote_->setVisible(!tray);

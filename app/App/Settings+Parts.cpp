@@ -32,9 +32,6 @@ Button* destructive(const QString& title) {
     return button;
 }
 
-void raiseHistoryRevision() {
-    auto& store = DriveStore::shared();
-    store.setHistoryRevision(store.historyRevision() + 1);
-}
+void raiseHistoryRevision(DriveStore& store) { store.setHistoryRevision(store.historyRevision() + 1); }
 
 }  // namespace halvora::SettingsParts

@@ -13,6 +13,10 @@
 #include "Views/Controls.hpp"
 #include "Views/SettingsForm.hpp"
 
+namespace halvora {
+class DriveStore;
+}
+
 namespace halvora::SettingsParts {
 
 inline constexpr int kRowPadding = SettingsForm::kRowPadding;
@@ -27,7 +31,7 @@ Switch* toggle(const QString& name, bool on, const QString& accessibleName);
 // A pane's button whose text is drawn red.
 Button* destructive(const QString& title);
 // Tells the views that show history to draw it again (a new unit, fewer days kept).
-void raiseHistoryRevision();
+void raiseHistoryRevision(DriveStore& store);
 // The Keyboard pane: the shortcut table.
 QWidget* keyboardPane();
 

@@ -11,6 +11,7 @@
 
 #include "App/Settings+Parts.hpp"
 #include "App/ShellParts.hpp"
+#include "Model/AppState.hpp"
 #include "Model/Prefs.hpp"
 #include "Views/Controls.hpp"
 #include "Views/DesignSystem.hpp"
@@ -65,7 +66,7 @@ protected:
 
 }  // namespace
 
-SettingsView::SettingsView(ShellServices& shell, QWidget* parent) : QWidget(parent) {
+SettingsView::SettingsView(AppState& state, WindowUI& ui, ShellServices& shell, QWidget* parent) : QWidget(parent) {
     setFixedWidth(kWidth);
     Theme::setControlSize(this, Theme::contentControls);
     setDomainTint(this, Domain::tint());
@@ -88,11 +89,12 @@ SettingsView::SettingsView(ShellServices& shell, QWidget* parent) : QWidget(pare
     buttons_ = new QButtonGroup(this);
     buttons_->setExclusive(true);
 
-    add(QStringLiteral("General"), QStringLiteral("gearshape"), new GeneralSettings(shell));
+    add(QStringLiteral("General"), QStringLiteral("gearshape"), new GeneralSettings(state.drives, state.tray, shell));
     add(QStringLiteral("Notifications"), QStringLiteral("bell"), new NotificationSettings);
-    add(QStringLiteral("Drives"), QStringLiteral("internaldrive"), new DrivesSettings);
+    add(QStringLiteral("Drives"), QStringLiteral("internaldrive"), new DrivesSettings(state.drives, ui));
     add(QStringLiteral("Advanced"), QStringLiteral("slider.horizontal.3"),
-        new AdvancedSettings(Prefs::storedInteger(Prefs::kKeepHistoryDays).value_or(0), shell));
+        new AdvancedSettings(Prefs::storedInteger(Prefs::kKeepHistoryDays).value_or(0), state.drives, state.tests,
+                             shell));
     add(QStringLiteral("Keyboard"), QStringLiteral("keyboard"), SettingsParts::keyboardPane());
     if (const auto& updates = shellParts().updatesPane)
         if (QWidget* pane = updates()) add(QStringLiteral("Updates"), QStringLiteral("arrow.down.circle"), pane);

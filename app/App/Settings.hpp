@@ -44,7 +44,12 @@ class QVBoxLayout;
 
 namespace halvora {
 
+class AppState;
 class Button;
+class DriveStore;
+class SystemTray;
+class TestCenter;
+class WindowUI;
 class TextLabel;
 class MoreMenu;
 
@@ -90,7 +95,9 @@ class GeneralSettings : public QWidget {
     Q_OBJECT
 
 public:
-    explicit GeneralSettings(ShellServices& shell = ShellServices::none(), QWidget* parent = nullptr);
+    // Reschedules the checks of `store`; the tray's switches follow `tray`.
+    GeneralSettings(DriveStore& store, SystemTray& tray, ShellServices& shell = ShellServices::none(),
+                    QWidget* parent = nullptr);
 
 protected:
     // The login item's note is worked out again whenever the pane shows.
@@ -102,6 +109,8 @@ private:
     void refreshCompanions();
     static bool loginEnabled();
 
+    DriveStore& store_;
+    SystemTray& tray_;
     ShellServices& shell_;
     Switch* menuBar_;
     Switch* keepRunning_;
@@ -137,7 +146,8 @@ class DrivesSettings : public QWidget {
     Q_OBJECT
 
 public:
-    explicit DrivesSettings(QWidget* parent = nullptr);
+    // The drives `store` remembers; Forget asks in the main window, through `ui`.
+    DrivesSettings(DriveStore& store, WindowUI& ui, QWidget* parent = nullptr);
     const std::optional<std::string>& renaming() const { return renaming_; }
 
 private:
@@ -148,6 +158,8 @@ private:
     QWidget* row(const DriveRecord& record, bool connected);
     void save(const std::string& key);
 
+    DriveStore& store_;
+    WindowUI& ui_;
     std::optional<std::string> renaming_;
     QString newName_;
     bool rebuildPending_ = false;
@@ -160,12 +172,15 @@ class AdvancedSettings : public QWidget {
     Q_OBJECT
 
 public:
-    // `keep`: the stored days of history, 0 when none is stored.
-    explicit AdvancedSettings(std::int64_t keep, ShellServices& shell = ShellServices::none(), QWidget* parent = nullptr);
+    // `keep`: the stored days of history, 0 when none is stored. History goes by `store`, test
+    // files left over by `tests`.
+    AdvancedSettings(std::int64_t keep, DriveStore& store, TestCenter& tests,
+                     ShellServices& shell = ShellServices::none(), QWidget* parent = nullptr);
 
 private:
     void keepChanged(std::int64_t days);
 
+    DriveStore& store_;
     TextLabel* removed_;
 };
 
@@ -175,7 +190,9 @@ class SettingsView : public QWidget {
 public:
     static constexpr int kWidth = 560;
 
-    explicit SettingsView(ShellServices& shell = ShellServices::none(), QWidget* parent = nullptr);
+    // Its panes work on the application's objects in `state` and the window's state `ui`.
+    SettingsView(AppState& state, WindowUI& ui, ShellServices& shell = ShellServices::none(),
+                 QWidget* parent = nullptr);
 
     QStringList titles() const;
     QString current() const;

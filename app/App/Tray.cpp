@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "App/StatusNotifierItem.hpp"
+#include "Model/AppState.hpp"
 #include "Model/Automation.hpp"
 #include "Model/MainWindow.hpp"
 #include "Model/Platform.hpp"
@@ -80,8 +81,8 @@ protected:
 // ---------------------------------------------------------------------------------------------
 // TrayView
 
-TrayView::TrayView(DriveStore& store, std::function<void()> close, QWidget* parent)
-    : QWidget(parent), store_(store), close_(std::move(close)) {
+TrayView::TrayView(AppState& state, WindowUI& ui, std::function<void()> close, QWidget* parent)
+    : QWidget(parent), store_(state.drives), opener_(state.opener), ui_(ui), close_(std::move(close)) {
     Theme::setControlSize(this, Theme::ControlSize::regular);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -119,9 +120,9 @@ TrayView::TrayView(DriveStore& store, std::function<void()> close, QWidget* pare
     open_ = open;
     footer->addWidget(open, 1);
     more_ = new MoreMenu(QStringLiteral("More"));
-    connect(more_->items()->addAction(QStringLiteral("Settings\u2026")), &QAction::triggered, this, [] {
+    connect(more_->items()->addAction(QStringLiteral("Settings\u2026")), &QAction::triggered, this, [this] {
         if (const auto host = MainWindow::host()) host->activateApplication();
-        if (const auto& open = WindowOpener::shared().openSettings) open();
+        if (const auto& open = opener_.openSettings) open();
     });
     more_->items()->addSeparator();
     connect(more_->items()->addAction(QStringLiteral("Quit Halvora")), &QAction::triggered, this, [] {
@@ -223,7 +224,7 @@ void TrayView::showEvent(QShowEvent* event) {
 }
 
 void TrayView::select(const std::string& key) {
-    WindowUI::shared().setSelection(key);
+    ui_.setSelection(key);
     if (close_) close_();
     MainWindow::open();
 }
@@ -236,8 +237,8 @@ void TrayView::openMain() {
 // ---------------------------------------------------------------------------------------------
 // TrayItem
 
-TrayItem::TrayItem(DriveStore& store, QObject* parent)
-    : QObject(parent), store_(store), popover_(std::make_unique<Popover>()) {}
+TrayItem::TrayItem(AppState& state, WindowUI& ui, QObject* parent)
+    : QObject(parent), state_(state), ui_(ui), store_(state.drives), popover_(std::make_unique<Popover>()) {}
 
 TrayItem::~TrayItem() = default;
 
@@ -254,12 +255,12 @@ void TrayItem::update() {
             if (!menu_) menu_ = makeMenu();
             item_->setContextMenu(menu_.get());
             delete view_;
-            auto* view = new TrayView(store_, [this] { popover_->hide(); });
+            auto* view = new TrayView(state_, ui_, [this] { popover_->hide(); });
             setDomainTint(view, Domain::tint());
             popover_->layout()->addWidget(view);
             view_ = view;
             popover_->adjustSize();
-            item_->setVisible(SystemTray::shared().available() && QSystemTrayIcon::isSystemTrayAvailable());
+            item_->setVisible(state_.tray.available() && QSystemTrayIcon::isSystemTrayAvailable());
             checkTray();
         }
         refreshIcon();
@@ -285,8 +286,8 @@ std::unique_ptr<QMenu> TrayItem::makeMenu() {
     });
     connect(menu->addAction(QStringLiteral("Check Now")), &QAction::triggered, this, [this] { store_.checkAll(true); });
     menu->addSeparator();
-    connect(menu->addAction(QStringLiteral("Settings\u2026")), &QAction::triggered, this, [] {
-        if (const auto& open = WindowOpener::shared().openSettings) open();
+    connect(menu->addAction(QStringLiteral("Settings\u2026")), &QAction::triggered, this, [this] {
+        if (const auto& open = state_.opener.openSettings) open();
     });
     // The shell turns this into its one quit path.
     connect(menu->addAction(QStringLiteral("Quit Halvora")), &QAction::triggered, this, [] { QCoreApplication::quit(); });
@@ -341,7 +342,7 @@ void TrayItem::checkTray() {
     // Halvora's own item, and only while no XEmbed tray shows Qt's icon.
     if (!qtOnBus_) qtOnBus_ = host;
     const bool available = qtTray || host;
-    SystemTray::shared().setAvailable(available);
+    state_.tray.setAvailable(available);
     if (item_) item_->setVisible(qtTray);
     followWithOwnItem(item_ && host && !qtTray && !*qtOnBus_);
     // The icon was the way back to a closed window: with it gone, the window comes back.

@@ -15,13 +15,13 @@
 // - `icon(dot)`: the 18 × 18 point mask icon, with or without the attention dot.
 // - A right-click on the icon opens its menu (`menu()`): "Open Halvora", "Check Now", "Settings…"
 //   and "Quit Halvora", the popover's own actions.
-// - The More menu's "Settings…" opens the settings window through `WindowOpener` (nothing while
-//   no shell has installed it); "Quit Halvora" quits the application.
+// - The More menu's "Settings…" opens the settings window through the application's
+//   `WindowOpener` (nothing while no shell has set it); "Quit Halvora" quits the application.
 // Where the desktop has no tray (offscreen, or a desktop without one) the item and its popover
 // still exist and work for the automation, but the icon isn't shown; the popover then opens at the
 // screen's top right.
 // - `watchTray()`: follows the desktop's tray (QSystemTrayIcon::isSystemTrayAvailable: a
-//   StatusNotifierItem host on the session bus, or an XEmbed tray) into SystemTray::shared(): at
+//   StatusNotifierItem host on the session bus, or an XEmbed tray) into the application's SystemTray: at
 //   once, whenever the bus's StatusNotifierWatcher or its hosts come or go, when the application
 //   comes to the front, every 2 s while no StatusNotifierWatcher is on the bus (an XEmbed tray
 //   says nothing when it comes or goes), and on `checkTray()`. The icon shows only while there is a tray; when the
@@ -58,10 +58,13 @@ class QVBoxLayout;
 
 namespace halvora {
 
+class AppState;
 class Button;
 class StatusNotifierItem;
 class MoreMenu;
 class TextLabel;
+class WindowOpener;
+class WindowUI;
 
 class TrayView : public QWidget {
     Q_OBJECT
@@ -69,8 +72,9 @@ class TrayView : public QWidget {
 public:
     static constexpr int kWidth = TrayRules::kPopoverWidth;  // wider where a drive's name needs it
 
-    // `close` closes the popover the view sits in.
-    TrayView(DriveStore& store, std::function<void()> close, QWidget* parent = nullptr);
+    // Over the application's objects in `state`, selecting in the window's state `ui`; `close`
+    // closes the popover the view sits in.
+    TrayView(AppState& state, WindowUI& ui, std::function<void()> close, QWidget* parent = nullptr);
 
     // The drive rows, in order (a row's whole rectangle takes a click).
     const std::vector<QWidget*>& rows() const { return rows_; }
@@ -91,6 +95,8 @@ private:
     void refreshStatus();
 
     DriveStore& store_;
+    WindowOpener& opener_;
+    WindowUI& ui_;
     std::function<void()> close_;
     QVBoxLayout* list_;
     std::vector<QWidget*> rows_;
@@ -104,8 +110,9 @@ class TrayItem : public QObject {
     Q_OBJECT
 
 public:
-    // The composition root makes the application's one item, on the shared store.
-    explicit TrayItem(DriveStore& store = DriveStore::shared(), QObject* parent = nullptr);
+    // The composition root makes the application's one item, over its objects in `state` and the
+    // window's state `ui`.
+    TrayItem(AppState& state, WindowUI& ui, QObject* parent = nullptr);
     ~TrayItem() override;
 
     void update();
@@ -144,6 +151,8 @@ private:
     void followWithOwnItem(bool wanted);
     std::unique_ptr<QMenu> makeMenu();
 
+    AppState& state_;
+    WindowUI& ui_;
     DriveStore& store_;
     // The menu outlives the tray item that shows it.
     std::unique_ptr<QMenu> menu_;

@@ -5,25 +5,14 @@
 
 namespace halvora {
 
-AppState::AppState() {
-    Toasts::install(&toasts);
-    DriveStore::install(&drives);
-    TestCenter::install(&tests);
-    StorageCenter::install(&storage);
-    SelfTestCenter::install(&selfTests);
-    SystemTray::install(&tray);
-    WindowOpener::install(&opener);
+AppState::AppState() : replaced_{TestCenter::install(&tests), WindowOpener::install(&opener)} {
+    drives.useTestCenter(tests);
     showDriveToasts(drives, toasts);
 }
 
 AppState::~AppState() {
-    WindowOpener::install(nullptr);
-    SystemTray::install(nullptr);
-    SelfTestCenter::install(nullptr);
-    StorageCenter::install(nullptr);
-    TestCenter::install(nullptr);
-    DriveStore::install(nullptr);
-    Toasts::install(nullptr);
+    WindowOpener::install(replaced_.opener);
+    TestCenter::install(replaced_.tests);
 }
 
 }  // namespace halvora

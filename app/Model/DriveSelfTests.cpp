@@ -9,7 +9,6 @@
 
 #include "Model/Background.hpp"
 #include "Model/DriveStore.hpp"
-#include "Model/Installed.hpp"
 #include "Model/Levels.hpp"
 #include "Model/Notifier.hpp"
 #include "Model/Platform.hpp"
@@ -254,20 +253,11 @@ std::optional<SelfTestEntry> ended(const Watched& watched, const DriveSelfTest& 
 
 }  // namespace SelfTestRules
 
-namespace {
-
-constinit Installed<SelfTestCenter> installedSelfTestCenter("SelfTestCenter");
-
-}  // namespace
-
-SelfTestCenter::SelfTestCenter(DriveStore& store, QObject* parent) : QObject(parent), store_(&store) {
+SelfTestCenter::SelfTestCenter(DriveStore& store, Toasts& toasts, QObject* parent)
+    : QObject(parent), store_(&store), toasts_(toasts) {
     connect(&store, &DriveStore::reportsChanged, this, &SelfTestCenter::readings);
     readings();
 }
-
-SelfTestCenter& SelfTestCenter::shared() { return installedSelfTestCenter.get(); }
-
-SelfTestCenter* SelfTestCenter::install(SelfTestCenter* center) { return installedSelfTestCenter.set(center); }
 
 std::optional<QString> SelfTestCenter::refusal(const std::string& key) const {
     const auto it = refused_.find(key);
@@ -394,10 +384,10 @@ void SelfTestCenter::tellEnd(const std::string& key, const SelfTestEntry& end) {
     // A failed test is the drive needing attention, which the person asked to hear of with the
     // level's notifications; any other end is a test that finished.
     const bool failed = SelfTestRules::failed(end.result);
-    Notifier::post(failed ? NotificationCause::watch : NotificationCause::tests, key,
+    Notifier::post(*store_, failed ? NotificationCause::watch : NotificationCause::tests, key,
                    SelfTestRules::endTitle(end, name), SelfTestRules::endBody(end), false, failed);
     ended_[key] = end;
-    Toasts::shared().show(SelfTestRules::endToast(key, end, name));
+    toasts_.show(SelfTestRules::endToast(key, end, name));
     emit ended(key, end);
 }
 

@@ -121,13 +121,8 @@ public:
     // How often a drive running a self-test is read again.
     static constexpr int kPollSeconds = 30;
 
-    explicit SelfTestCenter(DriveStore& store, QObject* parent = nullptr);
-
-    // The centre the application installed; asking before one is installed stops the process.
-    // `install` puts one in place (its owner keeps it; none empties the place) and gives back
-    // the one it replaces.
-    static SelfTestCenter& shared();
-    static SelfTestCenter* install(SelfTestCenter* center);
+    // Over the store whose drives it reads; a self-test's end shows with `toasts`.
+    SelfTestCenter(DriveStore& store, Toasts& toasts, QObject* parent = nullptr);
 
     // Asks the drive to run a test of `kind` ("short", "extended", "conveyance"), or to stop the one
     // it runs. The answer comes back in the background: a refusal keeps its sentence (see
@@ -168,6 +163,7 @@ private:
     void arm();
 
     QPointer<DriveStore> store_;
+    Toasts& toasts_;
     std::map<std::string, DriveSelfTest> seen_;
     std::set<std::string> busy_;
     std::map<std::string, QString> refused_;

@@ -9,7 +9,6 @@
 #include "Model/AppPaths.hpp"
 #include "Model/Automation.hpp"
 #include "Model/FileIO.hpp"
-#include "Model/Installed.hpp"
 #include "Model/Log.hpp"
 #include "Model/Notifier.hpp"
 #include "Model/Prefs.hpp"
@@ -32,8 +31,6 @@ QString demoSelfTestsFile() {
     return AppPaths::data() + QStringLiteral("/Demo/self-tests-") +
            (fixture == QStringLiteral("1") ? QStringLiteral("demo") : fixture) + QStringLiteral(".json");
 }
-
-constexpr std::array<std::string_view, 3> tabNames{"overview", "history", "details"};
 
 // Where eject and mount go: the desktop's disk service through its command-line client.
 const QString kDiskTool = QStringLiteral("/usr/bin/udisksctl");
@@ -88,8 +85,6 @@ ToolRunner toolRunner() {
     return &Shell::run;
 }
 
-constinit Installed<DriveStore> installedStore("DriveStore");
-
 // A drive event as the log tells it.
 QString eventLine(const DriveEvent& event) {
     const QString id = QString::fromStdString(event.type == DriveEvent::Type::Removed ? event.id : event.drive.id);
@@ -106,20 +101,8 @@ QString eventLine(const DriveEvent& event) {
 
 }  // namespace
 
-std::string_view rawValue(PageTab tab) { return tabNames[static_cast<std::size_t>(tab)]; }
-
-std::optional<PageTab> pageTab(std::string_view raw) {
-    for (std::size_t i = 0; i < tabNames.size(); ++i)
-        if (tabNames[i] == raw) return allPageTabs[i];
-    return std::nullopt;
-}
-
 DriveStore::DriveStore(QObject* parent)
     : QObject(parent), firstRunCard_(!Prefs::boolValue(Prefs::kFirstRunDone, false)) {}
-
-DriveStore& DriveStore::shared() { return installedStore.get(); }
-
-DriveStore* DriveStore::install(DriveStore* store) { return installedStore.set(store); }
 
 // ---- Observed state ----
 
@@ -506,12 +489,12 @@ void DriveStore::apply(const HealthReport& report, const std::string& key) {
     emit recordsChanged();
     saveRecords();
 
-    const auto told = Notifier::healthChanged(record, before, report, previous ? &*previous : nullptr);
+    const auto told = Notifier::healthChanged(*this, record, before, report, previous ? &*previous : nullptr);
     if (told != record.toldLevel) {
         editRecord(key, [&](DriveRecord& held) { held.toldLevel = told; });
         saveRecords();
     }
-    if (const auto crossed = Notifier::wearCrossed(record, report)) {
+    if (const auto crossed = Notifier::wearCrossed(*this, record, report)) {
         editRecord(key, [&](DriveRecord& held) { held.wearNotified = crossed->wearNotified; });
         saveRecords();
     }
@@ -526,7 +509,8 @@ void DriveStore::startScheduledSelfTest() {
     // One start at a time: an administrator asked for the last one may not have answered yet.
     if (!settings.on || !engine_ || selfTestStarting_) return;
     // Nor beside one of Halvora's own drive tests, which it would slow and be slowed by.
-    if (const auto& run = TestCenter::shared().run(); run && !run->finished) return;
+    if (testCenter_)
+        if (const auto& run = testCenter_->run(); run && !run->finished) return;
     std::vector<SelfTestSchedule::Reading> readings;
     for (const Drive& d : drives_) readings.push_back({d.key, reportOf(d.key), asleep_.count(d.key) != 0});
     const QString file = SelfTestSchedule::startsFile();
@@ -678,7 +662,7 @@ void DriveStore::start() {
             qCDebug(logStore).noquote() << "the history wasn't pruned:" << failureText(std::current_exception());
         }
     }
-    TestCenter::cleanLeftovers();
+    if (testCenter_) testCenter_->cleanLeftovers();
     refreshDrives();
     emit listed();
     checkAll();
@@ -721,7 +705,7 @@ void DriveStore::handle(const DriveEvent& event) {
                 editRecord(key, [](DriveRecord& r) { r.lastSeen = Platform::now(); });
                 saveRecords();
             }
-            if (TestCenter::shared().isTesting(key)) TestCenter::shared().cancel();
+            if (testCenter_ && testCenter_->isTesting(key)) testCenter_->cancel();
             return;
         }
         case DriveEvent::Type::Added: {
@@ -742,7 +726,7 @@ void DriveStore::handle(const DriveEvent& event) {
                 onMain(self, [self, key = d.key] { self->checkNow(key); });
             }
             if (record && record->shownLevel == VerdictLevel::replaceSoon && !Automation::isActive() &&
-                Notifier::post(NotificationCause::replace, d.key,
+                Notifier::post(*this, NotificationCause::replace, d.key,
                                VerdictRules::recordName(*record) + QStringLiteral(" is back: Replace soon"),
                                QString::fromStdString(record->shownSentence.value_or("")), false, false)) {
                 // Told, so the check that follows doesn't tell it again.

@@ -26,14 +26,7 @@
 
 namespace halvora {
 
-// The tabs of the drive page.
-enum class PageTab { overview, history, details };
-
-inline constexpr std::array<PageTab, 3> allPageTabs{PageTab::overview, PageTab::history, PageTab::details};
-
-std::string_view rawValue(PageTab tab);
-// The tab of one of the raw values (exact, case-sensitive), none for any other text.
-std::optional<PageTab> pageTab(std::string_view raw);
+class TestCenter;
 
 class DriveStore : public QObject {
     Q_OBJECT
@@ -63,12 +56,6 @@ public:
 
     // Reads the "firstRunDone" preference and nothing else.
     explicit DriveStore(QObject* parent = nullptr);
-
-    // The store the application installed; asking before one is installed stops the process.
-    // `install` puts one in place (its owner keeps it; none empties the place) and gives back
-    // the one it replaces.
-    static DriveStore& shared();
-    static DriveStore* install(DriveStore* store);
 
     // Observed state. Assigning an equal value tells no one; in-place edits always tell.
     const std::shared_ptr<DriveEngine>& engine() const { return engine_; }
@@ -131,6 +118,11 @@ public:
     QString sentence(const std::string& key) const;
     bool needsAttention() const;
     QString statusLine() const;
+
+    // The test centre working on these drives, which is made over this store: the store leaves
+    // the drive's own scheduled self-test alone while its run is unfinished, stops its run when the
+    // tested drive leaves and has it clean up old test files at start. Without one, none of that.
+    void useTestCenter(TestCenter& tests) { testCenter_ = &tests; }
 
     // Start, drive events and drive actions.
     void start();
@@ -203,6 +195,7 @@ private:
     std::unique_ptr<QObject> timer_;  // holds the pending periodic check
     bool started_ = false;
     bool selfTestStarting_ = false;
+    TestCenter* testCenter_ = nullptr;
 };
 
 }  // namespace halvora

@@ -17,9 +17,10 @@ namespace halvora {
 // root `select`, which selects a drive (by its key) in the main window. All start empty.
 class WindowOpener {
 public:
-    // The one the application installed; asking before one is installed stops the process.
-    // `install` puts one in place (its owner keeps it; none empties the place) and gives back
-    // the one it replaces.
+    // The one the application installed, for `MainWindow::open`, which a notification's click
+    // reaches from the platform's services; asking before one is installed stops the process.
+    // `install` puts one in place (its owner keeps it; none empties the place) and gives back the
+    // one it replaces.
     static WindowOpener& shared();
     static WindowOpener* install(WindowOpener* opener);
 

@@ -71,13 +71,12 @@ QString duration(const std::optional<double>& seconds) {
 
 }  // namespace
 
-bool post(NotificationCause cause, const std::string& key, const QString& title, const QString& body, bool once,
-          bool timeSensitive) {
+bool post(DriveStore& store, NotificationCause cause, const std::string& key, const QString& title, const QString& body,
+          bool once, bool timeSensitive) {
     const auto service = Platform::services().notifications;
     if (!service) return false;
     if (Automation::isActive()) return false;
     if (!Prefs::notify(cause)) return false;
-    DriveStore& store = DriveStore::shared();
     const auto it = store.records().find(key);
     const bool hasRecord = it != store.records().end();
     if (hasRecord && !it->second.notifications) return false;
@@ -102,8 +101,9 @@ bool post(NotificationCause cause, const std::string& key, const QString& title,
     return true;
 }
 
-std::optional<VerdictLevel> healthChanged(const DriveRecord& record, std::optional<VerdictLevel> before,
-                                          const HealthReport& report, const HealthReport* previous) {
+std::optional<VerdictLevel> healthChanged(DriveStore& store, const DriveRecord& record,
+                                          std::optional<VerdictLevel> before, const HealthReport& report,
+                                          const HealthReport* previous) {
     const QString name = nameOf(record);
     const auto now = record.shownLevel;
     std::optional<VerdictLevel> told = now == VerdictLevel::good ? std::nullopt : record.toldLevel;
@@ -117,15 +117,16 @@ std::optional<VerdictLevel> healthChanged(const DriveRecord& record, std::option
             const QString reason = VerdictRules::firstReason(report).value_or(QString());
             const bool posted =
                 *now == VerdictLevel::watch
-                    ? post(NotificationCause::watch, record.key, name + QStringLiteral(": Watch"), reason, true, false)
-                    : post(NotificationCause::replace, record.key, name + QStringLiteral(": Replace soon"),
+                    ? post(store, NotificationCause::watch, record.key, name + QStringLiteral(": Watch"), reason, true,
+                           false)
+                    : post(store, NotificationCause::replace, record.key, name + QStringLiteral(": Replace soon"),
                            reason + QStringLiteral(" Back it up now."), false, true);
             if (posted && untold) told = now;
         }
     }
     if (previous && previous->values.media_errors && report.values.media_errors &&
         *previous->values.media_errors < *report.values.media_errors)
-        post(NotificationCause::newErrors, record.key, name + QStringLiteral(" reports new errors"),
+        post(store, NotificationCause::newErrors, record.key, name + QStringLiteral(" reports new errors"),
              QStringLiteral("Media errors went from %1 to %2.")
                  .arg(*previous->values.media_errors)
                  .arg(*report.values.media_errors),
@@ -133,32 +134,32 @@ std::optional<VerdictLevel> healthChanged(const DriveRecord& record, std::option
     const bool hot = std::any_of(report.assessment.reasons.begin(), report.assessment.reasons.end(),
                                  [](const Reason& r) { return r.code == ReasonCode::Temperature; });
     if (hot && report.values.temperature_celsius)
-        post(NotificationCause::temperature, record.key, name + QStringLiteral(" is running hot"),
+        post(store, NotificationCause::temperature, record.key, name + QStringLiteral(" is running hot"),
              Temperature::format(Temperature::current(), *report.values.temperature_celsius) +
                  QStringLiteral(" for 10 minutes. Check airflow."),
              true, false);
     return told;
 }
 
-std::optional<DriveRecord> wearCrossed(const DriveRecord& record, const HealthReport& report) {
+std::optional<DriveRecord> wearCrossed(DriveStore& store, const DriveRecord& record, const HealthReport& report) {
     if (!report.values.percentage_used) return std::nullopt;
     const std::int64_t used = *report.values.percentage_used;
     const std::int64_t mark = used >= 100 ? 100 : used >= 90 ? 90 : 0;
     if (mark <= record.wearNotified) return std::nullopt;
     DriveRecord result = record;
     result.wearNotified = mark;
-    post(NotificationCause::wear, record.key,
+    post(store, NotificationCause::wear, record.key,
          nameOf(record) + QStringLiteral(" has used %1 % of its rated life").arg(mark),
          QStringLiteral("Plan a replacement."), false, false);
     return result;
 }
 
-void testsFinished(const TestRun& run) {
+void testsFinished(DriveStore& store, const TestRun& run) {
     for (const auto& test : run.tests) {
         const auto it = run.snapshots.find(test.id());
         if (it == run.snapshots.end() || it->second.state != JobState::Completed || !it->second.result) continue;
         const JobResult& result = *it->second.result;
-        post(NotificationCause::tests, run.driveKey, testTitle(test.kind, result),
+        post(store, NotificationCause::tests, run.driveKey, testTitle(test.kind, result),
              run.driveName + QString::fromUtf16(kFactSeparator) + duration(secondsOf(result)), false, false);
     }
 }

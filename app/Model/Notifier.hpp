@@ -17,26 +17,32 @@
 #include "Model/Records.hpp"
 #include "Model/TestPlans.hpp"
 
+namespace halvora {
+class DriveStore;
+}
+
 namespace halvora::Notifier {
 
-// The one way a notification is posted. Passes only when notifications are available, automation
-// is off, the cause is switched on and the drive is not muted; `once` allows one a day per drive.
+// The one way a notification is posted, marking the drive's record in `store`. Passes only when
+// notifications are available, automation is off, the cause is switched on and the drive is not
+// muted; `once` allows one a day per drive.
 // Whether the person has been told: posted now, or (with `once`) already today.
-bool post(NotificationCause cause, const std::string& key, const QString& title, const QString& body, bool once,
-          bool timeSensitive);
+bool post(DriveStore& store, NotificationCause cause, const std::string& key, const QString& title, const QString& body,
+          bool once, bool timeSensitive);
 
 // After a report has been applied: level changes, new media errors and heat. A drive at Watch or
 // Replace soon that no notification has told of yet (its first reading, or one while its
 // notifications were off) is told now, once. Answers the record's new `toldLevel`: the worst level
 // told since the drive was last Good.
-std::optional<VerdictLevel> healthChanged(const DriveRecord& record, std::optional<VerdictLevel> before,
-                                          const HealthReport& report, const HealthReport* previous);
+std::optional<VerdictLevel> healthChanged(DriveStore& store, const DriveRecord& record,
+                                          std::optional<VerdictLevel> before, const HealthReport& report,
+                                          const HealthReport* previous);
 
 // A wear mark (90 or 100 % of rated life) passed for the first time: the record with its new mark.
-std::optional<DriveRecord> wearCrossed(const DriveRecord& record, const HealthReport& report);
+std::optional<DriveRecord> wearCrossed(DriveStore& store, const DriveRecord& record, const HealthReport& report);
 
 // One notification per completed test of a run that ended in the background.
-void testsFinished(const TestRun& run);
+void testsFinished(DriveStore& store, const TestRun& run);
 
 // "unavailable", "authorized", "denied" or "undetermined", for the settings.
 QString status();

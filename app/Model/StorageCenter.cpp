@@ -10,7 +10,6 @@
 #include "Model/Automation.hpp"
 #include "Model/Background.hpp"
 #include "Model/FileIO.hpp"
-#include "Model/Installed.hpp"
 #include "Model/Platform.hpp"
 #include "Model/Toasts.hpp"
 #include "Model/Wording.hpp"
@@ -18,8 +17,6 @@
 namespace halvora {
 
 namespace {
-
-constinit Installed<StorageCenter> installedCenter("StorageCenter");
 
 // The analyser's options from the environment: a storage fixture named by HALVORA_STORAGE (its
 // file's text when it names a readable UTF-8 file), the real analyser for "real", else the built-in
@@ -40,11 +37,7 @@ zelvar::json::Value optionsFromEnvironment() {
 
 }  // namespace
 
-StorageCenter::StorageCenter(QObject* parent) : QObject(parent) {}
-
-StorageCenter& StorageCenter::shared() { return installedCenter.get(); }
-
-StorageCenter* StorageCenter::install(StorageCenter* center) { return installedCenter.set(center); }
+StorageCenter::StorageCenter(Toasts& toasts, QObject* parent) : QObject(parent), toasts_(toasts) {}
 
 QString StorageCenter::cacheFile() { return AppPaths::dataFile(QStringLiteral("storage.json")); }
 
@@ -164,7 +157,10 @@ void StorageCenter::loadCached() {
     const auto text = FileIO::read(cacheFile());
     if (!text) return;
     try {
-        setReport(FileJSON::decode<StorageReport>(*text, FileJSON::kEngine<StorageReport>));
+        StorageReport cached = FileJSON::decode<StorageReport>(*text, FileJSON::kEngine<StorageReport>);
+        // A report an older Halvora wrote lacks what its categories carry now: it is measured again.
+        if (cached.format != zelvar::storage::kReportFormat) return;
+        setReport(std::move(cached));
     } catch (...) {
     }
 }
@@ -262,7 +258,7 @@ void StorageCenter::performClean(std::function<void()> done) {
                     QString::fromStdString(result.failures.front().item + ": " + result.failures.front().message);
                 toast.tone = ToastItem::Tone::failure;
             }
-            Toasts::shared().show(toast);
+            self->toasts_.show(toast);
             Platform::announce(line);
             self->scan(std::move(done));
         },

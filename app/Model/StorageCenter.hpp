@@ -20,6 +20,8 @@
 
 namespace halvora {
 
+class Toasts;
+
 // The last successful clean, for the page's result banner.
 struct CleanOutcome {
     QString title;
@@ -54,13 +56,8 @@ public:
 
     static constexpr std::chrono::seconds kCopiedLifetime{2};
 
-    explicit StorageCenter(QObject* parent = nullptr);
-
-    // The centre the application installed; asking before one is installed stops the process.
-    // `install` puts one in place (its owner keeps it; none empties the place) and gives back
-    // the one it replaces.
-    static StorageCenter& shared();
-    static StorageCenter* install(StorageCenter* center);
+    // Shows a clean's outcome with `toasts`.
+    explicit StorageCenter(Toasts& toasts, QObject* parent = nullptr);
 
     // Observed state. Assigning an equal value tells no one, except `lastResult`, whose every
     // assignment is a change.
@@ -133,6 +130,7 @@ private:
     std::shared_ptr<StorageEngine> makeEngine();
     void finishScan(std::optional<StorageReport> report, const std::exception_ptr& error);
 
+    Toasts& toasts_;
     std::optional<StorageReport> report_;
     bool scanning_ = false;
     bool pageSelected_ = false;

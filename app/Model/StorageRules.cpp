@@ -6,7 +6,6 @@
 #include <QTextBoundaryFinder>
 #include <cmath>
 #include <limits>
-#include <map>
 
 #include "Model/Saturating.hpp"
 #include "Model/Wording.hpp"
@@ -53,15 +52,7 @@ QString lowercasedFirst(const QString& s) {
 
 namespace StorageRules {
 
-QString noun(const StorageCategory& category) {
-    const std::string& id = category.id;
-    if (id == "time_machine_snapshots" || id == "apfs_snapshots") return QStringLiteral("snapshot");
-    if (id == "ios_backups") return QStringLiteral("backup");
-    if (id == "xcode_archives") return QStringLiteral("archive");
-    if (id == "simulators_unavailable" || id == "simulator_devices") return QStringLiteral("simulator");
-    if (id == "installers") return QStringLiteral("file");
-    return QStringLiteral("item");
-}
+QString noun(const StorageCategory& category) { return qstr(category.noun); }
 
 std::int64_t cleanableCount(const StorageCategory& category) {
     if (category.cleanable_items) return *category.cleanable_items;
@@ -86,14 +77,8 @@ bool holdsOthers(const StorageCategory& category) {
 
 std::optional<QString> cleanedWhat(const StorageCategory& category) {
     if (!holdsOthers(category)) return lowercasedFirst(qstr(category.title));
-    static const std::map<std::string, QString> own{
-        {"logs", QStringLiteral("your app logs")},
-        {"user_caches", QStringLiteral("your app caches")},
-        {"package_caches", QStringLiteral("your package caches")},
-    };
-    const auto found = own.find(category.id);
-    if (found == own.end()) return std::nullopt;
-    return found->second;
+    if (!category.clean->yours) return std::nullopt;
+    return qstr(*category.clean->yours);
 }
 
 std::optional<QString> countLine(const StorageCategory& category) {
@@ -128,7 +113,7 @@ std::int64_t keptSize(const StorageCategory& category) {
 std::int64_t keptTotal(const StorageReport& report) {
     std::int64_t sum = 0;
     for (const auto& c : report.categories)
-        if (c.counted && c.id != "other" && c.size_known) sum = saturatingAdd(sum, keptSize(c));
+        if (c.counted && !c.remainder && c.size_known) sum = saturatingAdd(sum, keptSize(c));
     return sum;
 }
 
@@ -156,7 +141,7 @@ std::vector<Segment> segments(const StorageReport& report) {
         } else {
             // A class holds its categories less what the system keeps in them.
             for (const auto& c : report.categories)
-                if (c.counted && c.safety == row.safety && c.id != "other" && c.size_known)
+                if (c.counted && c.safety == row.safety && !c.remainder && c.size_known)
                     sum = saturatingAdd(sum, saturatingSub(static_cast<std::int64_t>(std::min<std::uint64_t>(
                                                                c.size, std::numeric_limits<std::int64_t>::max())),
                                                            keptSize(c)));
@@ -200,7 +185,7 @@ QString cleanButton(const StorageCategory& category, const Chosen& chosen) {
 QString confirmTitle(const Plan& plan) {
     const auto& c = plan.category;
     const QString items = counted(static_cast<std::int64_t>(plan.items.size()), noun(c));
-    if (c.id == "trash") return QStringLiteral("Empty the Trash?");
+    if (c.clean && c.clean->confirm_title) return qstr(*c.clean->confirm_title);
     if (movesToTrash(c)) return QStringLiteral("Move ") + items + QStringLiteral(" to the Trash?");
     if (c.clean && c.clean->method == StorageCleanMethod::DeleteContents) {
         // Where the category also holds what the clean leaves, only what goes is named.
@@ -211,7 +196,7 @@ QString confirmTitle(const Plan& plan) {
 
 QString confirmButton(const Plan& plan) {
     const auto& c = plan.category;
-    if (c.id == "trash") return QStringLiteral("Empty Trash");
+    if (c.clean && c.clean->confirm_button) return qstr(*c.clean->confirm_button);
     if (movesToTrash(c)) return QStringLiteral("Move to Trash");
     if (c.clean && c.clean->method == StorageCleanMethod::Tool) return qstr(c.clean->title);
     const std::int64_t bytes = planSize(plan);

@@ -16,12 +16,6 @@ class SystemTray : public QObject {
     Q_OBJECT
 
 public:
-    // The one the application installed; asking before one is installed stops the process.
-    // `install` puts one in place (its owner keeps it; none empties the place) and gives back
-    // the one it replaces.
-    static SystemTray& shared();
-    static SystemTray* install(SystemTray* tray);
-
     bool available() const { return available_; }
     // Tells the observers only when the value changes.
     void setAvailable(bool available);

@@ -53,7 +53,7 @@ bool isRemovableMount(const std::string& mountPoint) {
 
 }  // namespace
 
-TestCenter::TestCenter(QObject* parent) : QObject(parent) {}
+TestCenter::TestCenter(DriveStore& drives, QObject* parent) : QObject(parent), drives_(drives) {}
 
 TestCenter& TestCenter::shared() { return installedTestCenter.get(); }
 
@@ -84,12 +84,12 @@ void TestCenter::start(const std::string& key, const std::vector<PlannedTest>& t
     if (tests.empty()) return;
     TestRun run;
     run.driveKey = key;
-    run.driveName = DriveStore::shared().name(key);
+    run.driveName = drives_.name(key);
     run.tests = tests;
     run.started = Platform::now();
     // A made-up drive's volumes are not this computer's: their tests run as simulations. What the
     // fixture itself lists decides, not a volume a caller put in its place.
-    const auto engine = DriveStore::shared().engine();
+    const auto engine = drives_.engine();
     std::optional<Drive> drive;
     if (engine && engine->isFixture()) {
         try {
@@ -190,7 +190,7 @@ void TestCenter::record(const std::string& key, const PlannedTest& test, const J
     if (const auto error = jobError(snapshot)) r.errorMessage = error->message();
     if (snapshot.state != JobState::Completed) r.stoppedAt = snapshot.progress.fraction;
     // The file is the base, read afresh, so tests another copy of the application recorded stay.
-    DriveStore::shared().setTests(RecordStore::addTest(key, std::move(r), DriveStore::shared().tests()).all);
+    drives_.setTests(RecordStore::addTest(key, std::move(r), drives_.tests()).all);
 }
 
 void TestCenter::complete() {
@@ -201,9 +201,9 @@ void TestCenter::complete() {
     setPaused(false);
     activity_.reset();
     DockProgress::show(std::nullopt);
-    DriveStore::shared().testsChanged(run_->driveKey);
+    drives_.testsChanged(run_->driveKey);
     const auto& workspace = Platform::services().workspace;
-    if (!(workspace && workspace->applicationActive())) Notifier::testsFinished(*run_);
+    if (!(workspace && workspace->applicationActive())) Notifier::testsFinished(drives_, *run_);
 }
 
 void TestCenter::pause() {
@@ -280,18 +280,18 @@ QString TestCenter::words(double seconds) {
     return QStringLiteral("about ") + counted(static_cast<std::int64_t>(hours), QStringLiteral("hour"));
 }
 
-int TestCenter::cleanLeftovers() {
+int TestCenter::cleanLeftovers() const {
     QStringList folders{QDir::tempPath()};
     // A made-up drive's mount points are not this computer's to look into.
-    const auto engine = DriveStore::shared().engine();
+    const auto engine = drives_.engine();
     if (!(engine && engine->isFixture()))
-        for (const auto& d : DriveStore::shared().drives())
+        for (const auto& d : drives_.drives())
             for (const auto& v : d.volumes)
                 if (v.mount_point && isRemovableMount(*v.mount_point))
                     folders << QString::fromStdString(*v.mount_point);
 
     const QString ours = QStringLiteral("-") + QString::number(::getpid()) + QStringLiteral("-");
-    const auto& run = shared().run();
+    const auto& run = run_;
     const bool running = run && !run->finished;
     int removed = 0;
     for (const QString& folder : folders) {

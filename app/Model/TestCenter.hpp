@@ -16,6 +16,8 @@
 
 namespace halvora {
 
+class DriveStore;
+
 class TestCenter : public QObject {
     Q_OBJECT
     // The observed state, for views that bind to it.
@@ -24,11 +26,12 @@ class TestCenter : public QObject {
     Q_PROPERTY(bool sheetOpen READ sheetOpen WRITE setSheetOpen NOTIFY sheetOpenChanged)
 
 public:
-    explicit TestCenter(QObject* parent = nullptr);
+    // Over the store whose drives it tests and whose test records it keeps.
+    explicit TestCenter(DriveStore& drives, QObject* parent = nullptr);
 
-    // The centre the application installed; asking before one is installed stops the process.
-    // `install` puts one in place (its owner keeps it; none empties the place) and gives back
-    // the one it replaces.
+    // The centre the application installed, for the updater's restart rule, which isn't handed
+    // one; asking before one is installed stops the process. `install` puts one in place (its
+    // owner keeps it; none empties the place) and gives back the one it replaces.
     static TestCenter& shared();
     static TestCenter* install(TestCenter* center);
 
@@ -59,7 +62,7 @@ public:
     // A duration in words: "a few seconds", "about 1 min", "about 12 min", "about 3 hours".
     static QString words(double seconds);
     // Removes test files left behind by an earlier run; the number removed.
-    static int cleanLeftovers();
+    int cleanLeftovers() const;
 
 signals:
     void runChanged();
@@ -73,6 +76,7 @@ private:
     void complete();
     void record(const std::string& key, const PlannedTest& test, const JobSnapshot& snapshot);
 
+    DriveStore& drives_;
     std::optional<TestRun> run_;
     bool paused_ = false;
     bool sheetOpen_ = false;

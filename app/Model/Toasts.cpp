@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <ctime>
 
-#include "Model/Installed.hpp"
-
 namespace halvora {
 
 namespace {
@@ -66,14 +64,6 @@ std::shared_ptr<Timers> Timers::continuous() {
 }
 
 Toasts::Toasts(std::shared_ptr<Timers> timers, QObject* parent) : QObject(parent), timers_(std::move(timers)) {}
-
-namespace {
-constinit Installed<Toasts> installedToasts("Toasts");
-}  // namespace
-
-Toasts& Toasts::shared() { return installedToasts.get(); }
-
-Toasts* Toasts::install(Toasts* toasts) { return installedToasts.set(toasts); }
 
 void Toasts::setItems(std::vector<ToastItem> items) {
     if (items == items_) return;

@@ -53,12 +53,6 @@ public:
 
     explicit Toasts(std::shared_ptr<Timers> timers = Timers::continuous(), QObject* parent = nullptr);
 
-    // The list the application installed; asking before one is installed stops the process.
-    // `install` puts one in place (its owner keeps it; none empties the place) and gives back
-    // the one it replaces.
-    static Toasts& shared();
-    static Toasts* install(Toasts* toasts);
-
     const std::vector<ToastItem>& items() const { return items_; }
     // Stores a whole new list; observers hear of it only when it differs from the current one.
     void setItems(std::vector<ToastItem> items);

@@ -5,9 +5,9 @@
 
 #include <QFile>
 #include <limits>
-#include <nlohmann/json.hpp>
 
 #include "Model/FileIO.hpp"
+#include "Update/UpdateJSON.hpp"
 #include "Update/UpdateManifest.hpp"
 
 namespace halvora {
@@ -42,28 +42,23 @@ bool isInstall(const QString& prefix) {
 
 namespace {
 
+namespace json = zelvar::json;
+using UpdateJSON::Text;
+
 constexpr std::size_t kMaxManifestBytes = 64 * 1024;
+
+constexpr json::Record kReleaseInfo{
+    "struct ReleaseInfo",
+    json::field<&ReleaseInfo::name>("name", Text{}).required(),
+    json::field<&ReleaseInfo::identifier>("identifier", Text{}).required(),
+    json::field<&ReleaseInfo::version>("version", Text{}).required(),
+    json::field<&ReleaseInfo::build>("build").required(),
+    json::field<&ReleaseInfo::minimumSystemVersion>("minimumSystemVersion", Text{}).required(),
+};
 
 }  // namespace
 
-std::optional<ReleaseInfo> ReleaseInfo::decode(std::string_view json) {
-    const auto root = nlohmann::json::parse(json, nullptr, false);
-    if (root.is_discarded() || !root.is_object()) return std::nullopt;
-    const auto text = [&](const char* key) -> std::optional<QString> {
-        const auto it = root.find(key);
-        if (it == root.end() || !it->is_string()) return std::nullopt;
-        return QString::fromStdString(it->get<std::string>());
-    };
-    const auto build = root.find("build");
-    if (build == root.end() || !build->is_number_integer()) return std::nullopt;
-    if (build->is_number_unsigned() &&
-        build->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-        return std::nullopt;
-    const auto name = text("name"), identifier = text("identifier"), version = text("version"),
-               minimum = text("minimumSystemVersion");
-    if (!name || !identifier || !version || !minimum) return std::nullopt;
-    return ReleaseInfo{*name, *identifier, *version, build->get<std::int64_t>(), *minimum};
-}
+std::optional<ReleaseInfo> ReleaseInfo::decode(std::string_view json) { return UpdateJSON::decode(json, kReleaseInfo); }
 
 std::optional<ReleaseInfo> ReleaseInfo::read(const QString& path) {
     const auto bytes = FileIO::read(path, kMaxManifestBytes);
@@ -72,13 +67,9 @@ std::optional<ReleaseInfo> ReleaseInfo::read(const QString& path) {
 }
 
 std::string ReleaseInfo::encode() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["name"] = name.toStdString();
-    out["identifier"] = identifier.toStdString();
-    out["version"] = version.toStdString();
-    out["build"] = build;
-    out["minimumSystemVersion"] = minimumSystemVersion.toStdString();
-    return out.dump(2) + '\n';
+    json::Writer w(2);
+    kReleaseInfo.write(w, *this);
+    return w.take() + '\n';
 }
 
 std::optional<InstalledApp> releaseIn(const QString& tree) {

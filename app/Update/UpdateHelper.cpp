@@ -15,13 +15,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "Update/InstallTree.hpp"
 #include "Update/UpdateFiles.hpp"
 #include "Update/UpdateInstaller.hpp"
 #include "Update/UpdateManifest.hpp"
+#include "json.hpp"
 #include "os/regular_file.hpp"
 #include "posix/process.hpp"
 
@@ -100,8 +100,8 @@ std::optional<std::string> readInput() {
 // one; anything else is left with its sender, which keeps what gets no "ok".
 bool acceptedHandoff(const std::optional<std::string>& input) {
     if (!input) return false;
-    const auto items = nlohmann::json::parse(*input, nullptr, false);
-    return !items.is_discarded() && items.is_array() && items.empty();
+    const auto items = zelvar::json::parse(*input);
+    return items && items->is_array() && items->as_array().empty();
 }
 
 void writeAll(int fd, std::string_view bytes) {

@@ -14,11 +14,11 @@
 #include <cstring>
 #include <limits>
 #include <map>
-#include <nlohmann/json.hpp>
 
 #include "Model/AppPaths.hpp"
 #include "Update/InstallTree.hpp"
 #include "Update/UpdateFiles.hpp"
+#include "Update/UpdateJSON.hpp"
 #include "Update/UpdateManifest.hpp"
 #include "Update/UpdateVerifier.hpp"
 
@@ -29,7 +29,6 @@ namespace {
 using UpdateFiles::removeAll;
 
 using Kind = UpdateError::Kind;
-using OrderedJson = nlohmann::ordered_json;
 
 QString absolutePath(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
 
@@ -105,26 +104,21 @@ std::optional<Options> Options::parse(const QStringList& words) {
     return o;
 }
 
-std::string Result::json() const {
-    OrderedJson out = OrderedJson::object();
-    out["ok"] = ok;
-    if (message) out["message"] = message->toStdString();
-    if (installed) out["installed"] = installed->toStdString();
-    return out.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
-}
+namespace {
 
-std::optional<Result> Result::decode(std::string_view json) {
-    const OrderedJson root = OrderedJson::parse(json, nullptr, false);
-    if (root.is_discarded() || !root.is_object()) return std::nullopt;
-    const auto ok = root.find("ok");
-    if (ok == root.end() || !ok->is_boolean()) return std::nullopt;
-    Result r;
-    r.ok = ok->get<bool>();
-    for (const auto& [key, field] : {std::pair{"message", &r.message}, std::pair{"installed", &r.installed}})
-        if (const auto it = root.find(key); it != root.end() && it->is_string())
-            *field = QString::fromStdString(it->get<std::string>());
-    return r;
-}
+// A result file another version's helper wrote may hold more; only "ok" must be there.
+constexpr zelvar::json::Record kResult{
+    "struct Result",
+    zelvar::json::field<&Result::ok>("ok").required(),
+    zelvar::json::field<&Result::message>("message", UpdateJSON::OrAbsent<UpdateJSON::Text>{}).omit_empty(),
+    zelvar::json::field<&Result::installed>("installed", UpdateJSON::OrAbsent<UpdateJSON::Text>{}).omit_empty(),
+};
+
+}  // namespace
+
+std::string Result::json() const { return zelvar::json::to_text(*this, kResult); }
+
+std::optional<Result> Result::decode(std::string_view json) { return UpdateJSON::decode(json, kResult); }
 
 bool isHalvoraInstall(const QString& prefix) { return InstallTree::isInstall(prefix); }
 

@@ -3,15 +3,12 @@
 
 #include <QProcessEnvironment>
 #include <algorithm>
-#include <limits>
-#include <nlohmann/json.hpp>
 
 #include "Update/InstallTree.hpp"
 #include "Update/UpdateBuildConfig.hpp"
+#include "Update/UpdateJSON.hpp"
 
 namespace halvora {
-
-using OrderedJson = nlohmann::ordered_json;
 
 UpdateError::UpdateError(Kind kind, QString message)
     : kind_(kind), message_(std::move(message)), utf8_(message_.toStdString()) {}
@@ -25,35 +22,28 @@ QString describe(const std::exception& error) {
 
 namespace {
 
-std::optional<QString> text(const OrderedJson& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
-}
+namespace json = zelvar::json;
+using UpdateJSON::OrAbsent;
+using UpdateJSON::Text;
+using UpdateJSON::Texts;
 
-// A whole JSON number within the signed 64-bit range; fractions and exponents are not integers.
-std::optional<std::int64_t> integer(const OrderedJson& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end()) return std::nullopt;
-    if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<std::int64_t>();
-    if (it->is_number_unsigned()) {
-        const auto value = it->get<std::uint64_t>();
-        if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-        return static_cast<std::int64_t>(value);
-    }
-    return std::nullopt;
-}
-
-std::optional<QStringList> texts(const OrderedJson& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_array()) return std::nullopt;
-    QStringList out;
-    for (const auto& element : *it) {
-        if (!element.is_string()) return std::nullopt;
-        out << QString::fromStdString(element.get<std::string>());
-    }
-    return out;
-}
+// The nine members every release names, then the ones a host may leave out or give another type.
+constexpr json::Record kUpdateManifest{
+    "struct UpdateManifest",
+    json::field<&UpdateManifest::app>("app", Text{}).required(),
+    json::field<&UpdateManifest::version>("version", Text{}).required(),
+    json::field<&UpdateManifest::build>("build").required(),
+    json::field<&UpdateManifest::minimumSystemVersion>("minimumSystemVersion", Text{}).required(),
+    json::field<&UpdateManifest::architectures>("architectures", Texts{}).required(),
+    json::field<&UpdateManifest::url>("url", Text{}).required(),
+    json::field<&UpdateManifest::size>("size").required(),
+    json::field<&UpdateManifest::sha256>("sha256", Text{}).required(),
+    json::field<&UpdateManifest::signature>("signature", Text{}).required(),
+    json::field<&UpdateManifest::publishedAt>("publishedAt", OrAbsent<Text>{}).omit_empty(),
+    json::field<&UpdateManifest::notes>("notes", OrAbsent<Texts>{}),
+    json::field<&UpdateManifest::critical>("critical", OrAbsent<json::Natural>{}),
+    json::field<&UpdateManifest::displayName>("displayName", OrAbsent<Text>{}).omit_empty(),
+};
 
 bool blank(const QString& note) {
     for (const QChar c : note)
@@ -63,58 +53,20 @@ bool blank(const QString& note) {
 
 }  // namespace
 
-std::optional<UpdateManifest> UpdateManifest::decode(std::string_view json) {
-    OrderedJson root = OrderedJson::parse(json, nullptr, false);
-    if (root.is_discarded() || !root.is_object()) return std::nullopt;
-    UpdateManifest m;
-    auto app = text(root, "app");
-    auto version = text(root, "version");
-    auto build = integer(root, "build");
-    auto minimum = text(root, "minimumSystemVersion");
-    auto architectures = texts(root, "architectures");
-    auto url = text(root, "url");
-    auto size = integer(root, "size");
-    auto sha256 = text(root, "sha256");
-    auto signature = text(root, "signature");
-    if (!app || !version || !build || !minimum || !architectures || !url || !size || !sha256 || !signature)
-        return std::nullopt;
-    m.app = *app;
-    m.version = *version;
-    m.build = *build;
-    m.minimumSystemVersion = *minimum;
-    m.architectures = *architectures;
-    m.url = *url;
-    m.size = *size;
-    m.sha256 = *sha256;
-    m.signature = *signature;
-    m.publishedAt = text(root, "publishedAt");
-    for (const QString& note : texts(root, "notes").value_or(QStringList{}))
-        if (!blank(note)) m.notes << note;
-    if (const auto it = root.find("critical"); it != root.end() && it->is_boolean()) m.critical = it->get<bool>();
-    m.displayName = text(root, "displayName");
-    return m;
+std::variant<UpdateManifest, QString> UpdateManifest::read(std::string_view json) {
+    auto manifest = UpdateJSON::read(json, kUpdateManifest);
+    if (!manifest) return QString::fromStdString(manifest.error().message());
+    manifest->notes.removeIf(blank);
+    return std::move(*manifest);
 }
 
-std::string UpdateManifest::encode() const {
-    OrderedJson out = OrderedJson::object();
-    out["app"] = app.toStdString();
-    out["version"] = version.toStdString();
-    out["build"] = build;
-    out["minimumSystemVersion"] = minimumSystemVersion.toStdString();
-    out["architectures"] = OrderedJson::array();
-    for (const QString& a : architectures) out["architectures"].push_back(a.toStdString());
-    out["url"] = url.toStdString();
-    out["size"] = size;
-    out["sha256"] = sha256.toStdString();
-    out["signature"] = signature.toStdString();
-    if (publishedAt) out["publishedAt"] = publishedAt->toStdString();
-    out["notes"] = OrderedJson::array();
-    for (const QString& n : notes) out["notes"].push_back(n.toStdString());
-    out["critical"] = critical;
-    if (displayName) out["displayName"] = displayName->toStdString();
-    // Texts that aren't UTF-8 can't come from a decoded manifest; replace rather than throw.
-    return out.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+std::optional<UpdateManifest> UpdateManifest::decode(std::string_view json) {
+    auto manifest = read(json);
+    if (auto* found = std::get_if<UpdateManifest>(&manifest)) return std::move(*found);
+    return std::nullopt;
 }
+
+std::string UpdateManifest::encode() const { return json::to_text(*this, kUpdateManifest); }
 
 // MARK: - Versions
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 namespace halvora {
 
@@ -68,8 +69,10 @@ struct UpdateManifest {
 
     // The manifest in JSON. The nine required members must be present with their exact JSON
     // types (whole numbers for `build` and `size`); the optional ones read as absent or default
-    // when they have another type; blank notes are dropped; unknown members are ignored. None
-    // when the text is not such a manifest.
+    // when they have another type; blank notes are dropped; unknown members are ignored, a member
+    // given twice is refused. Else the reader's refusal, naming the member at fault.
+    static std::variant<UpdateManifest, QString> read(std::string_view json);
+    // The same, none when the text is not such a manifest.
     static std::optional<UpdateManifest> decode(std::string_view json);
     // Compact JSON with the members in the order above; absent optional members are left out,
     // `notes` and `critical` are always written.

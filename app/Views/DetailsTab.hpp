@@ -40,7 +40,7 @@ class DetailsTab : public QWidget {
     Q_OBJECT
 
 public:
-    explicit DetailsTab(std::string key, DriveStore& store = DriveStore::shared(), QWidget* parent = nullptr);
+    explicit DetailsTab(std::string key, DriveStore& store, QWidget* parent = nullptr);
 
     const std::string& key() const { return key_; }
     // The labels of the selected NVMe rows and the ids of the selected ATA attributes.

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "Model/AppState.hpp"
 #include "Model/DriveSelfTests.hpp"
 #include "Model/Platform.hpp"
 #include "Model/Prefs.hpp"
@@ -97,8 +98,8 @@ QString tabTitle(PageTab tab) {
 // ---------------------------------------------------------------------------------------------
 // VerdictCard
 
-VerdictCard::VerdictCard(std::string key, DriveStore& store, QWidget* parent)
-    : QWidget(parent), key_(std::move(key)), store_(store), timer_(new QTimer(this)) {
+VerdictCard::VerdictCard(std::string key, DriveStore& store, SelfTestCenter& selfTests, WindowUI& ui, QWidget* parent)
+    : QWidget(parent), key_(std::move(key)), store_(store), selfTests_(selfTests), ui_(ui), timer_(new QTimer(this)) {
     auto* content = new QWidget;
     auto* row = halvora::row(content, 12);
 
@@ -142,7 +143,7 @@ VerdictCard::VerdictCard(std::string key, DriveStore& store, QWidget* parent)
         switch (shownAction_) {
             case Action::checkNow:
             case Action::checkNowWakes: store_.check(key_, true); break;
-            case Action::runReadTest: WindowUI::shared().runTests(); break;
+            case Action::runReadTest: ui_.runTests(); break;
             case Action::none: break;
         }
     });
@@ -150,7 +151,7 @@ VerdictCard::VerdictCard(std::string key, DriveStore& store, QWidget* parent)
                         &DriveStore::failuresChanged, &DriveStore::asleepChanged, &DriveStore::recordsChanged,
                         &DriveStore::testRecordsChanged})
         connect(&store_, signal, this, &VerdictCard::refresh);
-    connect(&SelfTestCenter::shared(), &SelfTestCenter::changed, this, &VerdictCard::refresh);
+    connect(&selfTests_, &SelfTestCenter::changed, this, &VerdictCard::refresh);
     connect(&Prefs::changes(), &Prefs::Changes::changed, this, [this](const QString& key) {
         if (key == Prefs::kTemperatureUnit) refresh();
     });
@@ -186,8 +187,8 @@ void VerdictCard::refresh() {
     const auto report = store_.reports().find(key_);
     const DriveSelfTest* test =
         report != store_.reports().end() && report->second.drive_self_test ? &*report->second.drive_self_test : nullptr;
-    const auto running = store_.drive(key_) ? SelfTestRules::runningLine(test, SelfTestCenter::shared().runningEstimate(key_))
-                                            : std::nullopt;
+    const auto running =
+        store_.drive(key_) ? SelfTestRules::runningLine(test, selfTests_.runningEstimate(key_)) : std::nullopt;
     ViewParts::setShown(selfTest_, running.has_value());
     selfTest_->setText(running.value_or(QString()));
     shownAction_ = DrivePageRules::action(state, store_.drive(key_).has_value());
@@ -199,9 +200,9 @@ void VerdictCard::refresh() {
 // ---------------------------------------------------------------------------------------------
 // TestBanner
 
-TestBanner::TestBanner(TestCenter& tests, QWidget* parent) : QWidget(parent), tests_(tests) {
+TestBanner::TestBanner(TestCenter& tests, WindowUI& ui, QWidget* parent) : QWidget(parent), tests_(tests) {
     banner_ = new CopyBanner(
-        {}, [] { WindowUI::shared().runTests(); },
+        {}, [ui = &ui] { ui->runTests(); },
         [this] {
             if (tests_.paused())
                 tests_.resume();
@@ -226,7 +227,7 @@ void TestBanner::refresh() {
 // ---------------------------------------------------------------------------------------------
 // FirstRunCard
 
-FirstRunCard::FirstRunCard(DriveStore& store, QWidget* parent) : QWidget(parent) {
+FirstRunCard::FirstRunCard(DriveStore& store, SystemTray& tray, QWidget* parent) : QWidget(parent) {
     auto* content = new QWidget;
     auto* row = halvora::row(content, 12);
     const int symbolSize = Theme::font(TextStyle::title2).pixelSize();
@@ -243,8 +244,8 @@ FirstRunCard::FirstRunCard(DriveStore& store, QWidget* parent) : QWidget(parent)
                         Prefs::boolValue(Prefs::kKeepRunningInMenuBar, false));
     column->addWidget(switch_);
     // Offered only where the desktop has a tray to keep watching from.
-    switch_->setVisible(SystemTray::shared().available());
-    connect(&SystemTray::shared(), &SystemTray::availableChanged, switch_, &QWidget::setVisible);
+    switch_->setVisible(tray.available());
+    connect(&tray, &SystemTray::availableChanged, switch_, &QWidget::setVisible);
     // Nobody is told anything until a notification is switched on: the card offers it, ticked, and
     // switches it on only when the person presses Done.
     notify_ = new QCheckBox(DrivePageRules::firstRunNotify());
@@ -274,15 +275,21 @@ FirstRunCard::FirstRunCard(DriveStore& store, QWidget* parent) : QWidget(parent)
 // ---------------------------------------------------------------------------------------------
 // DrivePage
 
-DrivePage::DrivePage(std::string key, DriveStore& store, TestCenter& tests, ShellServices& shell, QWidget* parent)
-    : QWidget(parent), key_(std::move(key)), store_(store), tests_(tests), shell_(shell) {
+DrivePage::DrivePage(std::string key, AppState& state, WindowUI& ui, ShellServices& shell, QWidget* parent)
+    : QWidget(parent),
+      key_(std::move(key)),
+      state_(state),
+      store_(state.drives),
+      tests_(state.tests),
+      ui_(ui),
+      shell_(shell) {
     scroll_ = new PageScroll(kMaxWidth, 16);
     column(this, 0)->addWidget(scroll_);
     setDomainTint(this, Domain::tint());
 
-    verdict_ = new VerdictCard(key_, store_, this);
-    banner_ = new TestBanner(tests_, this);
-    firstRun_ = new FirstRunCard(store_, this);
+    verdict_ = new VerdictCard(key_, store_, state_.selfTests, ui_, this);
+    banner_ = new TestBanner(tests_, ui_, this);
+    firstRun_ = new FirstRunCard(store_, state_.tray, this);
     scroll_->addWidget(verdict_);
     scroll_->addWidget(banner_);
     scroll_->addWidget(firstRun_);
@@ -308,8 +315,8 @@ DrivePage::DrivePage(std::string key, DriveStore& store, TestCenter& tests, Shel
     scroll_->addWidget(tabHost_);
     scroll_->stack()->addStretch(1);
 
-    connect(tabs_, &QButtonGroup::idClicked, this, [](int id) { WindowUI::shared().setTab(static_cast<PageTab>(id)); });
-    connect(&WindowUI::shared(), &WindowUI::tabChanged, this, &DrivePage::showTab);
+    connect(tabs_, &QButtonGroup::idClicked, this, [this](int id) { ui_.setTab(static_cast<PageTab>(id)); });
+    connect(&ui_, &WindowUI::tabChanged, this, &DrivePage::showTab);
     for (auto signal : {&TestCenter::runChanged, &TestCenter::sheetOpenChanged})
         connect(&tests_, signal, this, &DrivePage::refreshCards);
     for (auto signal : {&DriveStore::firstRunCardChanged, &DriveStore::drivesChanged})
@@ -331,7 +338,7 @@ void DrivePage::refreshCards() {
 }
 
 void DrivePage::showTab() {
-    const PageTab tab = WindowUI::shared().tab();
+    const PageTab tab = ui_.tab();
     if (tabShown_ == tab) return;
     tabShown_ = tab;
     tabButton(tab)->setChecked(true);
@@ -342,8 +349,10 @@ void DrivePage::showTab() {
         ViewParts::discard(tabView_);
     }
     switch (tab) {
-        case PageTab::overview: tabView_ = new OverviewTab(key_, store_); break;
-        case PageTab::history: tabView_ = new HistoryTab(key_, store_, HistoryRange::week, std::nullopt, shell_); break;
+        case PageTab::overview: tabView_ = new OverviewTab(key_, store_, ui_); break;
+        case PageTab::history:
+            tabView_ = new HistoryTab(key_, store_, state_.tray, HistoryRange::week, std::nullopt, shell_);
+            break;
         case PageTab::details: tabView_ = new DetailsTab(key_, store_); break;
     }
     tabHost_->layout()->addWidget(tabView_);

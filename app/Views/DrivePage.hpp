@@ -4,11 +4,12 @@
 // and at most one action), the banner of this drive's running test while the tests sheet is closed
 // (`TestBanner`), the first-run card on the internal drive's page until it is dismissed
 // (`FirstRunCard`: keep watching from the tray, which also keeps Halvora when the window closes;
-// notifications, ticked, switched on by its Done), the Overview | History | Details picker bound to `DriveStore::tab`, and the
-// chosen tab.
+// notifications, ticked, switched on by its Done), the Overview | History | Details picker bound to
+// `WindowUI::tab`, and the chosen tab.
 //
 // Everything follows the drive store and the test centre through their change signals and acts
-// only through their operations (and WindowUI for the sheets). The page is made for one key; the
+// only through their operations (and the window's state for the tab and the sheets), all handed
+// in by the window that makes it. The page is made for one key; the
 // main window makes a new one when the selection changes. Main thread only.
 #pragma once
 
@@ -19,6 +20,7 @@
 
 #include "Model/DriveStore.hpp"
 #include "Views/DrivePageRules.hpp"
+#include "Views/PageTab.hpp"
 #include "Views/ShellServices.hpp"
 
 class QAbstractButton;
@@ -30,19 +32,24 @@ class QVBoxLayout;
 namespace halvora {
 
 class Button;
+class AppState;
 class ContentCard;
 class CopyBanner;
 class OverviewTab;
 class PageScroll;
 class SymbolView;
+class SelfTestCenter;
+class SystemTray;
 class TestCenter;
 class TextLabel;
+class WindowUI;
 
 class VerdictCard : public QWidget {
     Q_OBJECT
 
 public:
-    VerdictCard(std::string key, DriveStore& store, QWidget* parent = nullptr);
+    // Its action runs tests through `ui`; a self-test under way shows `selfTests`' estimate.
+    VerdictCard(std::string key, DriveStore& store, SelfTestCenter& selfTests, WindowUI& ui, QWidget* parent = nullptr);
 
     TextLabel* headline() const { return headline_; }
     TextLabel* sentence() const { return sentence_; }
@@ -60,6 +67,8 @@ private:
 
     std::string key_;
     DriveStore& store_;
+    SelfTestCenter& selfTests_;
+    WindowUI& ui_;
     ContentCard* card_;
     SymbolView* symbol_;
     QWidget* spinner_;
@@ -76,7 +85,7 @@ class TestBanner : public QWidget {
     Q_OBJECT
 
 public:
-    explicit TestBanner(TestCenter& tests, QWidget* parent = nullptr);
+    TestBanner(TestCenter& tests, WindowUI& ui, QWidget* parent = nullptr);
     CopyBanner* banner() const { return banner_; }
 
 private:
@@ -90,7 +99,8 @@ class FirstRunCard : public QWidget {
     Q_OBJECT
 
 public:
-    explicit FirstRunCard(DriveStore& store, QWidget* parent = nullptr);
+    // Its tray switch shows while `tray` is there.
+    FirstRunCard(DriveStore& store, SystemTray& tray, QWidget* parent = nullptr);
     QCheckBox* menuBarSwitch() const { return switch_; }
     QCheckBox* notifySwitch() const { return notify_; }
     Button* doneButton() const { return done_; }
@@ -107,8 +117,9 @@ class DrivePage : public QWidget {
 public:
     static constexpr int kMaxWidth = 868;
 
-    // The History tab's exports and menu-bar switch go to `shell`.
-    DrivePage(std::string key, DriveStore& store, TestCenter& tests, ShellServices& shell = ShellServices::none(),
+    // Over the application's objects and the window's state; the History tab's exports and tray
+    // switch go to `shell`.
+    DrivePage(std::string key, AppState& state, WindowUI& ui, ShellServices& shell = ShellServices::none(),
               QWidget* parent = nullptr);
 
     const std::string& key() const { return key_; }
@@ -127,8 +138,10 @@ private:
     void showTab();
 
     std::string key_;
+    AppState& state_;
     DriveStore& store_;
     TestCenter& tests_;
+    WindowUI& ui_;
     ShellServices& shell_;
     PageScroll* scroll_;
     VerdictCard* verdict_;

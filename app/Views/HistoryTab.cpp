@@ -115,11 +115,12 @@ int indexOf(HistoryRange range) {
 
 }  // namespace
 
-HistoryTab::HistoryTab(std::string key, DriveStore& store, HistoryRange range, std::optional<bool> menuBar,
-                       ShellServices& shell, QWidget* parent)
+HistoryTab::HistoryTab(std::string key, DriveStore& store, SystemTray& tray, HistoryRange range,
+                       std::optional<bool> menuBar, ShellServices& shell, QWidget* parent)
     : QWidget(parent),
       key_(std::move(key)),
       store_(store),
+      tray_(tray),
       shell_(shell),
       range_(range),
       menuBar_(menuBar.value_or(Prefs::boolValue(Prefs::kShowInMenuBar))) {
@@ -191,7 +192,7 @@ HistoryTab::HistoryTab(std::string key, DriveStore& store, HistoryRange range, s
         if (samples_.empty()) refresh();
     });
     connect(&store_, &DriveStore::testRecordsChanged, this, &HistoryTab::rebuildSpeed);
-    connect(&SystemTray::shared(), &SystemTray::availableChanged, this, &HistoryTab::refresh);
+    connect(&tray_, &SystemTray::availableChanged, this, &HistoryTab::refresh);
     refresh();
     rebuildSpeed();
 }
@@ -256,7 +257,7 @@ void HistoryTab::rebuild() {
         store_.drive(key_), report == store_.reports().end() ? nullptr : &report->second,
         record == store_.records().end() ? nullptr : &record->second, !samples_.empty());
     const int minutes = Prefs::checkMinutes();
-    const bool tray = SystemTray::shared().available();
+    const bool tray = tray_.available();
     emptyMessage_->setText(HistoryRules::emptyMessage(noHealth, minutes, tray));
     showTray_->setVisible(!noHealth && !menuBar_ && tray);
 

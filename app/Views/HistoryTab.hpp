@@ -8,9 +8,9 @@
 // range, newest first, each also marked on the charts at its time. The charts' inputs are
 // HistoryRules'; each chart is a HistoryChart.
 //
-// Embedding: `new HistoryTab(key)` builds the tab for one drive key on the shared store, starting
-// at "7 days" with the menu-bar switch as the "showInMenuBar" preference says; another store,
-// range or switch can be passed. It reads the drive's samples from `history.json` through the
+// Embedding: `new HistoryTab(key, store, tray)` builds the tab for one drive key on the store it is
+// given, starting at "7 days" with the menu-bar switch as the "showInMenuBar" preference says;
+// another range or switch can be passed. It reads the drive's samples from `history.json` through the
 // engine when it is made and again only when something the charts depend on changes: the range,
 // the menu-bar switch, the store's history revision or reports, and (while the empty card shows)
 // the drive list. Reads run in the background, never on the main thread; a new range shows the
@@ -34,6 +34,8 @@ class QPushButton;
 
 namespace halvora {
 
+class SystemTray;
+
 class HistoryChart;
 class SegmentedPicker;
 class TextLabel;
@@ -42,9 +44,10 @@ class HistoryTab : public QWidget {
     Q_OBJECT
 
 public:
-    explicit HistoryTab(std::string key, DriveStore& store = DriveStore::shared(),
-                        HistoryRange range = HistoryRange::week, std::optional<bool> menuBar = std::nullopt,
-                        ShellServices& shell = ShellServices::none(), QWidget* parent = nullptr);
+    // The empty card's offer of the tray follows `tray`.
+    HistoryTab(std::string key, DriveStore& store, SystemTray& tray, HistoryRange range = HistoryRange::week,
+               std::optional<bool> menuBar = std::nullopt, ShellServices& shell = ShellServices::none(),
+               QWidget* parent = nullptr);
 
     const std::string& key() const { return key_; }
     HistoryRange range() const { return range_; }
@@ -82,6 +85,7 @@ private:
 
     std::string key_;
     DriveStore& store_;
+    SystemTray& tray_;
     ShellServices& shell_;
     HistoryRange range_;
     bool menuBar_;

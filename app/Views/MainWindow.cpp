@@ -13,10 +13,10 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "Model/AppState.hpp"
 #include "Model/Automation.hpp"
 #include "Model/Background.hpp"
 #include "Model/DriveStore.hpp"
-#include "Model/Installed.hpp"
 #include "Model/MainWindow.hpp"
 #include "Model/StorageCenter.hpp"
 #include "Model/TestCenter.hpp"
@@ -59,14 +59,6 @@ WindowUI::WindowUI(DriveStore& drives, TestCenter& tests, QObject* parent)
         setSelection(keys.empty() ? std::nullopt : std::optional<std::string>(keys.front()));
     });
 }
-
-namespace {
-constinit Installed<WindowUI> installedWindowUI("WindowUI");
-}  // namespace
-
-WindowUI& WindowUI::shared() { return installedWindowUI.get(); }
-
-WindowUI* WindowUI::install(WindowUI* state) { return installedWindowUI.set(state); }
 
 void WindowUI::setSheet(std::optional<Sheet> sheet) {
     if (assignChanged(sheet_, std::move(sheet))) emit sheetChanged();
@@ -196,12 +188,14 @@ bool sameSheet(const std::optional<WindowUI::Sheet>& sheet, const QString& ident
 
 }  // namespace
 
-MainWindowView::MainWindowView(OpenWindow openWindow, ShellServices& shell, QWidget* parent)
+MainWindowView::MainWindowView(AppState& state, WindowUI& ui, OpenWindow openWindow, ShellServices& shell,
+                               QWidget* parent)
     : QMainWindow(parent),
-      store_(DriveStore::shared()),
-      ui_(WindowUI::shared()),
-      tests_(TestCenter::shared()),
-      storage_(StorageCenter::shared()),
+      state_(state),
+      store_(state.drives),
+      ui_(ui),
+      tests_(state.tests),
+      storage_(state.storage),
       shell_(shell),
       openWindow_(std::move(openWindow)) {
     setObjectName(QStringLiteral("main"));
@@ -216,7 +210,7 @@ MainWindowView::MainWindowView(OpenWindow openWindow, ShellServices& shell, QWid
     splitter_ = splitter;
     splitter_->setHandleWidth(1);
     splitter_->setChildrenCollapsible(false);
-    sidebar_ = new Sidebar(store_, tests_, new StorageSidebarRow(storage_));
+    sidebar_ = new Sidebar(store_, tests_, storage_, ui_, new StorageSidebarRow(storage_));
     sidebar_->setMinimumWidth(kSidebarMin);
     sidebar_->setMaximumWidth(kSidebarMax);
 
@@ -226,7 +220,7 @@ MainWindowView::MainWindowView(OpenWindow openWindow, ShellServices& shell, QWid
     auto* detailColumn = new QVBoxLayout(detail_);
     detailColumn->setContentsMargins(0, 0, 0, 0);
     detailColumn->setSpacing(0);
-    toolbar_ = new WindowToolbar(store_, tests_, storage_, shell_);
+    toolbar_ = new WindowToolbar(store_, tests_, storage_, ui_, shell_);
     detailColumn->addWidget(toolbar_);
     pageHost_ = new QWidget;
     auto* pageLayout = new QVBoxLayout(pageHost_);
@@ -250,7 +244,7 @@ MainWindowView::MainWindowView(OpenWindow openWindow, ShellServices& shell, QWid
     connect(splitter_, &QSplitter::splitterMoved, this, [this] { sidebarSized_ = true; });
     connect(sidebar_, &Sidebar::neededWidthChanged, this, &MainWindowView::fitSidebar);
 
-    toasts_ = new ToastStack(Toasts::shared(), pageHost_);
+    toasts_ = new ToastStack(state_.toasts, pageHost_);
     // The arrow keys move through the drives from the start.
     sidebar_->list()->setFocus();
 
@@ -278,7 +272,7 @@ MainWindowView::~MainWindowView() {
 QWidget* MainWindowView::makePage() {
     switch (page_.kind) {
         case MainWindowRules::PageKind::systemData: return new StoragePage(storage_);
-        case MainWindowRules::PageKind::drive: return new DrivePage(page_.key, store_, tests_, shell_);
+        case MainWindowRules::PageKind::drive: return new DrivePage(page_.key, state_, ui_, shell_);
         default: {
             const auto empty = MainWindowRules::emptyState(page_.kind, store_.engineProblem());
             return new EmptyStateView(empty.title, empty.message, empty.symbol, Domain::tint());
@@ -323,7 +317,7 @@ QWidget* MainWindowView::makeSheet(const WindowUI::Sheet& sheet, std::function<v
     switch (sheet.kind) {
         case WindowUI::Sheet::Kind::rename: return new RenameSheet(sheet.key, store_, std::move(dismiss));
         case WindowUI::Sheet::Kind::tests:
-            return embedded(new TestsSheet(sheet.key, store_, tests_, shell_), std::move(dismiss));
+            return embedded(new TestsSheet(sheet.key, store_, tests_, state_.selfTests, shell_), std::move(dismiss));
         case WindowUI::Sheet::Kind::results:
             return embedded(new ResultsSheet(sheet.key, store_, shell_), std::move(dismiss));
     }
@@ -420,7 +414,7 @@ void MainWindowView::showEvent(QShowEvent* event) {
     QPointer<MainWindowView> self(this);
     // Showing the window installs new actions in place of these, destroying the running one's
     // captures: each action works on copies of them.
-    WindowOpener::shared().open = [opener, self] {
+    state_.opener.open = [opener, self] {
         const OpenWindow open = opener;
         const QPointer<MainWindowView> window = self;
         if (open) {
@@ -431,7 +425,7 @@ void MainWindowView::showEvent(QShowEvent* event) {
             window->activateWindow();
         }
     };
-    WindowOpener::shared().openHelp = [opener] {
+    state_.opener.openHelp = [opener] {
         const OpenWindow open = opener;
         if (open) open(QStringLiteral("help"));
     };

@@ -9,8 +9,8 @@
 // listed the drives at start and nothing is selected, it selects the first internal drive, else
 // the first drive; when the selected drive is forgotten, the first in the list (or nothing).
 //
-// `WindowUI::shared()` is the state the application installed. Setting a value it already holds
-// notifies nobody. `runTests()` shows the
+// The composition root makes one and hands it to the window, the menus, the tray and the
+// automation. Setting a value it already holds notifies nobody. `runTests()` shows the
 // unfinished test run (selecting its drive), else opens the tests sheet for the selected connected
 // drive, else does nothing. Main thread only.
 //
@@ -23,8 +23,9 @@
 // `WindowUI::forgetting` asks for, and clears them when they close. The tests and results sheets
 // are dialogs of their own that it sits inside its sheet: whichever way that sheet closes (the
 // sheet's buttons, Escape, the window manager) the sheet's own close runs first. It builds every
-// page and sheet itself over the shared stores and hands them the `ShellServices` it was given. Each time it is shown
-// it installs the open actions in `WindowOpener` and sets the automation's ready flag.
+// page and sheet itself over the objects it was handed and hands them the `ShellServices` it was
+// given. Each time it is shown it sets the open actions in the application's `WindowOpener` and
+// sets the automation's ready flag.
 #pragma once
 
 #include <QDialog>
@@ -40,6 +41,7 @@
 
 #include "Model/DriveStore.hpp"
 #include "Views/MainWindowRules.hpp"
+#include "Views/PageTab.hpp"
 #include "Views/ShellServices.hpp"
 
 class QSplitter;
@@ -77,12 +79,6 @@ public:
     // Over the store whose drives it selects and the centre whose run `runTests` shows.
     WindowUI(DriveStore& drives, TestCenter& tests, QObject* parent = nullptr);
 
-    // The state the application installed; asking before one is installed stops the process.
-    // `install` puts one in place (its owner keeps it; none empties the place) and gives back
-    // the one it replaces.
-    static WindowUI& shared();
-    static WindowUI* install(WindowUI* state);
-
     const std::optional<Sheet>& sheet() const { return sheet_; }
     void setSheet(std::optional<Sheet> sheet);
     const std::optional<std::string>& forgetting() const { return forgetting_; }
@@ -114,6 +110,7 @@ private:
     PageTab tab_ = PageTab::overview;
 };
 
+class AppState;
 class Sidebar;
 class StatusBar;
 class StorageCenter;
@@ -135,10 +132,11 @@ public:
     static constexpr int kSidebarMax = MainWindowRules::kSidebarMax;
     static constexpr int kDetailMin = 520;
 
-    // Without `openWindow`, the installed `open` action shows this window again and `openHelp`
-    // does nothing. Reads the shared stores; report export and the menu-bar item go to `shell`.
-    explicit MainWindowView(OpenWindow openWindow = {}, ShellServices& shell = ShellServices::none(),
-                            QWidget* parent = nullptr);
+    // Over the application's objects and the window's state. Without `openWindow`, the `open`
+    // action it sets in the state's opener shows this window again and `openHelp` does nothing.
+    // Report export and the tray item go to `shell`.
+    MainWindowView(AppState& state, WindowUI& ui, OpenWindow openWindow = {},
+                   ShellServices& shell = ShellServices::none(), QWidget* parent = nullptr);
     ~MainWindowView() override;
 
     Sidebar* sidebar() const { return sidebar_; }
@@ -170,6 +168,7 @@ private:
     // The sheet's window title, for what it does: "Run Tests — <drive>".
     QString sheetTitle(const WindowUI::Sheet& sheet) const;
 
+    AppState& state_;
     DriveStore& store_;
     WindowUI& ui_;
     TestCenter& tests_;

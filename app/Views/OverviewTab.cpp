@@ -165,12 +165,12 @@ void TileGrid::place() {
 // ---------------------------------------------------------------------------------------------
 // OverviewTab
 
-OverviewTab::OverviewTab(std::string key, DriveStore& store, QWidget* parent)
+OverviewTab::OverviewTab(std::string key, DriveStore& store, WindowUI& ui, QWidget* parent)
     : QWidget(parent), key_(std::move(key)), store_(store), layout_(column(this, 16)), blockHost_(new QWidget) {
     column(blockHost_, 0);
     layout_->addWidget(blockHost_);
     volumes_ = new VolumesSection({}, store_, this);
-    lastTest_ = new LastTestSection(key_, store_, this);
+    lastTest_ = new LastTestSection(key_, store_, ui, this);
     layout_->addWidget(volumes_);
     layout_->addWidget(lastTest_);
     layout_->addStretch(1);

@@ -3,7 +3,8 @@
 // used space (or, for a connected drive whose health cannot be read, what can still be checked),
 // then the drive's volumes and its last test.
 //
-// `OverviewTab(key, store)` follows the drive store: the drive list, reports, checks, failures
+// `OverviewTab(key, store, ui)` follows the drive store (its last test's buttons open the window's
+// sheets through `ui`): the drive list, reports, checks, failures
 // and levels update the tiles in place; history is read again only when `historyRevision`
 // changes (a small cache keeps the samples of each drive for the revision they were read at, so
 // switching pages does not read the file again). The tile grid has four columns from 600 points
@@ -28,6 +29,7 @@ class FactTile;
 class LastTestSection;
 class TextLabel;
 class VolumesSection;
+class WindowUI;
 
 class SpaceTile : public QWidget {
     Q_OBJECT
@@ -80,7 +82,7 @@ class OverviewTab : public QWidget {
     Q_OBJECT
 
 public:
-    OverviewTab(std::string key, DriveStore& store, QWidget* parent = nullptr);
+    OverviewTab(std::string key, DriveStore& store, WindowUI& ui, QWidget* parent = nullptr);
 
     OverviewRules::Block block() const { return block_; }
     // The tile grid (tiles shown), the no-data block's card, or null.

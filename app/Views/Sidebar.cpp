@@ -72,11 +72,12 @@ const DynamicColor& Sidebar::selectionFill() {
 // ---------------------------------------------------------------------------------------------
 // DriveRow
 
-DriveRow::DriveRow(std::string key, DriveStore& store, TestCenter& tests, QWidget* parent)
+DriveRow::DriveRow(std::string key, DriveStore& store, TestCenter& tests, WindowUI& ui, QWidget* parent)
     : QWidget(parent),
       key_(std::move(key)),
       store_(store),
       tests_(tests),
+      ui_(ui),
       spin_(new SpinnerClock(kSpinnerStepMs, [this] { update(markRect().toAlignedRect()); }, this)) {
     setProperty(kTag, QString::fromStdString(key_));
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -205,11 +206,10 @@ QMenu* DriveRow::contextMenu(QWidget* parent) {
                 connect(action, &QAction::triggered, menu, [store, key] { store->check(key, true); });
                 break;
             case Kind::rename:
-                connect(action, &QAction::triggered, menu,
-                        [key] { WindowUI::shared().setSheet(WindowUI::Sheet::rename(key)); });
+                connect(action, &QAction::triggered, menu, [this, key] { ui_.setSheet(WindowUI::Sheet::rename(key)); });
                 break;
             case Kind::forget:
-                connect(action, &QAction::triggered, menu, [key] { WindowUI::shared().setForgetting(key); });
+                connect(action, &QAction::triggered, menu, [this, key] { ui_.setForgetting(key); });
                 break;
             case Kind::divider: break;
         }
@@ -271,8 +271,9 @@ QWidget* sectionHeader(const QString& title) {
 
 }  // namespace
 
-Sidebar::Sidebar(DriveStore& store, TestCenter& tests, QWidget* systemDataRow, QWidget* parent)
-    : QWidget(parent), store_(store), ui_(WindowUI::shared()), tests_(tests), systemDataRow_(systemDataRow) {
+Sidebar::Sidebar(DriveStore& store, TestCenter& tests, StorageCenter& storage, WindowUI& ui, QWidget* systemDataRow,
+                 QWidget* parent)
+    : QWidget(parent), store_(store), ui_(ui), tests_(tests), storage_(storage), systemDataRow_(systemDataRow) {
     setObjectName(QStringLiteral("sidebar"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -354,7 +355,7 @@ void Sidebar::rebuild() {
                 row = it->second;
                 rows_.erase(it);
             } else {
-                row = new DriveRow(key, store_, tests_, list_);
+                row = new DriveRow(key, store_, tests_, ui_, list_);
             }
             kept[key] = row;
             stack_->addWidget(row);
@@ -460,7 +461,7 @@ bool Sidebar::eventFilter(QObject* watched, QEvent* event) {
 
 void Sidebar::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    StorageCenter::shared().loadCached();
+    storage_.loadCached();
 }
 
 void Sidebar::paintEvent(QPaintEvent*) {

@@ -33,6 +33,7 @@ namespace halvora {
 
 class DriveStore;
 class IconButton;
+class StorageCenter;
 class TestCenter;
 class TextLabel;
 class WindowUI;
@@ -44,7 +45,8 @@ public:
     static constexpr int kMinHeight = 36;
     static constexpr int kLeading = 14;
 
-    DriveRow(std::string key, DriveStore& store, TestCenter& tests, QWidget* parent = nullptr);
+    // Its menu opens the window's sheets through `ui`.
+    DriveRow(std::string key, DriveStore& store, TestCenter& tests, WindowUI& ui, QWidget* parent = nullptr);
 
     const std::string& key() const { return key_; }
     const SidebarRules::Mark& mark() const { return mark_; }
@@ -76,6 +78,7 @@ private:
     std::string key_;
     DriveStore& store_;
     TestCenter& tests_;
+    WindowUI& ui_;
     SidebarRules::Mark mark_;
     QString name_;
     QString bus_;
@@ -94,8 +97,10 @@ public:
     // figures, secondary elsewhere, read in the primary ink on the fill.
     static constexpr const char* kSelectedProperty = "halvoraSelectedRow";
 
-    // Takes ownership of `systemDataRow`, the System Data row placed at the end of "This Computer".
-    Sidebar(DriveStore& store, TestCenter& tests, QWidget* systemDataRow, QWidget* parent = nullptr);
+    // Selects through `ui`; shown, it has `storage` load its kept report. Takes ownership of
+    // `systemDataRow`, the System Data row placed at the end of "This Computer".
+    Sidebar(DriveStore& store, TestCenter& tests, StorageCenter& storage, WindowUI& ui, QWidget* systemDataRow,
+            QWidget* parent = nullptr);
 
     IconButton* checkAllButton() const { return checkAll_; }
     QWidget* systemDataRow() const { return systemDataRow_; }
@@ -131,6 +136,7 @@ private:
     DriveStore& store_;
     WindowUI& ui_;
     TestCenter& tests_;
+    StorageCenter& storage_;
     IconButton* checkAll_;
     QScrollArea* scroll_;
     QWidget* list_;

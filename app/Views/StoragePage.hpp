@@ -3,7 +3,7 @@
 // it can go, and the categories it is made of; and the System Data row of the sidebar.
 //
 // `StoragePage(center)` is a widget of its own: the main window puts it in its detail area while
-// "System Data" is selected (it passes `StorageCenter::shared()`, the default). The page shows,
+// "System Data" is selected (with the application's centre). The page shows,
 // by the first rule that holds: the held report (it stays while a new scan runs and after a later
 // scan failed), the scan's problem with "Scan Again", or the measuring state with the live count
 // of files. Around it:
@@ -124,7 +124,7 @@ class StorageSidebarRow : public QWidget {
     Q_OBJECT
 
 public:
-    explicit StorageSidebarRow(StorageCenter& center = StorageCenter::shared(), QWidget* parent = nullptr);
+    explicit StorageSidebarRow(StorageCenter& center, QWidget* parent = nullptr);
     QSize sizeHint() const override;
     ActivitySpinner* spinner() const { return spinner_; }
     TextLabel* total() const { return total_; }
@@ -146,7 +146,7 @@ class StoragePage : public QWidget {
     Q_OBJECT
 
 public:
-    explicit StoragePage(StorageCenter& center = StorageCenter::shared(), QWidget* parent = nullptr);
+    explicit StoragePage(StorageCenter& center, QWidget* parent = nullptr);
     ~StoragePage() override;
 
     // For the main window.

@@ -50,14 +50,14 @@ void select(QComboBox* box, const QVariant& value) {
 // ConfigureView
 
 ConfigureView::ConfigureView(Drive drive, std::function<void()> close, DriveStore& store, TestCenter& tests,
-                             QWidget* parent)
+                             SelfTestCenter& selfTests, QWidget* parent)
     : QWidget(parent), drive_(std::move(drive)), close_(std::move(close)), store_(store), tests_(tests) {
     if (const TestChoices* kept = tests_.choices(drive_.key)) state_ = *kept;
     auto* content = new QWidget;
     auto* column = halvora::column(content, 16);
     // The drive's own self-test comes first where the drive offers one: it needs no volume, and it
     // has its own Start, apart from the sheet's.
-    selfTest_ = new SelfTestSection(drive_.key, store_, SelfTestCenter::shared());
+    selfTest_ = new SelfTestSection(drive_.key, store_, selfTests);
     column->addWidget(selfTest_);
     noVolume_ = new SheetStatus;
     noVolume_->setError(TestPlanRules::noVolumeError());
@@ -269,8 +269,9 @@ void ConfigureView::start() {
 // ---------------------------------------------------------------------------------------------
 // TestsSheet
 
-TestsSheet::TestsSheet(std::string key, DriveStore& store, TestCenter& tests, ShellServices& shell, QWidget* parent)
-    : QDialog(parent), key_(std::move(key)), store_(store), tests_(tests), shell_(shell) {
+TestsSheet::TestsSheet(std::string key, DriveStore& store, TestCenter& tests, SelfTestCenter& selfTests,
+                       ShellServices& shell, QWidget* parent)
+    : QDialog(parent), key_(std::move(key)), store_(store), tests_(tests), selfTests_(selfTests), shell_(shell) {
     setDomainTint(this, Domain::tint());
     setWindowTitle(QStringLiteral("Test ") + store_.name(key_));
     connect(&tests_, &TestCenter::runChanged, this, &TestsSheet::choose);
@@ -293,7 +294,7 @@ void TestsSheet::choose() {
     modeShown_ = mode_;
     auto dismiss = [this] { QDialog::reject(); };
     switch (mode_) {
-        case Mode::configure: view_ = new ConfigureView(*drive, dismiss, store_, tests_); break;
+        case Mode::configure: view_ = new ConfigureView(*drive, dismiss, store_, tests_, selfTests_); break;
         case Mode::running: view_ = new RunningView([this] { closeRunning(); }, tests_, store_); break;
         case Mode::finished: view_ = new FinishedView(*run, [this] { closeFinished(); }, store_, shell_); break;
         case Mode::notConnected: {

@@ -32,6 +32,7 @@ namespace halvora {
 class Button;
 class DriveStore;
 class SheetScaffold;
+class SelfTestCenter;
 class SelfTestSection;
 class SheetStatus;
 class TestCenter;
@@ -41,8 +42,9 @@ class ConfigureView : public QWidget {
     Q_OBJECT
 
 public:
+    // The drive's own self-test starts through `selfTests`.
     ConfigureView(Drive drive, std::function<void()> close, DriveStore& store, TestCenter& tests,
-                  QWidget* parent = nullptr);
+                  SelfTestCenter& selfTests, QWidget* parent = nullptr);
 
     // The drive changed (its volumes came or went); the view keeps its state.
     void setDrive(Drive drive);
@@ -113,8 +115,8 @@ public:
     enum class Mode { configure, running, finished, notConnected };
 
     // The finished run's "Export Report…" goes to `shell`.
-    TestsSheet(std::string key, DriveStore& store, TestCenter& tests, ShellServices& shell = ShellServices::none(),
-               QWidget* parent = nullptr);
+    TestsSheet(std::string key, DriveStore& store, TestCenter& tests, SelfTestCenter& selfTests,
+               ShellServices& shell = ShellServices::none(), QWidget* parent = nullptr);
 
     Mode mode() const { return mode_; }
     // The view shown: a ConfigureView, RunningView, FinishedView or the notice's scaffold.
@@ -134,6 +136,7 @@ private:
     std::string key_;
     DriveStore& store_;
     TestCenter& tests_;
+    SelfTestCenter& selfTests_;
     ShellServices& shell_;
     std::optional<Mode> modeShown_;
     Mode mode_ = Mode::notConnected;

@@ -26,11 +26,11 @@ void apply(ToolbarButton* button, const ToolbarRules::Button& rule) {
 
 }  // namespace
 
-WindowToolbar::WindowToolbar(DriveStore& store, TestCenter& tests, StorageCenter& storage, ShellServices& shell,
-                             QWidget* parent)
+WindowToolbar::WindowToolbar(DriveStore& store, TestCenter& tests, StorageCenter& storage, WindowUI& ui,
+                             ShellServices& shell, QWidget* parent)
     : QWidget(parent),
       store_(store),
-      ui_(WindowUI::shared()),
+      ui_(ui),
       tests_(tests),
       storage_(storage),
       shell_(shell),
@@ -116,7 +116,7 @@ void WindowToolbar::fillMoreMenu() {
         const std::string k = *key;
         switch (item.kind) {
             case Kind::rename:
-                connect(action, &QAction::triggered, this, [k] { WindowUI::shared().setSheet(WindowUI::Sheet::rename(k)); });
+                connect(action, &QAction::triggered, this, [this, k] { ui_.setSheet(WindowUI::Sheet::rename(k)); });
                 break;
             case Kind::exportReport:
                 connect(action, &QAction::triggered, this, [this, k] { shell_.exportReport(k); });
@@ -130,7 +130,7 @@ void WindowToolbar::fillMoreMenu() {
                 });
                 break;
             case Kind::forget:
-                connect(action, &QAction::triggered, this, [k] { WindowUI::shared().setForgetting(k); });
+                connect(action, &QAction::triggered, this, [this, k] { ui_.setForgetting(k); });
                 break;
             case Kind::divider: break;
         }

@@ -32,8 +32,8 @@ class WindowToolbar : public QWidget {
 public:
     static constexpr int kHeight = 52;
 
-    // "Export Report…" goes to `shell`.
-    WindowToolbar(DriveStore& store, TestCenter& tests, StorageCenter& storage, ShellServices& shell,
+    // Follows and drives the window's state `ui`; "Export Report…" goes to `shell`.
+    WindowToolbar(DriveStore& store, TestCenter& tests, StorageCenter& storage, WindowUI& ui, ShellServices& shell,
                   QWidget* parent = nullptr);
 
     // The title and subtitle shown (the main window sets them).

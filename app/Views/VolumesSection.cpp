@@ -87,8 +87,8 @@ QWidget* VolumesSection::makeRow(const Volume& volume) {
 // ---------------------------------------------------------------------------------------------
 // LastTestSection
 
-LastTestSection::LastTestSection(std::string key, DriveStore& store, QWidget* parent)
-    : QWidget(parent), key_(std::move(key)), store_(store) {
+LastTestSection::LastTestSection(std::string key, DriveStore& store, WindowUI& ui, QWidget* parent)
+    : QWidget(parent), key_(std::move(key)), store_(store), ui_(ui) {
     auto* layout = column(this, 8);
     layout->addWidget(new PageSectionTitle(QStringLiteral("Last test"), std::nullopt));
 
@@ -107,9 +107,8 @@ LastTestSection::LastTestSection(std::string key, DriveStore& store, QWidget* pa
     layout->addWidget(new ContentCard(std::nullopt, 16, content));
     setDomainTint(this, Domain::tint());
 
-    connect(showResults_, &QPushButton::clicked, this,
-            [this] { WindowUI::shared().setSheet(WindowUI::Sheet::results(key_)); });
-    connect(runAgain_, &QAction::triggered, this, [] { WindowUI::shared().runTests(); });
+    connect(showResults_, &QPushButton::clicked, this, [this] { ui_.setSheet(WindowUI::Sheet::results(key_)); });
+    connect(runAgain_, &QAction::triggered, this, [this] { ui_.runTests(); });
     connect(&store_, &DriveStore::testRecordsChanged, this, &LastTestSection::refresh);
     connect(&store_, &DriveStore::drivesChanged, this, &LastTestSection::refresh);
     refresh();

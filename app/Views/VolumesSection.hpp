@@ -28,6 +28,7 @@ class MoreMenu;
 class PageSectionTitle;
 class SymbolView;
 class TextLabel;
+class WindowUI;
 
 class VolumesSection : public QWidget {
     Q_OBJECT
@@ -52,7 +53,8 @@ class LastTestSection : public QWidget {
     Q_OBJECT
 
 public:
-    LastTestSection(std::string key, DriveStore& store, QWidget* parent = nullptr);
+    // Its buttons open the window's sheets through `ui`.
+    LastTestSection(std::string key, DriveStore& store, WindowUI& ui, QWidget* parent = nullptr);
 
     TextLabel* summary() const { return summary_; }
     Button* showResults() const { return showResults_; }
@@ -63,6 +65,7 @@ private:
 
     std::string key_;
     DriveStore& store_;
+    WindowUI& ui_;
     SymbolView* symbol_;
     TextLabel* summary_;
     Button* showResults_;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The automation's sheet, settings, help, menu-bar and update commands, on the shared stores and
-// the application shell's real windows.
+// The automation's sheet, settings, help, menu-bar and update commands, on the test's own stores
+// and the application shell's real windows.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -27,7 +27,7 @@ using testing::waitUntil;
 class AutomationShell : public testing::StoresTest {
 protected:
     ~AutomationShell() override {
-        WindowUI::shared().setSheet(std::nullopt);
+        ui.setSheet(std::nullopt);
         hooks() = {};
         setShellServices(ShellServices::none());
     }
@@ -73,19 +73,19 @@ TEST_F(AutomationShell, SheetWordsSetTheSheetAndTheShownRun) {
         {"", "disk6", nullptr, true, std::nullopt, false},
     };
     for (const auto& c : cases) {
-        WindowUI::shared().setSheet(Sheet::rename("other"));
+        ui.setSheet(Sheet::rename("other"));
         ui.setSelection(c.selection);
         tests.setRun(c.runOn ? std::optional(unfinishedRun(c.runOn)) : std::nullopt);
         tests.setSheetOpen(c.sheetOpenBefore);
-        sheet(*c.word ? QStringList{QString::fromUtf8(c.word), QStringLiteral("ignored")} : QStringList{});
-        EXPECT_EQ(WindowUI::shared().sheet(), c.sheet) << c.word;
+        sheet(ui, tests, *c.word ? QStringList{QString::fromUtf8(c.word), QStringLiteral("ignored")} : QStringList{});
+        EXPECT_EQ(ui.sheet(), c.sheet) << c.word;
         EXPECT_EQ(tests.sheetOpen(), c.sheetOpenAfter) << c.word;
     }
     tests.setRun(std::nullopt);
 }
 
 TEST_F(AutomationShell, SettingsOpensThroughItsShortcutAndPressesThePaneLetterCaseAside) {
-    HalvoraApp app;
+    HalvoraApp app(state, ui);
     app.openWindow(QStringLiteral("main"));
     EXPECT_FALSE(pressPane(QStringLiteral("General")));  // no settings window yet
 
@@ -106,15 +106,15 @@ TEST_F(AutomationShell, SettingsOpensThroughItsShortcutAndPressesThePaneLetterCa
 }
 
 TEST_F(AutomationShell, HelpOpensOneHelpWindow) {
-    openHelp();  // no opener installed: nothing
-    HalvoraApp app;
+    openHelp(state.opener);  // nothing has set the opener: nothing
+    HalvoraApp app(state, ui);
     app.openWindow(QStringLiteral("main"));
-    openHelp();
+    openHelp(state.opener);
     QWidget* help = app.helpWindow();
     ASSERT_NE(help, nullptr);
     EXPECT_TRUE(help->isVisible());
     EXPECT_EQ(windowTitled(QStringLiteral("Halvora Help")), help);
-    openHelp();
+    openHelp(state.opener);
     EXPECT_EQ(app.helpWindow(), help);
 }
 

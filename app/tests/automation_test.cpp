@@ -14,9 +14,12 @@
 #include <limits>
 
 #include "App/AutomationCommands.hpp"
+#include "Model/AppState.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/StorageCenter.hpp"
 #include "Model/TestCenter.hpp"
+#include "Model/Toasts.hpp"
+#include "Views/MainWindow.hpp"
 #include "model_support.hpp"
 
 namespace halvora::Automation::automation_test {
@@ -392,9 +395,7 @@ TEST(AutomationTests, TheStoredReadRecord) {
 TEST(AutomationTests, AStoppedDemoRunEndsAtOnce) {
     // Nothing stands behind a demo run: a quit that stops it must not wait for it to end.
     DriveStore store;
-    TestCenter center;
-    const testing::Installing<DriveStore> storeInstalled(store);
-    const testing::Installing<TestCenter> centerInstalled(center);
+    TestCenter center{store};
     Drive drive;
     drive.id = "disk6";
     drive.key = "T7|1";
@@ -404,7 +405,7 @@ TEST(AutomationTests, AStoppedDemoRunEndsAtOnce) {
     store.setDrives({drive});
     ASSERT_FALSE(VerdictRules::testVolumes(drive).empty());
 
-    fakeTest("T7|1", "running");
+    fakeTest(store, center, "T7|1", "running");
     ASSERT_TRUE(center.run());
     EXPECT_FALSE(center.run()->finished);
     center.cancel();
@@ -415,16 +416,19 @@ TEST(AutomationTests, AStoppedDemoRunEndsAtOnce) {
 // ---- Storage ----
 
 TEST(AutomationStorage, OtherWordsAreDeclinedAtOnce) {
+    AppState state;
+    WindowUI ui{state.drives, state.tests};
     std::optional<bool> handled;
-    handleStorage("Storage", "open", [&](bool h) { handled = h; });
+    handleStorage({state, ui}, "Storage", "open", [&](bool h) { handled = h; });
     EXPECT_EQ(handled, false);
 }
 
 TEST(AutomationStorage, ConfirmCleansOnlyADemoMeasurement) {
     // Should the clean go ahead after all, it meets the demo's analyser, never this computer's.
     const testing::ScopedEnv demo("HALVORA_STORAGE", QByteArray("demo"));
-    StorageCenter center;
-    const testing::Installing<StorageCenter> centerInstalled(center);
+    AppState state;
+    WindowUI ui{state.drives, state.tests};
+    StorageCenter& center = state.storage;
     StorageItem item;
     item.id = "system.log";
     item.cleanable = true;
@@ -447,7 +451,7 @@ TEST(AutomationStorage, ConfirmCleansOnlyADemoMeasurement) {
     QStringList printed;
     setOutput([&](const QByteArray& line) { printed << QString::fromUtf8(line); });
     std::optional<bool> handled;
-    handleStorage("storage", "confirm", [&](bool h) { handled = h; });
+    handleStorage({state, ui}, "storage", "confirm", [&](bool h) { handled = h; });
     const QDeadlineTimer deadline(5000);
     while (!handled && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     setOutput({});

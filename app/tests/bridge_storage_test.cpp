@@ -22,31 +22,36 @@ const char* kReport = R"({"time":1700000000,"volume":"/","volume_name":"Macintos
  "items":[{"id":"t1","title":"Old.zip","path":"~/.Trash/Old.zip","size":50,"reclaimable":50,"size_known":true,
  "files":1,"date":1690000000,"cleanable":true}],"safety":"safe","safety_title":"Safe",
  "safety_reason":"Only what you deleted.","status":"ok","clean":{"method":"delete_contents","title":"Empty Trash",
- "per_item":false,"moves_to_trash":false,"permanent":true},"counted":true},
+ "per_item":false,"moves_to_trash":false,"permanent":true,"confirm_title":"Empty the Trash?",
+ "confirm_button":"Empty Trash"},"counted":true,"noun":"item","remainder":false},
  {"id":"trash","title":"Second","explanation":"e","group":"g","size":0,"size_known":false,"reclaimable":0,
  "approximate":true,"approximate_reason":"Estimated.","item_count":0,"files":0,"paths":[],"items":[],
  "safety":"system","safety_title":"System","safety_reason":"r","status":"partial","status_note":"n",
- "manage":{"title":"Open Settings","url":"x-apple.systempreferences:"},"counted":false}],
- "not_found":[{"id":"ios_backups","title":"iOS backups"}],"notes":[],"seconds":1.25,"fixture":true})";
+ "manage":{"title":"Open Settings","url":"x-apple.systempreferences:"},"counted":false,"noun":"file",
+ "remainder":true}],
+ "not_found":[{"id":"ios_backups","title":"iOS backups"}],"notes":[],"seconds":1.25,"fixture":true,"format":1})";
 
 const char* kCleanResult = R"({"category":"trash","cleaned":1,"freed":50,"free_space_change":-3,"moved_to_trash":false,
  "in_trash":0,"failures":[{"item":"t2","message":"It's in use."}],"message":"Emptied the Trash."})";
 
 // kReport as storage.json holds it.
 const char* kCached =
-    R"({"categories":[{"approximate":false,"clean":{"method":"delete_contents","moves_to_trash":false)"
+    R"({"categories":[{"approximate":false,"clean":{"confirm_button":"Empty Trash")"
+    R"(,"confirm_title":"Empty the Trash?","method":"delete_contents","moves_to_trash":false)"
     R"(,"per_item":false,"permanent":true,"title":"Empty Trash"},"counted":true)"
     R"(,"explanation":"Deleted files.","files":3,"group":"user","id":"trash","item_count":1)"
     R"(,"items":[{"cleanable":true,"date":1690000000,"files":1,"id":"t1","path":"~/.Trash/Old.zip")"
-    R"(,"reclaimable":50,"size":50,"size_known":true,"title":"Old.zip"}],"paths":["~/.Trash"])"
-    R"(,"reclaimable":50,"safety":"safe","safety_reason":"Only what you deleted.","safety_title":"Safe")"
+    R"(,"reclaimable":50,"size":50,"size_known":true,"title":"Old.zip"}],"noun":"item","paths":["~/.Trash"])"
+    R"(,"reclaimable":50,"remainder":false,"safety":"safe","safety_reason":"Only what you deleted.")"
+    R"(,"safety_title":"Safe")"
     R"(,"size":50,"size_known":true,"status":"ok","title":"Trash"},{"approximate":true)"
     R"(,"approximate_reason":"Estimated.","counted":false,"explanation":"e","files":0,"group":"g")"
     R"(,"id":"trash","item_count":0,"items":[],"manage":{"title":"Open Settings")"
-    R"(,"url":"x-apple.systempreferences:"},"paths":[],"reclaimable":0,"safety":"system")"
+    R"(,"url":"x-apple.systempreferences:"},"noun":"file","paths":[],"reclaimable":0,"remainder":true)"
+    R"(,"safety":"system")"
     R"(,"safety_reason":"r","safety_title":"System","size":0,"size_known":false,"status":"partial")"
     R"(,"status_note":"n","title":"Second"}],"container_free":400,"container_total":1000,"data_used":500)"
-    R"(,"explained":200,"fixture":true,"found_total":300,"full_disk_access":false)"
+    R"(,"explained":200,"fixture":true,"format":1,"found_total":300,"full_disk_access":false)"
     R"(,"not_found":[{"id":"ios_backups","title":"iOS backups"}],"notes":[],"other":100,"safe_total":50)"
     R"(,"seconds":1.25,"time":1700000000,"volume":"/","volume_name":"Macintosh HD"})";
 
@@ -59,6 +64,10 @@ TEST(StorageRecordTest, ReadsAndRoundTripsAReport) {
     EXPECT_EQ(report.categories[1].safety, StorageSafety::System);
     EXPECT_FALSE(report.categories[0].items[0].needs_full_disk_access);
     EXPECT_EQ(report.categories[1].manage->command, std::nullopt);
+    EXPECT_EQ(report.categories[0].clean->confirm_title, "Empty the Trash?");
+    EXPECT_EQ(report.categories[1].noun, "file");
+    EXPECT_TRUE(report.categories[1].remainder);
+    EXPECT_EQ(report.format, zelvar::storage::kReportFormat);
     EXPECT_EQ(categoryIn(report, "trash")->title, "Trash");
     EXPECT_EQ(categoryIn(report, "caches"), std::nullopt);
     EXPECT_EQ(EngineJSON::decode<StorageReport>(EngineJSON::encode(report)), report);

@@ -350,7 +350,7 @@ TEST_F(SpeechTest, WithoutASpeechServerTheStoreGoesOnAndSpeechComesBackWithIt) {
     EXPECT_EQ(drives.records().at(kMac).lastRawLevel, VerdictLevel::watch);
     EXPECT_EQ(drives.sentence(kMac), "It has used 95 % of its rated life. Keep a current backup.");
     EXPECT_TRUE(drives.failures().empty());
-    EXPECT_TRUE(Toasts::shared().items().empty());
+    EXPECT_TRUE(state.toasts.items().empty());
 
     // A speech server that starts later is reached by the next text.
     speech.start();

@@ -240,8 +240,8 @@ TEST_F(SelfTestCenterTest, PicksARunningTestUpFollowsItAndTellsItsEndOnce) {
     EXPECT_EQ(notifications->posted[0].body, "Extended self-test \u00B7 Failed: read \u00B7 1,300 power-on hours");
 
     // The toast says the same, and stays until closed; the sheet shows the result until the next start.
-    ASSERT_EQ(Toasts::shared().items().size(), 1u);
-    const ToastItem& toast = Toasts::shared().items()[0];
+    ASSERT_EQ(state.toasts.items().size(), 1u);
+    const ToastItem& toast = state.toasts.items()[0];
     EXPECT_EQ(toast.title, "Self-test failed on \u201CWork HDD\u201D at block 12,345");
     EXPECT_EQ(toast.detail, "Extended self-test \u00B7 Failed: read \u00B7 1,300 power-on hours");
     EXPECT_EQ(toast.tone, ToastItem::Tone::failure);
@@ -252,7 +252,7 @@ TEST_F(SelfTestCenterTest, PicksARunningTestUpFollowsItAndTellsItsEndOnce) {
     read(done);
     EXPECT_EQ(notifications->posted.size(), 1u);
     EXPECT_EQ(ends.size(), 1u);
-    EXPECT_EQ(Toasts::shared().items().size(), 1u);
+    EXPECT_EQ(state.toasts.items().size(), 1u);
 }
 
 TEST(SelfTestRulesTest, WhatTheWindowAndTheTraySayWhileATestRuns) {
@@ -293,8 +293,8 @@ TEST_F(SelfTestCenterTest, AFailedEndIsToldUnderTheDriveNeedsAttentionSwitch) {
     done.log->insert(done.log->begin(), entry("short", "passed", 1201));
     read(done);
     EXPECT_TRUE(notifications->posted.empty());
-    ASSERT_EQ(Toasts::shared().items().size(), 1u);
-    EXPECT_EQ(Toasts::shared().items()[0].title, "Self-test passed on \u201CWork HDD\u201D");
+    ASSERT_EQ(state.toasts.items().size(), 1u);
+    EXPECT_EQ(state.toasts.items()[0].title, "Self-test passed on \u201CWork HDD\u201D");
 
     read(running("short", 50));
     done.log->insert(done.log->begin(), entry("short", "failed_read", 1201, 77));
@@ -339,14 +339,14 @@ TEST_F(StoresTest, TwoIdenticalShortTestsInARowBothEnd) {
     QObject::connect(&selfTests, &SelfTestCenter::ended, &selfTests,
                      [&](const std::string&, const SelfTestEntry& e) { ends.push_back(e); });
     for (std::size_t round = 1; round <= 2; ++round) {
-        Toasts::shared().setItems({});
+        state.toasts.setItems({});
         selfTests.start(sda, "short");
         ASSERT_TRUE(testing::waitUntil([&] { return !selfTests.busy(sda) && selfTests.running(sda); }));
         drives.engine()->fixtureCommand("self-test-finish sda passed");
         drives.checkNow(sda);
         ASSERT_TRUE(testing::waitUntil([&] { return ends.size() == round; })) << "round " << round;
-        ASSERT_EQ(Toasts::shared().items().size(), 1u);
-        EXPECT_EQ(Toasts::shared().items()[0].title, "Self-test passed on \u201C" + drives.name(sda) + "\u201D");
+        ASSERT_EQ(state.toasts.items().size(), 1u);
+        EXPECT_EQ(state.toasts.items()[0].title, "Self-test passed on \u201C" + drives.name(sda) + "\u201D");
     }
     EXPECT_EQ(ends[0], ends[1]);
     EXPECT_EQ(ends[1].result, SelfTestOutcome::Passed);

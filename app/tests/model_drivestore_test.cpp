@@ -390,8 +390,8 @@ TEST_F(DriveStoreTest, EjectedDrivesGoAndComeBackUnderTheSixtySecondRule) {
     startDemo();
     const Drive samsung = *drives.drive(kSamsung);
     drives.eject(kSamsung);
-    ASSERT_EQ(Toasts::shared().items().size(), 1u);
-    const ToastItem& toast = Toasts::shared().items().front();
+    ASSERT_EQ(state.toasts.items().size(), 1u);
+    const ToastItem& toast = state.toasts.items().front();
     EXPECT_EQ(toast.id, QString::fromStdString("eject-" + kSamsung));
     EXPECT_EQ(toast.symbol, "eject");
     EXPECT_EQ(toast.title, "Ejected Samsung SSD 990 PRO 2TB");
@@ -405,7 +405,7 @@ TEST_F(DriveStoreTest, EjectedDrivesGoAndComeBackUnderTheSixtySecondRule) {
     // Internal drives and unknown keys are not ejected.
     drives.eject(kMac);
     drives.eject("nothing");
-    EXPECT_EQ(Toasts::shared().items().size(), 1u);
+    EXPECT_EQ(state.toasts.items().size(), 1u);
 
     // Back 30 s after its last check: not checked again, and it leads the external drives. The
     // check was stamped by the real clock, which may be seconds past the test's own start.
@@ -731,8 +731,8 @@ TEST_F(DriveStoreTest, ADriveWhoseHistoryCantBeRemovedIsNotForgotten) {
     EXPECT_TRUE(RecordStore::loadDrives().count(kT7));
     EXPECT_TRUE(drives.reports().count(kT7));
     EXPECT_EQ(drives.historyRevision(), revision);
-    ASSERT_EQ(Toasts::shared().items().size(), 1u);
-    const ToastItem& toast = Toasts::shared().items()[0];
+    ASSERT_EQ(state.toasts.items().size(), 1u);
+    const ToastItem& toast = state.toasts.items()[0];
     EXPECT_EQ(toast.title, "Samsung PSSD T7 wasn\u2019t forgotten");
     EXPECT_TRUE(toast.detail && toast.detail->startsWith("Its history couldn\u2019t be removed: ")) << toast.detail->toStdString();
     EXPECT_EQ(toast.tone, ToastItem::Tone::failure);

@@ -1,17 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The application's long-lived objects are installed by whoever makes them; asking for one that
-// isn't there stops the process with its name, never makes a second one on the side.
+// The objects still found rather than handed in are installed by whoever makes them; asking for
+// one that isn't there stops the process with its name, never makes a second one on the side.
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "Model/DriveSelfTests.hpp"
-#include "Model/DriveStore.hpp"
 #include "Model/MainWindow.hpp"
-#include "Model/StorageCenter.hpp"
-#include "Model/SystemTray.hpp"
 #include "Model/TestCenter.hpp"
-#include "Model/Toasts.hpp"
 
 namespace halvora {
 namespace {
@@ -28,12 +23,7 @@ TEST(Installed, AskingBeforeOneIsInstalledStopsTheProcessNamingTheKind) {
         const char* kind;
         std::function<void()> ask;
     } cases[] = {
-        {"DriveStore", askWithoutOne<DriveStore>},
         {"TestCenter", askWithoutOne<TestCenter>},
-        {"StorageCenter", askWithoutOne<StorageCenter>},
-        {"SelfTestCenter", askWithoutOne<SelfTestCenter>},
-        {"Toasts", askWithoutOne<Toasts>},
-        {"SystemTray", askWithoutOne<SystemTray>},
         {"WindowOpener", askWithoutOne<WindowOpener>},
     };
     for (const auto& c : cases)

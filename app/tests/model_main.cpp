@@ -8,7 +8,6 @@
 #ifdef HALVORA_TESTS_WITH_WIDGETS
 #include <QApplication>
 
-#include "Views/MainWindow.hpp"
 #include "Views/ReturnKey.hpp"
 #include "Views/ScrollBars.hpp"
 #endif
@@ -23,6 +22,9 @@
 
 #include "Model/AppPaths.hpp"
 #include "Model/AppState.hpp"
+#ifdef HALVORA_TESTS_WITH_WIDGETS
+#include "application_objects.hpp"
+#endif
 #include "test_outcome.hpp"
 
 #ifdef HALVORA_TESTS_WITH_WIDGETS
@@ -76,12 +78,12 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
 #endif
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    // The state the application's composition root installs; a test that needs its own puts it
-    // in place for its length (testing::Installing).
-    halvora::AppState state;
+    // The objects the application's composition root makes (with widgets, the window's state too),
+    // in place for the code that still finds them; a test makes a set of its own to hand in.
 #ifdef HALVORA_TESTS_WITH_WIDGETS
-    halvora::WindowUI window(state.drives, state.tests);
-    halvora::WindowUI::install(&window);
+    const halvora::testing::ApplicationObjects objects;
+#else
+    const halvora::AppState state;
 #endif
     ::testing::InitGoogleTest(&argc, argv);
     return zv::testmain::run();

@@ -78,7 +78,7 @@ TEST_F(NotifierTest, LevelChangesPostOnlyForTheMovesThatMatterAndWhatWasNeverTol
         updated.toldLevel = c.told;
         drives.setRecords({{record.key, updated}});
         updated.shownLevel = c.after;
-        EXPECT_EQ(Notifier::healthChanged(updated, c.before, report(), nullptr), c.toldAfter);
+        EXPECT_EQ(Notifier::healthChanged(drives, updated, c.before, report(), nullptr), c.toldAfter);
         EXPECT_EQ(posted(), c.expected);
         if (!c.expected.empty()) {
             EXPECT_EQ(notifications->posted[0].timeSensitive, c.timeSensitive);
@@ -91,7 +91,7 @@ TEST_F(NotifierTest, LevelChangesPostOnlyForTheMovesThatMatterAndWhatWasNeverTol
     named.customName = "Photos";
     named.shownLevel = L::replaceSoon;
     HealthReport quiet;
-    Notifier::healthChanged(named, L::good, quiet, nullptr);
+    Notifier::healthChanged(drives, named, L::good, quiet, nullptr);
     EXPECT_EQ(posted(), (std::vector<std::pair<QString, QString>>{{"Photos: Replace soon", " Back it up now."}}));
 }
 
@@ -99,13 +99,13 @@ TEST_F(NotifierTest, ADriveNotToldWhileItsNotificationsWereOffIsToldOnceTheyAreO
     DriveRecord updated = record;
     updated.toldLevel.reset();
     Prefs::setNotify(NotificationCause::watch, false);
-    EXPECT_EQ(Notifier::healthChanged(updated, std::nullopt, report(), nullptr), std::nullopt);
+    EXPECT_EQ(Notifier::healthChanged(drives, updated, std::nullopt, report(), nullptr), std::nullopt);
     drives.editRecord("K|1", [](DriveRecord& r) { r.notifications = false; });
     Prefs::setNotify(NotificationCause::watch, true);
-    EXPECT_EQ(Notifier::healthChanged(updated, VerdictLevel::watch, report(), nullptr), std::nullopt);
+    EXPECT_EQ(Notifier::healthChanged(drives, updated, VerdictLevel::watch, report(), nullptr), std::nullopt);
     EXPECT_TRUE(notifications->posted.empty());
     drives.editRecord("K|1", [](DriveRecord& r) { r.notifications = true; });
-    EXPECT_EQ(Notifier::healthChanged(updated, VerdictLevel::watch, report(), nullptr), VerdictLevel::watch);
+    EXPECT_EQ(Notifier::healthChanged(drives, updated, VerdictLevel::watch, report(), nullptr), VerdictLevel::watch);
     EXPECT_EQ(posted(), (std::vector<std::pair<QString, QString>>{{"Work SSD: Watch", "Spare is running low."}}));
 }
 
@@ -133,29 +133,27 @@ TEST_F(StoresTest, ADriveAlreadyInTroubleIsToldAtItsFirstReadingAndNotAgainAfter
 
     notifications->posted.clear();
     DriveStore again;
-    DriveStore::install(&again);
     again.start();
     ASSERT_TRUE(waitUntil([&] { return !again.checkingAll(); }));
     EXPECT_TRUE(levelsTold().empty());
-    DriveStore::install(&drives);
 }
 
 TEST_F(NotifierTest, WatchIsOnceADayReplaceIsEveryTime) {
     DriveRecord updated = record;
     updated.shownLevel = VerdictLevel::watch;
-    Notifier::healthChanged(updated, VerdictLevel::good, report(), nullptr);
-    Notifier::healthChanged(updated, VerdictLevel::good, report(), nullptr);
+    Notifier::healthChanged(drives, updated, VerdictLevel::good, report(), nullptr);
+    Notifier::healthChanged(drives, updated, VerdictLevel::good, report(), nullptr);
     EXPECT_EQ(notifications->posted.size(), 1u);
     const std::string today = now.toLocalTime().date().toString(Qt::ISODate).toStdString();
     EXPECT_EQ(drives.records().at("K|1").notified.at("watch"), today);
     EXPECT_EQ(RecordStore::loadDrives().at("K|1").notified.at("watch"), today);
     now = now.addDays(1);
-    Notifier::healthChanged(updated, VerdictLevel::good, report(), nullptr);
+    Notifier::healthChanged(drives, updated, VerdictLevel::good, report(), nullptr);
     EXPECT_EQ(notifications->posted.size(), 2u);
 
     updated.shownLevel = VerdictLevel::replaceSoon;
-    Notifier::healthChanged(updated, VerdictLevel::watch, report(), nullptr);
-    Notifier::healthChanged(updated, VerdictLevel::watch, report(), nullptr);
+    Notifier::healthChanged(drives, updated, VerdictLevel::watch, report(), nullptr);
+    Notifier::healthChanged(drives, updated, VerdictLevel::watch, report(), nullptr);
     EXPECT_EQ(notifications->posted.size(), 4u);
 }
 
@@ -164,7 +162,7 @@ TEST_F(NotifierTest, MediaErrorsAndHeat) {
         notifications->posted.clear();
         drives.setRecords({{record.key, record}});
         const HealthReport previous = report(before);
-        Notifier::healthChanged(record, record.shownLevel, report(after), &previous);
+        Notifier::healthChanged(drives, record, record.shownLevel, report(after), &previous);
         return posted();
     };
     EXPECT_TRUE(errors(3, 3).empty());
@@ -178,17 +176,17 @@ TEST_F(NotifierTest, MediaErrorsAndHeat) {
     notifications->posted.clear();
     HealthReport hot = report();
     hot.assessment.reasons.push_back({ReasonCode::Temperature, zelvar::verdict::Level::Watch, "It runs hot."});
-    Notifier::healthChanged(record, record.shownLevel, hot, nullptr);
+    Notifier::healthChanged(drives, record, record.shownLevel, hot, nullptr);
     EXPECT_TRUE(notifications->posted.empty());  // no temperature value
     hot.values.temperature_celsius = 71;
-    Notifier::healthChanged(record, record.shownLevel, hot, nullptr);
+    Notifier::healthChanged(drives, record, record.shownLevel, hot, nullptr);
     EXPECT_EQ(posted(), (std::vector<std::pair<QString, QString>>{
                             {"Work SSD is running hot", "160 °F for 10 minutes. Check airflow."}}));
 }
 
 TEST_F(NotifierTest, WearMarksAreActedOnOnce) {
     const auto crossed = [&](std::int64_t used) {
-        auto result = Notifier::wearCrossed(record, report(std::nullopt, used));
+        auto result = Notifier::wearCrossed(drives, record, report(std::nullopt, used));
         if (result) record.wearNotified = result->wearNotified;
         return result ? result->wearNotified : -1;
     };
@@ -199,7 +197,7 @@ TEST_F(NotifierTest, WearMarksAreActedOnOnce) {
     EXPECT_EQ(posted(), (std::vector<std::pair<QString, QString>>{
                             {"Work SSD has used 90 % of its rated life", "Plan a replacement."},
                             {"Work SSD has used 100 % of its rated life", "Plan a replacement."}}));
-    EXPECT_EQ(Notifier::wearCrossed(record, report()), std::nullopt);
+    EXPECT_EQ(Notifier::wearCrossed(drives, record, report()), std::nullopt);
 
     // Switched off, the mark is still consumed.
     record.wearNotified = 0;
@@ -212,7 +210,7 @@ TEST_F(NotifierTest, WearMarksAreActedOnOnce) {
 TEST_F(NotifierTest, GatesEndAPostWithoutATrace) {
     const auto tryPost = [&] {
         notifications->posted.clear();
-        Notifier::post(NotificationCause::replace, "K|1", "T", "B", false, false);
+        Notifier::post(drives, NotificationCause::replace, "K|1", "T", "B", false, false);
         return notifications->posted.size();
     };
     EXPECT_EQ(tryPost(), 1u);
@@ -234,12 +232,12 @@ TEST_F(NotifierTest, GatesEndAPostWithoutATrace) {
     EXPECT_TRUE(drives.records().at("K|1").notified.empty());
     // A key without a record is still notified.
     notifications->posted.clear();
-    Notifier::post(NotificationCause::replace, "unknown", "T", "B", true, false);
-    Notifier::post(NotificationCause::replace, "unknown", "T", "B", true, false);
+    Notifier::post(drives, NotificationCause::replace, "unknown", "T", "B", true, false);
+    Notifier::post(drives, NotificationCause::replace, "unknown", "T", "B", true, false);
     EXPECT_EQ(notifications->posted.size(), 2u);
     // Without a notification service nothing is posted and the status says so.
     Platform::services().notifications = nullptr;
-    Notifier::post(NotificationCause::replace, "K|1", "T", "B", false, false);
+    Notifier::post(drives, NotificationCause::replace, "K|1", "T", "B", false, false);
     EXPECT_EQ(Notifier::status(), "unavailable");
 }
 
@@ -293,22 +291,22 @@ TEST_F(NotifierTest, FinishedTestsAreAnnouncedOneByOne) {
     };
     for (const auto& c : cases) {
         notifications->posted.clear();
-        Notifier::testsFinished(c.run);
+        Notifier::testsFinished(drives, c.run);
         ASSERT_EQ(notifications->posted.size(), 1u) << c.title;
         EXPECT_EQ(notifications->posted[0].title, c.title);
         EXPECT_EQ(notifications->posted[0].body, c.body);
     }
     notifications->posted.clear();
-    Notifier::testsFinished(run(TestKind::speed, SpeedResult{}, JobState::Cancelled));
-    Notifier::testsFinished(run(TestKind::speed, SpeedResult{}, JobState::Failed));
+    Notifier::testsFinished(drives, run(TestKind::speed, SpeedResult{}, JobState::Cancelled));
+    Notifier::testsFinished(drives, run(TestKind::speed, SpeedResult{}, JobState::Failed));
     EXPECT_TRUE(notifications->posted.empty());
 }
 
 TEST_F(NotifierTest, AClickShowsItsDriveInTheMainWindow) {
     int opened = 0;
     std::vector<std::string> selected;
-    WindowOpener::shared().open = [&] { ++opened; };
-    WindowOpener::shared().select = [&](const std::string& key) { selected.push_back(key); };
+    state.opener.open = [&] { ++opened; };
+    state.opener.select = [&](const std::string& key) { selected.push_back(key); };
     Notifier::clicked(std::string("K|1"));
     EXPECT_EQ(opened, 0);  // on the main thread's next turn
     ASSERT_TRUE(waitUntil([&] { return opened == 1; }));
@@ -316,8 +314,8 @@ TEST_F(NotifierTest, AClickShowsItsDriveInTheMainWindow) {
     Notifier::clicked(std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return opened == 2; }));
     EXPECT_EQ(selected, std::vector<std::string>{"K|1"});
-    WindowOpener::shared().open = nullptr;
-    WindowOpener::shared().select = nullptr;
+    state.opener.open = nullptr;
+    state.opener.select = nullptr;
 }
 
 }  // namespace

@@ -23,9 +23,10 @@ StorageItem item(const char* id, bool cleanable = true, std::int64_t reclaimable
 }
 
 StorageCategory category(const char* id, StorageSafety safety = StorageSafety::Safe,
-                         std::optional<StorageCleanInfo> clean = std::nullopt) {
+                         std::optional<StorageCleanInfo> clean = std::nullopt, const char* noun = "item") {
     StorageCategory c;
     c.id = id;
+    c.noun = noun;
     c.title = "App caches";
     c.safety = safety;
     c.status = StorageStatus::Ok;
@@ -61,22 +62,8 @@ TEST(StorageRules, LowercasedFirst) {
     for (const auto& [in, out] : cases) EXPECT_EQ(lowercasedFirst(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
 }
 
-TEST(StorageRules, Nouns) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"time_machine_snapshots", "snapshot"},
-        {"apfs_snapshots", "snapshot"},
-        {"ios_backups", "backup"},
-        {"xcode_archives", "archive"},
-        {"simulators_unavailable", "simulator"},
-        {"simulator_devices", "simulator"},
-        {"installers", "file"},
-        {"caches", "item"},
-    };
-    for (const auto& [id, n] : cases) EXPECT_EQ(noun(category(id)), n) << id;
-}
-
 TEST(StorageRules, CategorySize) {
-    StorageCategory c = category("time_machine_snapshots");
+    StorageCategory c = category("time_machine_snapshots", StorageSafety::Safe, std::nullopt, "snapshot");
     c.status = StorageStatus::NeedsFullDiskAccess;
     c.size_known = true;
     c.size = 5000;
@@ -138,7 +125,9 @@ TEST(StorageRules, Segments) {
     add("sys", StorageSafety::System, 7000);
     add("rebuild", StorageSafety::Rebuilds, 300);
     add("notcounted", StorageSafety::Rebuilds, 5000, true, false);
-    add("other", StorageSafety::Review, 9999);
+    // The remainder is the report's "other", apart from the classes, whatever its id.
+    add("leftovers", StorageSafety::Review, 9999);
+    r.categories.back().remainder = true;
     r.other = 42;
     const std::vector<Segment> expected{
         {"safe", "Safe to delete", 1500, SegmentColor::green, "checkmark.circle.fill"},
@@ -228,20 +217,24 @@ TEST(StorageRules, Confirmations) {
         const char* button;
         const char* sentence;
     };
+    // The Trash words its confirmation its own way.
     StorageCategory trashCat =
-        category("trash", StorageSafety::Safe, cleanInfo(StorageCleanMethod::DeleteContents, false, false));
-    StorageCategory backups =
-        category("ios_backups", StorageSafety::Review, cleanInfo(StorageCleanMethod::TrashItems, true, true));
+        category("bin", StorageSafety::Safe, cleanInfo(StorageCleanMethod::DeleteContents, false, false));
+    trashCat.clean->confirm_title = "Empty the Trash?";
+    trashCat.clean->confirm_button = "Empty Trash";
+    StorageCategory backups = category("ios_backups", StorageSafety::Review,
+                                       cleanInfo(StorageCleanMethod::TrashItems, true, true), "backup");
     StorageCategory rebuildsToTrash =
         category("caches", StorageSafety::Rebuilds, cleanInfo(StorageCleanMethod::TrashItems, true, true));
     StorageCategory caches =
         category("caches", StorageSafety::Rebuilds, cleanInfo(StorageCleanMethod::DeleteContents, false, false));
     StorageCategory approx = caches;
     approx.approximate = true;
-    StorageCategory tool = category("simulators_unavailable", StorageSafety::Safe,
-                                    cleanInfo(StorageCleanMethod::Tool, false, false, "Delete Unavailable Simulators"));
-    StorageCategory items =
-        category("xcode_archives", StorageSafety::Review, cleanInfo(StorageCleanMethod::DeleteItems, true, false));
+    StorageCategory tool =
+        category("simulators_unavailable", StorageSafety::Safe,
+                 cleanInfo(StorageCleanMethod::Tool, false, false, "Delete Unavailable Simulators"), "simulator");
+    StorageCategory items = category("xcode_archives", StorageSafety::Review,
+                                     cleanInfo(StorageCleanMethod::DeleteItems, true, false), "archive");
     StorageCategory noClean = category("logs", StorageSafety::Safe);
     // Logs of the system's beside the user's own: only the user's are named.
     StorageCategory mixedLogs =
@@ -249,8 +242,9 @@ TEST(StorageRules, Confirmations) {
     mixedLogs.title = "System and app logs";
     mixedLogs.item_count = 11;
     mixedLogs.cleanable_items = 2;
+    mixedLogs.clean->yours = "your app logs";
     StorageCategory mixedOther = mixedLogs;
-    mixedOther.id = "simulator_caches";
+    mixedOther.clean->yours.reset();
 
     const Case cases[] = {
         {"the user's logs beside the system's",

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include "Model/Toasts.hpp"
 #include "Model/Wording.hpp"
 #include "stores_support.hpp"
 
@@ -103,8 +104,8 @@ TEST_F(StorageCenterTest, ACleanIsConfirmedToastedAnnouncedAndFollowedByAScan) {
     EXPECT_EQ(storage.lastResult()->title, QString::fromStdString(whole.title));
     EXPECT_FALSE(line.isEmpty());
     EXPECT_EQ(storage.scrollTarget(), QString("top"));
-    ASSERT_EQ(Toasts::shared().items().size(), 1u);
-    const ToastItem& toast = Toasts::shared().items().front();
+    ASSERT_EQ(state.toasts.items().size(), 1u);
+    const ToastItem& toast = state.toasts.items().front();
     EXPECT_EQ(toast.id, QString::fromStdString("clean-" + whole.id));
     EXPECT_EQ(toast.title, line);
     EXPECT_EQ(toast.symbol, storage.lastResult()->failures.empty() ? "checkmark.circle" : "exclamationmark.triangle");
@@ -121,7 +122,7 @@ TEST_F(StorageCenterTest, ACleanIsConfirmedToastedAnnouncedAndFollowedByAScan) {
     storage.performClean([&] { done = true; });
     ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_TRUE(storage.chosen().at(items.id).empty());
-    EXPECT_EQ(Toasts::shared().items().size(), 2u);
+    EXPECT_EQ(state.toasts.items().size(), 2u);
 }
 
 // A clean of a category that also holds the system's files says it freed only what went.
@@ -168,15 +169,23 @@ TEST_F(StorageCenterTest, RealReportsAreCachedAndReadBackOnTheNextLaunch) {
     EXPECT_FALSE(storage.report()->fixture);
     const StorageReport measured = *storage.report();
 
-    StorageCenter next;
+    StorageCenter next{state.toasts};
     next.loadCached();
     ASSERT_TRUE(next.report());
     EXPECT_EQ(*next.report(), measured);
     // A cache that no longer reads is left alone and shows nothing.
     writeAll(StorageCenter::cacheFile(), "{\"time\": ");
-    StorageCenter third;
+    StorageCenter third{state.toasts};
     third.loadCached();
     EXPECT_FALSE(third.report());
+    // Nor does one an older Halvora wrote, whose categories don't say what they are: the scan
+    // measures again.
+    StorageReport older = measured;
+    older.format = 0;
+    writeAll(StorageCenter::cacheFile(), QByteArray::fromStdString(storageCacheText(older)));
+    StorageCenter fourth;
+    fourth.loadCached();
+    EXPECT_FALSE(fourth.report());
 }
 
 TEST_F(StorageCenterTest, CopiedTextsLastTwoSecondsAndRevealFallsBackToTheFolder) {

@@ -253,11 +253,11 @@ TEST_F(TestCenterTest, CleanLeftoversRemovesOnlyTheEngineTestFiles) {
     running.driveKey = kT7;
     running.tests = {{TestKind::speed, Volume{}, 0}};
     tests.setRun(running);
-    EXPECT_EQ(TestCenter::cleanLeftovers(), 1);
+    EXPECT_EQ(tests.cleanLeftovers(), 1);
     EXPECT_TRUE(QFile::exists(scratch.filePath(".zelvar-free-" + pid + "-3.tmp")));
     tests.setRun(std::nullopt);
-    EXPECT_EQ(TestCenter::cleanLeftovers(), 1);
-    EXPECT_EQ(TestCenter::cleanLeftovers(), 0);
+    EXPECT_EQ(tests.cleanLeftovers(), 1);
+    EXPECT_EQ(tests.cleanLeftovers(), 0);
     QDir dir(scratch.path());
     EXPECT_EQ(dir.entryList(QDir::Files | QDir::Hidden, QDir::Name),
               (QStringList{".zelvar-speed-1-0.tmp.keep", "other.tmp", "zelvar-speed-1-0.tmp"}));

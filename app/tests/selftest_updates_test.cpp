@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "App/SelfTest+Updates.hpp"
+#include "Model/DriveStore.hpp"
 #include "Model/TestCenter.hpp"
 
 namespace halvora::SelfTest::selftest_updates_test {
@@ -27,7 +28,8 @@ TEST(SelfTestUpdates, EverySectionPasses) {
         {"install", [](Checks& c) { install(c); }, 6},
     };
     // As the self-test mode has it: a test centre with no run.
-    TestCenter center;
+    DriveStore drives;
+    TestCenter center{drives};
     TestCenter::install(&center);
     for (const auto& s : sections) {
         Recorder r;
@@ -39,7 +41,8 @@ TEST(SelfTestUpdates, EverySectionPasses) {
 }
 
 TEST(SelfTestUpdates, AnUnfinishedDriveTestHoldsOnlyWhenTheRestartRuleSeesIt) {
-    TestCenter center;
+    DriveStore drives;
+    TestCenter center{drives};
     TestCenter::install(&center);
     TestRun run;
     run.driveKey = "disk";

@@ -95,7 +95,8 @@ class CommandsTest : public StoresTest {
 protected:
     CommandsTest() {
         startDemo();
-        commands = new DriveCommands(&bar, {[this](const QString& id) { opened << id; }, [this] { ++quits; }}, shell);
+        commands = new DriveCommands(&bar, {[this](const QString& id) { opened << id; }, [this] { ++quits; }}, state,
+                                     ui, shell);
     }
     ~CommandsTest() override { delete commands; }
 
@@ -163,9 +164,9 @@ TEST_F(CommandsTest, CommandsFollowTheStoresAndActOnThem) {
     EXPECT_EQ(ui.tab(), PageTab::overview);
 
     action(Command::rename)->trigger();
-    ASSERT_TRUE(WindowUI::shared().sheet());
-    EXPECT_EQ(*WindowUI::shared().sheet(), WindowUI::Sheet::rename(*ui.selection()));
-    WindowUI::shared().setSheet(std::nullopt);
+    ASSERT_TRUE(ui.sheet());
+    EXPECT_EQ(*ui.sheet(), WindowUI::Sheet::rename(*ui.selection()));
+    ui.setSheet(std::nullopt);
 
     std::string exported;
     shell.onExportReport = [&](const std::string& key) { exported = key; };

@@ -72,9 +72,9 @@ protected:
     }
 
     // Made as the composition root makes them.
-    TrayItem menuBar{DriveStore::shared()};
-    DesktopShellServices services{menuBar};
-    HalvoraApp app{services};
+    TrayItem tray{state, ui};
+    DesktopShellServices services{tray, state};
+    HalvoraApp app{state, ui, services};
 };
 
 TEST_F(DesktopTest, TheWindowShowsTheFirstDrivesPageItsTabsAndTheSystemDataPage) {
@@ -144,7 +144,7 @@ TEST_F(DesktopTest, SheetsReportExportAndTheTrayItemAreTheRealOnes) {
     // Run Tests… opens the tests sheet on the drive's plan inside the window's sheet; Escape
     // closes it and clears the window's state.
     click(w.toolbar()->runTestsButton());
-    ASSERT_TRUE(WindowUI::shared().sheet());
+    ASSERT_TRUE(ui.sheet());
     QDialog* dialog = w.sheetDialog();
     ASSERT_NE(dialog, nullptr);
     auto* tests = dialog->findChild<TestsSheet*>();
@@ -156,12 +156,12 @@ TEST_F(DesktopTest, SheetsReportExportAndTheTrayItemAreTheRealOnes) {
     EXPECT_TRUE(painted(keep(dialog, QStringLiteral("tests-sheet")), dialog, tests->view()));
     QTest::keyClick(tests->view(), Qt::Key_Escape);
     settle();
-    EXPECT_FALSE(WindowUI::shared().sheet());
+    EXPECT_FALSE(ui.sheet());
     EXPECT_EQ(w.sheetDialog(), nullptr);
 
     // The results sheet, closed by its Done, and once more by the window manager.
     for (bool byWindowManager : {false, true}) {
-        WindowUI::shared().setSheet(WindowUI::Sheet::results(kMac));
+        ui.setSheet(WindowUI::Sheet::results(kMac));
         settle();
         ASSERT_NE(w.sheetDialog(), nullptr);
         auto* results = w.sheetDialog()->findChild<ResultsSheet*>();
@@ -173,7 +173,7 @@ TEST_F(DesktopTest, SheetsReportExportAndTheTrayItemAreTheRealOnes) {
             w.sheetDialog()->close();
         }
         settle();
-        EXPECT_FALSE(WindowUI::shared().sheet()) << byWindowManager;
+        EXPECT_FALSE(ui.sheet()) << byWindowManager;
         EXPECT_EQ(w.sheetDialog(), nullptr) << byWindowManager;
     }
 
@@ -191,9 +191,9 @@ TEST_F(DesktopTest, SheetsReportExportAndTheTrayItemAreTheRealOnes) {
 
     // The menu-bar item comes and goes with its preference, wherever it is written.
     Prefs::set(Prefs::kShowInMenuBar, true);
-    EXPECT_NE(menuBar.item(), nullptr);
+    EXPECT_NE(tray.item(), nullptr);
     Prefs::set(Prefs::kShowInMenuBar, false);
-    EXPECT_EQ(menuBar.item(), nullptr);
+    EXPECT_EQ(tray.item(), nullptr);
 }
 
 // A run under way: Escape, in the tests sheet and in the window, leaves it alone; Cancel Test

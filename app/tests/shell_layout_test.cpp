@@ -327,7 +327,7 @@ TEST_F(LayoutTest, TheDrivesAndUpdatesPanes) {
     // The settings window's own width, then the table's.
     for (const int width : {SettingsView::kWidth, 760, 1040, 1600}) {
         const QString where = QStringLiteral(" at %1 wide").arg(width);
-        DrivesSettings drivesPane;
+        DrivesSettings drivesPane(drives, ui);
         drivesPane.resize(width, drivesPane.height());
         drivesPane.show();
         settleLayouts();
@@ -495,7 +495,7 @@ TEST_F(LayoutTest, EveryStopOfTheTestsSheetShowsTwiceRound) {
     for (const Appearance look : kLooks) {
         lookAs(look);
         MainWindowView& w = showAt({760, 520}, keyOf("disk0"));
-        WindowUI::shared().setSheet(WindowUI::Sheet::tests(keyOf("disk0")));
+        ui.setSheet(WindowUI::Sheet::tests(keyOf("disk0")));
         settleLayouts();
         QDialog* sheet = w.sheetDialog();
         ASSERT_TRUE(sheet);
@@ -505,7 +505,7 @@ TEST_F(LayoutTest, EveryStopOfTheTestsSheetShowsTwiceRound) {
         ASSERT_TRUE(first);
         const QString where = QStringLiteral("the tests sheet (%1)").arg(lookName(look));
         EXPECT_GE(expectEveryStopRinged(first, where, 2).size(), 6u) << where.toStdString();
-        WindowUI::shared().setSheet(std::nullopt);
+        ui.setSheet(std::nullopt);
         settleLayouts();
     }
     lookAs(Appearance::light);
@@ -516,7 +516,7 @@ TEST_F(LayoutTest, EveryStopOfTheTestsSheetShowsTwiceRound) {
 TEST_F(LayoutTest, EveryStopOfSettingsAndHelpDrawsItsRing) {
     for (const Appearance look : kLooks) {
         lookAs(look);
-        SettingsView settings;
+        SettingsView settings(state, ui);
         settings.show();
         settings.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&settings));

@@ -182,7 +182,7 @@ protected:
 
     QTemporaryDir scratch;
     testing::FakeShellServices shell;
-    HalvoraApp app{shell};
+    HalvoraApp app{state, ui, shell};
     int ends = 0;
     QStringList filesAtEnd;
 };
@@ -500,7 +500,7 @@ TEST_F(QuitTest, WindowsAreSingleAndComeForwardAgain) {
     EXPECT_EQ(app.settingsWindow()->objectName(), "settings");
     EXPECT_EQ(app.settingsWindow()->width(), 560);
     // The opener the rest of the application uses reaches the same windows.
-    WindowOpener::shared().openHelp();
+    state.opener.openHelp();
     EXPECT_EQ(app.helpWindow(), help);
     // Closed, the help window's content goes, and comes back on its first topic.
     help->close();

@@ -194,7 +194,7 @@ protected:
     ReportExportTest() { Prefs::set(Prefs::kTemperatureUnit, "celsius"); }
     QString out(const QString& name) const { return exports.filePath(name); }
     const ToastItem* toast(const QString& id) const {
-        for (const ToastItem& t : Toasts::shared().items())
+        for (const ToastItem& t : state.toasts.items())
             if (t.id == id) return &t;
         return nullptr;
     }
@@ -226,7 +226,7 @@ TEST_F(ReportExportTest, TheReportAndItsTwinWithTheirToast) {
     const QString name = QStringLiteral("Halvora \u2013 Mac-Internal \u2013 ") + now.date().toString(Qt::ISODate);
     testing::writeAll(out(name + ".pdf"), "old");
 
-    ReportExport::exportReport(k);
+    ReportExport::exportReport(drives, state.toasts, k);
     const QByteArray pdf = readAll(out(name + ".pdf"));
     ASSERT_TRUE(pdf.startsWith("%PDF")) << "an existing file of that name is replaced";
     EXPECT_EQ(pages(pdf), 1);
@@ -265,11 +265,11 @@ TEST_F(ReportExportTest, ALongReportRunsOntoASecondPage) {
         tests[k].push_back(t);
     }
     drives.setTests(tests);
-    ReportPage page(k);
+    ReportPage page(k, drives);
     const int height = page.pageHeight();
     ASSERT_GT(height, 792);
     EXPECT_EQ(page.width(), 612);
-    ReportExport::exportReport(k);
+    ReportExport::exportReport(drives, state.toasts, k);
     const auto files = QDir(exports.path()).entryList({"*.pdf"});
     ASSERT_EQ(files.size(), 1);
     EXPECT_EQ(pages(readAll(out(files[0]))), ReportRules::pageCount(height));
@@ -281,7 +281,7 @@ TEST_F(ReportExportTest, AMissingFolderOrAnUnwritableTwinFails) {
     const QString id = QStringLiteral("report-") + QString::fromStdString(k);
     {
         ScopedEnv missing("HALVORA_EXPORT_DIR", (exports.path() + "/gone").toUtf8());
-        ReportExport::exportReport(k);
+        ReportExport::exportReport(drives, state.toasts, k);
     }
     const ToastItem* t = toast(id);
     ASSERT_NE(t, nullptr);
@@ -294,12 +294,12 @@ TEST_F(ReportExportTest, AMissingFolderOrAnUnwritableTwinFails) {
     // A folder where the twin should go: the PDF stays, the toast says why.
     const QString stem = ReportRules::reportFileName(drives.name(k), now).chopped(4);
     QDir(exports.path()).mkdir(stem + ".txt");
-    ReportExport::exportReport(k);
+    ReportExport::exportReport(drives, state.toasts, k);
     EXPECT_TRUE(readAll(out(stem + ".pdf")).startsWith("%PDF"));
     t = toast(id);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->title, "The report wasn\u2019t saved");
-    EXPECT_EQ(Toasts::shared().items().size(), 1u) << "one toast per drive";
+    EXPECT_EQ(state.toasts.items().size(), 1u) << "one toast per drive";
 }
 
 TEST_F(ReportExportTest, OneDrivesHistoryAndAllHistory) {
@@ -307,7 +307,7 @@ TEST_F(ReportExportTest, OneDrivesHistoryAndAllHistory) {
     startDemo();  // every check recorded a sample
     const std::string a = key("disk0"), b = key("disk8");
     drives.rename(b, "Archive \"HDD\"");
-    ReportExport::exportCSV(b);
+    ReportExport::exportCSV(drives, state.toasts, b);
     const QString csv = QString::fromUtf8(readAll(out("Halvora \u2013 Archive \"HDD\" \u2013 history.csv")));
     const QStringList lines = csv.split(u'\n');
     ASSERT_GE(lines.size(), 3);
@@ -318,13 +318,13 @@ TEST_F(ReportExportTest, OneDrivesHistoryAndAllHistory) {
     EXPECT_EQ(t->title, "History exported");
     EXPECT_EQ(t->symbol, "tablecells");
 
-    ReportExport::exportAllHistory();
+    ReportExport::exportAllHistory(drives);
     const QStringList all = QString::fromUtf8(readAll(out("Halvora \u2013 all history.csv"))).split(u'\n');
     const auto withHealth = std::count_if(drives.drives().begin(), drives.drives().end(), [](const Drive& d) {
         return d.health_support.kind == HealthSupport::Kind::Nvme || d.health_support.kind == HealthSupport::Kind::Ata;
     });
     EXPECT_EQ(all.size() - 2, withHealth) << "one sample per drive with health data";
-    EXPECT_EQ(Toasts::shared().items().size(), 1u) << "exporting all history shows no toast";
+    EXPECT_EQ(state.toasts.items().size(), 1u) << "exporting all history shows no toast";
     std::vector<std::string> keys;
     const QRegularExpression keyField(QStringLiteral("^\"(?:[^\"]|\"\")*\",\"((?:[^\"]|\"\")*)\","));
     for (const QString& line : all.mid(1, all.size() - 2)) keys.push_back(keyField.match(line).captured(1).toStdString());
@@ -333,29 +333,29 @@ TEST_F(ReportExportTest, OneDrivesHistoryAndAllHistory) {
 
     // An unreadable history exports the header alone; a failed write of one drive's CSV says so.
     testing::writeAll(file, "{ broken");
-    ReportExport::exportCSV(a);
+    ReportExport::exportCSV(drives, state.toasts, a);
     EXPECT_EQ(QString::fromUtf8(readAll(out(ReportRules::historyFileName(drives.name(a))))),
               QString::fromLatin1(ReportRules::kCsvHeader) + "\n");
     ScopedEnv missing("HALVORA_EXPORT_DIR", (exports.path() + "/gone").toUtf8());
-    ReportExport::exportCSV(a);
+    ReportExport::exportCSV(drives, state.toasts, a);
     t = toast(QStringLiteral("csv-") + QString::fromStdString(a));
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->title, "The history wasn\u2019t saved");
-    ReportExport::exportAllHistory();  // ignored
+    ReportExport::exportAllHistory(drives);  // ignored
 }
 
 TEST_F(ReportExportTest, AllHistoryOfNoDrivesIsTheHeaderAlone) {
-    ReportExport::exportAllHistory();
+    ReportExport::exportAllHistory(drives);
     EXPECT_EQ(QString::fromUtf8(readAll(out("Halvora \u2013 all history.csv"))),
               QString::fromLatin1(ReportRules::kCsvHeader) + "\n");
-    EXPECT_TRUE(ReportExport::csv({}).startsWith(QString::fromLatin1(ReportRules::kCsvHeader)));
+    EXPECT_TRUE(ReportExport::csv(drives, {}).startsWith(QString::fromLatin1(ReportRules::kCsvHeader)));
 }
 
 TEST_F(ReportExportTest, TheViewsReachTheExport) {
     startDemo();
     const std::string k = key("disk0");
-    TrayItem menuBar(drives);
-    DesktopShellServices services(menuBar);
+    TrayItem tray(state, ui);
+    DesktopShellServices services(tray, state);
     services.exportCSV(k);
     EXPECT_TRUE(QFile::exists(out(ReportRules::historyFileName(drives.name(k)))));
 }

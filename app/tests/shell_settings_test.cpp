@@ -181,17 +181,17 @@ protected:
     SettingsTest() {
         startDemo();
         MainWindow::setHost(nullptr);
-        WindowOpener::shared().open = [this] { ++mainOpened; };
+        state.opener.open = [this] { ++mainOpened; };
     }
     ~SettingsTest() override {
         shellParts() = {};
-        WindowOpener::shared().open = nullptr;
+        state.opener.open = nullptr;
     }
     int mainOpened = 0;
 };
 
 TEST_F(SettingsTest, TheWindowHoldsItsPanesAtTheirHeights) {
-    SettingsView view;
+    SettingsView view(state, ui);
     EXPECT_EQ(view.titles(), (QStringList{"General", "Notifications", "Drives", "Advanced", "Keyboard"}));
     EXPECT_EQ(view.current(), "General");
     // Notifications grows past its 430 points where a note heads its sections (as it does in this
@@ -215,7 +215,7 @@ TEST_F(SettingsTest, TheWindowHoldsItsPanesAtTheirHeights) {
 
     // The updater's pane joins last when it is plugged in.
     shellParts().updatesPane = [] { return new QWidget; };
-    SettingsView withUpdates;
+    SettingsView withUpdates(state, ui);
     EXPECT_EQ(withUpdates.titles().last(), "Updates");
     EXPECT_TRUE(withUpdates.select("Updates"));
 }
@@ -224,7 +224,7 @@ TEST_F(SettingsTest, GeneralControlsWriteTheirPreferencesAndTakeHold) {
     int menuBarUpdates = 0;
     testing::FakeShellServices shell;
     shell.onUpdateTrayItem = [&] { ++menuBarUpdates; };
-    GeneralSettings pane(shell);
+    GeneralSettings pane(drives, state.tray, shell);
     // Opening writes nothing.
     EXPECT_FALSE(Prefs::storedInteger(Prefs::kCheckMinutes));
     EXPECT_EQ(child<QComboBox>(&pane, Prefs::kCheckMinutes)->currentText(), "10 minutes");
@@ -288,11 +288,11 @@ TEST_F(SettingsTest, GeneralControlsWriteTheirPreferencesAndTakeHold) {
     // A desktop without a tray (or one whose tray goes away) is offered neither switch, and the pane
     // says why; they come back with the tray.
     menuBar->click();
-    SystemTray::shared().setAvailable(false);
+    state.tray.setAvailable(false);
     EXPECT_FALSE(menuBar->isEnabled());
     EXPECT_FALSE(keep->isEnabled());
     EXPECT_TRUE(child(&pane, "noTray")->isVisibleTo(&pane));
-    SystemTray::shared().setAvailable(true);
+    state.tray.setAvailable(true);
     EXPECT_TRUE(menuBar->isEnabled());
     EXPECT_TRUE(keep->isEnabled());
     EXPECT_FALSE(child(&pane, "noTray")->isVisibleTo(&pane));
@@ -301,7 +301,7 @@ TEST_F(SettingsTest, GeneralControlsWriteTheirPreferencesAndTakeHold) {
 TEST_F(SettingsTest, AStoredValueOutsideTheOptionsShowsAsTheDefault) {
     Prefs::set(Prefs::kCheckMinutes, std::int64_t(7));
     Prefs::set(Prefs::kTemperatureUnit, "kelvin");
-    GeneralSettings pane;
+    GeneralSettings pane(drives, state.tray);
     EXPECT_EQ(child<QComboBox>(&pane, Prefs::kCheckMinutes)->currentText(), "10 minutes");
     EXPECT_EQ(child<QComboBox>(&pane, Prefs::kTemperatureUnit)->currentIndex(), -1);
     EXPECT_EQ(Prefs::storedInteger(Prefs::kCheckMinutes), 7);
@@ -310,7 +310,7 @@ TEST_F(SettingsTest, AStoredValueOutsideTheOptionsShowsAsTheDefault) {
 TEST_F(SettingsTest, LaunchAtLoginWritesTheAutostartEntryOfTheInstalledProgram) {
     {
         testing::NoInstall none;
-        GeneralSettings pane;
+        GeneralSettings pane(drives, state.tray);
         EXPECT_FALSE(child<Switch>(&pane, "launchAtLogin")->isEnabled());
         EXPECT_EQ(labelText(&pane, "loginNote"), "Start Halvora as installed (from the desktop’s menus or with “halvora”) to turn this on.");
         LoginItem::set(true);
@@ -318,7 +318,7 @@ TEST_F(SettingsTest, LaunchAtLoginWritesTheAutostartEntryOfTheInstalledProgram) 
     }
     QTemporaryDir root;
     testing::OwnInstall bundle(root.path());
-    GeneralSettings pane;
+    GeneralSettings pane(drives, state.tray);
     auto* login = child<Switch>(&pane, "launchAtLogin");
     EXPECT_TRUE(login->isEnabled());
     EXPECT_FALSE(login->isChecked());
@@ -333,14 +333,14 @@ TEST_F(SettingsTest, LaunchAtLoginWritesTheAutostartEntryOfTheInstalledProgram) 
 
     // Switched off in the desktop's own settings: it has to be allowed there.
     testing::writeAll(LoginItem::entryPath(), "[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n");
-    GeneralSettings again;
+    GeneralSettings again(drives, state.tray);
     EXPECT_FALSE(child<Switch>(&again, "launchAtLogin")->isChecked());
     EXPECT_EQ(labelText(&again, "loginNote"), "It is turned off in the desktop’s autostart settings; allow it there.");
     QFile::remove(LoginItem::entryPath());
 
     // A refused write shows the reason in place and puts the switch back.
     QDir().mkpath(LoginItem::entryPath());
-    GeneralSettings refused;
+    GeneralSettings refused(drives, state.tray);
     auto* toggle = child<Switch>(&refused, "launchAtLogin");
     toggle->click();
     EXPECT_FALSE(toggle->isChecked());
@@ -415,7 +415,7 @@ protected:
 };
 
 TEST_F(DrivesPaneTest, RowsFollowTheRecordsAndTheConnectedDrives) {
-    DrivesSettings pane;
+    DrivesSettings pane(drives, ui);
     pane.resize(560, 430);
     QWidget* gone = rowOf(pane, "gone-a");
     ASSERT_TRUE(gone);
@@ -438,10 +438,10 @@ TEST_F(DrivesPaneTest, RowsFollowTheRecordsAndTheConnectedDrives) {
 
     // Forget opens the main window's confirmation; nothing goes from here.
     child<QAbstractButton>(gone, "forget")->click();
-    EXPECT_EQ(WindowUI::shared().forgetting(), std::string("gone-a"));
+    EXPECT_EQ(ui.forgetting(), std::string("gone-a"));
     EXPECT_EQ(mainOpened, 1);
     EXPECT_TRUE(drives.records().count("gone-a"));
-    WindowUI::shared().setForgetting(std::nullopt);
+    ui.setForgetting(std::nullopt);
 
     // Forget Disconnected Drives: every remembered drive that is not connected, at once.
     auto* forgetAll = pane.findChild<QAction*>("forgetDisconnected");
@@ -456,7 +456,7 @@ TEST_F(DrivesPaneTest, RowsFollowTheRecordsAndTheConnectedDrives) {
 }
 
 TEST_F(DrivesPaneTest, RenamingAndTheNotificationSwitch) {
-    DrivesSettings pane;
+    DrivesSettings pane(drives, ui);
     pane.show();
     child<QAbstractButton>(rowOf(pane, "gone-a"), "rename")->click();
     ASSERT_TRUE(waitUntil([&] { return rowOf(pane, "gone-a")->findChild<QLineEdit*>("name"); }));
@@ -517,7 +517,7 @@ TEST_F(DrivesPaneTest, RenamingAndTheNotificationSwitch) {
 
 TEST_F(SettingsTest, WithoutRecordsThePaneSaysWhereDrivesComeFrom) {
     drives.setRecords({});
-    DrivesSettings pane;
+    DrivesSettings pane(drives, ui);
     EXPECT_EQ(labelText(&pane, "noDrives"), "Drives you connect show up here.");
     EXPECT_FALSE(pane.findChild<QAction*>("forgetDisconnected")->isEnabled());
 }
@@ -537,7 +537,7 @@ TEST_F(SettingsTest, AdvancedControls) {
     int exports = 0;
     testing::FakeShellServices shell;
     shell.onExportAllHistory = [&] { ++exports; };
-    AdvancedSettings pane(0, shell);
+    AdvancedSettings pane(0, drives, tests, shell);
     auto* keep = child<QComboBox>(&pane, Prefs::kKeepHistoryDays);
     EXPECT_EQ(keep->currentText(), "Forever");
     const auto revision = drives.historyRevision();
@@ -564,7 +564,7 @@ TEST_F(SettingsTest, AdvancedControls) {
     child<QAbstractButton>(&pane, "showInFinder")->click();
     EXPECT_EQ(workspace->log, (std::vector<QString>{"select " + data.path()}));
 
-    AdvancedSettings stored(365);
+    AdvancedSettings stored(365, drives, tests);
     EXPECT_EQ(child<QComboBox>(&stored, Prefs::kKeepHistoryDays)->currentText(), "1 year");
 }
 
@@ -573,11 +573,13 @@ TEST_F(SettingsTest, AdvancedControls) {
 class SettingsRender : public testing::RenderTest {
 protected:
     testing::DataDir data;
+    AppState state;
+    WindowUI ui{state.drives, state.tests};
 };
 
 TEST_P(SettingsRender, EveryPane) {
     Prefs::set(Prefs::kShowInMenuBar, true);
-    SettingsView view;
+    SettingsView view(state, ui);
     const std::pair<QString, int> heights[] = {{"General", 0}, {"Notifications", 0}, {"Drives", 430},
                                                {"Advanced", 300}, {"Keyboard", 0}};
     for (const auto& [title, height] : heights) {
@@ -605,7 +607,7 @@ TEST_P(SettingsRender, TheNotificationsPaneEndsWithItsMargin) {
         QTemporaryDir root;
         std::optional<testing::OwnInstall> bundle;
         if (bundled) bundle.emplace(root.path());
-        SettingsView view;
+        SettingsView view(state, ui);
         view.select("Notifications");
         const QImage image = picture(&view, bundled ? "settings-notifications-bundle" : "settings-notifications");
         QWidget* pane = view.pane("Notifications");

@@ -120,13 +120,13 @@ TEST(TrayIcon, EighteenPointsWithTheDotAtTheTopRight) {
 
 class TrayTest : public DemoRenderTest {
 protected:
-    TrayTest() { WindowOpener::shared().open = [this] { ++opened; }; }
-    ~TrayTest() override { WindowOpener::shared().open = nullptr; }
+    TrayTest() { state.opener.open = [this] { ++opened; }; }
+    ~TrayTest() override { state.opener.open = nullptr; }
     int opened = 0;
 };
 
 TEST_P(TrayTest, TheItemFollowsThePreferences) {
-    TrayItem item(drives);
+    TrayItem item(state, ui);
     Prefs::set(Prefs::kHideDockIcon, true);
     item.update();
     EXPECT_EQ(item.item(), nullptr) << "off by default";
@@ -163,7 +163,7 @@ TEST_P(TrayTest, TheItemFollowsThePreferences) {
 // A right-click on the icon opens its menu, with the popover's actions.
 TEST_P(TrayTest, TheIconHasAMenu) {
     Prefs::set(Prefs::kShowInMenuBar, true);
-    TrayItem item(drives);
+    TrayItem item(state, ui);
     item.update();
     ASSERT_NE(item.item(), nullptr);
     ASSERT_NE(item.menu(), nullptr);
@@ -185,7 +185,7 @@ TEST_P(TrayTest, TheIconHasAMenu) {
 TEST_P(TrayTest, TheDotFollowsTheDrivesThatNeedAttention) {
     startDemo();
     Prefs::set(Prefs::kShowInMenuBar, true);
-    TrayItem item(drives);
+    TrayItem item(state, ui);
     item.update();
     ASSERT_TRUE(drives.needsAttention());
     EXPECT_EQ(item.item()->toolTip(), "Halvora: a drive needs attention");
@@ -202,7 +202,7 @@ TEST_P(TrayTest, ThePopoverListsTheDrivesAndActs) {
     startDemo();
     Prefs::set(Prefs::kShowInMenuBar, true);
     Prefs::set(Prefs::kTemperatureUnit, "celsius");
-    TrayItem item(drives);
+    TrayItem item(state, ui);
     item.update();
     item.show();
     ASSERT_TRUE(item.popover()->isVisible());
@@ -279,7 +279,7 @@ TEST_P(TrayTest, NamesShowWholeWhereThePopoverHasRoom) {
         d.interface_label = "USB";
         d.health_support.kind = HealthSupport::Kind::Nvme;
         drives.setDrives({d});
-        TrayView view(drives, {});
+        TrayView view(state, ui, {});
         view.adjustSize();
         picture(&view, QStringLiteral("menu-bar-name-%1").arg(QString::fromLatin1(c.name).size()));
         ASSERT_EQ(view.rows().size(), 1u) << c.name;
@@ -313,7 +313,7 @@ TEST_P(TrayTest, ARowSaysHowFarTheDrivesSelfTestIs) {
     reports[key].drive_self_test = DriveSelfTest{};
     reports[key].drive_self_test->running = SelfTestProgress{halvora::testing::kindOf("extended"), 75};
     drives.setReports(std::move(reports));
-    TrayItem item(drives);
+    TrayItem item(state, ui);
     item.update();
     item.show();
     QCoreApplication::processEvents();
@@ -341,7 +341,7 @@ TEST_P(TrayTest, ARowSaysHowFarTheDrivesSelfTestIs) {
 }
 
 TEST_P(TrayTest, NoDrivesAndNotCheckedYet) {
-    TrayView view(drives, {});
+    TrayView view(state, ui, {});
     view.adjustSize();
     picture(&view, QStringLiteral("menu-bar-empty"));
     EXPECT_TRUE(view.rows().empty());

@@ -10,6 +10,7 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -19,9 +20,9 @@
 
 #include "App/DesktopParts.hpp"
 #include "App/HelpView.hpp"
-#include "App/Tray.hpp"
 #include "App/Settings.hpp"
 #include "App/ShellParts.hpp"
+#include "App/Tray.hpp"
 #include "Update/UpdateViews.hpp"
 #include "Views/Controls.hpp"
 #include "Views/Sidebar.hpp"
@@ -35,12 +36,38 @@ namespace {
 using testing::ScopedEnv;
 using testing::waitUntil;
 
-const QRegularExpression kPlatformWords(QStringLiteral(
-    R"(Macintosh HD|Library ›|macOS installer|Apple’s own tools|[Ss]tartup disk|\bMacs?\b|macOS|Finder|\bDock\b|System Settings|Full Disk Access|Disk Utility|First Aid|Login Items|Apple|IOKit|diskutil|Privacy & Security|(?i:menu[ -]bar)|For ever|needs no permission|installs no helper)"));
+// What a screen says the Linux way beyond the Mac's words: no "For ever", and no claims about
+// reading health that the system's permissions decide.
+const QString kOwnWording = QStringLiteral("For ever|needs no permission|installs no helper");
 
-// Names of the Mac's data and formats, which say what that data is wherever it shows.
-const QStringList kMacData{QStringLiteral("macOS support volumes"), QStringLiteral("Apple\u2019s Command Line Tools"),
-                           QStringLiteral("Apple Watch"), QStringLiteral("Mac OS Extended")};
+// The words of the Mac a screen may not show, with our own wording's, and the names of the Mac's
+// data and formats, which say what that data is wherever it shows: from the one list the source
+// gate reads too.
+struct MacWords {
+    QRegularExpression words;
+    QStringList kept;
+};
+
+const MacWords& macWords() {
+    static const MacWords list = [] {
+        MacWords read;
+        QStringList any;
+        QFile file(QStringLiteral(ZV_MAC_WORDS));
+        if (file.open(QIODevice::ReadOnly | QIODevice::Text))
+            for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n')) {
+                if (line.startsWith(QLatin1String("text ")) || line.startsWith(QLatin1String("both ")))
+                    any << line.mid(5);
+                else if (line.startsWith(QLatin1String("kept ")))
+                    read.kept << line.mid(5);
+            }
+        EXPECT_FALSE(any.isEmpty()) << "no words read from " ZV_MAC_WORDS;
+        any << kOwnWording;
+        read.words = QRegularExpression(any.join(u'|'));
+        return read;
+    }();
+    return list;
+}
+
 // What the demo's recorded Mac holds: its drives' bus and partitions, and its storage report's
 // items and notes as they were recorded.
 const QStringList kRecordedMac{QStringLiteral("Macintosh HD"),
@@ -69,7 +96,7 @@ const QStringList kRecordedMac{QStringLiteral("Macintosh HD"),
 QString platformWords(QString text, const QStringList& kept) {
     for (const QString& phrase : kept) text.remove(phrase);
     QStringList found;
-    for (auto it = kPlatformWords.globalMatch(text); it.hasNext();) found << it.next().captured();
+    for (auto it = macWords().words.globalMatch(text); it.hasNext();) found << it.next().captured();
     return found.join(QStringLiteral(", "));
 }
 
@@ -168,10 +195,10 @@ protected:
             }
             ui.setTab(PageTab::overview);
             for (const auto& sheet : {WindowUI::Sheet::tests(key), WindowUI::Sheet::results(key)}) {
-                WindowUI::shared().setSheet(sheet);
+                ui.setSheet(sheet);
                 settleLong();
                 if (QDialog* dialog = w->sheetDialog()) look(dialog, drive + QStringLiteral(", sheet"));
-                WindowUI::shared().setSheet(std::nullopt);
+                ui.setSheet(std::nullopt);
                 settleLong();
             }
             if (drives.drive(key)) {
@@ -197,7 +224,7 @@ protected:
         settleLong();
         look(w, QStringLiteral("System Data"));
 
-        SettingsView settings(services);
+        SettingsView settings(state, ui, services);
         settings.show();
         for (const QString& title : settings.titles()) {
             ASSERT_TRUE(settings.select(title));
@@ -217,10 +244,10 @@ protected:
         look(app.aboutWindow(), QStringLiteral("Help › About Halvora"));
 
         Prefs::set(Prefs::kShowInMenuBar, true);
-        menuBar.show();
+        tray.show();
         settleLong();
-        ASSERT_NE(menuBar.popover(), nullptr);
-        look(menuBar.popover(), QStringLiteral("the menu-bar popover"));
+        ASSERT_NE(tray.popover(), nullptr);
+        look(tray.popover(), QStringLiteral("the menu-bar popover"));
         Prefs::set(Prefs::kShowInMenuBar, false);
 
         for (const UserNotification& note : notifications->posted)
@@ -229,30 +256,31 @@ protected:
                          QStringLiteral("an announcement"));
     }
 
-    QStringList kept = kMacData;
+    QStringList kept = macWords().kept;
     int seen = 0;
-    TrayItem menuBar{DriveStore::shared()};
-    DesktopShellServices services{menuBar};
-    HalvoraApp app{services};
+    TrayItem tray{state, ui};
+    DesktopShellServices services{tray, state};
+    HalvoraApp app{state, ui, services};
 };
 
 TEST(PlatformWords, FoundWhereverTheyStandAndKeptWhereTheyNameMacData) {
-    EXPECT_EQ(platformWords(QStringLiteral("Show in Finder"), kMacData), QStringLiteral("Finder"));
-    EXPECT_EQ(platformWords(QStringLiteral("This Mac · the Mac\u2019s SSD · Macs"), kMacData),
+    EXPECT_EQ(platformWords(QStringLiteral("Show in Finder"), macWords().kept), QStringLiteral("Finder"));
+    EXPECT_EQ(platformWords(QStringLiteral("This Mac · the Mac\u2019s SSD · Macs"), macWords().kept),
               QStringLiteral("Mac, Mac, Macs"));
-    EXPECT_EQ(platformWords(QStringLiteral("Give Full Disk Access in System Settings"), kMacData),
+    EXPECT_EQ(platformWords(QStringLiteral("Give Full Disk Access in System Settings"), macWords().kept),
               QStringLiteral("Full Disk Access, System Settings"));
-    EXPECT_EQ(platformWords(QStringLiteral("Hide the Dock icon on Apple silicon"), kMacData),
+    EXPECT_EQ(platformWords(QStringLiteral("Hide the Dock icon on Apple silicon"), macWords().kept),
               QStringLiteral("Dock, Apple"));
     EXPECT_EQ(platformWords(QStringLiteral("Keep watching from the menu bar · Show in Menu Bar · the menu-bar item · "
                                            "For ever"),
-                            kMacData),
+                            macWords().kept),
               QStringLiteral("menu bar, Menu Bar, menu-bar, For ever"));
-    EXPECT_EQ(platformWords(QStringLiteral("Mac OS Extended · macOS support volumes · the Docker disk"), kMacData),
-              QString());
+    EXPECT_EQ(
+        platformWords(QStringLiteral("Mac OS Extended · macOS support volumes · the Docker disk"), macWords().kept),
+        QString());
     EXPECT_EQ(platformWords(QStringLiteral("Macintosh HD · macOS installers in Library › Caches, cleaned with "
                                            "Apple’s own tools on the startup disk"),
-                            kMacData),
+                            macWords().kept),
               QStringLiteral("Macintosh HD, macOS installer, Library ›, Apple’s own tools, startup disk"));
 }
 

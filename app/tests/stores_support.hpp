@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "Model/AppState.hpp"
 #include "Model/Background.hpp"
 #include "Model/DriveSelfTests.hpp"
 #include "Model/DriveStore.hpp"
@@ -165,8 +166,7 @@ protected:
         s.workspace = workspace;
         s.timers = timers;
         s.now = [this] { return now; };
-        showDriveToasts(drives, Toasts::shared());
-        Toasts::shared().setItems({});
+        state.toasts.setItems({});
         Prefs::defaults()->clear();
     }
     ~StoresTest() override {
@@ -179,7 +179,6 @@ protected:
         });
         EXPECT_TRUE(settled) << "background work outlived the test";
         Platform::services() = {};
-        Toasts::shared().setItems({});
         Prefs::defaults()->clear();
     }
 
@@ -206,18 +205,16 @@ protected:
     std::shared_ptr<RecordingPasteboard> pasteboard = std::make_shared<RecordingPasteboard>();
     std::shared_ptr<RecordingWorkspace> workspace = std::make_shared<RecordingWorkspace>();
     std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
-    DriveStore drives;
-    testing::Installing<DriveStore> drivesInstalled{drives};
-    TestCenter tests;
-    testing::Installing<TestCenter> testsInstalled{tests};
-    SelfTestCenter selfTests{drives};
-    testing::Installing<SelfTestCenter> selfTestsInstalled{selfTests};
-    StorageCenter storage;
-    testing::Installing<StorageCenter> storageInstalled{storage};
+    // A set of the application's long-lived objects of this test's own, in place of the program's
+    // while it lasts.
+    AppState state;
+    DriveStore& drives = state.drives;
+    TestCenter& tests = state.tests;
+    SelfTestCenter& selfTests = state.selfTests;
+    StorageCenter& storage = state.storage;
 #ifdef HALVORA_TESTS_WITH_WIDGETS
-    // The main window's state over these stores, in place of the program's.
+    // The main window's state over these stores.
     WindowUI ui{drives, tests};
-    testing::Installing<WindowUI> uiInstalled{ui};
 #endif
 };
 

@@ -6,6 +6,7 @@
 
 #include <QTemporaryDir>
 #include <cstdlib>
+#include <variant>
 
 #include "App/SelfTest+Updates.hpp"
 #include "Update/InstallTree.hpp"
@@ -102,6 +103,67 @@ TEST(UpdateManifest, WritesWhatItReadsBack) {
     EXPECT_EQ(UpdateManifest::decode(full.encode()), full);
 }
 
+TEST(UpdateManifest, WritesTheSameBytesAsEver) {
+    UpdateManifest m;
+    m.app = QStringLiteral("Halvora");
+    m.version = QStringLiteral("1.2.0-rc.1");
+    m.build = -3;
+    m.minimumSystemVersion = QStringLiteral("2.36");
+    m.architectures = {QStringLiteral("x86_64"), QStringLiteral("arm64")};
+    m.url = QStringLiteral("/a/b.zip?x=1");
+    m.size = 9223372036854775807;
+    m.sha256 = QStringLiteral("AB");
+    m.signature = QStringLiteral("cd/+=");
+    m.publishedAt = QString();
+    m.notes = {QStringLiteral("“quoted” \"and\" back\\slash"), QStringLiteral("tab\tline\nbell\u0001\u001f\u007f")};
+    m.critical = true;
+    m.displayName = QStringLiteral("Halvora ✓");
+    EXPECT_EQ(m.encode(),
+              R"({"app":"Halvora","version":"1.2.0-rc.1","build":-3,"minimumSystemVersion":"2.36",)"
+              R"("architectures":["x86_64","arm64"],"url":"/a/b.zip?x=1","size":9223372036854775807,"sha256":"AB",)"
+              R"("signature":"cd/+=","publishedAt":"","notes":["“quoted” \"and\" back\\slash",)"
+              "\"tab\\tline\\nbell\\u0001\\u001f\x7f\"],\"critical\":true,\"displayName\":\"Halvora ✓\"}");
+    EXPECT_EQ(UpdateManifest::decode(m.encode()), m);
+}
+
+TEST(UpdateManifest, RefusalsNameTheMember) {
+    std::string nested(200, '[');
+    nested.append(200, ']');
+    std::string trailing = manifestWith("app", R"("Halvora")");
+    trailing += 'x';
+    const struct {
+        std::string text;
+        const char* says;
+    } refused[] = {
+        {manifestWith("build", R"("202611011200")"),
+         "member `build`: invalid type: string \"202611011200\", expected i64"},
+        {manifestWith("size", "9223372036854775808"), "member `size`: invalid value: integer `9223372036854775808`"},
+        {manifestWith("size", "1e400"), "member `size`: number out of range"},
+        {manifestWith("architectures", R"(["arm64",1])"),
+         "member `architectures`: invalid type: integer `1`, expected a string"},
+        {manifestWith("signature", ""), "missing field `signature`"},
+        {manifestWith("app", "\"Halvora\",\"app\":\"Other\""), "duplicate field `app`"},
+        {manifestWith("critical", "true,\"critical\":false"), "duplicate field `critical`"},
+        {manifestWith("other", nested), "recursion limit exceeded"},
+        {manifestWith("other", "[1,]"), "trailing comma"},
+        {"[]", "invalid type: sequence, expected struct UpdateManifest"},
+        {trailing, "trailing characters"},
+    };
+    for (const auto& c : refused) {
+        const auto read = UpdateManifest::read(c.text);
+        ASSERT_TRUE(std::holds_alternative<QString>(read)) << c.text.substr(0, 80);
+        const QString& said = std::get<QString>(read);
+        EXPECT_TRUE(said.startsWith(QString::fromUtf8(c.says))) << said.toStdString();
+        EXPECT_TRUE(said.contains(QStringLiteral(" at line 1 column "))) << said.toStdString();
+    }
+    // A byte order mark before the text, and white space around it, are no fault.
+    const std::string plain = manifestWith("other", "1");
+    std::string marked = "\xEF\xBB\xBF \n";
+    marked += plain;
+    marked += '\n';
+    EXPECT_EQ(UpdateManifest::decode(marked), UpdateManifest::decode(plain));
+}
+
 TEST(SemanticVersion, ParsesOnlyThreeShortNumbersAndAPrerelease) {
     const auto v = SemanticVersion::parse(QStringLiteral("01.2.3-rc-1"));
     ASSERT_TRUE(v);
@@ -137,6 +199,14 @@ TEST(ReleaseInfo, TheArchivesManifestReadsStrictly) {
                              R"({"identifier":"x","version":"1","build":5,"minimumSystemVersion":"2"})",
                              R"({"name":"Halvora","identifier":"x","version":1,"build":5,"minimumSystemVersion":"2"})"})
         EXPECT_FALSE(ReleaseInfo::decode(text)) << text;
+}
+
+TEST(ReleaseInfo, TheArchivesManifestIsWrittenAsEver) {
+    const ReleaseInfo sample{"Halvora", "com.kestrune.halvora", "1.2.0", 202611011200, "2.36"};
+    EXPECT_EQ(sample.encode(),
+              "{\n  \"name\": \"Halvora\",\n  \"identifier\": \"com.kestrune.halvora\",\n"
+              "  \"version\": \"1.2.0\",\n  \"build\": 202611011200,\n"
+              "  \"minimumSystemVersion\": \"2.36\"\n}\n");
 }
 
 TEST(ReleaseInfo, AnUnpackedReleaseNamesItsIdentity) {

@@ -189,7 +189,8 @@ protected:
     std::shared_ptr<PowerWorkspace> workspace = std::make_shared<PowerWorkspace>();
     std::shared_ptr<RecordingSurface> surface = std::make_shared<RecordingSurface>();
     QDateTime start = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
-    TestCenter tests;
+    DriveStore drives;
+    TestCenter tests{drives};
     testing::Installing<TestCenter> testsInstalled{tests};
     QString app;  // the running copy's prefix
     InstallLocation location;

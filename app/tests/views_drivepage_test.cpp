@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "Model/AppPaths.hpp"
+#include "Model/AppState.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/Platform.hpp"
 #include "Model/Prefs.hpp"
@@ -92,13 +93,13 @@ HealthReport report(const char* verdict, std::uint64_t mediaErrors = 0) {
     return pages::nvmeReport(kInternal, verdict, kNow.toSecsSinceEpoch(), mediaErrors);
 }
 
-// Stores filled by hand, a fixed clock and an empty data folder; the views read the shared ones.
+// Stores filled by hand, a fixed clock and an empty data folder; the pages are made over them.
 class PageFixture {
 protected:
     PageFixture() {
         Platform::services().now = [this] { return now; };
         Prefs::defaults()->clear();
-        WindowUI::shared().setSheet(std::nullopt);
+        ui.setSheet(std::nullopt);
         DriveRecord record;
         record.key = kInternal;
         record.model = "APPLE SSD AP1024Z";
@@ -119,7 +120,7 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         Platform::services() = {};
         Prefs::defaults()->clear();
-        WindowUI::shared().setSheet(std::nullopt);
+        ui.setSheet(std::nullopt);
     }
 
     void recordSamples(const std::string& key, int count) {
@@ -150,12 +151,11 @@ protected:
 
     testing::DataDir data;
     QDateTime now = kNow;
-    DriveStore drives;
-    testing::Installing<DriveStore> drivesInstalled{drives};
-    TestCenter tests;
-    testing::Installing<TestCenter> testsInstalled{tests};
+    // The application's objects of this test's own, in place of the program's while it lasts.
+    AppState state;
+    DriveStore& drives = state.drives;
+    TestCenter& tests = state.tests;
     WindowUI ui{drives, tests};
-    testing::Installing<WindowUI> uiInstalled{ui};
 };
 
 class DrivePageRender : public testing::RenderTest, protected PageFixture {};
@@ -165,7 +165,7 @@ QRect in(const QWidget* w, const QWidget* top) { return QRect(w->mapTo(top, QPoi
 TEST_P(DrivePageRender, AGoodInternalDrive) {
     recordSamples(kInternal, 6);
     drives.setReports({{kInternal, report("good")}});
-    DrivePage page(kInternal, drives, tests);
+    DrivePage page(kInternal, state, ui);
     page.resize(940, 860);
     const QImage image = picture(&page, QStringLiteral("drive-page-good"));
 
@@ -213,7 +213,7 @@ TEST_P(DrivePageRender, AGoodInternalDrive) {
 
 TEST_P(DrivePageRender, ADriveWithoutHealthData) {
     drives.setTests({{kUsb, {readRecord()}}});
-    DrivePage page(kUsb, drives, tests);
+    DrivePage page(kUsb, state, ui);
     page.resize(940, 760);
     const QImage image = picture(&page, QStringLiteral("drive-page-no-data"));
 
@@ -249,12 +249,12 @@ TEST_P(DrivePageRender, ADriveWithoutHealthData) {
     EXPECT_EQ(last->summary()->text(), "Read test \u00B7 Mar 12, 2026 \u00B7 every file readable \u00B7 412 GB in 38 min");
     EXPECT_TRUE(last->runAgain()->isEnabled());
     last->showResults()->click();
-    EXPECT_EQ(WindowUI::shared().sheet(), WindowUI::Sheet::results(kUsb));
+    EXPECT_EQ(ui.sheet(), WindowUI::Sheet::results(kUsb));
 
     // Run Read Test opens the tests sheet for the selected drive.
     ui.setSelection(kUsb);
     card->actionButton()->click();
-    EXPECT_EQ(WindowUI::shared().sheet(), WindowUI::Sheet::tests(kUsb));
+    EXPECT_EQ(ui.sheet(), WindowUI::Sheet::tests(kUsb));
 }
 
 TEST_P(DrivePageRender, ReplaceSoonWithARunningTest) {
@@ -277,7 +277,7 @@ TEST_P(DrivePageRender, ReplaceSoonWithARunningTest) {
     run.snapshots["read_files"] = s;
     tests.setRun(run);
 
-    DrivePage page(kInternal, drives, tests);
+    DrivePage page(kInternal, state, ui);
     page.resize(940, 900);
     const QImage image = picture(&page, QStringLiteral("drive-page-replace-soon"));
 
@@ -307,7 +307,7 @@ TEST_P(DrivePageRender, ReplaceSoonWithARunningTest) {
 
 TEST_P(DrivePageRender, CheckingADriveForTheFirstTime) {
     drives.setChecking({kInternal});
-    DrivePage page(kInternal, drives, tests);
+    DrivePage page(kInternal, state, ui);
     page.resize(940, 700);
     const QImage image = picture(&page, QStringLiteral("drive-page-checking"));
     VerdictCard* card = page.verdictCard();
@@ -338,7 +338,7 @@ TEST_P(DrivePageRender, ADriveBehindAUsbBridge) {
     drives.editRecord(kUsb, [](DriveRecord& r) { r.lastCheck = kNow.addSecs(-300); });
     drives.setReports({{kUsb, pages::nvmeReport(kUsb, "good", kNow.toSecsSinceEpoch())}});
     {
-        DrivePage page(kUsb, drives, tests);
+        DrivePage page(kUsb, state, ui);
         page.resize(940, 700);
         picture(&page, QStringLiteral("drive-page-usb-bridge"));
         EXPECT_EQ(page.verdictCard()->headline()->text(), "Good");
@@ -359,7 +359,7 @@ TEST_P(DrivePageRender, ADriveBehindAUsbBridge) {
     failed.unavailable = Unavailable{why.toStdString(), std::nullopt, Cause::Bridge};
     failed.assessment.verdict = zelvar::verdict::Verdict::Unknown;
     drives.setReports({{kUsb, failed}});
-    DrivePage page(kUsb, drives, tests);
+    DrivePage page(kUsb, state, ui);
     page.resize(760, 520);
     const QImage image = picture(&page, QStringLiteral("drive-page-usb-bridge-failed"));
     VerdictCard* card = page.verdictCard();
@@ -376,16 +376,16 @@ INSTANTIATE_TEST_SUITE_P(Looks, DrivePageRender, ::testing::Values(Appearance::l
 class DrivePageBehaviour : public ::testing::Test, protected PageFixture {};
 
 TEST_F(DrivePageBehaviour, TheFirstRunCardTellsThePreferencesAndGoes) {
-    DrivePage page(kInternal, drives, tests);
+    DrivePage page(kInternal, state, ui);
     page.show();
     FirstRunCard* card = page.firstRunCard();
     ASSERT_TRUE(card->isVisible());
     EXPECT_FALSE(card->menuBarSwitch()->isChecked());
     EXPECT_EQ(card->menuBarSwitch()->text(), "Keep watching from the system tray");
     // Offered only while the desktop has a tray, following it as it comes and goes.
-    SystemTray::shared().setAvailable(false);
+    state.tray.setAvailable(false);
     EXPECT_FALSE(card->menuBarSwitch()->isVisible());
-    SystemTray::shared().setAvailable(true);
+    state.tray.setAvailable(true);
     ASSERT_TRUE(card->menuBarSwitch()->isVisible());
     // Keeping watching from the tray keeps Halvora when the window closes; unticked, neither.
     card->menuBarSwitch()->click();
@@ -410,7 +410,7 @@ TEST_F(DrivePageBehaviour, TheFirstRunCardTellsThePreferencesAndGoes) {
 }
 
 TEST_F(DrivePageBehaviour, TheFirstRunCardUntickedLeavesNotificationsOff) {
-    DrivePage page(kInternal, drives, tests);
+    DrivePage page(kInternal, state, ui);
     page.show();
     FirstRunCard* card = page.firstRunCard();
     card->notifySwitch()->click();
@@ -421,7 +421,7 @@ TEST_F(DrivePageBehaviour, TheFirstRunCardUntickedLeavesNotificationsOff) {
 }
 
 TEST_F(DrivePageBehaviour, TheTabPickerWritesTheStoreAndFillsTheTab) {
-    DrivePage page(kInternal, drives, tests);
+    DrivePage page(kInternal, state, ui);
     page.tabButton(PageTab::history)->click();
     EXPECT_EQ(ui.tab(), PageTab::history);
     EXPECT_EQ(page.overview(), nullptr);
@@ -434,7 +434,7 @@ TEST_F(DrivePageBehaviour, TheTabPickerWritesTheStoreAndFillsTheTab) {
     EXPECT_TRUE(page.tabButton(PageTab::details)->isChecked());
 
     // The chosen tab stays for the next drive's page.
-    DrivePage other(kUsb, drives, tests);
+    DrivePage other(kUsb, state, ui);
     EXPECT_TRUE(other.tabButton(PageTab::details)->isChecked());
     ui.setTab(PageTab::overview);
     EXPECT_NE(other.overview(), nullptr);
@@ -448,7 +448,7 @@ TEST_F(DrivePageBehaviour, TabReachesTheSelectedSegmentAndArrowsMoveIt) {
     auto* column = new QVBoxLayout(&window);
     auto* before = new QPushButton(QStringLiteral("Check All"));
     column->addWidget(before);
-    auto* page = new DrivePage(kInternal, drives, tests);
+    auto* page = new DrivePage(kInternal, state, ui);
     column->addWidget(page);
     window.show();
     window.activateWindow();
@@ -487,7 +487,7 @@ TEST_F(DrivePageBehaviour, FocusInATabThatGoesStaysWithTheTabs) {
     auto* column = new QVBoxLayout(&window);
     auto* first = new QPushButton(QStringLiteral("Check All"));
     column->addWidget(first);
-    auto* page = new DrivePage(kInternal, drives, tests);
+    auto* page = new DrivePage(kInternal, state, ui);
     column->addWidget(page);
     ui.setTab(PageTab::details);
     window.show();
@@ -510,7 +510,7 @@ TEST_F(DrivePageBehaviour, ADriveThatIsGone) {
     drives.setReports({{kInternal, report("good")}});
     drives.setTests({{kInternal, {readRecord()}}});
     drives.setDrives({usbDrive()});
-    DrivePage page(kInternal, drives, tests);
+    DrivePage page(kInternal, state, ui);
     VerdictCard* card = page.verdictCard();
     EXPECT_EQ(card->headline()->text(), "Not connected");
     EXPECT_EQ(QString(card->sentence()->text()).replace(u'\u202F', u' '),
@@ -525,7 +525,7 @@ TEST_F(DrivePageBehaviour, ADriveThatIsGone) {
     EXPECT_FALSE(overview->volumes()->isVisibleTo(&page));
     EXPECT_FALSE(overview->lastTest()->runAgain()->isEnabled());
     overview->lastTest()->showResults()->click();
-    EXPECT_EQ(WindowUI::shared().sheet(), WindowUI::Sheet::results(kInternal));
+    EXPECT_EQ(ui.sheet(), WindowUI::Sheet::results(kInternal));
 
     // It comes back: live again.
     drives.setDrives({internalDrive(), usbDrive()});
@@ -538,7 +538,7 @@ TEST_F(DrivePageBehaviour, ADriveThatIsGone) {
 TEST_F(DrivePageBehaviour, HistoryIsReadAgainOnlyWhenTheRevisionChanges) {
     drives.setReports({{kInternal, report("good")}});
     recordSamples(kInternal, 2);
-    OverviewTab tab(kInternal, drives);
+    OverviewTab tab(kInternal, drives, ui);
     auto points = [&](const OverviewTab& t) { return t.grid()->tiles()[1]->fields().points.size(); };
     EXPECT_EQ(points(tab), 2u);
 
@@ -549,7 +549,7 @@ TEST_F(DrivePageBehaviour, HistoryIsReadAgainOnlyWhenTheRevisionChanges) {
     HistoryFile::record(AppPaths::dataFile("history.json").toStdString(), kInternal, "Model", s);
     drives.setReports({{kInternal, report("watch")}});
     EXPECT_EQ(points(tab), 2u);
-    OverviewTab again(kInternal, drives);
+    OverviewTab again(kInternal, drives, ui);
     EXPECT_EQ(points(again), 2u);
     drives.setHistoryRevision(drives.historyRevision() + 1);
     EXPECT_EQ(points(tab), 3u);

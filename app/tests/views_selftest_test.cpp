@@ -13,6 +13,7 @@
 
 #include "Model/DriveSelfTests.hpp"
 #include "Model/Platform.hpp"
+#include "Model/Toasts.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/DetailRules.hpp"
 #include "Views/DetailsTab.hpp"
@@ -20,8 +21,8 @@
 #include "Views/HistoryChart.hpp"
 #include "Views/HistoryRules.hpp"
 #include "Views/MainWindow.hpp"
-#include "Views/Sidebar.hpp"
 #include "Views/SelfTestSection.hpp"
+#include "Views/Sidebar.hpp"
 #include "Views/Snapshot.hpp"
 #include "Views/TestsSheet.hpp"
 #include "drive_pages_support.hpp"
@@ -79,7 +80,7 @@ protected:
 TEST_P(SelfTestRender, TheSheetOffersTheDrivesOwnTestsAndShowsARefusal) {
     startDemo();
     const std::string key = give(offered());
-    TestsSheet sheet(key, drives, tests);
+    TestsSheet sheet(key, drives, tests, selfTests);
     ASSERT_EQ(sheet.mode(), TestsSheet::Mode::configure);
     sheet.adjustSize();
     auto* section = shownSection(sheet);
@@ -132,7 +133,7 @@ TEST_P(SelfTestRender, WhileTheDriveTestsTheSheetShowsItsProgressAndStop) {
     DriveSelfTest test = offered();
     test.running = SelfTestProgress{halvora::testing::kindOf("extended"), 40};
     const std::string key = give(test);
-    TestsSheet sheet(key, drives, tests);
+    TestsSheet sheet(key, drives, tests, selfTests);
     sheet.adjustSize();
     auto* section = shownSection(sheet);
     EXPECT_EQ(section->runningTitle()->text(), "Extended self-test running");
@@ -166,7 +167,7 @@ TEST_P(SelfTestRender, TheWindowShowsARunningTestAndItsEnd) {
     test.running = SelfTestProgress{halvora::testing::kindOf("extended"), 75};
     const std::string key = give(test);
     ui.setSelection(key);
-    MainWindowView window;
+    MainWindowView window(state, ui);
     for (const QSize size : {QSize(760, 520), QSize(1400, 900)}) {
         window.resize(size);
         const QImage image = picture(&window, QStringLiteral("selftest-window-running-%1").arg(size.width()));
@@ -186,7 +187,7 @@ TEST_P(SelfTestRender, TheWindowShowsARunningTestAndItsEnd) {
         (void)image;
     }
 
-    TestsSheet sheet(key, drives, tests);
+    TestsSheet sheet(key, drives, tests, selfTests);
     DriveSelfTest done = offered();
     done.log->insert(done.log->begin(), entry("extended", "passed", 41'300));
     give(done);
@@ -198,8 +199,8 @@ TEST_P(SelfTestRender, TheWindowShowsARunningTestAndItsEnd) {
     const QImage ended = picture(&sheet, QStringLiteral("selftest-sheet-ended"));
     EXPECT_TRUE(inside(section->resultText(), &sheet));
     (void)ended;
-    ASSERT_EQ(Toasts::shared().items().size(), 1u);
-    EXPECT_EQ(Toasts::shared().items()[0].title, "Self-test passed on \u201C" + drives.name(key) + "\u201D");
+    ASSERT_EQ(state.toasts.items().size(), 1u);
+    EXPECT_EQ(state.toasts.items()[0].title, "Self-test passed on \u201C" + drives.name(key) + "\u201D");
     EXPECT_FALSE(window.sidebar()->row(key)->mark().label.size());
     EXPECT_FALSE(window.detail()->findChild<DrivePage*>()->verdictCard()->selfTestLine()->isVisibleTo(&window));
 }
@@ -209,7 +210,7 @@ TEST_P(SelfTestRender, ADriveThatOffersNoneSaysWhyAndOneWithoutAWordShowsNoSecti
     DriveSelfTest none;
     none.why_not = "The ASMedia ASM2362 bridge can\u2019t pass a self-test to its drive.";
     const std::string key = give(none);
-    TestsSheet sheet(key, drives, tests);
+    TestsSheet sheet(key, drives, tests, selfTests);
     sheet.adjustSize();
     auto* section = shownSection(sheet);
     EXPECT_TRUE(section->whyNotText()->isVisibleTo(&sheet));
@@ -223,7 +224,7 @@ TEST_P(SelfTestRender, ADriveThatOffersNoneSaysWhyAndOneWithoutAWordShowsNoSecti
     // last one said).
     give(std::nullopt);
     EXPECT_TRUE(section->isVisibleTo(&sheet));
-    SelfTestCenter fresh(drives);
+    SelfTestCenter fresh(drives, state.toasts);
     SelfTestSection silent(key, drives, fresh);
     EXPECT_TRUE(silent.isHidden());
 }

@@ -366,8 +366,8 @@ TEST_F(StoragePageTest, CleansADemoCategoryThroughTheSheet) {
     EXPECT_FALSE(page->banner()->failed());
     EXPECT_EQ(page->banner()->accessibleName(), storage.lastResult()->line);
     EXPECT_EQ(page->scroll()->verticalScrollBar()->value(), 0);
-    ASSERT_EQ(Toasts::shared().items().size(), 1u);
-    EXPECT_EQ(Toasts::shared().items().front().title, storage.lastResult()->line);
+    ASSERT_EQ(state.toasts.items().size(), 1u);
+    EXPECT_EQ(state.toasts.items().front().title, storage.lastResult()->line);
     ASSERT_TRUE(waitUntil([&] { return !storage.scanning(); }));
     EXPECT_TRUE(measuredAgain);  // the page measured again after the clean, over the report
     EXPECT_TRUE(page->banner());  // a new measurement keeps the banner

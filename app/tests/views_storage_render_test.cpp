@@ -5,6 +5,7 @@
 // the banner's wash.
 #include <gtest/gtest.h>
 
+#include "Model/Toasts.hpp"
 #include "Views/CleanSheet.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/MainWindow.hpp"
@@ -237,7 +238,8 @@ TEST_P(StorageRender, RowsHalvoraLeavesReadDimmed) {
 }
 
 TEST_P(StorageRender, MeasuringAndProblemStates) {
-    StorageCenter fresh;  // nothing measured yet
+    Toasts toasts;
+    StorageCenter fresh{toasts};  // nothing measured yet
     StoragePage page(fresh);
     page.resize(700, 500);
     const QImage measuring = picture(&page, QStringLiteral("storage-measuring"));

@@ -195,27 +195,27 @@ TEST(StoragePageRules, SafetyMarksSubtitlesAndAccessibility) {
     EXPECT_EQ(safetyMark(StorageSafety::System), (SafetyMark{"lock.circle.fill", MarkColor::grey}));
 
     struct Case {
-        const char* id;
+        const char* noun;
         std::int64_t items;
         StorageStatus status;
         const char* subtitle;
         bool warns;
     };
     const Case cases[] = {
-        {"caches", 0, StorageStatus::Ok, "Safe to delete", false},
-        {"caches", 1, StorageStatus::Ok, "Safe to delete \u00B7 1 item", false},
-        {"time_machine_snapshots", 3, StorageStatus::Ok, "Safe to delete \u00B7 3 snapshots", false},
-        {"ios_backups", 1204, StorageStatus::Partial, "Safe to delete \u00B7 1,204 backups \u00B7 partly measured",
-         false},
-        {"caches", 0, StorageStatus::Partial, "Safe to delete \u00B7 partly measured", false},
-        {"caches", 7, StorageStatus::NeedsFullDiskAccess, "Needs read permission to measure", true},
+        {"item", 0, StorageStatus::Ok, "Safe to delete", false},
+        {"item", 1, StorageStatus::Ok, "Safe to delete \u00B7 1 item", false},
+        {"snapshot", 3, StorageStatus::Ok, "Safe to delete \u00B7 3 snapshots", false},
+        {"backup", 1204, StorageStatus::Partial, "Safe to delete \u00B7 1,204 backups \u00B7 partly measured", false},
+        {"item", 0, StorageStatus::Partial, "Safe to delete \u00B7 partly measured", false},
+        {"item", 7, StorageStatus::NeedsFullDiskAccess, "Needs read permission to measure", true},
     };
     for (const auto& c : cases) {
-        StorageCategory cat = category(c.id);
+        StorageCategory cat = category("caches");
+        cat.noun = c.noun;
         cat.item_count = c.items;
         cat.status = c.status;
-        EXPECT_EQ(subtitle(cat), QString::fromUtf8(c.subtitle)) << c.id << " " << c.items;
-        EXPECT_EQ(subtitleWarns(cat), c.warns) << c.id;
+        EXPECT_EQ(subtitle(cat), QString::fromUtf8(c.subtitle)) << c.noun << " " << c.items;
+        EXPECT_EQ(subtitleWarns(cat), c.warns) << c.noun;
     }
     // A category that holds what Halvora leaves counts only what it cleans; one whose folders are
     // there but hold nothing says so.
@@ -447,6 +447,7 @@ TEST(StoragePageRules, CleanSheetAndBanner) {
     StorageCategory logs = withItems(category("logs"), 11);
     logs.title = "System and app logs";
     logs.clean = cleanInfo(false, false);
+    logs.clean->yours = "your app logs";
     logs.cleanable_items = 2;
     EXPECT_EQ(onlyTheseLine(logs), "Only these are removed, and only inside the folders listed for your app logs.");
 

@@ -72,6 +72,7 @@ inline StorageReport sampleReport(std::vector<StorageCategory> categories) {
     r.volume_name = "Home";
     r.full_disk_access = true;
     r.seconds = 2.4;
+    r.format = zelvar::storage::kReportFormat;
     for (auto& c : categories) {
         r.found_total += c.size;
         if (c.safety == StorageSafety::Safe) r.safe_total += c.size;

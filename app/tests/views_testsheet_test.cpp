@@ -15,6 +15,7 @@
 #include <QTest>
 #include <map>
 
+#include "Model/AppState.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/Platform.hpp"
 #include "Model/Prefs.hpp"
@@ -101,18 +102,17 @@ protected:
     }
 
     testing::DataDir data;
-    DriveStore drives;
-    testing::Installing<DriveStore> drivesInstalled{drives};
-    TestCenter tests;
-    testing::Installing<TestCenter> testsInstalled{tests};
+    // The application's objects of this test's own, in place of the program's while it lasts.
+    AppState state;
+    DriveStore& drives = state.drives;
+    TestCenter& tests = state.tests;
     WindowUI ui{drives, tests};
-    testing::Installing<WindowUI> uiInstalled{ui};
 };
 
 class SheetRender : public testing::RenderTest, protected SheetFixture {};
 
 TEST_P(SheetRender, PlanningTests) {
-    TestsSheet sheet(kKey, drives, tests);
+    TestsSheet sheet(kKey, drives, tests, state.selfTests);
     ASSERT_EQ(sheet.mode(), Mode::configure);
     auto* view = static_cast<ConfigureView*>(sheet.view());
     const QImage image = picture(&sheet, QStringLiteral("tests-sheet-plan"));
@@ -157,7 +157,7 @@ TEST_P(SheetRender, ACheckThatCantRunIsSaidBeforeTheRun) {
     Volume root = pages::volume({.bsd = "nvme0n1p2", .kind = Volume::Kind::Partition, .name = "271 GB Volume", .mount = "/", .filesystem = "ext4",
                                  .size = 486'000'000'000, .free = 200'000'000'000, .writable = true});
     drives.setDrives({external({root})});
-    TestsSheet sheet(kKey, drives, tests);
+    TestsSheet sheet(kKey, drives, tests, state.selfTests);
     auto* view = static_cast<ConfigureView*>(sheet.view());
     sheet.show();
     view->section(TestKind::fsCheck).toggle->click();
@@ -174,7 +174,7 @@ TEST_P(SheetRender, ACheckThatCantRunIsSaidBeforeTheRun) {
 
 TEST_P(SheetRender, FollowingARun) {
     tests.setRun(run());
-    TestsSheet sheet(kKey, drives, tests);
+    TestsSheet sheet(kKey, drives, tests, state.selfTests);
     ASSERT_EQ(sheet.mode(), Mode::running);
     auto* view = static_cast<RunningView*>(sheet.view());
     const QImage image = picture(&sheet, QStringLiteral("tests-sheet-running"));
@@ -225,7 +225,7 @@ TEST_P(SheetRender, TheRunsEndAndTheResults) {
     finished.snapshots["speed"] = cancelled;
     tests.setRun(finished);
     tests.setSheetOpen(true);
-    TestsSheet sheet(kKey, drives, tests);
+    TestsSheet sheet(kKey, drives, tests, state.selfTests);
     ASSERT_EQ(sheet.mode(), Mode::finished);
     auto* view = static_cast<FinishedView*>(sheet.view());
     picture(&sheet, QStringLiteral("tests-sheet-finished"));
@@ -287,7 +287,7 @@ class SheetBehaviour : public ::testing::Test, protected SheetFixture {};
 
 TEST_F(SheetBehaviour, ADriveThatIsNotConnected) {
     drives.setDrives({});
-    TestsSheet sheet(kKey, drives, tests);
+    TestsSheet sheet(kKey, drives, tests, state.selfTests);
     ASSERT_EQ(sheet.mode(), Mode::notConnected);
     auto* notice = static_cast<SheetScaffold*>(sheet.view());
     EXPECT_EQ(notice->header()->findChildren<TextLabel*>()[0]->text(), "Test Work SSD");
@@ -303,7 +303,7 @@ TEST_F(SheetBehaviour, ADriveThatIsNotConnected) {
 
 // From Start, Tab goes on to the first check box: the scrolling content is no stop of its own.
 TEST_F(SheetBehaviour, TabGoesFromStartToTheFirstCheckBox) {
-    TestsSheet sheet(kKey, drives, tests);
+    TestsSheet sheet(kKey, drives, tests, state.selfTests);
     sheet.show();
     sheet.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
@@ -317,7 +317,7 @@ TEST_F(SheetBehaviour, TabGoesFromStartToTheFirstCheckBox) {
 
 TEST_F(SheetBehaviour, NothingMounted) {
     drives.setDrives({external({})});
-    TestsSheet sheet(kKey, drives, tests);
+    TestsSheet sheet(kKey, drives, tests, state.selfTests);
     sheet.show();
     auto* view = static_cast<ConfigureView*>(sheet.view());
     EXPECT_TRUE(view->noVolumeError()->isVisible());
@@ -345,7 +345,7 @@ TEST_F(SheetBehaviour, StartHandsThePlanToTheTestCentre) {
     other.driveKey = "other";
     other.tests = {{TestKind::fsCheck, {}, 0}};
     tests.setRun(other);
-    TestsSheet sheet(kKey, drives, tests);
+    TestsSheet sheet(kKey, drives, tests, state.selfTests);
     sheet.show();
     auto* view = static_cast<ConfigureView*>(sheet.view());
     view->startButton()->click();
@@ -361,7 +361,7 @@ TEST_F(SheetBehaviour, StartHandsThePlanToTheTestCentre) {
     EXPECT_FALSE(tests.sheetOpen());
     EXPECT_FALSE(sheet.isVisible());
     EXPECT_TRUE(tests.isTesting(kKey));
-    TestsSheet again(kKey, drives, tests);
+    TestsSheet again(kKey, drives, tests, state.selfTests);
     again.show();
     EXPECT_EQ(again.mode(), Mode::running);
     EXPECT_TRUE(tests.sheetOpen());
@@ -393,7 +393,7 @@ protected:
 
 TEST_F(SheetBehaviour, AProgressUpdateRepaintsOnlyTheRowsThatChanged) {
     tests.setRun(run());
-    TestsSheet sheet(kKey, drives, tests);
+    TestsSheet sheet(kKey, drives, tests, state.selfTests);
     sheet.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
     auto* view = static_cast<RunningView*>(sheet.view());
@@ -464,7 +464,7 @@ TEST_F(EndToEnd, PlanStartPauseResumeFinishAndFindTheRecord) {
     drives.setDrives(list);
     ASSERT_TRUE(drives.drive(t7));
 
-    TestsSheet sheet(t7, drives, tests);
+    TestsSheet sheet(t7, drives, tests, state.selfTests);
     sheet.show();
     ASSERT_EQ(sheet.mode(), Mode::configure);
     auto* plan = static_cast<ConfigureView*>(sheet.view());
@@ -503,7 +503,7 @@ TEST_F(EndToEnd, PlanStartPauseResumeFinishAndFindTheRecord) {
     EXPECT_FALSE(sheet.isVisible());
 
     // Opened again after the run, the sheet offers what the run was started with.
-    TestsSheet again(t7, drives, tests);
+    TestsSheet again(t7, drives, tests, state.selfTests);
     again.show();
     ASSERT_EQ(again.mode(), Mode::configure);
     EXPECT_EQ(static_cast<ConfigureView*>(again.view())->state(), chosen);

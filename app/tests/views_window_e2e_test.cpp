@@ -88,7 +88,7 @@ TEST_F(MainWindowDemo, SelectRenameEjectAndForget) {
     EXPECT_EQ(w.windowTitle(), "Travel \u2014 Halvora");
     EXPECT_FALSE(w.toolbar()->ejectButton()->isVisible());
     EXPECT_FALSE(w.toolbar()->checkNowButton()->isEnabled());
-    EXPECT_EQ(Toasts::shared().items().back().title, "Ejected Travel");
+    EXPECT_EQ(state.toasts.items().back().title, "Ejected Travel");
 
     // Forget, from the row's context menu.
     std::unique_ptr<QMenu> menu(side->row(kT7)->contextMenu(nullptr));

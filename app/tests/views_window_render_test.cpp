@@ -11,9 +11,11 @@
 #include <QTest>
 #include <QToolTip>
 
+#include "Model/AppState.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/StorageCenter.hpp"
 #include "Model/TestCenter.hpp"
+#include "Model/Toasts.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/FocusRing.hpp"
 #include "Views/MainWindow.hpp"
@@ -56,19 +58,17 @@ protected:
     ~WindowRender() override { view.reset(); }
 
     testing::DataDir data;
-    DriveStore drives;
-    testing::Installing<DriveStore> drivesInstalled{drives};
-    TestCenter tests;
-    testing::Installing<TestCenter> testsInstalled{tests};
-    StorageCenter storage;
-    testing::Installing<StorageCenter> storageInstalled{storage};
+    // The application's objects of this test's own.
+    AppState state;
+    DriveStore& drives = state.drives;
+    TestCenter& tests = state.tests;
+    StorageCenter& storage = state.storage;
     WindowUI ui{drives, tests};
-    testing::Installing<WindowUI> uiInstalled{ui};
     std::unique_ptr<MainWindowView> view;
 };
 
 TEST_P(WindowRender, SidebarWidthSelectionAndBars) {
-    view = std::make_unique<MainWindowView>();
+    view = std::make_unique<MainWindowView>(state, ui);
     view->show();
     QApplication::processEvents();
     const QImage image = picture(view.get(), QStringLiteral("main-window"));
@@ -123,7 +123,7 @@ TEST_P(WindowRender, SidebarWidthSelectionAndBars) {
 // it is cut short with one "…" and whole in the row's tooltip.
 TEST_P(WindowRender, SidebarNamesShowWholeWhereTheWindowHasRoom) {
     drives.setDrives({drive("I", "APPLE SSD", true), drive("E", "Samsung Portable SSD T7 Shield", false)});
-    view = std::make_unique<MainWindowView>();
+    view = std::make_unique<MainWindowView>(state, ui);
     view->show();
     Sidebar* side = view->sidebar();
     DriveRow* row = side->row("E");

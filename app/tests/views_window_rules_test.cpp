@@ -8,6 +8,7 @@
 #include "Model/DriveStore.hpp"
 #include "Model/StorageCenter.hpp"
 #include "Model/TestCenter.hpp"
+#include "Model/Toasts.hpp"
 #include "Views/MainWindowRules.hpp"
 #include "Views/RenameSheetRules.hpp"
 #include "Views/SidebarRules.hpp"
@@ -54,8 +55,9 @@ protected:
 
     testing::DataDir data;
     DriveStore store;
-    TestCenter tests;
-    StorageCenter storage;
+    TestCenter tests{store};
+    Toasts toasts;
+    StorageCenter storage{toasts};
     std::optional<std::string> selected;  // the window's selection
 };
 
@@ -266,7 +268,7 @@ TEST_F(WindowRules, ToolbarEnablingAndHelpTexts) {
     };
     for (const auto& c : cases) {
         DriveStore s;
-        TestCenter t;
+        TestCenter t{s};
         s.setDrives({drive("I", true), drive("E", false)});
         s.setRecords(store.records());
         std::optional<std::string> sel;

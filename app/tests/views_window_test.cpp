@@ -67,17 +67,17 @@ TEST_F(MainWindowTest, NameSizesAndSplit) {
 
 TEST_F(MainWindowTest, ShowingInstallsTheOpenActionsAndTheReadyFlag) {
     std::vector<QString> asked;
-    window = std::make_unique<MainWindowView>([&](const QString& id) { asked.push_back(id); });
-    EXPECT_FALSE(WindowOpener::shared().open);
-    EXPECT_FALSE(WindowOpener::shared().openHelp);
+    window = std::make_unique<MainWindowView>(state, ui, [&](const QString& id) { asked.push_back(id); });
+    EXPECT_FALSE(state.opener.open);
+    EXPECT_FALSE(state.opener.openHelp);
     EXPECT_FALSE(Automation::ready());
     window->show();
     settle();
     EXPECT_TRUE(Automation::ready());
-    ASSERT_TRUE(WindowOpener::shared().open);
-    ASSERT_TRUE(WindowOpener::shared().openHelp);
-    WindowOpener::shared().open();
-    WindowOpener::shared().openHelp();
+    ASSERT_TRUE(state.opener.open);
+    ASSERT_TRUE(state.opener.openHelp);
+    state.opener.open();
+    state.opener.openHelp();
     EXPECT_EQ(asked, (std::vector<QString>{"main", "help"}));
     // Found again by its identifier through the window host.
     EXPECT_TRUE(window->windowHandle()->objectName().startsWith("main"));
@@ -141,7 +141,6 @@ TEST_F(MainWindowTest, ThePageAndTitleFollowTheSelection) {
 
 TEST_F(MainWindowTest, OneSheetAtATimeAndItsStateClearsWhenItCloses) {
     MainWindowView& w = open();
-    auto& ui = WindowUI::shared();
     ui.setSheet(Sheet::rename("E"));
     settle();
     QPointer<QDialog> first = w.sheetDialog();
@@ -184,7 +183,6 @@ TEST_F(MainWindowTest, OneSheetAtATimeAndItsStateClearsWhenItCloses) {
 // goes on without its sheet.
 TEST_F(MainWindowTest, SheetsAreDialogsOfTheWindowThatCtrlWCloses) {
     MainWindowView& w = open();
-    auto& ui = WindowUI::shared();
     TestRun run;
     run.driveKey = "E";
     struct Case {
@@ -234,7 +232,6 @@ TEST_F(MainWindowTest, SheetsAreDialogsOfTheWindowThatCtrlWCloses) {
 
 TEST_F(MainWindowTest, TheForgetConfirmation) {
     MainWindowView& w = open();
-    auto& ui = WindowUI::shared();
     ui.setForgetting("G");
     settle();
     ASSERT_TRUE(w.forgetAlert());
@@ -269,7 +266,6 @@ TEST_F(MainWindowTest, TheForgetConfirmation) {
 
 TEST_F(MainWindowTest, RenameSavesOnReturnAndCancelsOnEscape) {
     MainWindowView& w = open();
-    auto& ui = WindowUI::shared();
     ui.setSheet(Sheet::rename("E"));
     settle();
     auto* sheet = w.sheetDialog()->findChild<RenameSheet*>();
@@ -318,8 +314,8 @@ TEST_F(MainWindowTest, ToolbarButtonsAndTheDriveMenu) {
     EXPECT_TRUE(bar->ejectButton()->isVisible());
     EXPECT_EQ(bar->ejectButton()->toolTip(), "Eject every volume of this drive");
     bar->runTestsButton()->click();
-    EXPECT_EQ(WindowUI::shared().sheet(), Sheet::tests("E"));
-    WindowUI::shared().setSheet(std::nullopt);
+    EXPECT_EQ(ui.sheet(), Sheet::tests("E"));
+    ui.setSheet(std::nullopt);
 
     ui.setSelection("G");
     EXPECT_FALSE(bar->checkNowButton()->isEnabled());
@@ -337,11 +333,11 @@ TEST_F(MainWindowTest, ToolbarButtonsAndTheDriveMenu) {
     EXPECT_FALSE(drives.records().at("G").notifications);
     EXPECT_FALSE(RecordStore::loadDrives().at("G").notifications);
     bar->moreMenu()->items()->actions()[5]->trigger();
-    EXPECT_EQ(WindowUI::shared().forgetting(), "G");
-    WindowUI::shared().setForgetting(std::nullopt);
+    EXPECT_EQ(ui.forgetting(), "G");
+    ui.setForgetting(std::nullopt);
     bar->moreMenu()->items()->actions()[0]->trigger();
-    EXPECT_EQ(WindowUI::shared().sheet(), Sheet::rename("G"));
-    WindowUI::shared().setSheet(std::nullopt);
+    EXPECT_EQ(ui.sheet(), Sheet::rename("G"));
+    ui.setSheet(std::nullopt);
 
     std::vector<std::string> exported;
     window.reset();
@@ -393,7 +389,7 @@ TEST_F(MainWindowTest, SidebarMouseKeyboardAndContextMenu) {
     ASSERT_EQ(menu->actions().size(), 4);
     EXPECT_FALSE(menu->actions()[0]->isEnabled());
     menu->actions()[3]->trigger();
-    EXPECT_EQ(WindowUI::shared().forgetting(), "G");
+    EXPECT_EQ(ui.forgetting(), "G");
     settle();
     ASSERT_TRUE(w.forgetAlert());
     button(w.forgetAlert(), "Forget")->click();

@@ -18,7 +18,7 @@ using Sheet = WindowUI::Sheet;
 
 TEST(WindowUI, SheetTellsObserversOnlyOfRealChanges) {
     DriveStore drives;
-    TestCenter tests;
+    TestCenter tests{drives};
     WindowUI ui(drives, tests);
     Counter changes(&ui, &WindowUI::sheetChanged);
     ui.setSheet(std::nullopt);
@@ -38,7 +38,7 @@ TEST(WindowUI, SheetTellsObserversOnlyOfRealChanges) {
 
 TEST(WindowUI, ForgettingTellsObserversOnlyOfRealChanges) {
     DriveStore drives;
-    TestCenter tests;
+    TestCenter tests{drives};
     WindowUI ui(drives, tests);
     Counter changes(&ui, &WindowUI::forgettingChanged);
     ui.setForgetting("A");
@@ -52,7 +52,7 @@ TEST(WindowUI, ForgettingTellsObserversOnlyOfRealChanges) {
 
 TEST(WindowUI, SelectionAndTabTellObserversOnlyOfRealChanges) {
     DriveStore drives;
-    TestCenter tests;
+    TestCenter tests{drives};
     WindowUI ui(drives, tests);
     Counter selections(&ui, &WindowUI::selectionChanged);
     Counter tabs(&ui, &WindowUI::tabChanged);
@@ -96,7 +96,7 @@ protected:
 
     testing::DataDir data;
     DriveStore drives;
-    TestCenter tests;
+    TestCenter tests{drives};
     WindowUI ui{drives, tests};
 };
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Stores and window state for the main window's tests: fresh stores (StoresTest), the shared
-// window state, opener and ready flag put back as they were, drives and records made by hand, and
+// Stores and window state for the main window's tests: fresh stores (StoresTest), the test's
+// window state and opener cleared and the ready flag put back as they were, drives and records made by hand, and
 // small helpers to find what the window shows.
 #pragma once
 
@@ -54,17 +54,17 @@ protected:
         reset();
     }
 
-    static void reset() {
-        WindowUI::shared().setSheet(std::nullopt);
-        WindowUI::shared().setForgetting(std::nullopt);
-        WindowOpener::shared().open = nullptr;
-        WindowOpener::shared().openHelp = nullptr;
+    void reset() {
+        ui.setSheet(std::nullopt);
+        ui.setForgetting(std::nullopt);
+        state.opener.open = nullptr;
+        state.opener.openHelp = nullptr;
         Automation::setReady(false);
     }
 
     // Builds the window over the test's stores, shows it and lets it settle.
     MainWindowView& open(MainWindowView::OpenWindow opener = {}, ShellServices& shell = ShellServices::none()) {
-        window = std::make_unique<MainWindowView>(std::move(opener), shell);
+        window = std::make_unique<MainWindowView>(state, ui, std::move(opener), shell);
         window->show();
         settle();
         return *window;

@@ -8,16 +8,18 @@
 # Inputs: ZV_SOURCE_DIR.
 cmake_minimum_required(VERSION 3.25)
 
-# The words, each a regular expression.
-set(words
-    "IORegistryEntry" "IOService" "IOMedia" "IOBlockStorage" "IOPlatformExpertDevice" "IONVMe" "IOAHCI"
-    "IOUSBHostDevice" "IOUSBAttachedSCSI" "IOUSBMassStorage" "IOSCSI" "IOPartitionScheme" "IOGUIDPartitionScheme"
-    "Product Name" "Vendor Name" "Product Revision Level" "Device Characteristics" "Protocol Characteristics"
-    "Physical Interconnect" "SMART Capable" "BSD Name" "Model Number" "kUSB" "USB Product Name"
-    "DAMedia" "DADevice" "DAVolume" "PropertyValue" "PropertyDict" "conforms_to" "getfsstat" "FsStat"
-    "mntfromname" "mntonname" "fstypename"
-    "IOKit" "diskutil" "tmutil" "com\\.apple\\." "x-apple" "System Settings" "Time ?Machine" "Disk ?Utility"
-    "Siri" "FaceTime" "(^|[^A-Za-z])MenuBar([^a-z]|$)")
+# The words, each a regular expression: those of the one list (mac_words.txt, which the
+# rendered-text tests read too) that may not stand in a source.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/mac_words.txt listed ENCODING UTF-8)
+set(words)
+foreach(line IN LISTS listed)
+  if(line MATCHES "^(source|both) (.+)$")
+    list(APPEND words "${CMAKE_MATCH_2}")
+  endif()
+endforeach()
+if(NOT words)
+  message(FATAL_ERROR "No words read from ${CMAKE_CURRENT_LIST_DIR}/mac_words.txt")
+endif()
 # The recorded demo's adapter and data.
 set(recorded
     "^core/src/drives/(fixture/recorded\\.cpp|include/recorded\\.hpp|fixture/demo\\.|fixture/desktop\\.)"

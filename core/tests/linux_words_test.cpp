@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -27,18 +28,37 @@ using namespace zelvar;
 
 namespace {
 
-// The words of the Mac, and the phrases that may still hold one because they name its data.
-const std::regex kPlatformWords(
-    "Macintosh HD|Library \u203a|macOS installer|Apple\u2019s own tools|[Ss]tartup disk|"
-    R"(\bMacs?\b|macOS|Finder|\bDock\b|System Settings|Full Disk Access|Disk Utility|First Aid|Login Items|Apple|IOKit|diskutil|Privacy & Security)");
-const char* const kMacData[] = {"macOS support volumes", "Apple\u2019s Command Line Tools", "Apple Watch"};
+// The words of the Mac a text may not hold, and the phrases that may still hold one because they
+// name its data: from the one list the source gate reads too.
+struct MacWords {
+    std::regex words;
+    std::vector<std::string> kept;
+};
+
+const MacWords& macWords() {
+    static const MacWords list = [] {
+        MacWords read;
+        std::string any;
+        std::ifstream file(ZV_MAC_WORDS);
+        for (std::string line; std::getline(file, line);) {
+            if (line.starts_with("text ") || line.starts_with("both "))
+                any += (any.empty() ? "" : "|") + line.substr(5);
+            else if (line.starts_with("kept "))
+                read.kept.push_back(line.substr(5));
+        }
+        EXPECT_FALSE(any.empty()) << "no words read from " << ZV_MAC_WORDS;
+        read.words = std::regex(any.empty() ? "(?!)" : any);
+        return read;
+    }();
+    return list;
+}
 
 // The platform words left in a text once the names of Mac data are taken out; empty when none.
 std::string platformWords(std::string text) {
-    for (const std::string data : kMacData)
+    for (const std::string& data : macWords().kept)
         for (auto at = text.find(data); at != std::string::npos; at = text.find(data)) text.erase(at, data.size());
     std::string found;
-    for (std::sregex_iterator it(text.begin(), text.end(), kPlatformWords), end; it != end; ++it)
+    for (std::sregex_iterator it(text.begin(), text.end(), macWords().words), end; it != end; ++it)
         found += (found.empty() ? "" : ", ") + it->str();
     return found;
 }

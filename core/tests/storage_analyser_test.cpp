@@ -114,6 +114,48 @@ TEST(StorageAnalyser, DemoReportIsCompletedAndFinished) {
     EXPECT_EQ(again, r);
 }
 
+// What a category does travels in the report from its row, the demo's Mac kinds as the Linux ones:
+// what its items are called, whether it is the remainder, and its clean's own words.
+TEST(StorageAnalyser, CategoriesCarryTheirRowsBehaviour) {
+    struct Case {
+        const char* fixture;
+        const char* id;
+        const char* noun;
+        bool remainder;
+        const char* yours;          // nullptr: none, or no clean
+        const char* confirm_title;  // nullptr: none, or no clean
+    };
+    const Case cases[] = {
+        {"demo", "time_machine_snapshots", "snapshot", false, nullptr, nullptr},
+        {"demo", "ios_backups", "backup", false, nullptr, nullptr},
+        {"demo", "xcode_archives", "archive", false, nullptr, nullptr},
+        {"demo", "simulators_unavailable", "simulator", false, nullptr, nullptr},
+        {"demo", "simulator_devices", "simulator", false, nullptr, nullptr},
+        {"demo", "installers", "file", false, nullptr, nullptr},
+        {"demo", "user_caches", "item", false, "your app caches", nullptr},
+        {"demo", "other", "item", true, nullptr, nullptr},
+        {"desktop", "installers", "file", false, nullptr, nullptr},
+        {"desktop", "logs", "item", false, "your app logs", nullptr},
+        {"desktop", "trash", "item", false, nullptr, "Empty the Trash?"},
+        {"desktop", "other", "item", true, nullptr, nullptr},
+    };
+    StorageReport demo, desktop;
+    Storage demo_storage = make(R"({"fixture":"demo"})"), desktop_storage = make(R"({"fixture":"desktop"})");
+    scan_progress(demo_storage, &demo);
+    scan_progress(desktop_storage, &desktop);
+    auto text = [](const std::optional<std::string>& s) { return s.value_or("(none)"); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + " " + c.id);
+        const Category* category = find(std::string_view(c.fixture) == "demo" ? demo : desktop, c.id);
+        ASSERT_NE(category, nullptr);
+        EXPECT_EQ(category->noun, c.noun);
+        EXPECT_EQ(category->remainder, c.remainder);
+        const CleanInfo clean = category->clean.value_or(CleanInfo{});
+        EXPECT_EQ(text(clean.yours), c.yours ? c.yours : "(none)");
+        EXPECT_EQ(text(clean.confirm_title), c.confirm_title ? c.confirm_title : "(none)");
+    }
+}
+
 // The Linux desktop's report reads in a Linux computer's words, never a Mac's, and its home's own
 // caches clean as the demo's do.
 TEST(StorageAnalyser, DesktopReportReadsTheLinuxWay) {
@@ -265,12 +307,16 @@ TEST(StorageAnalyser, FinishOrdersAndCounts) {
         c.counted = true;
         return c;
     };
-    r.categories = {cat("other", "Other", 100, storage::Status::Ok), cat("b", "Beta", 5, storage::Status::Partial),
+    // The remainder goes last and is summed apart, whatever its id.
+    r.categories = {cat("rest", "Other", 100, storage::Status::Ok), cat("b", "Beta", 5, storage::Status::Partial),
                     cat("a", "Alpha", 5, storage::Status::Ok), cat("c", "Al", 5, storage::Status::Ok)};
+    r.categories[0].remainder = true;
     finish(r);
     EXPECT_EQ(r.categories[0].title, "Al");
     EXPECT_EQ(r.categories[1].title, "Alpha");
-    EXPECT_EQ(r.categories[3].id, "other");
+    EXPECT_EQ(r.categories[3].id, "rest");
+    EXPECT_EQ(r.other, 100u);
+    EXPECT_EQ(r.format, kReportFormat);
     EXPECT_EQ(r.found_total, 115u);
     EXPECT_EQ(r.explained, 15u);
     ASSERT_EQ(r.notes.size(), 2u);

@@ -145,6 +145,12 @@ TEST(StorageRules, Cleanable) {
         if (!row) row = storage::recorded::mac_row(c.category);
         EXPECT_EQ(cleanable(*row, c.item), c.expected) << c.category;
     }
+    // The rule is the row's, whatever its id says.
+    catalog::Row renamed = *catalog::find_row("user_caches");
+    renamed.id = "elsewhere";
+    EXPECT_FALSE(cleanable(renamed, item("/h/.cache/com.kestrune.halvora")));
+    renamed.traits.guard = catalog::Guard::None;
+    EXPECT_TRUE(cleanable(renamed, item("/h/.cache/com.kestrune.halvora")));
     Item opened = item("/h/x");
     opened.title = "Attachments you opened";
     EXPECT_TRUE(cleanable(*catalog::find_row("mail"), opened));

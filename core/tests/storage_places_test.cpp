@@ -198,6 +198,18 @@ json::Value row_listing(const catalog::Row& r) {
     o.emplace_back("manage_title", text_or_null(r.manage_title));
     o.emplace_back("manage_command", text_or_null(r.manage_command));
     o.emplace_back("manage_url", text_or_null(r.manage_url));
+    const catalog::Traits& t = r.traits;
+    static const char* const kGuards[] = {"none", "mail", "desktop_names", "caches", "package_store", "whole_tool"};
+    o.emplace_back("gathers_places", t.places != nullptr);
+    o.emplace_back("guard", std::string(kGuards[static_cast<int>(t.guard)]));
+    o.emplace_back("noun", std::string(t.noun));
+    o.emplace_back("yours", text_or_null(t.yours));
+    o.emplace_back("confirm_title", text_or_null(t.confirm_title));
+    o.emplace_back("confirm_button", text_or_null(t.confirm_button));
+    o.emplace_back("remainder", t.remainder);
+    o.emplace_back("counted", t.counted);
+    o.emplace_back("trash", t.trash);
+    o.emplace_back("package_names", t.package_names);
     return json::Value(std::move(o));
 }
 

@@ -26,7 +26,7 @@ TEST(StorageRecords, EmptyCategoryRoundTrips) {
     EXPECT_EQ(write_category(*c),
               R"({"id":"","title":"","explanation":"","group":"","size":0,"size_known":false,"reclaimable":0,)"
               R"("approximate":false,"item_count":0,"files":0,"paths":[],"items":[],"safety":null,"safety_title":"",)"
-              R"("safety_reason":"","status":"ok","counted":false})");
+              R"("safety_reason":"","status":"ok","counted":false,"noun":"item","remainder":false})");
     auto a = Category::deserialize("[]");
     ASSERT_TRUE(a);
     EXPECT_EQ(*a, *c);
@@ -51,14 +51,18 @@ TEST(StorageRecords, FullCategoryRoundTrips) {
     c.status = storage::Status::NeedsFullDiskAccess;
     c.status_note = "n";
     c.clean = CleanInfo{CleanMethod::TrashItems, "Move", true, true, false, std::nullopt};
+    c.clean->confirm_button = "Go";
     c.manage = Manage{"M", std::nullopt, "u"};
     c.counted = true;
+    c.noun = "file";
+    c.remainder = true;
     const std::string text = write_category(c);
     EXPECT_NE(text.find(R"("approximate_reason":"")"), std::string::npos);
     EXPECT_NE(text.find(R"("needs_full_disk_access":true)"), std::string::npos);
     EXPECT_EQ(text.find(R"("needs_full_disk_access":false)"), std::string::npos);
     EXPECT_NE(text.find(R"("clean":{"method":"trash_items","title":"Move","per_item":true,"moves_to_trash":true,)"
-                        R"("permanent":false},"manage":{"title":"M","url":"u"},"counted":true})"),
+                        R"("permanent":false,"confirm_button":"Go"},"manage":{"title":"M","url":"u"},"counted":true,)"
+                        R"("noun":"file","remainder":true})"),
               std::string::npos);
     auto back = Category::deserialize(text);
     ASSERT_TRUE(back) << back.error().message();
@@ -81,13 +85,13 @@ TEST(StorageRecords, CategoryReaderCases) {
         {R"({"status":"OK"})", "unknown variant `OK`"},
         {R"({"safety":"maybe"})", "unknown variant `maybe`, expected one of `safe`, `rebuilds`, `review`, `system`"},
         {R"({"clean":{}})", "missing field `method`"},
-        {R"({"clean":["tool","T",false,false]})", "invalid length 4, expected struct CleanInfo with 6 elements"},
+        {R"({"clean":["tool","T",false,false]})", "invalid length 4, expected struct CleanInfo with 9 elements"},
         {R"({"manage":[]})", "invalid length 0, expected struct Manage with 3 elements"},
         {R"({"id":"a","id":"b"})", "duplicate field `id`"},
         {R"({"size":-1})", "invalid value"},
         {R"({"size":1.5})", "invalid type: floating point"},
         {R"([0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0])", "invalid type"},
-        {R"(["","","","",0,false,0,false,null,0,0,[],[],null,"","","ok",null,null,null,false,1,2,3,4])",
+        {R"(["","","","",0,false,0,false,null,0,0,[],[],null,"","","ok",null,null,null,false,1,2,3,"item",false,4])",
          "trailing characters"},
         {R"(5)", "invalid type: integer `5`, expected struct Category"},
     };

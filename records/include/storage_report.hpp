@@ -2,6 +2,9 @@
 // The storage analyser's records as they cross the C interface: the System Data report with its
 // categories and items, a clean's request and outcome, and a scan's progress, with their JSON form.
 // The engine's analyser fills and writes them (storage.hpp); the application reads them back.
+// A category carries what its catalog row decides (what its items are called, whether it is the
+// remainder no other category explains, whether it counts in the totals, its clean's own words),
+// so a reader never tells categories apart by their ids.
 //
 // The writers are compact, in member order. The readers are lenient: a missing member takes its
 // default, keys no record defines are skipped, and every record also reads from a JSON array of
@@ -36,6 +39,9 @@ std::string_view method_name(CleanMethod m);
 
 // ---------------------------------------------------------------- records
 
+// The form the engine writes its reports in (StorageReport::format).
+inline constexpr std::uint32_t kReportFormat = 1;
+
 struct CleanInfo {
     CleanMethod method = CleanMethod::DeleteContents;
     std::string title;
@@ -43,6 +49,13 @@ struct CleanInfo {
     bool moves_to_trash = false;
     bool permanent = false;
     std::optional<std::string> note;
+    // What the clean takes, in words, where the category also holds what it leaves ("your app
+    // logs"); none where the category has no such words.
+    std::optional<std::string> yours{};
+    // The confirmation's title and button, where the category words them its own way ("Empty the
+    // Trash?", "Empty Trash").
+    std::optional<std::string> confirm_title{};
+    std::optional<std::string> confirm_button{};
     bool operator==(const CleanInfo&) const = default;
 };
 
@@ -104,6 +117,11 @@ struct Category {
     // the person's to clean, whoever runs the scan. None where nothing is, and in a category the
     // system keeps as a whole (swap, temporary files).
     std::optional<std::uint64_t> kept_size;
+    // What one of its items is called, in the singular ("file", "snapshot").
+    std::string noun = "item";
+    // The files no other category explains: listed last, and summed in the report's "other"
+    // rather than among what is explained.
+    bool remainder = false;
 
     void serialize(json::Writer& w) const;
     // From text (messages carry line and column) or from a parsed value.
@@ -138,6 +156,9 @@ struct StorageReport {
     std::vector<std::string> notes;
     double seconds = 0.0;
     bool fixture = false;
+    // The form of the report: kReportFormat as this engine writes it; 0 in a report written before
+    // categories carried their noun and remainder, which a cache of it lacks.
+    std::uint32_t format = 0;
 
     bool operator==(const StorageReport&) const = default;
 };

@@ -164,14 +164,14 @@ StorageReport Storage::scan(const ProgressFn& progress) const {
 
 void finish(StorageReport& r) {
     std::stable_sort(r.categories.begin(), r.categories.end(), [](const Category& a, const Category& b) {
-        const bool ao = a.id == "other", bo = b.id == "other";
-        if (ao != bo) return bo;
+        if (a.remainder != b.remainder) return b.remainder;
         if (a.size != b.size) return a.size > b.size;
         return a.title < b.title;
     });
+    r.format = kReportFormat;
     r.found_total = r.explained = r.other = r.safe_total = 0;
     for (const auto& c : r.categories) {
-        if (c.id == "other") r.other += c.size;
+        if (c.remainder) r.other += c.size;
         if (c.counted) r.found_total += c.size;
         if (c.clean && (c.safety == Safety::Safe || c.safety == Safety::Rebuilds))
             for (const auto& item : c.items)

@@ -27,6 +27,21 @@ namespace {
 using CM = CleanMethod;
 using S = Safety;
 
+// Where each row's files lie on this machine (below the rows).
+void containers_places(Gathering&);
+void package_caches_places(Gathering&);
+void android_places(Gathering&);
+void user_caches_places(Gathering&);
+void logs_places(Gathering&);
+void trash_places(Gathering&);
+void installers_places(Gathering&);
+void mail_places(Gathering&);
+void app_data_places(Gathering&);
+void developer_tools_places(Gathering&);
+void swap_places(Gathering&);
+void temporary_places(Gathering&);
+void other_places(Gathering&);
+
 // The kinds of files System Data explains, in the order it lists them.
 const std::vector<Row> kRows = {
     {"containers", "Containers and virtual machines",
@@ -34,65 +49,69 @@ const std::vector<Row> kRows = {
      S::Review,
      "Deleting these files by hand loses every container, image, volume or machine in them. Clean up with the tool "
      "instead.",
-     nullptr, std::nullopt, false, nullptr, nullptr, "Copy Clean-up Command", "docker system prune", nullptr},
+     nullptr, std::nullopt, false, nullptr, nullptr, "Copy Clean-up Command", "docker system prune", nullptr,
+     {.places = containers_places}},
     {"package_caches", "Developer package caches",
      "Packages npm, pip, Cargo, Go and other developer tools downloaded, kept so installs are faster.", "developer",
      S::Rebuilds, "They download again when a project needs them.", nullptr, CM::DeleteContents, false,
      "Delete Package Caches", "Don\u2019t run installs or builds while they\u2019re deleted.", nullptr, nullptr,
-     nullptr},
+     nullptr, {.places = package_caches_places, .guard = Guard::PackageStore, .yours = "your package caches"}},
     {"android", "Android SDK and emulators",
      "The Android SDK, its system images and the virtual devices Android Studio made.", "developer", S::Review,
      "Projects may still need them. Android Studio\u2019s SDK Manager downloads them again.", nullptr, CM::TrashItems,
-     true, "Move to Trash", nullptr, nullptr, nullptr, nullptr},
+     true, "Move to Trash", nullptr, nullptr, nullptr, nullptr, {.places = android_places}},
     {"user_caches", "App caches", "Files apps keep in your cache folder (~/.cache) so they start and load faster.",
      "caches", S::Rebuilds, "Apps download or make them again when needed.", nullptr, CM::DeleteContents, false,
      "Delete Caches",
      "Quit apps first: open apps may rebuild their caches at once. Halvora\u2019s own cache is left alone.", nullptr,
-     nullptr, nullptr},
+     nullptr, nullptr, {.places = user_caches_places, .guard = Guard::Caches, .yours = "your app caches"}},
     {"logs", "System and app logs",
      "Records of what the system and your apps did: the system\u2019s logs and journal in /var/log, and your own in "
      "your home folder.",
      "caches", S::Safe, "Only useful for troubleshooting; programs start new ones.", nullptr, CM::DeleteContents, false,
-     "Delete Logs", nullptr, nullptr, nullptr, nullptr},
+     "Delete Logs", nullptr, nullptr, nullptr, nullptr, {.places = logs_places, .yours = "your app logs"}},
     {"trash", "Trash", "Files you deleted. They take space until the Trash is emptied.", "files", S::Safe,
      "You deleted them already. Emptying the Trash removes them for good.", nullptr, CM::DeleteItems, false,
-     "Empty Trash", "This can\u2019t be undone.", nullptr, nullptr, nullptr},
+     "Empty Trash", "This can\u2019t be undone.", nullptr, nullptr, nullptr,
+     {.places = trash_places, .confirm_title = "Empty the Trash?", .confirm_button = "Empty Trash", .trash = true}},
     {"installers", "Downloaded packages and installers",
      "Packages, installers and disk images you downloaded (.deb, .rpm, AppImage, .iso and the like), and the "
      "packages APT, DNF or pacman downloaded to install software.",
      "files", S::Review,
      "An installer you downloaded may be your only copy; keep it if you need it again. The package manager "
      "downloads its packages again when needed.",
-     nullptr, CM::TrashItems, true, "Move to Trash", nullptr, nullptr, nullptr, nullptr},
+     nullptr, CM::TrashItems, true, "Move to Trash", nullptr, nullptr, nullptr, nullptr,
+     {.places = installers_places, .noun = "file", .package_names = true}},
     {"mail", "Mail kept on this computer",
      "Messages and attachments your mail program (Thunderbird, Evolution) keeps on this computer.", "files", S::Review,
      "Your mail program needs them. Remove messages and attachments in the mail program.", nullptr, CM::TrashItems,
-     true, "Move to Trash", nullptr, nullptr, nullptr, nullptr},
+     true, "Move to Trash", nullptr, nullptr, nullptr, nullptr, {.places = mail_places, .guard = Guard::Mail}},
     {"app_data", "App data",
      "Data apps keep in ~/.local/share, and Flatpak apps in ~/.var/app: game files, offline libraries, databases and "
      "settings.",
      "apps", S::Review, "Apps need it. Remove it from inside the app, or after uninstalling the app.", nullptr,
-     CM::TrashItems, true, "Move to Trash", "Quit the app first.", nullptr, nullptr, nullptr},
+     CM::TrashItems, true, "Move to Trash", "Quit the app first.", nullptr, nullptr, nullptr,
+     {.places = app_data_places, .guard = Guard::DesktopNames}},
     {"developer_tools", "Developer tools",
      "Toolchains and language versions you installed in your home folder: Rust, Node.js, Python and SDKMAN! "
      "candidates.",
      "system", S::Review,
      "Projects may still need them. Remove versions you don\u2019t use with their own manager (rustup, nvm, pyenv, "
      "sdk).",
-     nullptr, std::nullopt, false, nullptr, nullptr, nullptr, nullptr, nullptr},
+     nullptr, std::nullopt, false, nullptr, nullptr, nullptr, nullptr, nullptr, {.places = developer_tools_places}},
     {"swap_sleep", "Swap",
      "Disk space the system keeps for memory it moves out while apps need more than the computer has.", "system",
      S::System,
      "Managed by the system. A swap file or partition keeps its size; an administrator can make it smaller.", nullptr,
-     std::nullopt, false, nullptr, nullptr, nullptr, nullptr, nullptr},
+     std::nullopt, false, nullptr, nullptr, nullptr, nullptr, nullptr, {.places = swap_places}},
     {"temporary", "Temporary files",
      "Files apps and the system use while they run, in /tmp and /var/tmp; only your own are listed.", "system",
      S::System, "Managed by the system. Most are cleared when you restart.", nullptr, std::nullopt, false, nullptr,
-     nullptr, nullptr, nullptr, nullptr},
+     nullptr, nullptr, nullptr, nullptr, {.places = temporary_places}},
     {"other", "Other files in app folders",
      "Not explained: files in ~/.local and ~/.config that don\u2019t belong to a category above.", "other", S::Review,
      "Halvora doesn\u2019t know what these are. Look before you delete anything here.", nullptr, std::nullopt, false,
-     nullptr, nullptr, nullptr, nullptr, nullptr},
+     nullptr, nullptr, nullptr, nullptr, nullptr, {.places = other_places, .remainder = true}},
 };
 
 }  // namespace
@@ -151,25 +170,6 @@ Folder pnpm_store(const fs::path& store, const fs::path& home) {
 // its category only when it is there and no spec of the category names it
 // already (a base folder moved by its variable may be its default too).
 
-class Present {
-public:
-    explicit Present(std::vector<Spec>& out) : out_(out) {
-        for (const auto& s : out_)
-            for (const auto& p : claims(s)) named_.insert(walk::PathSet::normal(p.native()));
-    }
-    void operator()(Spec spec) {
-        const std::vector<fs::path> mine = claims(spec);
-        struct stat st {};
-        if (mine.empty() || !mine.front().is_absolute() || ::lstat(mine.front().c_str(), &st) != 0) return;
-        if (!named_.insert(walk::PathSet::normal(mine.front().native())).second) return;
-        out_.push_back(std::move(spec));
-    }
-
-private:
-    std::vector<Spec>& out_;
-    std::unordered_set<std::string> named_;
-};
-
 // A mail program's folders as one item; the program's own folder as locked
 // when this user can't read it.
 void mail_place(std::vector<Spec>& out, std::string id, std::string title, const fs::path& root,
@@ -214,114 +214,155 @@ const std::vector<std::string_view> kDownloadedPackages = {".deb", ".rpm", ".app
 const std::vector<std::string_view> kPacmanPackages = {".pkg.tar.zst", ".pkg.tar.xz", ".pkg.tar.gz", ".pkg.tar"};
 const std::vector<std::string_view> kRpmPackages = {".rpm"};
 
-std::vector<Spec> specs_for(std::string_view id, const Context& ctx, const Places& at) {
-    const fs::path& h = ctx.home;
-    std::vector<Spec> out;
-    Present place(out);
-    if (id == "user_caches") {
-        place(Children{at.cache, false});
-        if (at.cache_aside) place(*at.cache_aside);
-    } else if (id == "package_caches") {
-        // Tools that keep their downloads in a folder of their own in the home, then those that
-        // keep them in the cache folder.
-        static const std::pair<const char*, const char*> kHomeCaches[] = {
-            {".npm/_cacache", "npm"},
-            {".bun/install/cache", "Bun"},
-            {".cache/uv", "uv"},
-            {".cargo/registry/cache", "Cargo downloads"},
-            {".cargo/registry/src", "Cargo sources"},
-            {".cargo/git/checkouts", "Cargo Git checkouts"},
-            {".gradle/caches", "Gradle"},
-            {".m2/repository", "Maven"},
-            {"go/pkg/mod", "Go modules"},
-        };
-        for (const auto& [path, title] : kHomeCaches) place(folder(h / path, title));
-        static const std::pair<const char*, const char*> kCaches[] = {
-            {"pip", "pip"},
-            {"yarn", "Yarn"},
-            {"pnpm", "pnpm metadata"},
-            {"go-build", "Go build cache"},
-            {"composer", "Composer"},
-            {"deno", "Deno"},
-            {"node-gyp", "node-gyp"},
-            {"ms-playwright", "Playwright browsers"},
-            {"uv", "uv"},
-            {"ccache", "ccache"},
-        };
-        for (const auto& [name, title] : kCaches) place(folder(at.cache / name, title));
-        place(folder(h / ".ccache", "ccache"));
-        place(folder(h / ".conda/pkgs", "Conda packages"));
-        place(pnpm_store(at.data / "pnpm/store", h));
-    } else if (id == "trash") {
-        place(Children{at.data / "Trash/files", false, at.data / "Trash", {}, false, nullptr, false, true});
-    } else if (id == "logs") {
-        place(folder(h / ".xsession-errors", ".xsession-errors"));
-        place(folder(at.data / "xorg", "Xorg logs"));
-        // Apps keep their logs among their state; only the log folders are logs.
-        for (const char* name : {"log", "logs"})
-            for (const auto& p : find_dirs_named(at.state, name, 3)) place(folder(p, home_path(p, h)));
-        if (ctx.system) {
-            // The journal has a command of its own; logrotate keeps the rest.
-            place(folder("/var/log/journal", "System journal", std::nullopt, &kJournal));
-            place(Children{"/var/log", false, {}, {}, false, &kRotatedLogs});
-        }
-    } else if (id == "containers") {
-        place(folder(h / ".colima/_lima", "Colima",
-                     "Run \u201cdocker system prune\u201d with Colima running. \u201ccolima delete\u201d removes "
-                     "the whole virtual machine."));
-        place(folder(h / ".lima", "Lima"));
-        place(folder(h / ".local/share/containers/podman/machine", "Podman", kPodmanNote));
-        place(folder(at.data / "containers", "Podman containers and images", kPodmanNote));
-        place(folder(at.data / "docker", "Docker (rootless)", kDockerNote));
-        place(folder(at.data / "gnome-boxes/images", "GNOME Boxes"));
-        place(folder(at.data / "libvirt/images", "libvirt disk images"));
-        if (ctx.system) {
-            place(folder("/var/lib/docker", "Docker", kDockerNote));
-            place(folder("/var/lib/containers", "Podman containers and images (all users)", kPodmanNote));
-            place(folder("/var/lib/libvirt/images", "libvirt disk images (all users)"));
-        }
-    } else if (id == "android") {
-        place(Children{h / ".android/avd", false});
-        place(Children{h / "Android/Sdk/system-images", true});
-        place(folder(h / "Android/Sdk", "Android SDK tools and platforms"));
-    } else if (id == "app_data") {
-        place(Children{at.data, false});
-        if (at.data_aside) place(*at.data_aside);
-        place(Children{h / ".var/app", false, {}, {}, false, nullptr, true});
-    } else if (id == "developer_tools") {
-        place(folder(h / ".rustup/toolchains", "Rust toolchains"));
-        place(folder(h / ".nvm/versions", "Node.js versions (nvm)"));
-        place(folder(h / ".pyenv/versions", "Python versions (pyenv)"));
-        place(folder(h / ".sdkman/candidates", "SDKMAN! candidates"));
-    } else if (id == "swap_sleep") {
-        if (ctx.facts.swap && *ctx.facts.swap > 0) {
-            Ready r;
-            // The swap areas the kernel lists: space kept for memory, whether used or not.
-            r.size = ctx.facts.swap;
-            r.id = "swap";
-            r.title = "Swap";
-            r.detail = "Space kept for memory";
-            out.push_back(std::move(r));
-        }
-    } else if (id == "installers") {
-        place(Children{at.downloads, false, {}, kDownloadedPackages});
-        if (ctx.system) {
-            place(Children{"/var/cache/apt/archives", false, {}, {".deb"}, false, &kApt});
-            place(Children{"/var/cache/pacman/pkg", false, {}, kPacmanPackages, false, &kPacman});
-            // DNF and YUM keep each repository's downloads in a "packages" folder.
-            for (const char* cache : {"/var/cache/dnf", "/var/cache/libdnf5", "/var/cache/yum"})
-                for (const auto& p : find_dirs_named(cache, "packages", 4))
-                    place(Children{p, false, {}, kRpmPackages, false, &kDnf});
-        }
-    } else if (id == "mail") {
-        linux_mail(at, h, out);
-    } else if (id == "temporary") {
-        for (const char* dir : {"/tmp", "/var/tmp"}) place(Children{dir, false, {}, {}, true});
-    } else if (id == "other") {
-        place(Children{h / ".local", false});
-        place(Children{at.config, false});
+}  // namespace
+
+// One row's specs as one measurement gathers them.
+struct Gathering {
+    const Context& ctx;
+    const Places& at;
+    std::vector<Spec>& out;
+    std::unordered_set<std::string> named{};
+
+    const fs::path& home() const { return ctx.home; }
+    // Adds a spec whose place is there and not named already.
+    void place(Spec spec) {
+        const std::vector<fs::path> mine = claims(spec);
+        struct stat st {};
+        if (mine.empty() || !mine.front().is_absolute() || ::lstat(mine.front().c_str(), &st) != 0) return;
+        if (!named.insert(walk::PathSet::normal(mine.front().native())).second) return;
+        out.push_back(std::move(spec));
     }
-    return out;
+};
+
+namespace {
+
+void user_caches_places(Gathering& g) {
+    g.place(Children{g.at.cache, false});
+    if (g.at.cache_aside) g.place(*g.at.cache_aside);
+}
+
+void package_caches_places(Gathering& g) {
+    const fs::path& h = g.home();
+    // Tools that keep their downloads in a folder of their own in the home, then those that
+    // keep them in the cache folder.
+    static const std::pair<const char*, const char*> kHomeCaches[] = {
+        {".npm/_cacache", "npm"},
+        {".bun/install/cache", "Bun"},
+        {".cache/uv", "uv"},
+        {".cargo/registry/cache", "Cargo downloads"},
+        {".cargo/registry/src", "Cargo sources"},
+        {".cargo/git/checkouts", "Cargo Git checkouts"},
+        {".gradle/caches", "Gradle"},
+        {".m2/repository", "Maven"},
+        {"go/pkg/mod", "Go modules"},
+    };
+    for (const auto& [path, title] : kHomeCaches) g.place(folder(h / path, title));
+    static const std::pair<const char*, const char*> kCaches[] = {
+        {"pip", "pip"},
+        {"yarn", "Yarn"},
+        {"pnpm", "pnpm metadata"},
+        {"go-build", "Go build cache"},
+        {"composer", "Composer"},
+        {"deno", "Deno"},
+        {"node-gyp", "node-gyp"},
+        {"ms-playwright", "Playwright browsers"},
+        {"uv", "uv"},
+        {"ccache", "ccache"},
+    };
+    for (const auto& [name, title] : kCaches) g.place(folder(g.at.cache / name, title));
+    g.place(folder(h / ".ccache", "ccache"));
+    g.place(folder(h / ".conda/pkgs", "Conda packages"));
+    g.place(pnpm_store(g.at.data / "pnpm/store", h));
+}
+
+void trash_places(Gathering& g) {
+    g.place(Children{g.at.data / "Trash/files", false, g.at.data / "Trash", {}, false, nullptr, false, true});
+}
+
+void logs_places(Gathering& g) {
+    const fs::path& h = g.home();
+    g.place(folder(h / ".xsession-errors", ".xsession-errors"));
+    g.place(folder(g.at.data / "xorg", "Xorg logs"));
+    // Apps keep their logs among their state; only the log folders are logs.
+    for (const char* name : {"log", "logs"})
+        for (const auto& p : find_dirs_named(g.at.state, name, 3)) g.place(folder(p, home_path(p, h)));
+    if (g.ctx.system) {
+        // The journal has a command of its own; logrotate keeps the rest.
+        g.place(folder("/var/log/journal", "System journal", std::nullopt, &kJournal));
+        g.place(Children{"/var/log", false, {}, {}, false, &kRotatedLogs});
+    }
+}
+
+void containers_places(Gathering& g) {
+    const fs::path& h = g.home();
+    g.place(folder(h / ".colima/_lima", "Colima",
+                   "Run \u201cdocker system prune\u201d with Colima running. \u201ccolima delete\u201d removes "
+                   "the whole virtual machine."));
+    g.place(folder(h / ".lima", "Lima"));
+    g.place(folder(h / ".local/share/containers/podman/machine", "Podman", kPodmanNote));
+    g.place(folder(g.at.data / "containers", "Podman containers and images", kPodmanNote));
+    g.place(folder(g.at.data / "docker", "Docker (rootless)", kDockerNote));
+    g.place(folder(g.at.data / "gnome-boxes/images", "GNOME Boxes"));
+    g.place(folder(g.at.data / "libvirt/images", "libvirt disk images"));
+    if (g.ctx.system) {
+        g.place(folder("/var/lib/docker", "Docker", kDockerNote));
+        g.place(folder("/var/lib/containers", "Podman containers and images (all users)", kPodmanNote));
+        g.place(folder("/var/lib/libvirt/images", "libvirt disk images (all users)"));
+    }
+}
+
+void android_places(Gathering& g) {
+    const fs::path& h = g.home();
+    g.place(Children{h / ".android/avd", false});
+    g.place(Children{h / "Android/Sdk/system-images", true});
+    g.place(folder(h / "Android/Sdk", "Android SDK tools and platforms"));
+}
+
+void app_data_places(Gathering& g) {
+    g.place(Children{g.at.data, false});
+    if (g.at.data_aside) g.place(*g.at.data_aside);
+    g.place(Children{g.home() / ".var/app", false, {}, {}, false, nullptr, true});
+}
+
+void developer_tools_places(Gathering& g) {
+    const fs::path& h = g.home();
+    g.place(folder(h / ".rustup/toolchains", "Rust toolchains"));
+    g.place(folder(h / ".nvm/versions", "Node.js versions (nvm)"));
+    g.place(folder(h / ".pyenv/versions", "Python versions (pyenv)"));
+    g.place(folder(h / ".sdkman/candidates", "SDKMAN! candidates"));
+}
+
+void swap_places(Gathering& g) {
+    if (!g.ctx.facts.swap || *g.ctx.facts.swap == 0) return;
+    Ready r;
+    // The swap areas the kernel lists: space kept for memory, whether used or not.
+    r.size = g.ctx.facts.swap;
+    r.id = "swap";
+    r.title = "Swap";
+    r.detail = "Space kept for memory";
+    g.out.push_back(std::move(r));
+}
+
+void installers_places(Gathering& g) {
+    g.place(Children{g.at.downloads, false, {}, kDownloadedPackages});
+    if (!g.ctx.system) return;
+    g.place(Children{"/var/cache/apt/archives", false, {}, {".deb"}, false, &kApt});
+    g.place(Children{"/var/cache/pacman/pkg", false, {}, kPacmanPackages, false, &kPacman});
+    // DNF and YUM keep each repository's downloads in a "packages" folder.
+    for (const char* cache : {"/var/cache/dnf", "/var/cache/libdnf5", "/var/cache/yum"})
+        for (const auto& p : find_dirs_named(cache, "packages", 4))
+            g.place(Children{p, false, {}, kRpmPackages, false, &kDnf});
+}
+
+void mail_places(Gathering& g) { linux_mail(g.at, g.home(), g.out); }
+
+void temporary_places(Gathering& g) {
+    for (const char* dir : {"/tmp", "/var/tmp"}) g.place(Children{dir, false, {}, {}, true});
+}
+
+void other_places(Gathering& g) {
+    g.place(Children{g.home() / ".local", false});
+    g.place(Children{g.at.config, false});
 }
 
 }  // namespace
@@ -332,6 +373,11 @@ const Row* find_row(std::string_view id) {
     for (const auto& r : kRows)
         if (r.id == id) return &r;
     return nullptr;
+}
+
+const Row& trash_row() {
+    static const Row& trash = *std::find_if(kRows.begin(), kRows.end(), [](const Row& r) { return r.traits.trash; });
+    return trash;
 }
 
 Result<const Row*> row(std::string_view id) {
@@ -360,7 +406,11 @@ std::vector<Def> defs(const Context& ctx) {
     std::vector<Def> out;
     for (const auto& r : kRows) {
         if (!ctx.system && r.group == "system") continue;
-        std::vector<Spec> specs = specs_for(r.id, ctx, at);
+        std::vector<Spec> specs;
+        if (r.traits.places) {
+            Gathering gathering{ctx, at, specs};
+            r.traits.places(gathering);
+        }
         // Without a home, or a base folder, the places below them aren't anywhere.
         std::erase_if(specs, [](const Spec& spec) {
             const auto* group = std::get_if<Group>(&spec);

@@ -24,6 +24,47 @@ namespace fs = std::filesystem;
 inline constexpr const char* kSharedReason =
     "Some files share space with others (hard links), so deleting them frees less.";
 
+// One row's places as one measurement gathers them (catalog.cpp).
+struct Gathering;
+
+// Which rule, beside a row's method and safety, decides whether one of its items may be cleaned.
+enum class Guard {
+    None,
+    // Only the copies of attachments the person opened: the mail program needs the rest.
+    Mail,
+    // Never what the desktop or its services keep (is_desktop_name).
+    DesktopNames,
+    // The same, and never Halvora's own cache.
+    Caches,
+    // A shared package store only through its own tool's prune.
+    PackageStore,
+    // The category's tool clears it whole: an item needs no command of its own.
+    WholeTool,
+};
+
+// What a category does beyond its texts. A row names only what differs from these.
+struct Traits {
+    // Gathers the places to measure; only the catalog's own rows have them.
+    void (*places)(Gathering&) = nullptr;
+    Guard guard = Guard::None;
+    // What one of its items is called, in the singular ("file", "snapshot").
+    const char* noun = "item";
+    // What a clean takes, in words, where the category also holds what the clean leaves.
+    const char* yours = nullptr;
+    // The clean's confirmation title and button, where the category words them its own way.
+    const char* confirm_title = nullptr;
+    const char* confirm_button = nullptr;
+    // The files no other category explains: listed last, summed apart, each titled by its place.
+    bool remainder = false;
+    // Whether its size enters the report's totals (not where it overlaps the other categories).
+    bool counted = true;
+    // The desktop's Trash: an item goes with the record the Trash keeps of it, and what a
+    // recorded clean moves to the Trash is listed here.
+    bool trash = false;
+    // Its package files are named as APT writes them, with percent escapes.
+    bool package_names = false;
+};
+
 // One constant row of the catalog. Absent texts are nullptr.
 struct Row {
     std::string_view id;
@@ -40,6 +81,7 @@ struct Row {
     const char* manage_title;
     const char* manage_command;
     const char* manage_url;
+    Traits traits{};
 };
 
 // All 13 rows in catalog order.
@@ -72,6 +114,8 @@ inline constexpr const char* kOthersReason =
 inline constexpr const char* kCopyCommandTitle = "Copy Clean-up Command";
 // The row with this id, or nullptr.
 const Row* find_row(std::string_view id);
+// The desktop's Trash's row (Traits::trash).
+const Row& trash_row();
 // The same, as an engine error for an id the catalog doesn't know.
 Result<const Row*> row(std::string_view id);
 

@@ -543,7 +543,7 @@ Result<CleanResult> Storage::clean_real(const CleanRequest& request) const {
                    keeper != Keeper::None) {
             outcome = fail(refusal(*item.path, keeper));
         } else if (method == CleanMethod::DeleteItems) {
-            auto record = m.category.id == "trash" ? trash_record(*resolved, m.roots) : std::nullopt;
+            auto record = row->traits.trash ? trash_record(*resolved, m.roots) : std::nullopt;
             outcome = record ? remove_trashed(*resolved, *record, keep) : remove_tree_checked(*resolved, keep);
         } else if (method == CleanMethod::DeleteContents) {
             outcome = delete_contents(*resolved, keep);
@@ -614,12 +614,13 @@ Result<CleanResult> Storage::clean_fixture(const CleanRequest& request) const {
     if (method == CleanMethod::TrashItems) {
         result.moved_to_trash = true;
         result.in_trash = chosen_size;
+        const catalog::Row& trash_row = catalog::trash_row();
         auto trash = std::find_if(report.categories.begin(), report.categories.end(),
-                                  [](const Category& k) { return k.id == "trash"; });
+                                  [&](const Category& k) { return k.id == trash_row.id; });
         if (trash == report.categories.end() || trash->status != Status::NeedsFullDiskAccess) {
             if (trash == report.categories.end()) {
                 Category t;
-                t.id = "trash";
+                t.id = trash_row.id;
                 report.categories.push_back(std::move(t));
                 trash = std::prev(report.categories.end());
             }

@@ -219,14 +219,14 @@ private:
     std::vector<walk::Root>& walk_roots_;
 };
 
-void adjust(std::string_view id, Item& item, const fs::path& home) {
+void adjust(const catalog::Traits& traits, Item& item, const fs::path& home) {
     const fs::path path(*item.path);
     const std::string name = name_of(path);
-    if (id == "other") {
+    if (traits.remainder) {
         item.title = catalog::home_path(path, home);
-    } else if (id == "app_data" || id == "user_caches") {
+    } else if (traits.guard == catalog::Guard::DesktopNames || traits.guard == catalog::Guard::Caches) {
         if (is_desktop_name(name)) item.note = desktop_note(name);
-    } else if (id == "installers") {
+    } else if (traits.package_names) {
         // APT writes a version's epoch colon as "%3a".
         if (catalog::ends_with_any(name, {".deb"})) item.title = catalog::percent_decoded(item.title);
     }
@@ -391,7 +391,7 @@ Measured build(Plan& plan, const catalog::Context& ctx, const Guards& guards,
     c.safety = row.safety;
     c.safety_title = safety_title(row.safety);
     c.safety_reason = row.safety_reason;
-    c.counted = true;
+    carry_traits(row, c);
 
     bool some_unknown = false;
     Held held;
@@ -402,7 +402,7 @@ Measured build(Plan& plan, const catalog::Context& ctx, const Guards& guards,
             c.items.push_back(std::move(item));
             continue;
         }
-        if (item.path) adjust(row.id, item, home);
+        if (item.path) adjust(row.traits, item, home);
         if (p->flatpak_app) flatpak_app(item, flatpak_exports);
         item.cleanable = cleanable(row, item);
         const Keeper keeper = item.path ? kept_by(*item.path, ctx, guards) : Keeper::None;

@@ -15,6 +15,7 @@ namespace {
 
 using CM = CleanMethod;
 using S = Safety;
+using catalog::Guard;
 using catalog::Row;
 
 // What the recorded Mac keeps for itself in its app data and caches: its apps' and services' own
@@ -26,8 +27,8 @@ constexpr std::string_view kMacSystemNames[] = {
     "CloudKit", "GameKit", "familycircled", "identityservicesd", "Siri", "Spotlight", "Shortcuts",
     "TrustedPeersHelper", "AppleIntelligence", "Wallpaper", "Apple"};
 
-bool mac_system_item(std::string_view category, const Item& item) {
-    if (category != "app_data" && category != "user_caches") return false;
+bool mac_system_item(const Row& row, const Item& item) {
+    if (row.traits.guard != Guard::DesktopNames && row.traits.guard != Guard::Caches) return false;
     if (!item.path) return false;
     const std::string name = name_of(*item.path);
     if (name.starts_with("com.apple.") || name.starts_with("group.com.apple.")) return true;
@@ -43,22 +44,22 @@ const std::vector<Row> kMacRows = {
      "snapshots", S::Safe, "The system deletes them on its own when space runs low. You lose those restore points.",
      "The system doesn\u2019t tell apps how much each snapshot holds; their space is part of Purgeable space.",
      CM::Tool, false, "Delete Snapshots", "Your backups on the Time Machine disk aren\u2019t touched.", nullptr,
-     nullptr, nullptr},
+     nullptr, nullptr, {.noun = "snapshot"}},
     {"apfs_snapshots", "Other snapshots of the startup disk",
      "Snapshots made by a backup app or a system update. They keep deleted files on the disk until they go.",
      "snapshots", S::Review, "The app that made them may still need them. Delete them in that app.",
      "The system doesn\u2019t tell apps how much each snapshot holds.", std::nullopt, false, nullptr, nullptr, nullptr,
-     nullptr, nullptr},
+     nullptr, nullptr, {.noun = "snapshot"}},
     {"ios_backups", "iPhone and iPad backups", "Backups of your iPhone, iPad or iPod made on this computer.", "backups",
      S::Review, "It may be a device\u2019s only backup. Keep the newest backup of each device you still use.", nullptr,
-     CM::TrashItems, true, "Move to Trash", nullptr, nullptr, nullptr, nullptr},
+     CM::TrashItems, true, "Move to Trash", nullptr, nullptr, nullptr, nullptr, {.noun = "backup"}},
     {"xcode_derived_data", "Xcode build files", "Build products and indexes Xcode keeps in DerivedData.", "developer",
      S::Rebuilds, "Xcode builds them again the next time you build; that first build takes longer.", nullptr,
      CM::DeleteItems, false, "Delete Build Files", "Quit Xcode first.", nullptr, nullptr, nullptr},
     {"xcode_archives", "Xcode archives",
      "Builds you archived for the App Store or testers, with the symbols that make their crash reports readable.",
      "developer", S::Review, "Keep the archives of versions people still use: you need them to read crash reports.",
-     nullptr, CM::TrashItems, true, "Move to Trash", nullptr, nullptr, nullptr, nullptr},
+     nullptr, CM::TrashItems, true, "Move to Trash", nullptr, nullptr, nullptr, nullptr, {.noun = "archive"}},
     {"xcode_device_support", "Device support files",
      "Debug symbols Xcode copied from each iPhone, iPad or Apple Watch version you connected.", "developer",
      S::Rebuilds, "Xcode copies them again when you connect a device with that version.", nullptr, CM::DeleteItems,
@@ -69,12 +70,14 @@ const std::vector<Row> kMacRows = {
     {"simulators_unavailable", "Unavailable simulators",
      "Simulators for iOS versions that aren\u2019t installed any more, so they can\u2019t run.", "developer", S::Safe,
      "They can\u2019t start without their iOS version. Xcode\u2019s own tool removes them.", nullptr, CM::Tool, false,
-     "Delete Unavailable Simulators", "Runs \u201cxcrun simctl delete unavailable\u201d.", nullptr, nullptr, nullptr},
+     "Delete Unavailable Simulators", "Runs \u201cxcrun simctl delete unavailable\u201d.", nullptr, nullptr, nullptr,
+     {.guard = Guard::WholeTool, .noun = "simulator"}},
     {"simulator_devices", "Simulators",
      "Simulated iPhones and iPads Xcode made, with the apps and data installed in them.", "developer", S::Review,
      "Apps and data inside a simulator are lost; Xcode can make a new one.",
      "Simulators share files with each other (APFS clones), so deleting one frees less.", CM::Tool, true,
-     "Delete Simulators", "Runs \u201cxcrun simctl delete\u201d for each one you choose.", nullptr, nullptr, nullptr},
+     "Delete Simulators", "Runs \u201cxcrun simctl delete\u201d for each one you choose.", nullptr, nullptr, nullptr,
+     {.noun = "simulator"}},
     {"containers", "Docker and other container tools",
      "Disk images of the Linux virtual machines that run your containers, with their images and volumes.", "developer",
      S::Review, "Deleting a disk image loses every container, image and volume in it. Clean up with the tool instead.",
@@ -83,24 +86,24 @@ const std::vector<Row> kMacRows = {
      "Packages Homebrew, npm, pip, Cargo and other tools downloaded, kept so installs are faster.", "developer",
      S::Rebuilds, "They download again when a project needs them.", nullptr, CM::DeleteContents, false,
      "Delete Package Caches", "Don\u2019t run installs or builds while they\u2019re deleted.", nullptr, nullptr,
-     nullptr},
+     nullptr, {.guard = Guard::PackageStore, .yours = "your package caches"}},
     {"user_caches", "App caches", "Files apps keep in Library \u203a Caches so they start and load faster.", "caches",
      S::Rebuilds, "Apps download or make them again when needed.", nullptr, CM::DeleteContents, false, "Delete Caches",
      "Quit apps first: open apps may rebuild their caches at once. Caches the system uses are left alone.", nullptr,
-     nullptr, nullptr},
+     nullptr, nullptr, {.guard = Guard::Caches, .yours = "your app caches"}},
     {"logs", "Logs and crash reports",
      "Records of what apps did, and reports of their crashes, in Library \u203a Logs.", "caches", S::Safe,
      "Only useful for troubleshooting; apps start new ones.", nullptr, CM::DeleteContents, false, "Delete Logs",
-     nullptr, nullptr, nullptr, nullptr},
+     nullptr, nullptr, nullptr, nullptr, {.yours = "your app logs"}},
     {"installers", "Installers and device updates",
      "macOS installers and iPhone or iPad software updates you downloaded.", "files", S::Review,
      "A macOS installer can make a bootable USB drive; keep it only if you need that. Updates download again when "
      "needed.",
-     nullptr, CM::TrashItems, true, "Move to Trash", nullptr, nullptr, nullptr, nullptr},
+     nullptr, CM::TrashItems, true, "Move to Trash", nullptr, nullptr, nullptr, nullptr, {.noun = "file"}},
     {"mail", "Mail attachments", "Attachments Mail keeps with your messages, and copies of attachments you opened.",
      "files", S::Review,
      "Mail needs the ones kept with messages. Remove those in Mail: Message \u203a Remove Attachments.", nullptr,
-     CM::TrashItems, true, "Move to Trash", nullptr, nullptr, nullptr, nullptr},
+     CM::TrashItems, true, "Move to Trash", nullptr, nullptr, nullptr, nullptr, {.guard = Guard::Mail}},
     {"messages", "Messages attachments", "Photos, videos and files from your conversations.", "files", S::Review,
      "Deleting files here leaves broken messages. Remove them in Settings \u203a General \u203a Storage \u203a "
      "Messages.",
@@ -109,7 +112,8 @@ const std::vector<Row> kMacRows = {
     {"app_data", "App data",
      "Data apps keep in Library \u203a Application Support: game files, offline libraries, databases and settings.",
      "apps", S::Review, "Apps need it. Remove it from inside the app, or after uninstalling the app.", nullptr,
-     CM::TrashItems, true, "Move to Trash", "Quit the app first.", nullptr, nullptr, nullptr},
+     CM::TrashItems, true, "Move to Trash", "Quit the app first.", nullptr, nullptr, nullptr,
+     {.guard = Guard::DesktopNames}},
     {"developer_tools", "Developer tools",
      "Apple\u2019s Command Line Tools and simulator runtimes, installed for every user of this computer.", "system",
      S::System, "Homebrew and Xcode need them. Remove simulator runtimes in Xcode \u203a Settings \u203a Components.",
@@ -129,11 +133,11 @@ const std::vector<Row> kMacRows = {
      "It overlaps the categories above, so it isn\u2019t added to the total.",
      "system", S::System, "Managed by the system; it frees this space when needed.",
      "The system estimates it, and it changes as it frees space.", std::nullopt, false, nullptr, nullptr, nullptr,
-     nullptr, nullptr},
+     nullptr, nullptr, {.counted = false}},
     {"other", "Other files in Library folders",
      "Not explained: files in Library folders that don\u2019t belong to a category above.", "other", S::Review,
      "Halvora doesn\u2019t know what these are. Look before you delete anything here.", nullptr, std::nullopt, false,
-     nullptr, nullptr, nullptr, nullptr, nullptr},
+     nullptr, nullptr, nullptr, nullptr, nullptr, {.remainder = true}},
 };
 
 }  // namespace
@@ -170,8 +174,8 @@ StorageReport fixture_report(StorageReport report) {
             c.safety = row->safety;
             c.safety_reason = row->safety_reason;
             c.safety_title = safety_title(row->safety);
-            // The Mac's purgeable space overlaps the other categories.
-            c.counted = c.id != "purgeable";
+            // As its row behaves (the Mac's purgeable space overlaps the others, so it doesn't count).
+            carry_traits(*row, c);
             if (c.approximate && !c.approximate_reason)
                 c.approximate_reason = row->approximate_reason ? row->approximate_reason : catalog::kSharedReason;
             const bool tool = row->method == CleanMethod::Tool;
@@ -185,7 +189,7 @@ StorageReport fixture_report(StorageReport report) {
                 if (tool) judged.command = {"fixture"};
                 const bool system = item.path && is_system_place(*item.path, SystemPlaces{});
                 if (system) kept += item.size;
-                item.cleanable = cleanable(*row, judged) && !system && !(mac && recorded::mac_system_item(c.id, item));
+                item.cleanable = cleanable(*row, judged) && !system && !(mac && recorded::mac_system_item(*row, item));
                 any_cleanable = any_cleanable || item.cleanable;
             }
             if (kept > 0 && row->safety != Safety::System) c.kept_size = kept;

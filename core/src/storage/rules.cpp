@@ -77,7 +77,17 @@ std::optional<CleanInfo> clean_info(const catalog::Row& row) {
     c.moves_to_trash = c.method == CleanMethod::TrashItems;
     c.permanent = !c.moves_to_trash;
     if (row.clean_note) c.note = row.clean_note;
+    const catalog::Traits& t = row.traits;
+    if (t.yours) c.yours = t.yours;
+    if (t.confirm_title) c.confirm_title = t.confirm_title;
+    if (t.confirm_button) c.confirm_button = t.confirm_button;
     return c;
+}
+
+void carry_traits(const catalog::Row& row, Category& category) {
+    category.noun = row.traits.noun;
+    category.remainder = row.traits.remainder;
+    category.counted = row.traits.counted;
 }
 
 std::optional<Manage> manage(const catalog::Row& row) {
@@ -188,16 +198,25 @@ bool is_own_cache(const fs::path& path) {
 bool cleanable(const catalog::Row& row, const Item& item) {
     if (!row.method || item.needs_full_disk_access || row.safety == Safety::System) return false;
     const std::string name = item.path ? name_of(*item.path) : std::string();
-    if (row.id == "mail") {
-        if (item.title != "Attachments you opened") return false;
-    } else if (row.id == "app_data" || row.id == "user_caches") {
-        if (is_desktop_name(name)) return false;
-        if (row.id == "user_caches" && item.path && is_own_cache(*item.path)) return false;
-    } else if (row.id == "package_caches") {
-        if (name == "store" && item.command.empty()) return false;
+    switch (row.traits.guard) {
+        case catalog::Guard::Mail:
+            if (item.title != "Attachments you opened") return false;
+            break;
+        case catalog::Guard::Caches:
+            if (item.path && is_own_cache(*item.path)) return false;
+            [[fallthrough]];
+        case catalog::Guard::DesktopNames:
+            if (is_desktop_name(name)) return false;
+            break;
+        case catalog::Guard::PackageStore:
+            if (name == "store" && item.command.empty()) return false;
+            break;
+        case catalog::Guard::None:
+        case catalog::Guard::WholeTool:
+            break;
     }
     if (*row.method != CleanMethod::Tool || !item.command.empty()) return true;
-    return row.id == "simulators_unavailable";
+    return row.traits.guard == catalog::Guard::WholeTool;
 }
 
 void count_cleanable(Category& c) {

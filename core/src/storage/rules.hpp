@@ -16,6 +16,9 @@
 namespace zelvar::storage {
 
 std::optional<CleanInfo> clean_info(const catalog::Row& row);
+// Gives a category what its row says of its behaviour: its items' noun, whether it is the
+// remainder, whether it counts in the totals.
+void carry_traits(const catalog::Row& row, Category& category);
 std::optional<Manage> manage(const catalog::Row& row);
 // The last component of a path as text; the whole path when it has none.
 std::string name_of(const std::filesystem::path& path);
