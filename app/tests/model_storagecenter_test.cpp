@@ -183,7 +183,7 @@ TEST_F(StorageCenterTest, RealReportsAreCachedAndReadBackOnTheNextLaunch) {
     StorageReport older = measured;
     older.format = 0;
     writeAll(StorageCenter::cacheFile(), QByteArray::fromStdString(storageCacheText(older)));
-    StorageCenter fourth;
+    StorageCenter fourth{state.toasts};
     fourth.loadCached();
     EXPECT_FALSE(fourth.report());
 }
