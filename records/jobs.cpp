@@ -83,76 +83,9 @@ std::string_view state_name(JobState s) { return name_in(kJobStateNames, s); }
 namespace {
 
 using speed::SpeedResult;
-constexpr json::Record kSpeedResult{
-    "struct SpeedResult",
-    json::field<&SpeedResult::folder>("folder"),
-    json::field<&SpeedResult::file_size>("file_size"),
-    json::field<&SpeedResult::seq_write_mb_s>("seq_write_mb_s"),
-    json::field<&SpeedResult::seq_read_mb_s>("seq_read_mb_s"),
-    json::field<&SpeedResult::random_write_iops>("random_write_iops"),
-    json::field<&SpeedResult::random_read_iops>("random_read_iops"),
-    json::field<&SpeedResult::random_write_mb_s>("random_write_mb_s"),
-    json::field<&SpeedResult::random_read_mb_s>("random_read_mb_s"),
-    json::field<&SpeedResult::random_write_latency_us>("random_write_latency_us"),
-    json::field<&SpeedResult::random_read_latency_us>("random_read_latency_us"),
-    json::field<&SpeedResult::seconds>("seconds"),
-};
-
 using free_space::FreeSpaceResult;
-constexpr json::Record kFreeSpaceResult{
-    "struct FreeSpaceResult",
-    json::field<&FreeSpaceResult::folder>("folder"),
-    json::field<&FreeSpaceResult::bytes_tested>("bytes_tested"),
-    json::field<&FreeSpaceResult::bad_blocks>("bad_blocks"),
-    json::field<&FreeSpaceResult::bad_offsets>("bad_offsets"),
-    json::field<&FreeSpaceResult::write_mb_s>("write_mb_s"),
-    json::field<&FreeSpaceResult::read_mb_s>("read_mb_s"),
-    json::field<&FreeSpaceResult::stopped_when_full>("stopped_when_full"),
-    json::field<&FreeSpaceResult::ok>("ok"),
-    json::field<&FreeSpaceResult::message>("message"),
-    json::field<&FreeSpaceResult::seconds>("seconds"),
-};
-
 using read_files::ReadFilesResult;
-using read_files::UnreadableFile;
-constexpr json::Record kUnreadableFile{
-    "struct UnreadableFile",
-    json::field<&UnreadableFile::path>("path").required(),
-    json::field<&UnreadableFile::error>("error").required(),
-    json::field<&UnreadableFile::offset>("offset").omit_empty(),
-};
-constexpr json::Record kReadFilesResult{
-    "struct ReadFilesResult",
-    json::field<&ReadFilesResult::root>("root"),
-    json::field<&ReadFilesResult::files_read>("files_read"),
-    json::field<&ReadFilesResult::bytes_read>("bytes_read"),
-    json::field<&ReadFilesResult::folders>("folders"),
-    json::field<&ReadFilesResult::unreadable_count>("unreadable_count"),
-    json::field<&ReadFilesResult::unreadable>("unreadable", kUnreadableFile),
-    json::field<&ReadFilesResult::no_permission>("no_permission"),
-    json::field<&ReadFilesResult::no_permission_examples>("no_permission_examples"),
-    json::field<&ReadFilesResult::skipped_cloud>("skipped_cloud"),
-    json::field<&ReadFilesResult::skipped_other_volumes>("skipped_other_volumes"),
-    json::field<&ReadFilesResult::ok>("ok"),
-    json::field<&ReadFilesResult::message>("message"),
-    json::field<&ReadFilesResult::seconds>("seconds"),
-    json::field<&ReadFilesResult::read_mb_s>("read_mb_s"),
-};
-
 using fs_check::FsCheckResult;
-constexpr json::Record kFsCheckResult{
-    "struct FsCheckResult",
-    json::field<&FsCheckResult::target>("target"),
-    json::field<&FsCheckResult::ok>("ok"),
-    json::field<&FsCheckResult::outcome>("outcome", json::Names{&fs_check::kOutcomeNames}),
-    json::field<&FsCheckResult::exit_code>("exit_code"),
-    json::field<&FsCheckResult::fsck_exit_code>("fsck_exit_code").omit_empty(),
-    json::field<&FsCheckResult::message>("message"),
-    json::field<&FsCheckResult::problems>("problems"),
-    json::field<&FsCheckResult::warnings>("warnings"),
-    json::field<&FsCheckResult::output>("output"),
-    json::field<&FsCheckResult::seconds>("seconds"),
-};
 
 // A member of a result set aside until its kind, which may come after it, is known.
 struct Member {

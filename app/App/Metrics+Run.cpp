@@ -17,6 +17,7 @@
 
 #include "App/Metrics.hpp"
 #include "Bridge/DriveBridge.hpp"
+#include "Bridge/FileJSON.hpp"
 #include "Model/AppPaths.hpp"
 #include "Model/Background.hpp"
 #include "Model/FileIO.hpp"
@@ -100,6 +101,28 @@ struct DataFolder {
 
 QString fileName(const QString& file) { return QFileInfo(file).fileName(); }
 
+constexpr zelvar::json::Record kSeenDrive{
+    "a drive seen",
+    zelvar::json::field<&SeenDrive::name>("name", FileJSON::kText).required(),
+    zelvar::json::field<&SeenDrive::model>("model", FileJSON::kText).required(),
+    zelvar::json::field<&SeenDrive::device>("device", FileJSON::kText).required(),
+    zelvar::json::field<&SeenDrive::internal>("internal").required(),
+    zelvar::json::field<&SeenDrive::level>("level", FileJSON::kText).required(),
+    zelvar::json::field<&SeenDrive::lastSeen>("last_seen", FileJSON::kFinite).required(),
+    zelvar::json::field<&SeenDrive::place>("place", FileJSON::kText).omit_empty(),
+};
+
+// How a file of what the run keeps holds each drive's member.
+template <class T>
+constexpr auto keptAs() {
+    if constexpr (std::is_same_v<T, SeenDrive>)
+        return kSeenDrive;
+    else if constexpr (std::is_same_v<T, double>)
+        return FileJSON::kFinite;
+    else
+        return FileJSON::kEngine<T>;
+}
+
 // The members of `file` by drive key. A file that isn't there holds none; one that can't be read
 // holds none either, and the problem says so with `lost`, what that costs: a recording run sets it
 // aside beside itself under a dated name, as the application's records are, and writes it anew.
@@ -111,9 +134,7 @@ Kept<T> readKept(const QString& file, const QString& what, const QString& lost, 
     const auto text = FileIO::read(file);
     try {
         if (!text) throw DecodeError("it can’t be read");
-        const Json all = EngineJSON::parse(*text);
-        if (!all.is_object()) throw DecodeError("it isn’t a JSON object");
-        for (const auto& [key, member] : all.items()) out.byDrive[key] = EngineJSON::fromJson<T>(member);
+        out.byDrive = FileJSON::decode<std::map<std::string, T>>(*text, FileJSON::keyedBy(keptAs<T>()));
     } catch (...) {
         QString line = QStringLiteral("Halvora couldn’t read ") + what + QStringLiteral(" in ") + file +
                        QStringLiteral(" (") + failureText(std::current_exception()) + QStringLiteral("), so ") + lost +
@@ -137,9 +158,9 @@ void keep(const Kept<T>& kept, const std::map<std::string, T>& now, const QStrin
     if (!kept.file) return;
     const bool there = QFileInfo::exists(*kept.file);
     if (now == kept.byDrive && (there || (now.empty() && !kept.reset))) return;
-    Json all = Json::object();
-    for (const auto& [key, member] : now) all[key] = EngineJSON::toJson(member);
-    if (!FileIO::writeAtomically(*kept.file, EngineJSON::serialize(all)))
+    const auto text = FileJSON::text([&](zelvar::json::Writer& w) { FileJSON::keyedBy(keptAs<T>()).write(w, now); },
+                                     FileJSON::kCompact);
+    if (!text || !FileIO::writeAtomically(*kept.file, *text))
         problems.insert(QStringLiteral("Halvora couldn’t keep ") + what + QStringLiteral(" in ") + *kept.file +
                         QStringLiteral("."));
 }

@@ -137,16 +137,6 @@ struct SeenDrive {
     std::optional<std::string> place;
 
     bool operator==(const SeenDrive&) const = default;
-    template <class S, class V>
-    static void members(S& s, V&& v) {
-        v("name", s.name);
-        v("model", s.model);
-        v("device", s.device);
-        v("internal", s.internal);
-        v("level", s.level);
-        v("lastSeen", s.lastSeen);
-        v("place", s.place);
-    }
 };
 
 // How long a drive no longer listed is remembered, by default.

@@ -51,8 +51,8 @@ void lay(const fs::path& home, const HomeFile& file) {
 // The engine is given the run's own home, so that the section needs no HOME.
 void demoChecks(Checks& c, const RunFolder& folder) {
     c.guard(QStringLiteral("storage demo"), [&] {
-        Json options{{"fixture", "demo"}};
-        if (folder.ok()) options["home"] = folder.file(QStringLiteral("home"));
+        zelvar::json::Object options{{"fixture", "demo"}};
+        if (folder.ok()) options.emplace_back("home", folder.file(QStringLiteral("home")));
         StorageEngine demo(options);
         const StorageReport report = demo.scan();
         const auto category = [&](std::string_view id) { return categoryIn(report, id); };
@@ -178,7 +178,8 @@ void homeChecks(Checks& c, const RunFolder& folder) {
         const fs::path home = folder.file(QStringLiteral("home"));
         lay(home, kCache);
         lay(home, kSettings);
-        StorageEngine engine(Json{{"home", home.string()}, {"probes", false}, {"full_disk_access", false}});
+        StorageEngine engine(
+            zelvar::json::Object{{"home", home.string()}, {"probes", false}, {"full_disk_access", false}});
         const StorageReport report = engine.scan();
 
         c.check(QStringLiteral("temp home caches measured"), [&] {

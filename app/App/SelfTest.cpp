@@ -391,7 +391,7 @@ void jobs(Checks& c, const RunFolder& folder) {
 
         c.guard(QStringLiteral("jobs"), [&] {
             const auto snapshots = std::make_shared<std::atomic<int>>(0);
-            const EngineJob read(Json{{"type", "read_files"}, {"path", files.string()}},
+            const EngineJob read(zelvar::json::Object{{"type", "read_files"}, {"path", files.string()}},
                                  [snapshots](JobSnapshot) { snapshots->fetch_add(1); });
             const JobSnapshot done = read.wait();
             c.check(QStringLiteral("read test through the engine"),
@@ -400,7 +400,8 @@ void jobs(Checks& c, const RunFolder& folder) {
                         findings<ReadFilesResult>(done.result)->unreadable_count == 0);
             c.check(QStringLiteral("read test reported progress"), snapshots->load() >= 1);
 
-            const EngineJob missing(Json{{"type", "read_files"}, {"path", (files / "missing").string()}},
+            const EngineJob missing(
+                zelvar::json::Object{{"type", "read_files"}, {"path", (files / "missing").string()}},
                                     [](JobSnapshot) {});
             const JobSnapshot failed = missing.wait();
             c.check(QStringLiteral("missing folder fails with words"),
@@ -411,7 +412,7 @@ void jobs(Checks& c, const RunFolder& folder) {
 
     c.check(QStringLiteral("bad request is refused"), [] {
         try {
-            const EngineJob job(Json{{"type", "nope"}}, [](JobSnapshot) {});
+            const EngineJob job(zelvar::json::Object{{"type", "nope"}}, [](JobSnapshot) {});
         } catch (...) {
             return true;
         }

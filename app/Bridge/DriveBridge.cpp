@@ -123,8 +123,8 @@ HealthReport DriveEngine::health(const std::string& id, const std::optional<std:
 
 SelfTestAnswer DriveEngine::driveSelfTest(const std::string& key, const std::string& action, bool wake,
                                           bool person) const {
-    const std::string request =
-        EngineJSON::serialize(Json{{"drive", key}, {"action", action}, {"wake", wake}, {"person", person}});
+    const std::string request = EngineJSON::request(
+        zelvar::json::Object{{"action", action}, {"drive", key}, {"person", person}, {"wake", wake}});
     EngineText json, err;
     const std::int32_t status = zv_drive_self_test(raw_, request.c_str(), json.out(), err.out());
     return EngineJSON::decode<SelfTestAnswer>(detail::resultText(status, json, err));
@@ -209,8 +209,8 @@ VolumeInfo Engine::volumeInfo(const std::string& path) {
     return EngineJSON::decode<VolumeInfo>(detail::resultText(status, json, err));
 }
 
-EngineJob::EngineJob(const Json& request, std::function<void(JobSnapshot)> handler) {
-    const std::string text = EngineJSON::serialize(request);
+EngineJob::EngineJob(const zelvar::json::Value& request, std::function<void(JobSnapshot)> handler) {
+    const std::string text = EngineJSON::request(request);
     std::tie(raw_, context_) = startWithBox<ZVJob>(
         [handler = std::move(handler)](std::string snapshot) {
             JobSnapshot decoded;

@@ -113,7 +113,7 @@ class EngineJob {
 public:
     // Starts a job from a JSON request object. The handler gets every snapshot that reads, on the
     // job's thread, or on the thread that pauses or resumes the job; it should only post it on.
-    EngineJob(const Json& request, std::function<void(JobSnapshot)> handler);
+    EngineJob(const zelvar::json::Value& request, std::function<void(JobSnapshot)> handler);
     EngineJob(const EngineJob&) = delete;
     EngineJob& operator=(const EngineJob&) = delete;
     ~EngineJob();

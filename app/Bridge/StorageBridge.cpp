@@ -34,16 +34,12 @@ std::optional<StorageCategory> categoryIn(const StorageReport& report, std::stri
 }
 
 std::string storageCacheText(const StorageReport& report) {
-    // The engine's text parsed into an object whose keys sort, and its one fraction kept a fraction
-    // even when whole, as the file's own writer wrote it.
-    Json j = Json::parse(coding::engineText(report));
-    j["seconds"] = report.seconds;
-    return EngineJSON::serialize(j);
+    return FileJSON::laidOut(coding::engineText(report), FileJSON::kCompact);
 }
 
-StorageEngine::StorageEngine(const Json& options) {
-    const Json object = options.is_null() ? Json::object() : options;
-    const std::string text = EngineJSON::serialize(object);
+StorageEngine::StorageEngine(const zelvar::json::Value& options) {
+    const zelvar::json::Value object = options.is_null() ? zelvar::json::Object{} : options;
+    const std::string text = EngineJSON::request(object);
     ZVStorage* handle = nullptr;
     EngineText err;
     const std::int32_t status = zv_storage_new(text.c_str(), &handle, err.out());
@@ -57,7 +53,7 @@ StorageEngine::StorageEngine(const Json& options) {
     }
     err.reset();
     raw_ = handle;
-    isFixture_ = object.is_object() && object.contains("fixture");
+    isFixture_ = object.find("fixture") != nullptr;
 }
 
 StorageEngine::~StorageEngine() { zv_storage_free(raw_); }
@@ -83,7 +79,8 @@ StorageReport StorageEngine::scan(const std::function<void(StorageProgress)>& pr
 }
 
 StorageCleanResult StorageEngine::clean(const std::string& category, const std::vector<std::string>& items) {
-    const std::string text = EngineJSON::serialize(Json{{"category", category}, {"items", items}});
+    zelvar::json::Array names(items.begin(), items.end());
+    const std::string text = EngineJSON::request(zelvar::json::Object{{"category", category}, {"items", std::move(names)}});
     std::lock_guard lock(busy_);
     EngineText json, err;
     const std::int32_t status = zv_storage_clean(raw_, text.c_str(), json.out(), err.out());

@@ -19,7 +19,7 @@ class StorageEngine {
 public:
     // Opens an analyser from an options object; {"fixture": text} makes one that returns that
     // fixture's report instead of measuring.
-    explicit StorageEngine(const Json& options = Json::object());
+    explicit StorageEngine(const zelvar::json::Value& options = zelvar::json::Object{});
     StorageEngine(const StorageEngine&) = delete;
     StorageEngine& operator=(const StorageEngine&) = delete;
     ~StorageEngine();

@@ -749,7 +749,7 @@ void DriveStore::eject(const std::string& key) {
 
     if (engine_ && engine_->isFixture()) {
         try {
-            engine_->fixtureCommand(EngineJSON::serialize(Json{{"cmd", "unplug"}, {"id", d->id}}));
+            engine_->fixtureCommand(EngineJSON::request(zelvar::json::Object{{"cmd", "unplug"}, {"id", d->id}}));
         } catch (...) {
         }
         endEject(key, driveName, std::nullopt);

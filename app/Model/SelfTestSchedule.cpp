@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "Bridge/EngineCall.hpp"
-#include "Bridge/EngineJSON.hpp"
+#include "Bridge/FileJSON.hpp"
 #include "Model/AppPaths.hpp"
 #include "Model/FileIO.hpp"
 #include "Model/Prefs.hpp"
@@ -148,24 +148,51 @@ QString startsFile() { return AppPaths::dataFile(QStringLiteral("self-tests-sche
 
 namespace {
 
-std::optional<std::int64_t> secondsIn(const Json& member, const char* name) {
-    const auto it = member.find(name);
-    if (it == member.end() || !it->is_number_integer()) return std::nullopt;
-    return it->get<std::int64_t>();
-}
+namespace json = zelvar::json;
 
-Starts decode(const std::string& text) {
-    Starts out;
-    try {
-        const Json all = EngineJSON::parse(text);
-        if (!all.is_object()) return {};
-        for (const auto& [key, member] : all.items()) {
-            if (!member.is_object()) continue;
-            out[key] = {secondsIn(member, "short"), secondsIn(member, "extended")};
-        }
-    } catch (...) {
+// A start kept as a whole number of seconds; anything else there counts as none.
+struct Seconds {
+    using is_codec = void;
+    json::Status read(json::Parser& p, std::optional<std::int64_t>& out) const {
+        auto v = p.read_value();
+        if (!v) return zelvar::fail(std::move(v).error());
+        out.reset();
+        if (v->type() == json::Value::Type::Int) out = v->as_int();
+        if (v->type() == json::Value::Type::UInt && v->as_uint() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+            out = static_cast<std::int64_t>(v->as_uint());
         return {};
     }
+    void write(json::Writer& w, const std::optional<std::int64_t>& v) const { w.value(v); }
+};
+
+constexpr json::Record kLastStarts{
+    "a drive's last starts",
+    json::field<&LastStarts::shortTest>("short", Seconds{}).omit_empty(),
+    json::field<&LastStarts::extended>("extended", Seconds{}).omit_empty(),
+};
+
+// The file by drive key; a member that isn't an object is passed over, a file that can't be read
+// holds none.
+Starts decode(const std::string& text) {
+    json::Parser p(text);
+    Starts out;
+    if (!p.begin_object("the starts")) return {};
+    std::string key;
+    for (;;) {
+        const auto more = p.next_key(key);
+        if (!more) return {};
+        if (!*more) break;
+        const auto kind = p.peek();
+        if (!kind) return {};
+        if (*kind != json::Parser::Kind::Object) {
+            if (!p.skip()) return {};
+            continue;
+        }
+        LastStarts starts;
+        if (!kLastStarts.read(p, starts)) return {};
+        out[key] = starts;
+    }
+    if (!p.finish()) return {};
     return out;
 }
 
@@ -181,14 +208,9 @@ bool recordStart(const QString& file, const std::string& key, Kind kind, std::in
     Starts all = loadStarts(file);
     LastStarts& last = all[key];
     (kind == Kind::extended ? last.extended : last.shortTest) = when;
-    Json out = Json::object();
-    for (const auto& [drive, starts] : all) {
-        Json member = Json::object();
-        if (starts.shortTest) member["short"] = *starts.shortTest;
-        if (starts.extended) member["extended"] = *starts.extended;
-        out[drive] = std::move(member);
-    }
-    return FileIO::writeAtomically(file, EngineJSON::serialize(out));
+    const auto text =
+        FileJSON::text([&](json::Writer& w) { FileJSON::keyedBy(kLastStarts).write(w, all); }, FileJSON::kCompact);
+    return text && FileIO::writeAtomically(file, *text);
 }
 
 }  // namespace halvora::SelfTestSchedule

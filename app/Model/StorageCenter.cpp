@@ -21,17 +21,18 @@ namespace {
 // The analyser's options from the environment: a storage fixture named by HALVORA_STORAGE (its
 // file's text when it names a readable UTF-8 file), the real analyser for "real", else the built-in
 // report that goes with the drives' fixture: the Linux desktop's with the desktop, else the demo's.
-Json optionsFromEnvironment() {
+zelvar::json::Value optionsFromEnvironment() {
+    using zelvar::json::Object;
     if (qEnvironmentVariableIsSet("HALVORA_STORAGE")) {
         const QString value = qEnvironmentVariable("HALVORA_STORAGE");
-        if (value == QStringLiteral("real")) return Json::object();
-        return Json{{"fixture", Platform::fixtureText(value).toStdString()}};
+        if (value == QStringLiteral("real")) return Object{};
+        return Object{{"fixture", Platform::fixtureText(value).toStdString()}};
     }
     if (qEnvironmentVariableIsSet("HALVORA_FIXTURE")) {
         const bool desktop = qEnvironmentVariable("HALVORA_FIXTURE").trimmed() == QStringLiteral("desktop");
-        return Json{{"fixture", desktop ? "desktop" : "demo"}};
+        return Object{{"fixture", desktop ? "desktop" : "demo"}};
     }
-    return Json::object();
+    return Object{};
 }
 
 }  // namespace
@@ -156,7 +157,7 @@ void StorageCenter::loadCached() {
     const auto text = FileIO::read(cacheFile());
     if (!text) return;
     try {
-        StorageReport cached = EngineJSON::decode<StorageReport>(*text);
+        StorageReport cached = FileJSON::decode<StorageReport>(*text, FileJSON::kEngine<StorageReport>);
         // A report an older Halvora wrote lacks what its categories carry now: it is measured again.
         if (cached.format != zelvar::storage::kReportFormat) return;
         setReport(std::move(cached));

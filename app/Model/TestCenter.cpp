@@ -101,8 +101,8 @@ void TestCenter::start(const std::string& key, const std::vector<PlannedTest>& t
     if (drive)
         for (const PlannedTest& test : tests)
             if (ownVolume(*drive, test.volume)) {
-                Json simulated = simulation(*drive, test.volume);
-                simulated["seconds"] = simulatedSeconds_;
+                zelvar::json::Value simulated = simulation(*drive, test.volume);
+                simulated.as_object().emplace_back("seconds", simulatedSeconds_);
                 run.simulated[test.id()] = std::move(simulated);
             }
     qCDebug(logTests).noquote() << QStringLiteral("testing %1 (%2): %3 test(s), %4 of them simulated")
@@ -126,9 +126,9 @@ void TestCenter::runNext() {
     const std::string kind(rawValue(test.kind));
     QPointer<TestCenter> self(this);
 
-    Json request = test.request();
+    zelvar::json::Value request = test.request();
     if (const auto simulated = run_->simulated.find(kind); simulated != run_->simulated.end())
-        request["simulate"] = simulated->second;
+        request.as_object().emplace_back("simulate", simulated->second);
     std::shared_ptr<EngineJob> job;
     try {
         job = std::make_shared<EngineJob>(request, [self, kind](JobSnapshot snapshot) {

@@ -34,21 +34,21 @@ std::optional<TestKind> testKind(std::string_view raw) {
     return std::nullopt;
 }
 
-Json PlannedTest::request() const {
+zelvar::json::Value PlannedTest::request() const {
+    using zelvar::json::Object;
     const std::string path = volume.mount_point.value_or("/");
     const std::string type(rawValue(kind));
     switch (kind) {
         case TestKind::readFiles:
-            return Json{{"type", type}, {"path", path}};
+            return Object{{"path", path}, {"type", type}};
         case TestKind::freeSpace:
-            return Json{{"type", type}, {"path", path}, {"options", Json{{"size", size}}}};
+            return Object{{"options", Object{{"size", size}}}, {"path", path}, {"type", type}};
         case TestKind::speed:
-            return Json{
-                {"type", type}, {"path", path}, {"options", Json{{"size", size}, {"random_seconds", std::int64_t{5}}}}};
+            return Object{{"options", Object{{"random_seconds", 5}, {"size", size}}}, {"path", path}, {"type", type}};
         case TestKind::fsCheck:
-            return Json{{"type", type}, {"target", path}};
+            return Object{{"target", path}, {"type", type}};
     }
-    return Json::object();
+    return Object{};
 }
 
 DemoPace demoPace(const Drive& drive) {
@@ -66,14 +66,14 @@ bool ownVolume(const Drive& drive, const Volume& volume) {
     });
 }
 
-Json simulation(const Drive& drive, const Volume& volume) {
+zelvar::json::Value simulation(const Drive& drive, const Volume& volume) {
     const DemoPace pace = demoPace(drive);
     const std::int64_t free = std::clamp<std::int64_t>(volume.free.value_or(0), 0, std::max<std::int64_t>(volume.size, 0));
-    return Json{{"read_mb_s", pace.readMbS},
-                {"write_mb_s", pace.writeMbS},
-                {"iops", pace.iops},
-                {"used", std::max<std::int64_t>(volume.size, 0) - free},
-                {"free", free}};
+    return zelvar::json::Object{{"free", free},
+                                {"iops", pace.iops},
+                                {"read_mb_s", pace.readMbS},
+                                {"used", std::max<std::int64_t>(volume.size, 0) - free},
+                                {"write_mb_s", pace.writeMbS}};
 }
 
 std::optional<JobSnapshot> TestRun::currentSnapshot() const {

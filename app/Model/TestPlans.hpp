@@ -41,7 +41,7 @@ struct PlannedTest {
 
     std::string id() const { return std::string(rawValue(kind)); }
     // The engine's job request; the path is the volume's mount point, else "/".
-    Json request() const;
+    zelvar::json::Value request() const;
 
     bool operator==(const PlannedTest&) const = default;
 };
@@ -70,7 +70,7 @@ DemoPace demoPace(const Drive& drive);
 // caller put in its place.
 bool ownVolume(const Drive& drive, const Volume& volume);
 // The job request's "simulate" member for a test of `volume` of the made-up `drive`.
-Json simulation(const Drive& drive, const Volume& volume);
+zelvar::json::Value simulation(const Drive& drive, const Volume& volume);
 
 // The running or the last test run.
 struct TestRun {
@@ -83,7 +83,7 @@ struct TestRun {
     bool finished = false;
     bool stopped = false;  // ends after the current test
     // By the test kind's raw value: the simulation a test of a made-up drive's volume runs as.
-    std::map<std::string, Json> simulated;
+    std::map<std::string, zelvar::json::Value> simulated;
 
     // The latest snapshot of the test at `index`, if it has started and the run has not passed it.
     std::optional<JobSnapshot> currentSnapshot() const;

@@ -9,6 +9,7 @@
 #include "samples.hpp"
 #include "selftest_samples.hpp"
 #include "support.hpp"
+#include "engine_json.hpp"
 
 namespace bridge_drive_test {
 

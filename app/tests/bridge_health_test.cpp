@@ -3,6 +3,7 @@
 
 #include "Bridge/DriveRecords.hpp"
 #include "samples.hpp"
+#include "engine_json.hpp"
 
 namespace bridge_health_test {
 

@@ -2,6 +2,7 @@
 #include "Bridge/DriveBridge.hpp"
 #include "samples.hpp"
 #include "support.hpp"
+#include "engine_json.hpp"
 
 namespace bridge_job_test {
 
@@ -25,7 +26,7 @@ const char* kFailed = R"({"kind":"speed","state":"failed","pausable":true,
  "progress":{"phase":"seq_write","bytes_done":0,"bytes_total":0,"files_done":0},
  "error":{"code":8,"kind":"not_enough_space","message":"There isn't enough free space."}})";
 
-Json request() { return Json{{"type", "read_files"}, {"path", "/Volumes/X"}}; }
+zelvar::json::Value request() { return zelvar::json::Object{{"path", "/Volumes/X"}, {"type", "read_files"}}; }
 
 }  // namespace
 
@@ -124,7 +125,7 @@ TEST_F(StubTest, JobStartsPassesSnapshotsAndEnds) {
 TEST_F(StubTest, RefusedJobs) {
     const long boxes = CallbackBox::alive();
     const auto before = stub::calls().size();
-    EXPECT_THROW(EngineJob(Json{{"type", "speed"}, {"path", "\xff"}}, [](JobSnapshot) {}), EncodeError);
+    EXPECT_THROW(EngineJob(zelvar::json::Object{{"type", "speed"}, {"path", "\xff"}}, [](JobSnapshot) {}), EncodeError);
     EXPECT_EQ(stub::calls().size(), before);
 
     stub::reply(
@@ -132,7 +133,7 @@ TEST_F(StubTest, RefusedJobs) {
         {5, std::nullopt,
          R"({"code":5,"kind":"invalid_argument","message":"The request isn't valid: unknown variant"})", false});
     EXPECT_EQ(failure<EngineError>([] {
-                  EngineJob(Json{{"type", "nope"}}, [](JobSnapshot) {});
+                  EngineJob(zelvar::json::Object{{"type", "nope"}}, [](JobSnapshot) {});
               }).message(),
               "The request isn't valid: unknown variant");
     stub::reply("zv_job_start", {0, std::nullopt, std::nullopt, false});

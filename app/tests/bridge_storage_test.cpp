@@ -5,6 +5,7 @@
 #include "Bridge/StorageBridge.hpp"
 #include "samples.hpp"
 #include "support.hpp"
+#include "engine_json.hpp"
 
 namespace bridge_storage_test {
 
@@ -112,7 +113,7 @@ TEST_F(StubTest, OpeningAnAnalyser) {
         StorageEngine real;
         EXPECT_FALSE(real.isFixture());
         EXPECT_EQ(stub::last("zv_storage_new")->args[0], "{}");
-        StorageEngine fixture(Json{{"fixture", false}});
+        StorageEngine fixture(zelvar::json::Object{{"fixture", false}});
         EXPECT_TRUE(fixture.isFixture());
         EXPECT_EQ(stub::last("zv_storage_new")->args[0], R"({"fixture":false})");
     }
@@ -132,13 +133,13 @@ TEST_F(StubTest, OpeningAnAnalyser) {
               EngineError(zelvar::error::Error::invalid_argument("The options aren't valid: x")));
     EXPECT_EQ(failure<EngineError>([] { StorageEngine s; }).code(), 5);
     const auto before = stub::calls().size();
-    EXPECT_THROW(StorageEngine(Json{{"fixture", "\xfe"}}), EncodeError);
+    EXPECT_THROW(StorageEngine(zelvar::json::Object{{"fixture", "\xfe"}}), EncodeError);
     EXPECT_EQ(stub::calls().size(), before);
     EXPECT_EQ(stub::freed("storage"), 2);
 }
 
 TEST_F(StubTest, ScanWithProgressAndItsFailures) {
-    StorageEngine storage(Json{{"fixture", "demo"}});
+    StorageEngine storage(zelvar::json::Object{{"fixture", "demo"}});
     const long boxes = CallbackBox::alive();
     stub::onScan({R"({"phase":"walk","files":10})", "not json", R"({"phase":7})", std::nullopt,
                   R"({"phase":"done","files":20,"fraction":1})"});

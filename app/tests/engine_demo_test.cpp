@@ -16,6 +16,7 @@
 #include "Bridge/StorageBridge.hpp"
 #include "engine_support.hpp"
 #include "zelvar_ffi.h"
+#include "engine_json.hpp"
 
 namespace engine_demo_test {
 
@@ -273,7 +274,7 @@ TEST(EngineDemoTest, ReadFilesJobCompletes) {
     Inbox<JobSnapshot> inbox;
     JobSnapshot final;
     {
-        EngineJob job(Json{{"type", "read_files"}, {"path", dir.path().string()}}, inbox.handler());
+        EngineJob job(zelvar::json::Object{{"type", "read_files"}, {"path", dir.path().string()}}, inbox.handler());
         final = job.wait();
         EXPECT_EQ(job.wait(), final);  // an ended job answers at once
     }
@@ -291,7 +292,8 @@ TEST(EngineDemoTest, ReadFilesJobPausesResumesAndCancels) {
     fill(dir.path(), 400, 256 * 1024);
     Inbox<JobSnapshot> inbox;
     auto job =
-        std::make_shared<EngineJob>(Json{{"type", "read_files"}, {"path", dir.path().string()}}, inbox.handler());
+        std::make_shared<EngineJob>(zelvar::json::Object{{"type", "read_files"}, {"path", dir.path().string()}},
+                                    inbox.handler());
     job->pause();
     auto values = inbox.values();
     const bool pausedInTime = !values.empty() && values.back().state == JobState::Paused;
@@ -320,7 +322,7 @@ TEST(EngineDemoTest, ReadFilesJobPausesResumesAndCancels) {
 
 TEST(EngineDemoTest, RefusedJobRequest) {
     try {
-        EngineJob job(Json{{"type", "nope"}}, [](JobSnapshot) {});
+        EngineJob job(zelvar::json::Object{{"type", "nope"}}, [](JobSnapshot) {});
         ADD_FAILURE() << "the request was taken";
     } catch (const EngineError& e) {
         EXPECT_EQ(e.errorKind(), zelvar::error::Kind::InvalidArgument);
@@ -329,7 +331,7 @@ TEST(EngineDemoTest, RefusedJobRequest) {
 }
 
 TEST(EngineDemoTest, DemoStorageScanAndClean) {
-    StorageEngine storage(Json{{"fixture", "demo"}});
+    StorageEngine storage(zelvar::json::Object{{"fixture", "demo"}});
     EXPECT_TRUE(storage.isFixture());
     std::vector<StorageProgress> progress;
     std::mutex m;

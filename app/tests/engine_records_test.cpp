@@ -26,6 +26,7 @@
 #include "Bridge/StorageBridge.hpp"
 #include "engine_support.hpp"
 #include "zelvar_ffi.h"
+#include "engine_json.hpp"
 
 namespace engine_records_test {
 

@@ -15,6 +15,7 @@
 #include "Bridge/StorageBridge.hpp"
 #include "engine_support.hpp"
 #include "zelvar_ffi.h"
+#include "engine_json.hpp"
 
 namespace engine_round_trip_test {
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "App/Metrics.hpp"
+#include "engine_json.hpp"
 
 namespace {
 

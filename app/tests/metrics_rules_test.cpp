@@ -13,6 +13,7 @@
 #include "fake_smart.hpp"
 #include "linux_fake_tree.hpp"
 #include "system.hpp"
+#include "engine_json.hpp"
 
 namespace metrics_rules_test {
 

@@ -17,6 +17,7 @@
 #include "Model/SelfTestSchedule.hpp"
 #include "os/locked_file.hpp"
 #include "stores_support.hpp"
+#include "engine_json.hpp"
 
 namespace halvora::model_drivestore_test {
 namespace {

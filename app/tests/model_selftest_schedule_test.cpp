@@ -118,6 +118,11 @@ TEST(SelfTestSchedule, KeepsTheStartsOfEachDriveAndKind) {
     ASSERT_TRUE(recordStart(file, "a", Kind::extended, 400));
     const Starts expected{{"a", {300, 400}}, {"b", {200, std::nullopt}}};
     EXPECT_EQ(loadStarts(file), expected);
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), R"({"a":{"extended":400,"short":300},"b":{"short":200}})");
+    }
 
     // A damaged file reads as no starts, and the next start writes a whole one.
     for (const char* damaged : {"{\"a\": {\"short\": 3", "[1, 2]", "{\"a\": 5, \"b\": {\"short\": \"x\"}}"}) {

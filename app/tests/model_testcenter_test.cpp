@@ -12,6 +12,7 @@
 #include "Model/FileIO.hpp"
 #include "Model/VerdictRules.hpp"
 #include "stores_support.hpp"
+#include "engine_json.hpp"
 
 namespace halvora::model_testcenter_test {
 namespace {

@@ -43,7 +43,7 @@ TEST(PlannedTest, Requests) {
         {{TestKind::readFiles, mounted("disk5s1", std::nullopt), 0}, R"({"path":"/","type":"read_files"})"},
         {{TestKind::fsCheck, mounted("disk5s1", std::nullopt), 0}, R"({"target":"/","type":"fs_check"})"},
     };
-    for (const auto& [test, expected] : cases) EXPECT_EQ(test.request().dump(), expected);
+    for (const auto& [test, expected] : cases) EXPECT_EQ(zelvar::json::dump(test.request()), expected);
 }
 
 TEST(DemoPace, ByMediumProtocolAndBusAndTheSimulationOfAVolume) {
@@ -78,11 +78,11 @@ TEST(DemoPace, ByMediumProtocolAndBusAndTheSimulationOfAVolume) {
     d.volumes = {own};
     EXPECT_TRUE(ownVolume(d, own));
     EXPECT_FALSE(ownVolume(d, mounted("sda1", "/tmp/scratch")));  // a folder put in its place
-    EXPECT_EQ(simulation(d, own).dump(),
+    EXPECT_EQ(zelvar::json::dump(simulation(d, own)),
               R"({"free":800000000000,"iops":120.0,"read_mb_s":180.0,"used":1200000000000,"write_mb_s":170.0})");
     // Free space the made-up volume can't have is held to its size.
     own.free = 3'000'000'000'000;
-    EXPECT_EQ(simulation(d, own)["used"], 0);
+    EXPECT_EQ(*simulation(d, own).find("used"), zelvar::json::Value(0));
 }
 
 TEST(PlannedTest, IdentityIsTheKindEqualityIsEverything) {

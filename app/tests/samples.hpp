@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Bridge/EngineJSON.hpp"
+#include "engine_json.hpp"
 
 namespace samples {
 

@@ -26,6 +26,7 @@
 #include "Model/StorageCenter.hpp"
 #include "Model/TestCenter.hpp"
 #include "Model/Toasts.hpp"
+#include "engine_json.hpp"
 #include "model_support.hpp"
 #ifdef HALVORA_TESTS_WITH_WIDGETS
 #include "Views/MainWindow.hpp"

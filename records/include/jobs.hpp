@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "json.hpp"
+#include "json_record.hpp"
 
 namespace zelvar::control {
 
@@ -160,6 +161,74 @@ inline bool is_final(JobState s) { return s >= JobState::Completed; }
 using JobResult =
     std::variant<speed::SpeedResult, free_space::FreeSpaceResult, read_files::ReadFilesResult, fs_check::FsCheckResult>;
 inline JobKind kind_of(const JobResult& r) { return static_cast<JobKind>(r.index()); }
+
+// The findings' tables: each kind's members in the order its result writes them after `kind`.
+inline constexpr json::Record kSpeedResult{
+    "struct SpeedResult",
+    json::field<&speed::SpeedResult::folder>("folder"),
+    json::field<&speed::SpeedResult::file_size>("file_size"),
+    json::field<&speed::SpeedResult::seq_write_mb_s>("seq_write_mb_s"),
+    json::field<&speed::SpeedResult::seq_read_mb_s>("seq_read_mb_s"),
+    json::field<&speed::SpeedResult::random_write_iops>("random_write_iops"),
+    json::field<&speed::SpeedResult::random_read_iops>("random_read_iops"),
+    json::field<&speed::SpeedResult::random_write_mb_s>("random_write_mb_s"),
+    json::field<&speed::SpeedResult::random_read_mb_s>("random_read_mb_s"),
+    json::field<&speed::SpeedResult::random_write_latency_us>("random_write_latency_us"),
+    json::field<&speed::SpeedResult::random_read_latency_us>("random_read_latency_us"),
+    json::field<&speed::SpeedResult::seconds>("seconds"),
+};
+
+inline constexpr json::Record kFreeSpaceResult{
+    "struct FreeSpaceResult",
+    json::field<&free_space::FreeSpaceResult::folder>("folder"),
+    json::field<&free_space::FreeSpaceResult::bytes_tested>("bytes_tested"),
+    json::field<&free_space::FreeSpaceResult::bad_blocks>("bad_blocks"),
+    json::field<&free_space::FreeSpaceResult::bad_offsets>("bad_offsets"),
+    json::field<&free_space::FreeSpaceResult::write_mb_s>("write_mb_s"),
+    json::field<&free_space::FreeSpaceResult::read_mb_s>("read_mb_s"),
+    json::field<&free_space::FreeSpaceResult::stopped_when_full>("stopped_when_full"),
+    json::field<&free_space::FreeSpaceResult::ok>("ok"),
+    json::field<&free_space::FreeSpaceResult::message>("message"),
+    json::field<&free_space::FreeSpaceResult::seconds>("seconds"),
+};
+
+inline constexpr json::Record kUnreadableFile{
+    "struct UnreadableFile",
+    json::field<&read_files::UnreadableFile::path>("path").required(),
+    json::field<&read_files::UnreadableFile::error>("error").required(),
+    json::field<&read_files::UnreadableFile::offset>("offset").omit_empty(),
+};
+inline constexpr json::Record kReadFilesResult{
+    "struct ReadFilesResult",
+    json::field<&read_files::ReadFilesResult::root>("root"),
+    json::field<&read_files::ReadFilesResult::files_read>("files_read"),
+    json::field<&read_files::ReadFilesResult::bytes_read>("bytes_read"),
+    json::field<&read_files::ReadFilesResult::folders>("folders"),
+    json::field<&read_files::ReadFilesResult::unreadable_count>("unreadable_count"),
+    json::field<&read_files::ReadFilesResult::unreadable>("unreadable", kUnreadableFile),
+    json::field<&read_files::ReadFilesResult::no_permission>("no_permission"),
+    json::field<&read_files::ReadFilesResult::no_permission_examples>("no_permission_examples"),
+    json::field<&read_files::ReadFilesResult::skipped_cloud>("skipped_cloud"),
+    json::field<&read_files::ReadFilesResult::skipped_other_volumes>("skipped_other_volumes"),
+    json::field<&read_files::ReadFilesResult::ok>("ok"),
+    json::field<&read_files::ReadFilesResult::message>("message"),
+    json::field<&read_files::ReadFilesResult::seconds>("seconds"),
+    json::field<&read_files::ReadFilesResult::read_mb_s>("read_mb_s"),
+};
+
+inline constexpr json::Record kFsCheckResult{
+    "struct FsCheckResult",
+    json::field<&fs_check::FsCheckResult::target>("target"),
+    json::field<&fs_check::FsCheckResult::ok>("ok"),
+    json::field<&fs_check::FsCheckResult::outcome>("outcome", json::Names{&fs_check::kOutcomeNames}),
+    json::field<&fs_check::FsCheckResult::exit_code>("exit_code"),
+    json::field<&fs_check::FsCheckResult::fsck_exit_code>("fsck_exit_code").omit_empty(),
+    json::field<&fs_check::FsCheckResult::message>("message"),
+    json::field<&fs_check::FsCheckResult::problems>("problems"),
+    json::field<&fs_check::FsCheckResult::warnings>("warnings"),
+    json::field<&fs_check::FsCheckResult::output>("output"),
+    json::field<&fs_check::FsCheckResult::seconds>("seconds"),
+};
 
 // The state of one job, as its progress deliveries and its wait give it.
 struct JobSnapshot {

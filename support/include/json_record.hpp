@@ -249,10 +249,12 @@ struct Field {
     }
 
     Status read(Parser& p, Class& out) const { return read_with(codec, p, out.*Member); }
-    void write(Writer& w, const Class& in) const {
+    void write(Writer& w, const Class& in) const { write_as(w, in, name); }
+    // The same under another key (see renamed).
+    void write_as(Writer& w, const Class& in, std::string_view key) const {
         const Value& v = in.*Member;
         if (omits_empty && record_detail::is_empty(v)) return;
-        w.key(name);
+        w.key(key);
         write_with(codec, w, v);
     }
 };
@@ -282,6 +284,7 @@ struct Lifted {
 
     Status read(Parser& p, Class& out) const { return inner.read(p, out.*Outer); }
     void write(Writer& w, const Class& in) const { inner.write(w, in.*Outer); }
+    void write_as(Writer& w, const Class& in, std::string_view key) const { inner.write_as(w, in.*Outer, key); }
 };
 
 // ---------------------------------------------------------------- records
@@ -346,6 +349,11 @@ public:
                                           [&](std::size_t i, Parser& q) { return read_member(i, q, out); });
     }
 
+    // Writes member `i` under `key`, into the object being written.
+    void write_member_as(std::size_t i, Writer& w, const C& in, std::string_view key) const {
+        write_as_from(i, w, in, key);
+    }
+
     // Writes the members in table order, into the object being written.
     void write_members(Writer& w, const C& in) const { write_from(w, in, std::index_sequence_for<F...>{}); }
     void write(Writer& w, const C& in) const {
@@ -365,6 +373,16 @@ private:
     template <std::size_t... I>
     void write_from(Writer& w, const C& in, std::index_sequence<I...>) const {
         (std::get<I>(fields_).write(w, in), ...);
+    }
+
+    template <std::size_t I = 0>
+    void write_as_from(std::size_t i, Writer& w, const C& in, std::string_view key) const {
+        if constexpr (I + 1 == sizeof...(F)) {
+            std::get<I>(fields_).write_as(w, in, key);
+        } else {
+            if (i == I) return std::get<I>(fields_).write_as(w, in, key);
+            write_as_from<I + 1>(i, w, in, key);
+        }
     }
 
     template <std::size_t I = 0>
@@ -420,6 +438,63 @@ constexpr auto lift(const R& inner) {
             return std::tuple(Lifted<Outer, decltype(f)>{f.name, f, f.is_required}...);
         },
         inner.fields());
+}
+
+// A record's table seen under other member names: each of its members goes by the name the view
+// gives it, in the view's order; a member the view doesn't name is neither read nor written. The
+// members keep their readers, writers and marks (required, omitted when empty) from the table.
+template <class R, std::size_t N>
+class Renamed {
+public:
+    using Class = typename R::Class;
+    using is_codec = void;
+    using Rename = std::pair<std::string_view, std::string_view>;  // the table's name, the view's
+
+    constexpr Renamed(const R& table, const Rename (&renames)[N]) : table_(&table) {
+        for (std::size_t i = 0; i < N; ++i) {
+            const std::size_t at = table.find(renames[i].first);
+            if (at == R::size()) throw "the table has no member of that name";
+            index_[i] = at;
+            names_[i] = renames[i].second;
+            if (table.required() & (std::uint64_t{1} << at)) required_ |= std::uint64_t{1} << i;
+        }
+    }
+
+    static constexpr std::size_t size() { return N; }
+    constexpr std::string_view expected() const { return table_->expected(); }
+    constexpr std::span<const std::string_view> names() const { return names_; }
+    constexpr std::uint64_t required() const { return required_; }
+    constexpr std::size_t find(std::string_view key) const {
+        for (std::size_t i = 0; i < N; ++i)
+            if (names_[i] == key) return i;
+        return N;
+    }
+
+    Status read_member(std::size_t i, Parser& p, Class& out) const { return table_->read_member(index_[i], p, out); }
+    Status read(Parser& p, Class& out) const {
+        return read_object(p, expected(), names_, required_,
+                           [&](std::size_t i, Parser& q) { return read_member(i, q, out); });
+    }
+    void write_members(Writer& w, const Class& in) const {
+        for (std::size_t i = 0; i < N; ++i) table_->write_member_as(index_[i], w, in, names_[i]);
+    }
+    void write(Writer& w, const Class& in) const {
+        w.begin_object();
+        write_members(w, in);
+        w.end_object();
+    }
+
+private:
+    const R* table_;
+    std::array<std::size_t, N> index_{};
+    std::array<std::string_view, N> names_{};
+    std::uint64_t required_ = 0;
+};
+
+// The view of `table` that names its members as `renames` says: {"file_size", "fileSize"}, …
+template <class R, std::size_t N>
+constexpr Renamed<R, N> renamed(const R& table, const std::pair<std::string_view, std::string_view> (&renames)[N]) {
+    return Renamed<R, N>(table, renames);
 }
 
 // The compact JSON text of `v` as `record` writes it.
