@@ -253,6 +253,7 @@ TEST_P(StorageRender, MeasuringAndProblemStates) {
 
 TEST_P(StorageRender, CleanSheetsIntoTheTrashAndForGood) {
     StorageCategory trash = sampleCategory("ios_backups", "iOS backups", StorageSafety::Review, 76'000'000'000);
+    trash.noun = "backup";
     trash.clean->note = "Backups you still need can be made again from the device.";
     for (int i = 0; i < 12; ++i)
         trash.items.push_back(sampleItem("b" + std::to_string(i), "iPhone backup " + std::to_string(i), 4'000'000'000));
