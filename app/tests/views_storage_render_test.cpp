@@ -143,6 +143,7 @@ TEST_P(StorageRender, AwkwardNamesAndNotes) {
 TEST_P(StorageRender, EveryActionFitsANarrowPage) {
     StorageCategory held =
         sampleCategory("installers", "Downloaded packages and installers", StorageSafety::Review, 90'000'000);
+    held.noun = "file";
     for (int i = 0; i < 12; ++i)
         held.items.push_back(sampleItem("d" + std::to_string(i), "tool_" + std::to_string(i) + ".deb", 7'000'000));
     held.manage = StorageManage{"Copy Clean-up Command", std::string("sudo apt-get clean"), std::nullopt};
