@@ -143,6 +143,7 @@ TEST_P(StorageRender, AwkwardNamesAndNotes) {
 TEST_P(StorageRender, EveryActionFitsANarrowPage) {
     StorageCategory held =
         sampleCategory("installers", "Downloaded packages and installers", StorageSafety::Review, 90'000'000);
+    held.noun = "file";
     for (int i = 0; i < 12; ++i)
         held.items.push_back(sampleItem("d" + std::to_string(i), "tool_" + std::to_string(i) + ".deb", 7'000'000));
     held.manage = StorageManage{"Copy Clean-up Command", std::string("sudo apt-get clean"), std::nullopt};
@@ -253,6 +254,7 @@ TEST_P(StorageRender, MeasuringAndProblemStates) {
 
 TEST_P(StorageRender, CleanSheetsIntoTheTrashAndForGood) {
     StorageCategory trash = sampleCategory("ios_backups", "iOS backups", StorageSafety::Review, 76'000'000'000);
+    trash.noun = "backup";
     trash.clean->note = "Backups you still need can be made again from the device.";
     for (int i = 0; i < 12; ++i)
         trash.items.push_back(sampleItem("b" + std::to_string(i), "iPhone backup " + std::to_string(i), 4'000'000'000));
