@@ -2,6 +2,8 @@
 // The application's own JSON files on the engine's JSON layer and record tables (json_record.hpp):
 // the readers and writers its records' members need beyond the tables' own, reading a whole file
 // with an error that names the member where it stopped, and the layout the files have always had.
+// The updater's files (the host's manifest, a release's identity, the helper's result) are read
+// here too, with the Qt members of Model/RecordFields.hpp.
 //
 // A file's record declares its members once, as a table:
 //
@@ -15,6 +17,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <concepts>
 #include <map>
 #include <optional>
@@ -163,6 +166,29 @@ constexpr KeyedBy<Codec> keyedBy(Codec codec) {
     return {codec};
 }
 
+// A member a peer may give with any type: read through `Inner` when the value is of the type it
+// reads, else (null or another type) left at its default, as when it is absent. Text that isn't
+// JSON at all is still refused.
+template <class Inner>
+struct OrAbsent {
+    using is_codec = void;
+
+    Inner inner{};
+
+    template <class V>
+    json::Status read(json::Parser& p, V& out) const {
+        ZV_TRY_ASSIGN(const auto span, p.skip());
+        json::Parser alone(p.document(), span.first, span.second);
+        V taken{};
+        out = json::read_with(inner, alone, taken) ? std::move(taken) : V{};
+        return {};
+    }
+    template <class V>
+    void write(json::Writer& w, const V& v) const {
+        json::write_with(inner, w, v);
+    }
+};
+
 // How a file lays out its text.
 struct Layout {
     bool pretty = false;         // two-space steps, "key": value
@@ -204,6 +230,35 @@ T decode(std::string_view text, const Codec& codec) {
     if (st) st = p.finish();
     if (!st) throw DecodeError(failure(text, st.error()));
     return out;
+}
+
+// The record `record` as the whole of `text`: one object, white space around it and a byte order
+// mark before it allowed. Unknown members are skipped; a member given twice, a missing required
+// member or a member of the wrong type is refused, the message naming the member ("member
+// `size`: number out of range at line 1 column 40").
+template <class R>
+json::Read<typename R::Class> read(std::string_view text, const R& record) {
+    const std::size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    json::Parser p(text, start, text.size());
+    typename R::Class out{};
+    ZV_TRY(json::read_object(p, record.expected(), record.names(), record.required(),
+                             [&](std::size_t i, json::Parser& q) -> json::Status {
+                                 json::Status member = record.read_member(i, q, out);
+                                 if (member) return member;
+                                 json::ReadError e = std::move(member).error();
+                                 e.description = "member `" + std::string(record.names()[i]) + "`: " + e.description;
+                                 return zelvar::fail(std::move(e));
+                             }));
+    ZV_TRY(p.finish());
+    return out;
+}
+
+// The same, none for a text that isn't such a record.
+template <class R>
+std::optional<typename R::Class> readOrNone(std::string_view text, const R& record) {
+    auto found = FileJSON::read(text, record);
+    if (!found) return std::nullopt;
+    return std::move(*found);
 }
 
 }  // namespace FileJSON

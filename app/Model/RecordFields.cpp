@@ -5,6 +5,33 @@
 
 namespace halvora::FileJSON {
 
+json::Status QtText::read(json::Parser& p, QString& out) const {
+    auto text = p.read_string();
+    if (!text) return zelvar::fail(std::move(text).error());
+    out = QString::fromStdString(*text);
+    return {};
+}
+
+void QtText::write(json::Writer& w, const QString& text) const { w.value(text.toStdString()); }
+
+json::Status QtTexts::read(json::Parser& p, QStringList& out) const {
+    out.clear();
+    ZV_TRY(p.begin_array("a sequence"));
+    for (;;) {
+        ZV_TRY_ASSIGN(const bool more, p.next_element());
+        if (!more) return {};
+        QString text;
+        ZV_TRY(kQtText.read(p, text));
+        out << text;
+    }
+}
+
+void QtTexts::write(json::Writer& w, const QStringList& texts) const {
+    w.begin_array();
+    for (const QString& text : texts) kQtText.write(w, text);
+    w.end_array();
+}
+
 json::Status Date::read(json::Parser& p, QDateTime& out) const {
     static const QRegularExpression form(QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})$)"));
     auto text = p.read_string("a date");

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "Model/FileIO.hpp"
-#include "Update/UpdateJSON.hpp"
+#include "Model/RecordFields.hpp"
 #include "Update/UpdateManifest.hpp"
 
 namespace halvora {
@@ -43,7 +43,7 @@ bool isInstall(const QString& prefix) {
 namespace {
 
 namespace json = zelvar::json;
-using UpdateJSON::Text;
+using Text = FileJSON::QtText;
 
 constexpr std::size_t kMaxManifestBytes = 64 * 1024;
 
@@ -58,7 +58,7 @@ constexpr json::Record kReleaseInfo{
 
 }  // namespace
 
-std::optional<ReleaseInfo> ReleaseInfo::decode(std::string_view json) { return UpdateJSON::decode(json, kReleaseInfo); }
+std::optional<ReleaseInfo> ReleaseInfo::decode(std::string_view json) { return FileJSON::readOrNone(json, kReleaseInfo); }
 
 std::optional<ReleaseInfo> ReleaseInfo::read(const QString& path) {
     const auto bytes = FileIO::read(path, kMaxManifestBytes);

@@ -16,9 +16,9 @@
 #include <map>
 
 #include "Model/AppPaths.hpp"
+#include "Model/RecordFields.hpp"
 #include "Update/InstallTree.hpp"
 #include "Update/UpdateFiles.hpp"
-#include "Update/UpdateJSON.hpp"
 #include "Update/UpdateManifest.hpp"
 #include "Update/UpdateVerifier.hpp"
 
@@ -110,15 +110,15 @@ namespace {
 constexpr zelvar::json::Record kResult{
     "struct Result",
     zelvar::json::field<&Result::ok>("ok").required(),
-    zelvar::json::field<&Result::message>("message", UpdateJSON::OrAbsent<UpdateJSON::Text>{}).omit_empty(),
-    zelvar::json::field<&Result::installed>("installed", UpdateJSON::OrAbsent<UpdateJSON::Text>{}).omit_empty(),
+    zelvar::json::field<&Result::message>("message", FileJSON::OrAbsent<FileJSON::QtText>{}).omit_empty(),
+    zelvar::json::field<&Result::installed>("installed", FileJSON::OrAbsent<FileJSON::QtText>{}).omit_empty(),
 };
 
 }  // namespace
 
 std::string Result::json() const { return zelvar::json::to_text(*this, kResult); }
 
-std::optional<Result> Result::decode(std::string_view json) { return UpdateJSON::decode(json, kResult); }
+std::optional<Result> Result::decode(std::string_view json) { return FileJSON::readOrNone(json, kResult); }
 
 bool isHalvoraInstall(const QString& prefix) { return InstallTree::isInstall(prefix); }
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "Update/InstallTree.hpp"
+#include "Model/RecordFields.hpp"
 #include "Update/UpdateBuildConfig.hpp"
-#include "Update/UpdateJSON.hpp"
 
 namespace halvora {
 
@@ -23,9 +23,9 @@ QString describe(const std::exception& error) {
 namespace {
 
 namespace json = zelvar::json;
-using UpdateJSON::OrAbsent;
-using UpdateJSON::Text;
-using UpdateJSON::Texts;
+using FileJSON::OrAbsent;
+using Text = FileJSON::QtText;
+using Texts = FileJSON::QtTexts;
 
 // The nine members every release names, then the ones a host may leave out or give another type.
 constexpr json::Record kUpdateManifest{
@@ -54,7 +54,7 @@ bool blank(const QString& note) {
 }  // namespace
 
 std::variant<UpdateManifest, QString> UpdateManifest::read(std::string_view json) {
-    auto manifest = UpdateJSON::read(json, kUpdateManifest);
+    auto manifest = FileJSON::read(json, kUpdateManifest);
     if (!manifest) return QString::fromStdString(manifest.error().message());
     manifest->notes.removeIf(blank);
     return std::move(*manifest);

@@ -132,9 +132,9 @@ TEST(EngineJsonTest, DecodeErrorNamesTheMember) {
 }
 
 TEST(EngineJsonTest, SerializerRefusesWhatIsNotJson) {
-    EXPECT_THROW(EngineJSON::serialize(Json{{"path", "\xc3"}}), EncodeError);
-    EXPECT_THROW(EngineJSON::serialize(Json{{"size", std::nan("")}}), EncodeError);
-    EXPECT_EQ(EngineJSON::serialize(Json::object()), "{}");
+    EXPECT_THROW(EngineJSON::request(zelvar::json::Object{{"path", "\xc3"}}), EncodeError);
+    EXPECT_THROW(EngineJSON::request(zelvar::json::Object{{"size", std::nan("")}}), EncodeError);
+    EXPECT_EQ(EngineJSON::request(zelvar::json::Object{}), "{}");
 }
 
 TEST_F(StubTest, ResultTextsAreFreedOnceOnEveryPath) {

@@ -9,7 +9,6 @@
 #include "samples.hpp"
 #include "selftest_samples.hpp"
 #include "support.hpp"
-#include "engine_json.hpp"
 
 namespace bridge_drive_test {
 
@@ -53,13 +52,13 @@ TEST(DriveRecordTest, OptionalMembersMayBeMissingOrNull) {
     EXPECT_EQ(d.health_support.reason, std::nullopt);
     EXPECT_EQ(EngineJSON::decode<Drive>(edited(samples::kDrive, "/vendor", nullptr)).vendor, std::nullopt);
     // An empty USB object is USB facts with nothing known, not the absence of USB facts.
-    const Drive emptyUsb = EngineJSON::decode<Drive>(edited(samples::kDrive, "/usb", Json::object()));
+    const Drive emptyUsb = EngineJSON::decode<Drive>(edited(samples::kDrive, "/usb", TestJSON::Object{}));
     EXPECT_EQ(emptyUsb.usb, UsbInfo{});
     EXPECT_NE(emptyUsb, EngineJSON::decode<Drive>(edited(samples::kDrive, "/usb", removed())));
 }
 
 TEST(DriveRecordTest, RequiredMembersFailTheWholeList) {
-    const std::pair<const char*, Json> bad[] = {
+    const std::pair<const char*, TestJSON::Change> bad[] = {
         {"/id", removed()},
         {"/health_support/kind", removed()},
         {"/volumes/0/bsd_name", removed()},
@@ -80,10 +79,10 @@ TEST(DriveRecordTest, RequiredMembersFailTheWholeList) {
                      DecodeError);
     }
     // The record's own keys, not the snake_case forms of its field names.
-    Json renamed = EngineJSON::parse(samples::kDrive);
-    renamed["volumes"][0]["device_name"] = renamed["volumes"][0]["bsd_name"];
-    renamed["volumes"][0].erase("bsd_name");
-    EXPECT_THROW(EngineJSON::fromJson<Drive>(renamed), DecodeError);
+    TestJSON::Value renamed = TestJSON::parse(samples::kDrive);
+    TestJSON::at(renamed, "/volumes/0/device_name") = TestJSON::at(renamed, "/volumes/0/bsd_name");
+    EXPECT_THROW(EngineJSON::decode<Drive>(edited(TestJSON::text(renamed), "/volumes/0/bsd_name", removed())),
+                 DecodeError);
 }
 
 TEST(DriveRecordTest, EqualityCoversEveryFieldAndEncodingRoundTrips) {
@@ -96,9 +95,9 @@ TEST(DriveRecordTest, EqualityCoversEveryFieldAndEncodingRoundTrips) {
     EXPECT_NE(d, relabelled);
     EXPECT_NE(std::hash<Drive>{}(d), std::hash<Drive>{}(relabelled));
 
-    const Json encoded = EngineJSON::toJson(d);
-    EXPECT_TRUE(encoded.contains("protocol") && encoded.contains("internal") && encoded.contains("virtual"));
-    EXPECT_FALSE(encoded["volumes"][1].contains("mount_point"));
+    TestJSON::Value encoded = TestJSON::of(d);
+    EXPECT_TRUE(encoded.find("protocol") && encoded.find("internal") && encoded.find("virtual"));
+    EXPECT_EQ(TestJSON::at(encoded, "/volumes/1").find("mount_point"), nullptr);
     EXPECT_EQ(EngineJSON::decode<Drive>(EngineJSON::encode(d)), d);
 }
 
@@ -165,14 +164,14 @@ TEST_F(StubTest, DriveSelfTestAndItsHistory) {
     DriveEngine engine("demo");
     stub::reply("zv_drive_self_test", {0, R"({"done":true})"});
     EXPECT_EQ(engine.driveSelfTest("WD-1", "short"), (SelfTestAnswer{true, ""}));
-    EXPECT_EQ(Json::parse(*stub::last("zv_drive_self_test")->args[0]),
-              Json::parse(R"({"drive":"WD-1","action":"short","wake":false,"person":true})"));
+    EXPECT_TRUE(TestJSON::same(*stub::last("zv_drive_self_test")->args[0],
+                               R"({"drive":"WD-1","action":"short","wake":false,"person":true})"));
 
     const std::string asleep = "\u201CWDC WD40EFRX\u201D is asleep: wake it to start a self-test.";
-    stub::reply("zv_drive_self_test", {0, Json{{"done", false}, {"refused", asleep}}.dump()});
+    stub::reply("zv_drive_self_test", {0, TestJSON::text(TestJSON::Object{{"done", false}, {"refused", asleep}})});
     EXPECT_EQ(engine.driveSelfTest("WD-1", "abort", true, false), (SelfTestAnswer{false, asleep}));
-    EXPECT_EQ(Json::parse(*stub::last("zv_drive_self_test")->args[0]),
-              Json::parse(R"({"drive":"WD-1","action":"abort","wake":true,"person":false})"));
+    EXPECT_TRUE(TestJSON::same(*stub::last("zv_drive_self_test")->args[0],
+                               R"({"drive":"WD-1","action":"abort","wake":true,"person":false})"));
 
     stub::reply("zv_drive_self_test",
                 {5, std::nullopt, R"({"code":5,"kind":"invalid_argument","message":"Unknown action \"long\""})"});

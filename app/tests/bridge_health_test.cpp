@@ -3,7 +3,6 @@
 
 #include "Bridge/DriveRecords.hpp"
 #include "samples.hpp"
-#include "engine_json.hpp"
 
 namespace bridge_health_test {
 
@@ -19,7 +18,7 @@ HealthReport report(const std::string& text = samples::kReport) { return EngineJ
 struct Edit {
     const char* base;
     const char* pointer;
-    Json value;
+    TestJSON::Change value;
 };
 
 }  // namespace
@@ -66,7 +65,7 @@ TEST(HealthRecordTest, ReadsAnAtaReport) {
 // The drive's own self-test as the engine writes it: the kinds offered with their estimates, the
 // test running now and the log, newest first, with members the application doesn't keep.
 TEST(HealthRecordTest, ReadsTheDriveSelfTest) {
-    const Json selfTest = Json::parse(R"({"offered":["short","extended","conveyance"],"short_minutes":2,
+    const TestJSON::Value selfTest = TestJSON::parse(R"({"offered":["short","extended","conveyance"],"short_minutes":2,
         "extended_minutes":95,"conveyance_minutes":5,"running":{"kind":"unknown","percent_remaining":70},
         "log":[{"kind":"extended","captive":true,"result":"failed_read","code":7,"power_on_hours":1234,
                 "percent_remaining":40,"failing_lba":12345},
@@ -105,19 +104,19 @@ TEST(HealthRecordTest, ReadsTheDriveSelfTest) {
     // readings.
     const HealthReport none = report(
         edited(samples::kReport, "/drive_self_test",
-               Json{{"offered", Json::array()}, {"why_not", "QEMU NVMe Ctrl doesn't support the drive self-test."}}));
+               TestJSON::Object{{"offered", TestJSON::Array{}}, {"why_not", "QEMU NVMe Ctrl doesn't support the drive self-test."}}));
     EXPECT_TRUE(none.drive_self_test->offered.kinds.empty());
     EXPECT_EQ(none.drive_self_test->why_not, "QEMU NVMe Ctrl doesn't support the drive self-test.");
     EXPECT_EQ(none.drive_self_test->log, std::nullopt);
     EXPECT_EQ(report().drive_self_test, std::nullopt);
 
     const Edit broken[] = {
-        {samples::kAtaReport, "/drive_self_test", Json{{"short_minutes", 2}}},
-        {samples::kAtaReport, "/drive_self_test", Json{{"offered", Json::array({1})}}},
-        {samples::kAtaReport, "/drive_self_test", Json{{"offered", Json::array()}, {"extended_minutes", "95"}}},
+        {samples::kAtaReport, "/drive_self_test", TestJSON::Object{{"short_minutes", 2}}},
+        {samples::kAtaReport, "/drive_self_test", TestJSON::Object{{"offered", TestJSON::Array{1}}}},
+        {samples::kAtaReport, "/drive_self_test", TestJSON::Object{{"offered", TestJSON::Array{}}, {"extended_minutes", "95"}}},
     };
     for (const auto& c : broken) {
-        SCOPED_TRACE(c.value.dump());
+        SCOPED_TRACE(TestJSON::text(*c.value));
         EXPECT_THROW(report(edited(c.base, c.pointer, c.value)), DecodeError);
     }
 }
@@ -130,16 +129,16 @@ TEST(HealthRecordTest, OptionalMembersMayBeMissingOrNull) {
         {samples::kReport, "/nvme/namespace", nullptr},
         {samples::kReport, "/nvme/smart/temperature_celsius", nullptr},
         {samples::kReport, "/nvme/smart/temperature_celsius", removed()},
-        {samples::kReport, "/nvme/smart/temperature_sensors", Json::array()},
-        {samples::kReport, "/nvme/smart/critical_warnings", Json::array()},
+        {samples::kReport, "/nvme/smart/temperature_sensors", TestJSON::Array{}},
+        {samples::kReport, "/nvme/smart/critical_warnings", TestJSON::Array{}},
         {samples::kReport, "/nvme/identify/ieee_oui", removed()},
         {samples::kReport, "/io_since_boot", removed()},
-        {samples::kReport, "/values", Json::object()},
-        {samples::kReport, "/trends/life", Json{{"kind", "unknown"}, {"message", "Not enough history."}}},
+        {samples::kReport, "/values", TestJSON::Object{}},
+        {samples::kReport, "/trends/life", TestJSON::Object{{"kind", "unknown"}, {"message", "Not enough history."}}},
         {samples::kAtaReport, "/ata/checksum_ok", true},
         {samples::kAtaReport, "/ata/threshold_exceeded", removed()},
         {samples::kAtaReport, "/ata/identify", nullptr},
-        {samples::kAtaReport, "/unavailable", Json{{"reason", "No health data."}}},
+        {samples::kAtaReport, "/unavailable", TestJSON::Object{{"reason", "No health data."}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pointer);
@@ -153,20 +152,20 @@ TEST(HealthRecordTest, RequiredMembersFailTheWholeReport) {
     const Edit cases[] = {
         {samples::kReport, "/values", removed()},
         {samples::kReport, "/assessment", removed()},
-        {samples::kReport, "/trends", Json::object()},
+        {samples::kReport, "/trends", TestJSON::Object{}},
         {samples::kReport, "/trends/life/message", removed()},
         {samples::kReport, "/assessment/reasons/1/message", removed()},
         {samples::kReport, "/time", 1.5},
         {samples::kReport, "/time", "1700000000"},
         {samples::kReport, "/nvme/smart/media_errors", -1},
-        {samples::kReport, "/nvme/smart/critical_warnings", Json::array({1})},
+        {samples::kReport, "/nvme/smart/critical_warnings", TestJSON::Array{1}},
         {samples::kReport, "/nvme/smart/available_spare", nullptr},
         {samples::kReport, "/nvme/namespace/size_bytes", -4096},
         {samples::kReport, "/values/bytes_read", -1},
         {samples::kReport, "/values/temperature_celsius", "hot"},
         {samples::kAtaReport, "/ata/attributes/0/raw", 1e20},
         {samples::kAtaReport, "/ata/threshold_exceeded", "no"},
-        {samples::kAtaReport, "/unavailable", Json{{"detail", "gone"}}},
+        {samples::kAtaReport, "/unavailable", TestJSON::Object{{"detail", "gone"}}},
         {samples::kAtaReport, "/source", nullptr},
     };
     for (const auto& c : cases) {

@@ -2,7 +2,6 @@
 #include "Bridge/DriveBridge.hpp"
 #include "samples.hpp"
 #include "support.hpp"
-#include "engine_json.hpp"
 
 namespace bridge_job_test {
 
@@ -61,7 +60,7 @@ TEST(JobRecordTest, Snapshots) {
     EXPECT_EQ(jobError(ours), EngineError(zelvar::error::Error::internal("The test didn't start.")));
     EXPECT_EQ(jobError(running), std::nullopt);
 
-    for (const auto& [pointer, value] : std::vector<std::pair<const char*, Json>>{
+    for (const auto& [pointer, value] : std::vector<std::pair<const char*, TestJSON::Change>>{
              {"/progress", removed()},
              {"/progress/bytes_done", removed()},
              {"/progress/phase", "reading"},

@@ -5,7 +5,6 @@
 #include "Bridge/StorageBridge.hpp"
 #include "samples.hpp"
 #include "support.hpp"
-#include "engine_json.hpp"
 
 namespace bridge_storage_test {
 
@@ -74,10 +73,10 @@ TEST(StorageRecordTest, ReadsAndRoundTripsAReport) {
 
     StorageReport bare = report;
     bare.container_total.reset();
-    const Json encoded = EngineJSON::toJson(bare);
-    EXPECT_FALSE(encoded.contains("container_total"));
-    EXPECT_EQ(encoded["notes"], Json::array());
-    EXPECT_EQ(encoded["categories"][0]["safety"], "safe");
+    TestJSON::Value encoded = TestJSON::of(bare);
+    EXPECT_EQ(encoded.find("container_total"), nullptr);
+    EXPECT_EQ(TestJSON::at(encoded, "/notes"), TestJSON::Value(TestJSON::Array{}));
+    EXPECT_EQ(TestJSON::at(encoded, "/categories/0/safety"), TestJSON::Value("safe"));
 }
 
 TEST(StorageRecordTest, TheCachedReportKeepsItsFilesForm) {
@@ -92,7 +91,7 @@ TEST(StorageRecordTest, TheCachedReportKeepsItsFilesForm) {
 }
 
 TEST(StorageRecordTest, RefusesWhatTheRecordsCannotHold) {
-    for (const auto& [pointer, value] : std::vector<std::pair<const char*, Json>>{
+    for (const auto& [pointer, value] : std::vector<std::pair<const char*, TestJSON::Change>>{
              {"/seconds", "1.25"},
              {"/categories/1/safety", "unknown"},
              {"/categories/1/safety", "Safe"},

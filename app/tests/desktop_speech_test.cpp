@@ -254,7 +254,7 @@ protected:
     }
     // The demo's internal drive wears past the Watch mark and is checked.
     void wearToWatch() {
-        drives.engine()->fixtureCommand(EngineJSON::serialize(testing::setHealth("disk0", 95)));
+        drives.engine()->fixtureCommand(EngineJSON::request(testing::setHealth("disk0", 95)));
         drives.checkNow(kMac);
         ASSERT_TRUE(waitUntil([this] { return drives.checking().empty(); }));
     }

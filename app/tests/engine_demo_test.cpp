@@ -16,7 +16,7 @@
 #include "Bridge/StorageBridge.hpp"
 #include "engine_support.hpp"
 #include "zelvar_ffi.h"
-#include "engine_json.hpp"
+#include "test_json.hpp"
 
 namespace engine_demo_test {
 
@@ -26,28 +26,29 @@ namespace fs = std::filesystem;
 namespace {
 
 // The engine's JSON with only the members a record keeps: what re-encoding the record must give.
-Json kept(const Json& engine, const Json& record) {
+TestJSON::Value kept(const TestJSON::Value& engine, const TestJSON::Value& record) {
     if (engine.is_object() && record.is_object()) {
-        Json out = Json::object();
-        for (auto it = record.begin(); it != record.end(); ++it)
-            if (engine.contains(it.key())) out[it.key()] = kept(engine[it.key()], it.value());
+        TestJSON::Object out;
+        for (const auto& [key, value] : record.as_object())
+            if (const TestJSON::Value* theirs = engine.find(key)) out.emplace_back(key, kept(*theirs, value));
         return out;
     }
-    if (engine.is_array() && record.is_array() && engine.size() == record.size()) {
-        Json out = Json::array();
-        for (std::size_t i = 0; i < engine.size(); ++i) out.push_back(kept(engine[i], record[i]));
+    if (engine.is_array() && record.is_array() && engine.as_array().size() == record.as_array().size()) {
+        TestJSON::Array out;
+        for (std::size_t i = 0; i < engine.as_array().size(); ++i)
+            out.push_back(kept(engine.as_array()[i], record.as_array()[i]));
         return out;
     }
     return engine;
 }
 
 // What an export answers, read straight from the engine.
-Json engineAnswer(const std::function<std::int32_t(char**, char**)>& call) {
+TestJSON::Value engineAnswer(const std::function<std::int32_t(char**, char**)>& call) {
     char* json = nullptr;
     char* err = nullptr;
     const std::int32_t status = call(&json, &err);
     EXPECT_EQ(status, 0) << (err ? err : "");
-    Json j = json ? EngineJSON::parse(json) : Json();
+    TestJSON::Value j = json ? TestJSON::parse(json) : TestJSON::Value();
     zv_string_free(json);
     zv_string_free(err);
     return j;
@@ -94,10 +95,11 @@ TEST(EngineDemoTest, DrivesDecodeAndReencodeAsTheEngineWroteThem) {
     EXPECT_EQ(ids.size(), 8u);
 
     // The engine's own text for the same list: every member the records keep comes back as it was.
-    const Json engineJson = engineAnswer([&](char** json, char** err) { return zv_drives(engine.raw(), json, err); });
-    const Json ours = EngineJSON::toJson(drives);
+    const TestJSON::Value engineJson =
+        engineAnswer([&](char** json, char** err) { return zv_drives(engine.raw(), json, err); });
+    const TestJSON::Value ours = TestJSON::of(drives);
     EXPECT_EQ(kept(engineJson, ours), ours);
-    EXPECT_EQ(EngineJSON::decode<std::vector<Drive>>(EngineJSON::serialize(ours)), drives);
+    EXPECT_EQ(EngineJSON::decode<std::vector<Drive>>(EngineJSON::request(ours)), drives);
 }
 
 TEST(EngineDemoTest, HealthWithAndWithoutHistory) {
@@ -114,9 +116,9 @@ TEST(EngineDemoTest, HealthWithAndWithoutHistory) {
         EXPECT_EQ(plain.nvme.has_value(), plain.source == Source::Nvme);
         EXPECT_EQ(plain.ata.has_value(), plain.source == Source::Ata);
 
-        const Json engineJson = engineAnswer(
+        const TestJSON::Value engineJson = engineAnswer(
             [&](char** json, char** err) { return zv_health(engine.raw(), d.id.c_str(), nullptr, false, json, err); });
-        const Json ours = EngineJSON::toJson(EngineJSON::fromJson<HealthReport>(engineJson));
+        const TestJSON::Value ours = TestJSON::of(EngineJSON::decode<HealthReport>(TestJSON::text(engineJson)));
         EXPECT_EQ(kept(engineJson, ours), ours);
 
         const HealthReport withHistory = engine.health(d.id, history, true);
@@ -230,7 +232,7 @@ TEST(EngineDemoTest, WatchReportsPlugAndUnplug) {
     EXPECT_EQ(inbox.values().back(), DriveEvent::removed(gone.id));
     EXPECT_EQ(engine.drives().size(), drives.size() - 1);
 
-    engine.fixtureCommand(EngineJSON::serialize(Json{{"cmd", "plug"}, {"drive", EngineJSON::toJson(gone)}}));
+    engine.fixtureCommand(EngineJSON::request(TestJSON::Object{{"cmd", "plug"}, {"drive", TestJSON::of(gone)}}));
     events = inbox.values();
     ASSERT_EQ(events.back().type, DriveEvent::Type::Added);
     EXPECT_EQ(events.back().drive.key, gone.key);
@@ -347,16 +349,14 @@ TEST(EngineDemoTest, DemoStorageScanAndClean) {
     ZVStorage* raw = nullptr;
     char* err = nullptr;
     ASSERT_EQ(zv_storage_new(R"({"fixture":"demo"})", &raw, &err), 0);
-    const Json engineJson =
+    const TestJSON::Value engineJson =
         engineAnswer([&](char** json, char** e) { return zv_storage_scan(raw, nullptr, nullptr, json, e); });
     zv_storage_free(raw);
-    Json ours = EngineJSON::toJson(report);
-    ours.erase("time");
-    ours.erase("seconds");
-    Json theirs = engineJson;
-    theirs.erase("time");
-    theirs.erase("seconds");
-    EXPECT_EQ(theirs, ours);
+    std::string ours = TestJSON::edited(EngineJSON::encode(report), "/time", TestJSON::removed());
+    ours = TestJSON::edited(ours, "/seconds", TestJSON::removed());
+    std::string theirs = TestJSON::edited(TestJSON::text(engineJson), "/time", TestJSON::removed());
+    theirs = TestJSON::edited(theirs, "/seconds", TestJSON::removed());
+    EXPECT_TRUE(TestJSON::same(theirs, ours)) << theirs << "\n" << ours;
 
     const StorageCategory* cleanable = nullptr;
     for (const auto& c : report.categories)

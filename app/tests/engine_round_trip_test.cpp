@@ -7,7 +7,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -15,7 +14,7 @@
 #include "Bridge/StorageBridge.hpp"
 #include "engine_support.hpp"
 #include "zelvar_ffi.h"
-#include "engine_json.hpp"
+#include "test_json.hpp"
 
 namespace engine_round_trip_test {
 
@@ -29,7 +28,7 @@ std::string readFile(const std::string& path) {
 }
 
 // The engine's compact form of a recorded value, its members in the recorded order.
-std::string compact(const nlohmann::ordered_json& j) { return j.dump(); }
+std::string compact(const TestJSON::Value& j) { return TestJSON::text(j); }
 
 std::string drivesOf(const std::string& fixture) {
     ZVBackend* backend = nullptr;
@@ -56,11 +55,12 @@ void comesBack(const std::string& text) {
 }  // namespace
 
 TEST(EngineRoundTrip, RecordedDrivesComeBackByteForByte) {
-    const auto cases = nlohmann::ordered_json::parse(readFile(std::string(ZV_FIXTURES_DIR) + "/classify/drives.json"));
+    const auto cases = TestJSON::parse(readFile(std::string(ZV_FIXTURES_DIR) + "/classify/drives.json")).as_array();
     ASSERT_FALSE(cases.empty());
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.at("name").get<std::string>());
-        const std::string text = compact(c.at("drive"));
+        ASSERT_TRUE(c.find("name") && c.find("drive"));
+        SCOPED_TRACE(c.find("name")->as_string());
+        const std::string text = compact(*c.find("drive"));
         EXPECT_EQ(EngineJSON::encode(EngineJSON::decode<Drive>(text)), text);
     }
 }
@@ -73,8 +73,9 @@ TEST(EngineRoundTrip, TheInterfacesDriveListsComeBackByteForByte) {
         const auto drives = EngineJSON::decode<std::vector<Drive>>(text);
         ASSERT_FALSE(drives.empty());
         EXPECT_EQ(EngineJSON::encode(drives), text);
-        // Inside a record of the application's own, a drive keeps every member too.
-        EXPECT_EQ(EngineJSON::fromJson<std::vector<Drive>>(EngineJSON::toJson(drives)), drives);
+        // Through a JSON value of the application's, a drive keeps every member too.
+        EXPECT_EQ(EngineJSON::decode<std::vector<Drive>>(TestJSON::text(TestJSON::parse(EngineJSON::encode(drives)))),
+                  drives);
     }
 }
 
@@ -112,9 +113,9 @@ TEST(EngineRoundTrip, StorageReportsProgressAndCleansComeBackByteForByte) {
         std::size_t cleans = 0;
         for (const StorageCategory& c : EngineJSON::decode<StorageReport>(report).categories) {
             if (!c.clean) continue;
-            Json request{{"category", c.id}, {"items", Json::array()}};
-            if (c.clean->per_item && !c.items.empty()) request["items"].push_back(c.items.front().id);
-            const std::string text = request.dump();
+            TestJSON::Array items;
+            if (c.clean->per_item && !c.items.empty()) items.push_back(c.items.front().id);
+            const std::string text = TestJSON::text(TestJSON::Object{{"category", c.id}, {"items", std::move(items)}});
             const std::string outcome =
                 answer([&](char** json, char** e) { return zv_storage_clean(storage, text.c_str(), json, e); });
             comesBack<StorageCleanResult>(outcome);

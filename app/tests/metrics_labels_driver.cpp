@@ -11,7 +11,7 @@
 #include <string>
 
 #include "App/Metrics.hpp"
-#include "engine_json.hpp"
+#include "test_json.hpp"
 
 namespace {
 
@@ -25,11 +25,13 @@ void addReports(halvora::Metrics::Run& run, const char* file) {
     std::ifstream in(file);
     std::stringstream text;
     text << in.rdbuf();
-    for (const auto& members : halvora::EngineJSON::parse(text.str())) {
-        halvora::Json report = halvora::EngineJSON::toJson(halvora::HealthReport{});
-        report.update(members);
+    namespace TestJSON = halvora::TestJSON;
+    const TestJSON::Value reports = TestJSON::parse(text.str());
+    for (const auto& members : reports.as_array()) {
+        TestJSON::Value report = TestJSON::of(halvora::HealthReport{});
+        TestJSON::setMembers(report, members);
         halvora::Metrics::Reading r;
-        r.report = halvora::EngineJSON::fromJson<halvora::HealthReport>(report);
+        r.report = halvora::EngineJSON::decode<halvora::HealthReport>(TestJSON::text(report));
         r.drive.key = r.report->drive_key;
         r.name = QString::fromStdString(r.drive.key);
         run.drives.push_back(std::move(r));

@@ -13,7 +13,7 @@
 #include "fake_smart.hpp"
 #include "linux_fake_tree.hpp"
 #include "system.hpp"
-#include "engine_json.hpp"
+#include "test_json.hpp"
 
 namespace metrics_rules_test {
 
@@ -210,9 +210,9 @@ namespace {
 // drive_self_test member when given, read back as the application reads the engine's reports.
 Reading selfTestReading(const char* selfTest, bool standby = false) {
     Reading r = readingOf("d", VerdictLevel::good, true);
-    Json report = EngineJSON::toJson(*r.report);
-    if (selfTest) report["drive_self_test"] = EngineJSON::parse(selfTest);
-    r.report = EngineJSON::decode<HealthReport>(EngineJSON::serialize(report));
+    TestJSON::Value report = TestJSON::of(*r.report);
+    if (selfTest) TestJSON::member(report, "drive_self_test") = TestJSON::parse(selfTest);
+    r.report = EngineJSON::decode<HealthReport>(TestJSON::text(report));
     r.standby = standby;  // its report then is the last one kept, which says nothing of sleep
     return r;
 }

@@ -17,7 +17,7 @@
 #include "Model/SelfTestSchedule.hpp"
 #include "os/locked_file.hpp"
 #include "stores_support.hpp"
-#include "engine_json.hpp"
+#include "test_json.hpp"
 
 namespace halvora::model_drivestore_test {
 namespace {
@@ -38,17 +38,17 @@ const std::string kCrucial = "CT4000P3PSSD8|2310E6A00000";
 class DriveStoreTest : public StoresTest {
 protected:
     // Sends a fixture command and lets the drive events it causes reach the store.
-    void command(const Json& cmd) {
-        drives.engine()->fixtureCommand(EngineJSON::serialize(cmd));
+    void command(const TestJSON::Value& cmd) {
+        drives.engine()->fixtureCommand(EngineJSON::request(cmd));
         QCoreApplication::processEvents();
         ASSERT_TRUE(waitUntil([this] { return drives.checking().empty(); }));
     }
-    Json plugCommand(const std::string& key) {
-        return Json{{"cmd", "plug"}, {"drive", EngineJSON::toJson(unplugged.at(key))}};
+    TestJSON::Object plugCommand(const std::string& key) {
+        return TestJSON::Object{{"cmd", "plug"}, {"drive", TestJSON::of(unplugged.at(key))}};
     }
     void unplug(const std::string& key) {
         unplugged[key] = *drives.drive(key);
-        command(Json{{"cmd", "unplug"}, {"id", unplugged[key].id}});
+        command(TestJSON::Object{{"cmd", "unplug"}, {"id", unplugged[key].id}});
     }
     std::map<std::string, Drive> unplugged;
 };
@@ -345,7 +345,7 @@ TEST_F(DriveStoreTest, ChangesSettleAnnounceAndNotifyWithTheirTexts) {
     EXPECT_EQ(drives.records().at(kSamsung).wearNotified, 90);
     notifications->posted.clear();
 
-    const Json worn = setHealth("disk0", 95);
+    const TestJSON::Object worn = setHealth("disk0", 95);
     command(worn);
     drives.checkNow(kMac);
     ASSERT_TRUE(waitUntil([this] { return drives.checking().empty(); }));
@@ -410,7 +410,7 @@ TEST_F(DriveStoreTest, EjectedDrivesGoAndComeBackUnderTheSixtySecondRule) {
     // Back 30 s after its last check: not checked again, and it leads the external drives. The
     // check was stamped by the real clock, which may be seconds past the test's own start.
     const auto revision = drives.historyRevision();
-    const Json plug{{"cmd", "plug"}, {"drive", EngineJSON::toJson(samsung)}};
+    const TestJSON::Object plug{{"cmd", "plug"}, {"drive", TestJSON::of(samsung)}};
     const QDateTime checked = *drives.records().at(kSamsung).lastCheck;
     now = checked.addSecs(30);
     command(plug);
@@ -420,7 +420,7 @@ TEST_F(DriveStoreTest, EjectedDrivesGoAndComeBackUnderTheSixtySecondRule) {
     EXPECT_EQ(drives.historyRevision(), revision);
 
     // Gone again and back 62 s after that check: checked.
-    command(Json{{"cmd", "unplug"}, {"id", samsung.id}});
+    command(TestJSON::Object{{"cmd", "unplug"}, {"id", samsung.id}});
     now = checked.addSecs(62);
     command(plug);
     ASSERT_TRUE(waitUntil([&] { return drives.historyRevision() == revision + 1; }));
@@ -433,8 +433,8 @@ TEST_F(DriveStoreTest, EjectedDrivesGoAndComeBackUnderTheSixtySecondRule) {
     // answer (and change what it shows) between the two returns.
     now = *drives.records().at(kCrucial).lastCheck;
     for (int i = 0; i < 2; ++i) {
-        command(Json{{"cmd", "unplug"}, {"id", crucial.id}});
-        command(Json{{"cmd", "plug"}, {"drive", EngineJSON::toJson(crucial)}});
+        command(TestJSON::Object{{"cmd", "unplug"}, {"id", crucial.id}});
+        command(TestJSON::Object{{"cmd", "plug"}, {"drive", TestJSON::of(crucial)}});
     }
     ASSERT_EQ(notifications->posted.size(), 2u);
     for (const auto& note : notifications->posted) {
@@ -448,7 +448,7 @@ TEST_F(DriveStoreTest, EjectedDrivesGoAndComeBackUnderTheSixtySecondRule) {
     image.id = "disk20";
     image.key = "Image|1";
     image.is_virtual = true;
-    command(Json{{"cmd", "plug"}, {"drive", EngineJSON::toJson(image)}});
+    command(TestJSON::Object{{"cmd", "plug"}, {"drive", TestJSON::of(image)}});
     EXPECT_FALSE(drives.drive("Image|1"));
     EXPECT_FALSE(drives.records().count("Image|1"));
 }
@@ -476,20 +476,20 @@ TEST_F(DriveStoreTest, AsleepDrivesWaitAndChecksUnderWayAreNotRepeated) {
 // report it had, records no sample, is asked again by later checks, and Check Now wakes it.
 TEST_F(DriveStoreTest, BackgroundChecksLeaveASpunDownDiskAsleep) {
     const auto health = [](int reallocated, bool standby) {
-        const Json attribute{{"id", 5}, {"flags", 51}, {"value", 100}, {"worst", 100}, {"threshold", 10},
+        const TestJSON::Object attribute{{"id", 5}, {"flags", 51}, {"value", 100}, {"worst", 100}, {"threshold", 10},
                              {"raw", reallocated}};
-        return Json{{"standby", standby}, {"ata", Json{{"attributes", Json::array({attribute})}}}};
+        return TestJSON::Object{{"standby", standby}, {"ata", TestJSON::Object{{"attributes", TestJSON::Array{attribute}}}}};
     };
-    const Json disk{{"id", "sdb"},         {"model", "Sleepy Disk"}, {"serial", "S1"},
+    const TestJSON::Object disk{{"id", "sdb"},         {"model", "Sleepy Disk"}, {"serial", "S1"},
                     {"capacity", 1000},    {"interface", "sata"},    {"protocol", "ata"},
                     {"medium", "rotational"}, {"health", health(40, false)}};
     testing::ScopedEnv fixture("HALVORA_FIXTURE", QByteArray::fromStdString(
-                                                      EngineJSON::serialize(Json{{"drives", Json::array({disk})}})));
+                                                      EngineJSON::request(TestJSON::Object{{"drives", TestJSON::Array{disk}}})));
     const std::string key = "Sleepy Disk|S1";
     const std::filesystem::path history = AppPaths::dataFile(QStringLiteral("history.json")).toStdString();
     const auto reallocated = [&] { return drives.reports().at(key).values.reallocated; };
     const auto sleep = [&](int count, bool standby) {
-        command(Json{{"cmd", "set_health"}, {"id", "sdb"}, {"health", health(count, standby)}});
+        command(TestJSON::Object{{"cmd", "set_health"}, {"id", "sdb"}, {"health", health(count, standby)}});
         drives.checkAll();
         ASSERT_TRUE(waitUntil([this] { return !drives.checkingAll(); }));
     };
@@ -522,25 +522,25 @@ TEST_F(DriveStoreTest, BackgroundChecksLeaveASpunDownDiskAsleep) {
 }
 
 TEST_F(DriveStoreTest, AFailedSelfTestInTheDrivesLogIsWatchUntilAPassOfItsKind) {
-    const auto health = [](Json entries) {
-        return Json{{"nvme", Json{{"percentage_used", 3},
+    const auto health = [](TestJSON::Array entries) {
+        return TestJSON::Object{{"nvme", TestJSON::Object{{"percentage_used", 3},
                                   {"temperature_celsius", 35},
                                   {"available_spare", 100},
                                   {"available_spare_threshold", 10},
                                   {"power_on_hours", 900}}},
-                    {"nvme_identify", Json{{"self_test_supported", true}}},
-                    {"self_test_log", Json{{"entries", std::move(entries)}}}};
+                    {"nvme_identify", TestJSON::Object{{"self_test_supported", true}}},
+                    {"self_test_log", TestJSON::Object{{"entries", std::move(entries)}}}};
     };
-    const Json failed{{"kind", "extended"},
+    const TestJSON::Object failed{{"kind", "extended"},
                       {"result", "failed_segment"},
                       {"code", 7},
                       {"power_on_hours", 812},
                       {"failing_lba", 98765}};
-    const Json disk{
+    const TestJSON::Object disk{
         {"id", "nvme0n1"},    {"model", "Bridged NVMe"}, {"serial", "N1"},  {"capacity", 1000},
-        {"interface", "usb"}, {"protocol", "nvme"},      {"medium", "ssd"}, {"health", health(Json::array({failed}))}};
+        {"interface", "usb"}, {"protocol", "nvme"},      {"medium", "ssd"}, {"health", health(TestJSON::Array{failed})}};
     testing::ScopedEnv fixture("HALVORA_FIXTURE",
-                               QByteArray::fromStdString(EngineJSON::serialize(Json{{"drives", Json::array({disk})}})));
+                               QByteArray::fromStdString(EngineJSON::request(TestJSON::Object{{"drives", TestJSON::Array{disk}}})));
     const std::string key = "Bridged NVMe|N1";
     startDemo();
     EXPECT_EQ(drives.level(key), VerdictLevel::watch);
@@ -550,8 +550,8 @@ TEST_F(DriveStoreTest, AFailedSelfTestInTheDrivesLogIsWatchUntilAPassOfItsKind) 
     // A stopped extended test changes nothing; a passed one clears it (shown once two readings
     // agree, as every better level).
     const auto after = [&](const char* result, int code) {
-        const Json later{{"kind", "extended"}, {"result", result}, {"code", code}, {"power_on_hours", 890}};
-        command(Json{{"cmd", "set_health"}, {"id", "nvme0n1"}, {"health", health(Json::array({later, failed}))}});
+        const TestJSON::Object later{{"kind", "extended"}, {"result", result}, {"code", code}, {"power_on_hours", 890}};
+        command(TestJSON::Object{{"cmd", "set_health"}, {"id", "nvme0n1"}, {"health", health(TestJSON::Array{later, failed})}});
         // checkNow marks the drive as checking before it returns, so the wait can't end early.
         drives.checkNow(key, {}, true, true);
         ASSERT_TRUE(waitUntil([&] { return !drives.checking().count(key); }));

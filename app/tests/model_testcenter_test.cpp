@@ -12,7 +12,7 @@
 #include "Model/FileIO.hpp"
 #include "Model/VerdictRules.hpp"
 #include "stores_support.hpp"
-#include "engine_json.hpp"
+#include "test_json.hpp"
 
 namespace halvora::model_testcenter_test {
 namespace {
@@ -83,7 +83,7 @@ TEST_F(TestCenterTest, ARunWhoseDriveGoesAwayEndsAfterTheCancelledTest) {
     EXPECT_EQ(tests.run()->snapshots.at("read_files").state, JobState::Completed);
 
     // The drive goes away: the run is cancelled after the current test.
-    drives.engine()->fixtureCommand(EngineJSON::serialize(Json{{"cmd", "unplug"}, {"id", "disk6"}}));
+    drives.engine()->fixtureCommand(EngineJSON::request(TestJSON::Object{{"cmd", "unplug"}, {"id", "disk6"}}));
     ASSERT_TRUE(waitUntil([this] { return tests.run()->finished; }));
     const TestRun& run = *tests.run();
     EXPECT_EQ(run.index, 2);

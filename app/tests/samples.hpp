@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Bridge/EngineJSON.hpp"
-#include "engine_json.hpp"
+#include "test_json.hpp"
 
 namespace samples {
 
@@ -53,17 +53,8 @@ inline const char* kAtaReport = R"({"drive_id":"disk2","drive_key":"WD-1","model
  "values":{},"assessment":{"verdict":"unknown","headline":"h","reasons":[]}})";
 
 // A JSON text with the member at a JSON pointer ("/volumes/0/writable") replaced, or removed
-// when `value` is `removed()`.
-inline halvora::Json removed() { return halvora::Json(halvora::Json::value_t::discarded); }
-
-inline std::string edited(const char* text, const std::string& pointer, halvora::Json value) {
-    auto root = halvora::EngineJSON::parse(text);
-    const halvora::Json::json_pointer ptr(pointer);
-    if (value.is_discarded())
-        root[ptr.parent_pointer()].erase(ptr.back());
-    else
-        root[ptr] = std::move(value);
-    return root.dump();
-}
+// when the change is `removed()`.
+using halvora::TestJSON::edited;
+using halvora::TestJSON::removed;
 
 }  // namespace samples

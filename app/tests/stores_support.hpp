@@ -26,7 +26,7 @@
 #include "Model/StorageCenter.hpp"
 #include "Model/TestCenter.hpp"
 #include "Model/Toasts.hpp"
-#include "engine_json.hpp"
+#include "test_json.hpp"
 #include "model_support.hpp"
 #ifdef HALVORA_TESTS_WITH_WIDGETS
 #include "Views/MainWindow.hpp"
@@ -145,12 +145,12 @@ inline bool waitUntilSettled(const std::function<bool()>& idle) {
 }
 
 // A fixture command giving a demo NVMe drive a clean log with this much wear.
-inline Json setHealth(const std::string& id, int percentageUsed) {
-    const Json nvme{{"percentage_used", percentageUsed},
+inline TestJSON::Object setHealth(const std::string& id, int percentageUsed) {
+    const TestJSON::Object nvme{{"percentage_used", percentageUsed},
                     {"temperature_celsius", 40},
                     {"available_spare", 100},
                     {"available_spare_threshold", 10}};
-    return Json{{"cmd", "set_health"}, {"id", id}, {"health", Json{{"nvme", nvme}}}};
+    return {{"cmd", "set_health"}, {"id", id}, {"health", TestJSON::Object{{"nvme", nvme}}}};
 }
 
 // Fresh stores and fakes for one test, on the demo engine unless the test says otherwise.
