@@ -40,8 +40,10 @@ inline Value& member(Value& object, std::string_view key) {
     auto& members = object.as_object();
     for (auto& [name, value] : members)
         if (name == key) return value;
-    members.emplace_back(std::string(key), Value());
-    return members.back().second;
+    // Made in place: GCC 12 at -O2 takes a moved-from null for an uninitialised one.
+    auto& added = members.emplace_back();
+    added.first = std::string(key);
+    return added.second;
 }
 
 // Every member of the object `members` set on the object `object`, over one of the same name.
