@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Bridge/DriveBridge.hpp"
 #include "support.hpp"
-#include "engine_json.hpp"
 
 namespace bridge_call_test {
 
@@ -70,45 +69,6 @@ TEST(EngineErrorTest, EveryKindOfTheEnginesIsKnownByItsKind) {
     EXPECT_FALSE(own.refused());
     EXPECT_EQ(own.record(), Error::internal("The drive engine didn't start."));
     EXPECT_NE(own, EngineError(-1, Kind::Internal, "The drive engine didn't start."));
-}
-
-TEST(EngineJsonTest, ConvertsFieldNamesToSnakeCase) {
-    EXPECT_EQ(coding::snakeCase("iokitCode"), "iokit_code");
-    EXPECT_EQ(coding::snakeCase("seqWriteMbS"), "seq_write_mb_s");
-    EXPECT_EQ(coding::snakeCase("kind"), "kind");
-}
-
-TEST(EngineJsonTest, IntegersAreCheckedForKindAndRange) {
-    struct Case {
-        const char* json;
-        bool readsSigned, readsUnsigned;
-    };
-    const Case cases[] = {
-        {"0", true, true},
-        {"-1", true, false},
-        {"9223372036854775807", true, true},
-        {"9223372036854775808", false, true},
-        {"18446744073709551615", false, true},
-        {"18446744073709551616", false, false},
-        {"-9223372036854775809", false, false},
-        {"3.0", true, true},
-        {"3.5", false, false},
-        {"1e300", false, false},
-        {"\"3\"", false, false},
-        {"true", false, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.json);
-        const Json j = EngineJSON::parse(c.json);
-        if (c.readsSigned)
-            EXPECT_NO_THROW(EngineJSON::fromJson<std::int64_t>(j));
-        else
-            EXPECT_THROW(EngineJSON::fromJson<std::int64_t>(j), DecodeError);
-        if (c.readsUnsigned)
-            EXPECT_NO_THROW(EngineJSON::fromJson<std::uint64_t>(j));
-        else
-            EXPECT_THROW(EngineJSON::fromJson<std::uint64_t>(j), DecodeError);
-    }
 }
 
 TEST(EngineJsonTest, BadTextsFailWithDecodeErrors) {

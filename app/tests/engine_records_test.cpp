@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Every kind of record the engine's demo hands out, taken through the C interface into the
-// application's reader and written back as JSON. The records defined once for both sides
-// (zelvar_records) must come back unchanged; each other record is declared on both sides of the
-// interface, so a member added on one side and missed on the other shows up here: a member the
-// engine writes that doesn't come back, comes back changed or isn't declared by the application
-// (`kSkipped` lists those it leaves out on purpose), and a member the application declares that
-// the engine never writes (`kUnwritten` lists those the demo can't show). Each entry gives its
-// reason.
+// application's reader and written back as the engine's text. The application reads the engine's
+// records with the engine's own tables, so no list of members is kept on its side to go stale;
+// what this checks is that each text survives the crossing: every member the engine wrote, null
+// ones too, comes back with the same value, and nothing comes back that the engine didn't write
+// (`kSkipped` lists members the application leaves out on purpose, each with its reason). The
+// drive events go through the watch's own event reader, which builds them apart from the tables.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -15,23 +14,24 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <set>
 #include <string>
-#include <typeindex>
 #include <vector>
 
 #include "Bridge/DriveBridge.hpp"
 #include "Bridge/StorageBridge.hpp"
 #include "engine_support.hpp"
 #include "zelvar_ffi.h"
-#include "engine_json.hpp"
+#include "test_json.hpp"
 
 namespace engine_records_test {
 
 using namespace halvora;
 namespace fs = std::filesystem;
+using TestJSON::Array;
+using TestJSON::Object;
+using TestJSON::Value;
 
 namespace {
 
@@ -45,9 +45,6 @@ struct Listed {
 
 // Members of the engine's JSON that the application's records don't read.
 const std::vector<Listed> kSkipped = {};
-
-// Members of the application's records that the demo never writes, though the engine can.
-const std::vector<Listed> kUnwritten = {};
 
 // ---------------------------------------------------------------- what the engine wrote
 
@@ -77,11 +74,11 @@ std::string refusal(const std::function<std::int32_t(char**)>& call) {
 }
 
 // Every snapshot of one job, the final one last.
-std::vector<std::string> jobTexts(const Json& request) {
+std::vector<std::string> jobTexts(const Value& request) {
     Delivered delivered;
     ZVJob* job = nullptr;
     char* err = nullptr;
-    const std::string text = request.dump();
+    const std::string text = TestJSON::text(request);
     EXPECT_EQ(zv_job_start(text.c_str(), &Delivered::take, &delivered, &job, &err), 0) << (err ? err : "");
     zv_string_free(err);
     if (!job) return {};
@@ -94,116 +91,48 @@ std::vector<std::string> jobTexts(const Json& request) {
 
 // ---------------------------------------------------------------- comparing
 
-// The members each record type of the application declares, and whether the engine ever wrote
-// them (null counts: the engine knows the member).
-struct Declared {
-    std::string kind, path;  // where the record was first declared
-    std::map<std::string, bool> written;
-    bool met = false;  // the engine wrote the record at all
-};
-using Survey = std::map<std::type_index, Declared>;
-
 std::string member(const std::string& path, const std::string& key) { return path.empty() ? key : path + "." + key; }
-
-template <class T>
-struct IsVector : std::false_type {};
-template <class T>
-struct IsVector<std::vector<T>> : std::true_type {};
-
-// Enters record type T and every record type inside it in the survey.
-template <class T>
-void declare(Survey& survey, const std::string& kind, const std::string& path) {
-    if constexpr (coding::IsOptional<T>::value) {
-        declare<typename T::value_type>(survey, kind, path);
-    } else if constexpr (IsVector<T>::value) {
-        declare<typename T::value_type>(survey, kind, path + "[]");
-    } else if constexpr (coding::Record<T>) {
-        auto [it, fresh] = survey.try_emplace(typeid(T), Declared{kind, path, {}});
-        if (!fresh) return;
-        T record{};
-        T::members(record, [&](const char* name, auto& field, const char* key = nullptr) {
-            const std::string k = coding::keyFor(name, key, KeyStyle::snake);
-            survey.at(typeid(T)).written.emplace(k, false);
-            declare<std::remove_cvref_t<decltype(field)>>(survey, kind, member(path, k));
-        });
-    }
-}
 
 // What went wrong for one kind of record.
 struct Findings {
-    Findings(std::string k, Survey& s) : kind(std::move(k)), survey(s) {}
-
     std::string kind;
-    Survey& survey;
     std::set<std::string> problems;
     std::set<std::string> seenSkips;
 
-    bool skipped(const std::string& path) { return skipped(kind, path); }
-
-    bool skipped(const std::string& in, const std::string& path) {
+    bool skipped(const std::string& path) {
         for (const auto& s : kSkipped)
-            if (in == s.kind && path == s.path) {
-                seenSkips.insert(in + " " + path);
+            if (kind == s.kind && path == s.path) {
+                seenSkips.insert(kind + " " + path);
                 return true;
             }
         return false;
     }
 };
 
-// Walks what the engine wrote beside what the application wrote back. A member the engine wrote
-// as null has no value to come back; `undeclared` checks that the record knows it.
-void compare(const Json& engine, const Json& ours, const std::string& path, Findings& f) {
+// Walks what the engine wrote beside what the application wrote back: every member, null ones
+// too, must come back with the same value, and nothing may come back that the engine didn't write.
+void compare(const Value& engine, const Value& ours, const std::string& path, Findings& f) {
     if (engine.is_object() && ours.is_object()) {
-        for (const auto& [key, value] : engine.items()) {
+        for (const auto& [key, value] : engine.as_object()) {
             const std::string p = member(path, key);
-            if (f.skipped(p) || value.is_null()) continue;
-            if (!ours.contains(key))
-                f.problems.insert(p + ": not read back by the application");
+            if (f.skipped(p)) continue;
+            if (const Value* back = ours.find(key))
+                compare(value, *back, p, f);
             else
-                compare(value, ours[key], p, f);
+                f.problems.insert(p + ": not read back by the application");
         }
-        for (const auto& [key, value] : ours.items())
-            if (!engine.contains(key) || engine[key].is_null())
-                f.problems.insert(member(path, key) + ": written back, but the engine wrote no value");
+        for (const auto& [key, value] : ours.as_object())
+            if (!engine.find(key)) f.problems.insert(member(path, key) + ": written back, but the engine wrote none");
         return;
     }
-    if (engine.is_array() && ours.is_array() && engine.size() == ours.size()) {
-        for (std::size_t i = 0; i < engine.size(); ++i) compare(engine[i], ours[i], path + "[]", f);
+    if (engine.is_array() && ours.is_array() && engine.as_array().size() == ours.as_array().size()) {
+        for (std::size_t i = 0; i < engine.as_array().size(); ++i)
+            compare(engine.as_array()[i], ours.as_array()[i], path + "[]", f);
         return;
     }
     if (engine != ours)
-        f.problems.insert((path.empty() ? "the top" : path) + ": the engine wrote " + engine.dump() +
-                          ", the application wrote back " + ours.dump());
-}
-
-// Marks in the survey what the engine wrote for record type T, and finds the members it wrote as
-// null that T doesn't declare: `compare` can't see those.
-template <class T>
-void undeclared(const Json& engine, const std::string& path, Findings& f) {
-    if constexpr (coding::IsOptional<T>::value) {
-        undeclared<typename T::value_type>(engine, path, f);
-    } else if constexpr (IsVector<T>::value) {
-        if (engine.is_array())
-            for (const auto& element : engine) undeclared<typename T::value_type>(element, path + "[]", f);
-    } else if constexpr (coding::Record<T>) {
-        if (!engine.is_object()) return;
-        auto& declared = f.survey.at(typeid(T));
-        declared.met = true;
-        auto& written = declared.written;
-        for (const auto& [key, value] : engine.items()) {
-            const auto known = written.find(key);
-            if (known != written.end()) known->second = true;
-            const std::string p = member(path, key);
-            if (value.is_null() && known == written.end() && !f.skipped(p))
-                f.problems.insert(p + ": written as null, and not a member of the application's record");
-        }
-        T record{};
-        T::members(record, [&](const char* name, auto& field, const char* key = nullptr) {
-            const std::string k = coding::keyFor(name, key, KeyStyle::snake);
-            if (auto it = engine.find(k); it != engine.end())
-                undeclared<std::remove_cvref_t<decltype(field)>>(*it, member(path, k), f);
-        });
-    }
+        f.problems.insert((path.empty() ? "the top" : path) + ": the engine wrote " + TestJSON::text(engine) +
+                          ", the application wrote back " + TestJSON::text(ours));
 }
 
 // One kind of record: the engine's texts, and the application's reader of them.
@@ -211,39 +140,30 @@ struct Kind {
     std::string name;
     std::vector<std::string> texts;
     // The application's reader of one text, written back as JSON.
-    std::function<Json(const std::string&)> readBack;
-    std::function<void(const Json&, Findings&)> check;
-    std::function<void(Survey&)> declare;
+    std::function<Value(const std::string&)> readBack;
 };
 
 // A kind the bridge reads with EngineJSON::decode, as its wrappers and callbacks do.
 template <class T>
 Kind decoded(std::string name, std::vector<std::string> texts) {
-    return {name, std::move(texts),
-            [](const std::string& text) { return EngineJSON::toJson(EngineJSON::decode<T>(text)); },
-            [](const Json& engine, Findings& f) { undeclared<T>(engine, "", f); },
-            [name](Survey& survey) { declare<T>(survey, name, ""); }};
+    return {std::move(name), std::move(texts),
+            [](const std::string& text) { return TestJSON::of(EngineJSON::decode<T>(text)); }};
 }
 
 // Drive events are built by the watch's event reader; written back in the engine's envelope.
 Kind driveEvents(std::vector<std::string> texts) {
-    return {"drive events", std::move(texts),
-            [](const std::string& text) {
-                Json out;
+    return {"drive events", std::move(texts), [](const std::string& text) {
+                Value out;
                 DriveWatch::readEvent(text, [&](DriveEvent e) {
                     if (e.type == DriveEvent::Type::Removed) {
-                        out = Json{{"type", "removed"}, {"id", e.id}};
+                        out = Object{{"type", "removed"}, {"id", e.id}};
                     } else {
-                        out = Json{{"type", e.type == DriveEvent::Type::Added ? "added" : "changed"},
-                                   {"drive", EngineJSON::toJson(e.drive)}};
+                        out = Object{{"type", e.type == DriveEvent::Type::Added ? "added" : "changed"},
+                                     {"drive", TestJSON::of(e.drive)}};
                     }
                 });
                 return out;
-            },
-            [](const Json& engine, Findings& f) {
-                if (auto drive = engine.find("drive"); drive != engine.end()) undeclared<Drive>(*drive, "drive", f);
-            },
-            [](Survey& survey) { declare<Drive>(survey, "drive events", "drive"); }};
+            }};
 }
 
 // ---------------------------------------------------------------- the demo's records
@@ -258,7 +178,8 @@ std::vector<Kind> demoRecords(const fs::path& dir) {
 
     const std::string drives = answer([&](char** json, char** e) { return zv_drives(demo, json, e); });
     kinds.push_back(decoded<std::vector<Drive>>("drives", {drives}));
-    const Json listed = Json::parse(drives);
+    const Value listedValue = TestJSON::parse(drives);
+    const Array& listed = listedValue.as_array();
 
     // Drive events: the drives present when the watch starts, then a USB drive that leaves, comes
     // back with its serial number and stops answering.
@@ -266,16 +187,18 @@ std::vector<Kind> demoRecords(const fs::path& dir) {
     ZVWatch* watch = nullptr;
     EXPECT_EQ(zv_watch_start(demo, &Delivered::take, &events, &watch, &err), 0);
     zv_string_free(err);
-    const auto usb = std::find_if(listed.begin(), listed.end(), [](const Json& d) { return d.contains("usb"); });
+    const auto usb = std::find_if(listed.begin(), listed.end(), [](const Value& d) { return d.find("usb") != nullptr; });
     if (usb == listed.end()) return kinds;
-    const std::string usbId = (*usb)["id"];
-    Json back = *usb;
-    back["usb"]["serial"] = "4C530001230512115453";
-    for (const Json& command : {Json{{"cmd", "unplug"}, {"id", usbId}}, Json{{"cmd", "plug"}, {"drive", back}},
-                                Json{{"cmd", "set_health"},
-                                     {"id", usbId},
-                                     {"health", {{"unavailable", "The drive didn't answer."}, {"detail", "gone"}}}}}) {
-        const std::string text = command.dump();
+    const std::string usbId = usb->find("id")->as_string();
+    Value back = *usb;
+    TestJSON::at(back, "/usb/serial") = "4C530001230512115453";
+    for (const Value& command : {Value(Object{{"cmd", "unplug"}, {"id", usbId}}),
+                                 Value(Object{{"cmd", "plug"}, {"drive", back}}),
+                                 Value(Object{{"cmd", "set_health"},
+                                              {"id", usbId},
+                                              {"health", Object{{"unavailable", "The drive didn't answer."},
+                                                                {"detail", "gone"}}}})}) {
+        const std::string text = TestJSON::text(command);
         err = nullptr;
         EXPECT_EQ(zv_backend_fixture_command(demo, text.c_str(), &err), 0) << (err ? err : "");
         zv_string_free(err);
@@ -289,18 +212,18 @@ std::vector<Kind> demoRecords(const fs::path& dir) {
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     std::vector<std::string> reports, samples, trends, selfTests;
     for (const auto& drive : listed) {
-        const std::string id = drive["id"], key = drive["key"];
+        const std::string id = drive.find("id")->as_string(), key = drive.find("key")->as_string();
         reports.push_back(
             answer([&](char** json, char** e) { return zv_health(demo, id.c_str(), nullptr, false, json, e); }));
-        const Json plain = Json::parse(reports.back());
-        if (plain["source"] == "none") continue;
-        Json older = plain["values"];
-        older["time"] = now - 40 * 86400;
+        const Value plain = TestJSON::parse(reports.back());
+        if (*plain.find("source") == Value("none")) continue;
+        Value older = *plain.find("values");
+        TestJSON::member(older, "time") = now - 40 * 86400;
         for (const char* counter : {"bytes_written", "bytes_read", "power_on_hours", "media_errors"})
-            if (older.contains(counter)) older[counter] = older[counter].get<std::uint64_t>() / 2;
-        if (older.contains("percentage_used") && older["percentage_used"] > 0)
-            older["percentage_used"] = older["percentage_used"].get<std::int64_t>() - 1;
-        const std::string sample = older.dump();
+            if (const Value* v = older.find(counter)) TestJSON::member(older, counter) = v->as_uint() / 2;
+        if (const Value* used = older.find("percentage_used"); used && used->as_uint() > 0)
+            TestJSON::member(older, "percentage_used") = used->as_uint() - 1;
+        const std::string sample = TestJSON::text(older);
         err = nullptr;
         EXPECT_EQ(zv_history_record(history.c_str(), key.c_str(), "", sample.c_str(), &err), 0);
         zv_string_free(err);
@@ -315,7 +238,9 @@ std::vector<Kind> demoRecords(const fs::path& dir) {
     }
     // A hard disk that has spun down, checked in the background: left asleep, its report says so.
     const std::string asleep =
-        Json{{"cmd", "set_health"}, {"id", "disk8"}, {"health", {{"standby", true}, {"ata", Json::object()}}}}.dump();
+        TestJSON::text(Object{{"cmd", "set_health"},
+                              {"id", "disk8"},
+                              {"health", Object{{"standby", true}, {"ata", Object{}}}}});
     err = nullptr;
     EXPECT_EQ(zv_backend_fixture_command(demo, asleep.c_str(), &err), 0) << (err ? err : "");
     zv_string_free(err);
@@ -357,11 +282,16 @@ std::vector<Kind> demoRecords(const fs::path& dir) {
     fs::permissions(checker, fs::perms::owner_all);
     setenv("HALVORA_FSCK", checker.c_str(), 1);
     std::vector<std::string> snapshots;
-    for (const Json& request :
-         {Json{{"type", "speed"}, {"path", dir.string()}, {"options", {{"size", 4 << 20}, {"random_seconds", 0.2}}}},
-          Json{{"type", "free_space"}, {"path", dir.string()}, {"options", {{"size", 4 << 20}, {"keep_free", 0}}}},
-          Json{{"type", "read_files"}, {"path", files.string()}}, Json{{"type", "fs_check"}, {"target", dir.string()}},
-          Json{{"type", "read_files"}, {"path", (dir / "missing").string()}}}) {
+    for (const Value& request :
+         {Value(Object{{"type", "speed"},
+                       {"path", dir.string()},
+                       {"options", Object{{"size", 4 << 20}, {"random_seconds", 0.2}}}}),
+          Value(Object{{"type", "free_space"},
+                       {"path", dir.string()},
+                       {"options", Object{{"size", 4 << 20}, {"keep_free", 0}}}}),
+          Value(Object{{"type", "read_files"}, {"path", files.string()}}),
+          Value(Object{{"type", "fs_check"}, {"target", dir.string()}}),
+          Value(Object{{"type", "read_files"}, {"path", (dir / "missing").string()}})}) {
         const auto texts = jobTexts(request);
         snapshots.insert(snapshots.end(), texts.begin(), texts.end());
     }
@@ -379,13 +309,14 @@ std::vector<Kind> demoRecords(const fs::path& dir) {
     kinds.push_back(decoded<StorageReport>("storage reports", {report}));
     kinds.push_back(decoded<StorageProgress>("storage progress", progress.all()));
     std::vector<std::string> cleans;
-    const Json scanned = Json::parse(report);
-    for (const auto& category : scanned["categories"]) {
-        if (!category.contains("clean") || category["clean"].is_null()) continue;
-        Json request{{"category", category["id"]}, {"items", Json::array()}};
-        if (category["clean"]["per_item"] && !category["items"].empty())
-            request["items"].push_back(category["items"][0]["id"]);
-        const std::string text = request.dump();
+    const Value scanned = TestJSON::parse(report);
+    for (const auto& category : scanned.find("categories")->as_array()) {
+        const Value* clean = category.find("clean");
+        if (!clean || clean->is_null()) continue;
+        Array items;
+        if (clean->find("per_item")->as_bool() && !category.find("items")->as_array().empty())
+            items.push_back(*category.find("items")->as_array().front().find("id"));
+        const std::string text = TestJSON::text(Object{{"category", *category.find("id")}, {"items", items}});
         cleans.push_back(
             answer([&](char** json, char** e) { return zv_storage_clean(storage, text.c_str(), json, e); }));
     }
@@ -398,37 +329,18 @@ std::vector<Kind> demoRecords(const fs::path& dir) {
 
 TEST(EngineRecordsTest, EveryMemberCrossesTheInterfaceBothWaysOrIsListedWithItsReason) {
     TempDir dir;
-    Survey survey;
     std::set<std::string> seenSkips;
     for (const auto& kind : demoRecords(dir.path())) {
         SCOPED_TRACE(kind.name);
         if (kind.texts.empty()) ADD_FAILURE() << "the demo gave no " << kind.name;
-        kind.declare(survey);
-        Findings f(kind.name, survey);
-        for (const auto& text : kind.texts) {
-            const Json engine = Json::parse(text);
-            compare(engine, kind.readBack(text), "", f);
-            kind.check(engine, f);
-        }
+        Findings f{kind.name, {}, {}};
+        for (const auto& text : kind.texts) compare(TestJSON::parse(text), kind.readBack(text), "", f);
         for (const auto& p : f.problems) ADD_FAILURE() << kind.name << ": " << p;
         seenSkips.insert(f.seenSkips.begin(), f.seenSkips.end());
     }
-    // A record the engine never wrote counts once, not once for each of its members.
-    std::set<std::string> unwritten;
-    for (const auto& [type, d] : survey) {
-        if (!d.met) unwritten.insert(d.kind + ": " + d.path);
-        for (const auto& [key, written] : d.written)
-            if (d.met && !written) unwritten.insert(d.kind + ": " + member(d.path, key));
-    }
-    std::set<std::string> listed;
-    for (const auto& u : kUnwritten) listed.insert(std::string(u.kind) + ": " + u.path);
-    for (const auto& where : unwritten)
-        if (!listed.count(where))
-            ADD_FAILURE() << where << ": declared by the application, never written by the engine";
-    // Both lists name only what the demo shows, so neither can go stale.
+    // The list names only what the demo shows, so it can't go stale.
     for (const auto& s : kSkipped)
         EXPECT_TRUE(seenSkips.count(std::string(s.kind) + " " + s.path)) << s.kind << ": " << s.path;
-    for (const auto& where : listed) EXPECT_TRUE(unwritten.count(where)) << where;
 }
 
 }  // namespace engine_records_test
