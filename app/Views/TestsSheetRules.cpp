@@ -139,7 +139,7 @@ std::optional<QString> blocker(const PlanState& state, TestKind kind, const std:
             // Said before the run, where the check would only refuse it.
             namespace fsck = zelvar::platform::root::fsck_helper;
             const auto* fs = fsck::file_system(v->filesystem.value_or(std::string()));
-            if (!fs || fs->mounted == fsck::WhileMounted::any) return std::nullopt;
+            if (!fs) return std::nullopt;
             const QString type = QString::fromUtf8(fs->name.data(), qsizetype(fs->name.size()));
             if (fs->mounted == fsck::WhileMounted::none)
                 return quoted(name) + QStringLiteral(" is mounted, and its ") + type +

@@ -117,7 +117,8 @@ TEST(TestPlan, Blockers) {
         {"btrfs mounted read-only, check", mounted("btrfs", false), TestKind::fsCheck, GiB,
          "\u201CHome\u201D is mounted, and its btrfs file system can only be checked unmounted: check it from a "
          "live system"},
-        {"vfat mounted for writing, check", mounted("vfat", true), TestKind::fsCheck, GiB, std::nullopt},
+        {"vfat mounted for writing, check", mounted("vfat", true), TestKind::fsCheck, GiB, writing.arg("vfat")},
+        {"exfat mounted read-only, check", mounted("exfat", false), TestKind::fsCheck, GiB, std::nullopt},
         {"no checker known, check", mounted("zfs", true), TestKind::fsCheck, GiB, std::nullopt},
         {"read-only, free space", readOnly, TestKind::freeSpace, GiB, "\u201CSTICK\u201D is read-only"},
         {"read-only, speed", readOnly, TestKind::speed, GiB, "\u201CSTICK\u201D is read-only"},

@@ -619,6 +619,163 @@ zelvar::platform::RunResult as_administrator(const std::vector<std::string>& arg
 
 }  // namespace
 
+namespace {
+
+// Our helper (`tool`, by default the build's) run on `target` as the person's own check, as it is
+// (or, with `unprivileged`, as the "nobody" account): its exit status, a blank and what it printed.
+std::string own_check(const std::string& target, bool unprivileged, const std::string& tool = ZV_FSCK_TOOL) {
+    const auto run = [&] {
+        zelvar::platform::RunOptions opt;
+        opt.errors = zelvar::platform::ErrorStream::merged;
+        opt.timeout = 120s;
+        const auto r = zelvar::platform::run_process(tool, {"--", target}, opt);
+        return std::to_string(r.exit_status) + " " + r.out;
+    };
+    if (!unprivileged) return run();
+    return zelvar::testing::in_child(run, true, false).value_or("the child didn't run");
+}
+
+// A file of 1 MiB whose first bytes name the file system `fs` as the helper's probe reads it: the
+// claim comes before any checker, so one that isn't installed is no matter.
+void fake_image(const std::string& path, const std::string& fs) {
+    std::string b(1 << 20, '\0');
+    const auto put = [&](std::size_t at, std::string_view bytes) { b.replace(at, bytes.size(), bytes); };
+    if (fs == "vfat") put(54, "FAT12   "), put(510, "\x55\xaa");
+    if (fs == "exfat") put(3, "EXFAT   ");
+    if (fs == "ntfs") put(3, "NTFS    ");
+    if (fs == "f2fs") put(1024, "\x10\x20\xf5\xf2");
+    std::ofstream(path, std::ios::binary) << b;
+}
+
+}  // namespace
+
+// Whatever its format, a device is claimed (an exclusive open) before its checker is given it: one
+// another program holds is refused, as root for another user and as root's own check, and one
+// nobody holds goes on to its checker.
+TEST(ChecksFsCheck, EveryFormatsDeviceIsClaimedBeforeItIsChecked) {
+    if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("not root: no loop device can be made");
+    if (::access("/usr/sbin/losetup", X_OK) != 0) GTEST_SKIP() << "losetup missing";
+    ScratchDir dir;
+    const struct {
+        const char* fs;
+        const char* checker;
+    } formats[] = {{"vfat", "fsck.vfat"}, {"exfat", "fsck.exfat"}, {"f2fs", "fsck.f2fs"}, {"ntfs", "ntfsfix"}};
+    for (const auto& f : formats) {
+        SCOPED_TRACE(f.fs);
+        const std::string img = dir / (std::string(f.fs) + ".img");
+        fake_image(img, f.fs);
+        const LoopDevice attached(img);
+        if (attached.device.empty()) GTEST_SKIP() << "no loop device here";
+        const std::string& loop = attached.device;
+        const std::string held_elsewhere =
+            "\u201c" + loop + "\u201d is mounted where this check can't see it (in another mount namespace, such as "
+            "a container's or a service's) or held by another program, so its " + f.fs + " file system can't be judged";
+        {
+            const int holder = ::open(loop.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+            ASSERT_GE(holder, 0) << loop;
+            const auto administrator = as_administrator({"--", loop});
+            EXPECT_EQ(administrator.exit_status, fs_check::kExitNoChecker) << administrator.out;
+            EXPECT_NE(administrator.out.find(held_elsewhere), std::string::npos) << administrator.out;
+            EXPECT_EQ(own_check(loop, false), "69 " + held_elsewhere +
+                                                  " while it may change: unmount it or stop what holds it, then "
+                                                  "check it again (the check only reads it).\n");
+            ::close(holder);
+        }
+        // Unheld, the claim passes: the checker runs, or is said to be missing.
+        const auto free = as_administrator({"--", loop});
+        EXPECT_EQ(free.out.find("held by another program"), std::string::npos) << free.out;
+        if (!have(f.checker)) {
+            EXPECT_NE(free.out.find(std::string("needs ") + f.checker + ", which isn't installed."), std::string::npos)
+                << free.out;
+        }
+    }
+}
+
+// An image file is checked only under a read lease, the kernel's word that nothing has it open for
+// writing, held until its checker ends, and never while a loop device reads it (that device is
+// checked instead): as root, and as a plain user on an image of their own.
+TEST(ChecksFsCheck, AnImageIsCheckedOnlyWhileTheKernelSaysNothingWritesIt) {
+    if (!have("mkfs.ext4") || !have("e2fsck")) GTEST_SKIP() << "e2fsprogs missing";
+    ScratchDir dir;
+    // The plain user's run reaches the images and a copy of the helper here, wherever the build lies.
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string tool = dir / "halvora-fsck";
+    std::filesystem::copy_file(ZV_FSCK_TOOL, tool);
+    const bool root = ::geteuid() == 0;
+    const uid_t plain = root ? 65534 : ::geteuid();
+    for (const bool unprivileged : {false, true}) {
+        if (unprivileged && !root) continue;  // this run is the plain user's already
+        SCOPED_TRACE(unprivileged ? "as a plain user" : root ? "as root" : "as this user");
+        const std::string img = dir / (unprivileged ? "theirs.img" : "own.img");
+        const std::string others = dir / (unprivileged ? "roots.img" : "others.img");
+        ASSERT_EQ(std::system(("truncate -s 8M " + img + " && mkfs.ext4 -q " + img + " && cp " + img + " " + others)
+                                  .c_str()),
+                  0);
+        if (unprivileged) {
+            ASSERT_EQ(::chown(img.c_str(), plain, plain), 0);
+        }
+        ::chmod(others.c_str(), 0644);
+        const std::string checking = "Checking \u201c" + img + "\u201d (ext4) with e2fsck";
+        const std::string clean = own_check(img, unprivileged, tool);
+        EXPECT_TRUE(clean.starts_with("0 " + checking)) << clean;
+
+        // Open for writing by a program, in any mount namespace: no lease, no check.
+        {
+            const int writer = ::open(img.c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(writer, 0);
+            EXPECT_EQ(own_check(img, unprivileged, tool),
+                      "69 \u201c" + img +
+                          "\u201d is open for writing (by a loop device or a program, here or in another mount "
+                          "namespace), so its file system can't be judged while it may change: check it again once "
+                          "nothing writes it.\n");
+            ::close(writer);
+        }
+        // Someone else's image, which this user may read but not claim.
+        if (unprivileged) {
+            EXPECT_EQ(own_check(others, unprivileged, tool),
+                      "69 \u201c" + others +
+                          "\u201d can't be claimed for the check, which only its owner or an administrator may do, so "
+                          "it isn't checked.\n");
+        }
+        // Read by a loop device, even a read-only one that nothing mounts.
+        if (root) {
+            const LoopDevice attached(img);
+            if (attached.device.empty()) GTEST_SKIP() << "no loop device here";
+            EXPECT_EQ(own_check(img, unprivileged, tool),
+                      "69 \u201c" + img + "\u201d is read by the loop device " + attached.device +
+                          ", which may change it: check " + attached.device +
+                          " (or the volume mounted from it) instead.\n");
+        }
+    }
+}
+
+// An image opened for writing while its checker reads it (a stand-in e2fsck does so, without
+// waiting for the lease to be let go): what the checker found doesn't count.
+TEST(ChecksFsCheck, AnImageOpenedForWritingDuringItsCheckWasNotChecked) {
+    if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("not root: no stand-in checker can be bound in e2fsck's place");
+    if (!have("mkfs.ext4") || ::access("/usr/bin/unshare", X_OK) != 0 || !have("python3"))
+        GTEST_SKIP() << "e2fsprogs, unshare or python3 missing";
+    ScratchDir dir;
+    const std::string img = dir / "opened.img";
+    ASSERT_EQ(std::system(("truncate -s 8M " + img + " && mkfs.ext4 -q " + img).c_str()), 0);
+    const std::string writer =
+        script(dir, "e2fsck",
+               "python3 -c 'import os, sys\ntry: os.open(sys.argv[1], os.O_WRONLY | os.O_NONBLOCK)\n"
+               "except BlockingIOError: print(\"the lease was broken\")' \"$4\"\nexit 0\n");
+    zelvar::platform::RunOptions opt;
+    opt.errors = zelvar::platform::ErrorStream::merged;
+    opt.timeout = 120s;
+    const auto r = zelvar::platform::run_process(
+        "/usr/bin/unshare", {"--mount", "--", "sh", "-c", "mount --bind \"$1\" /usr/sbin/e2fsck && exec \"$2\" -- \"$3\"",
+                             "sh", writer, ZV_FSCK_TOOL, img},
+        opt);
+    EXPECT_EQ(r.exit_status, fs_check::kExitNoChecker) << r.out;
+    EXPECT_TRUE(r.out.ends_with("the lease was broken\n\u201c" + img +
+                                "\u201d was opened for writing while e2fsck read it, so what it found can't be "
+                                "trusted: check it again once nothing writes it.\n"))
+        << r.out;
+}
+
 TEST(ChecksFsCheck, AsAdministratorWhatIsNoDriveIsRefusedUnopened) {
     if (!have("mkfs.ext4")) GTEST_SKIP() << "e2fsprogs missing";
     ScratchDir dir;
@@ -729,6 +886,8 @@ TEST(ChecksFsCheck, AMountedFileSystemItsCheckerCantJudgeIsNotCheckedAtAll) {
                "mount it read-only, then check it again (the check only reads it).";
     };
     const std::string xfs_refuses = written("xfs"), ext4_refuses = written("ext4");
+    // An image mounted through a loop device is that device's to check, however it is mounted.
+    const std::string looped = "\u201d is read by the loop device /dev/loop";
     struct Case {
         const char* name;
         std::string image;
@@ -741,15 +900,15 @@ TEST(ChecksFsCheck, AMountedFileSystemItsCheckerCantJudgeIsNotCheckedAtAll) {
         {"btrfs unmounted", btrfs, nullptr, "image", false, ""},
         {"btrfs mounted, its device", btrfs, "rw", "device", true, btrfs_refuses},
         {"btrfs mounted read-only, its volume", btrfs, "ro", "volume", true, btrfs_refuses},
-        {"btrfs mounted, its image", btrfs, "rw", "image", false, btrfs_refuses},
+        {"btrfs mounted, its image", btrfs, "rw", "image", false, looped},
         {"xfs mounted, its volume", xfs, "rw", "volume", true, xfs_refuses},
-        {"xfs mounted, its image", xfs, "rw", "image", false, xfs_refuses},
+        {"xfs mounted, its image", xfs, "rw", "image", false, looped},
         {"xfs mounted read-only", xfs, "ro", "device", true, ""},
         {"ext4 mounted, its device", ext4, "rw", "device", true, ext4_refuses},
         {"ext4 mounted, its volume", ext4, "rw", "volume", true, ext4_refuses},
-        {"ext4 mounted, its image", ext4, "rw", "image", false, ext4_refuses},
+        {"ext4 mounted, its image", ext4, "rw", "image", false, looped},
         {"ext4 mounted read-only, its volume", ext4, "ro", "volume", true, ""},
-        {"ext4 mounted read-only, its image", ext4, "ro", "image", false, ""},
+        {"ext4 mounted read-only, its image", ext4, "ro", "image", false, looped},
         {"ext4 unmounted", ext4, nullptr, "image", false, ""},
     };
     for (const auto& c : cases) {
@@ -774,10 +933,11 @@ TEST(ChecksFsCheck, AMountedFileSystemItsCheckerCantJudgeIsNotCheckedAtAll) {
             EXPECT_EQ(r.fsck_exit_code, 0);
         } else {
             // Refused before the checker ran: its sentence, naming the device or image, is the only other line.
-            EXPECT_EQ(r.output, (std::vector<std::string>{r.output[0], "\u201c" + r.output[0] + c.refused}));
+            ASSERT_EQ(r.output.size(), 2u) << r.message;
+            EXPECT_TRUE(r.output[1].starts_with("\u201c" + r.output[0] + c.refused)) << r.output[1];
             EXPECT_EQ(r.exit_code, fs_check::kExitNoChecker);
             EXPECT_EQ(r.outcome, fs_check::Outcome::NotRun);
-            EXPECT_EQ(r.message, "The check couldn't run: \u201c" + r.output[0] + c.refused);
+            EXPECT_EQ(r.message, "The check couldn't run: " + r.output[1]);
         }
     }
 }
@@ -847,6 +1007,11 @@ TEST(ChecksFsCheck, ADeviceMountedInAnotherMountNamespaceIsNeverChecked) {
         }
     }
     EXPECT_EQ(checked, 0);
+    // Nor is the image it reads, by the image's path.
+    for (int n = 0; n < 5; ++n) {
+        const std::string r = own_check(img, false);
+        EXPECT_TRUE(r.starts_with("69 \u201c" + img + "\u201d is read by the loop device " + loop)) << r;
+    }
     // Root's own check, whose checker opens the device by its path, says the same.
     ToolGuard tool(ZV_FSCK_TOOL);
     auto own = check(loop);

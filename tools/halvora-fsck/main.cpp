@@ -12,11 +12,15 @@
 // nothing put in its place meanwhile is read as root.
 //
 // A file system mounted for writing changes under a checker that only reads,
-// which then reports errors a healthy one doesn't have: it isn't checked. The
-// kernel says whether anything mounts a device, in any mount namespace: an
-// exclusive open of it fails while a file system is mounted from it or another
-// program holds it. That open is kept until the checker has ended, so nothing
-// mounts the device meanwhile.
+// which then reports errors a healthy one doesn't have: it isn't checked, and
+// nothing is checked that the kernel doesn't vouch for. A device is claimed,
+// whatever its format: an exclusive open of it fails while a file system is
+// mounted from it in any mount namespace or another program holds it, and it
+// is kept until the checker has ended, so nothing mounts the device meanwhile.
+// An image file is refused while a loop device reads it (its device is checked
+// instead), and is claimed by a read lease, which the kernel grants only while
+// nothing has the file open for writing and breaks when anything opens it for
+// writing: a check during which that happened counts as not run.
 //
 // Exit status: once the checker ran to its end, its status in fsck's
 // convention (0 no errors, 1 and 2 errors fixed, 4 errors left, 8 an
@@ -28,13 +32,17 @@
 // limit among them (the helper's last line on standard output says why), 64
 // on bad usage. The engine reads the verdict from this status alone, never
 // from the text (root/fsck_helper.hpp).
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -183,26 +191,16 @@ int open_block_device(const std::string& device) {
 
 enum class MountState { none, read_only, writable };
 
-// How the file system that `target` (a block device or an image) holds is mounted here: not at
-// all, only read-only, or writable somewhere. An image is mounted through the loop device it backs.
-MountState mount_state(const std::vector<posix::MountLine>& mounts, const struct stat& target) {
+// How the file system on the block device `device` is mounted here: not at all, only read-only,
+// or writable somewhere.
+MountState mount_state(const std::vector<posix::MountLine>& mounts, const struct stat& device) {
     MountState state = MountState::none;
     for (const auto& m : mounts) {
         // A disk's file system names its device in /dev; other sources aren't looked up.
         struct stat source {};
         if (!m.source.starts_with("/dev/") || ::stat(m.source.c_str(), &source) != 0 || !S_ISBLK(source.st_mode))
             continue;
-        bool same = S_ISBLK(target.st_mode) && source.st_rdev == target.st_rdev;
-        if (S_ISREG(target.st_mode)) {
-            const std::string loop = "/sys/dev/block/" + std::to_string(major(source.st_rdev)) + ":" +
-                                     std::to_string(minor(source.st_rdev)) + "/loop/backing_file";
-            std::string backing = read_all(loop.c_str());
-            if (backing.ends_with('\n')) backing.pop_back();
-            struct stat file {};
-            same = !backing.empty() && ::stat(backing.c_str(), &file) == 0 && file.st_dev == target.st_dev &&
-                   file.st_ino == target.st_ino;
-        }
-        if (same)
+        if (source.st_rdev == device.st_rdev)
             state =
                 mounted_read_only(m) && state != MountState::writable ? MountState::read_only : MountState::writable;
     }
@@ -221,25 +219,86 @@ int claim(int fd, bool& busy) {
     return held;
 }
 
+// The loop device that reads the image `image` (the same file, by device and inode), or nothing.
+// As root the loop device itself says which file it reads; otherwise the name sysfs gives it is
+// looked up here.
+std::string loop_reading(const struct stat& image) {
+    DIR* dir = ::opendir("/sys/block");
+    if (!dir) cant_check("The loop devices can't be listed: " + std::string(std::strerror(errno)) + ".");
+    std::string found;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (!name.starts_with("loop") || name.size() == 4 || name.find_first_not_of("0123456789", 4) != std::string::npos)
+            continue;
+        const std::string node = "/dev/" + name;
+        const int fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            loop_info64 info {};
+            const int rc = ::ioctl(fd, LOOP_GET_STATUS64, &info);
+            const int error = errno;
+            ::close(fd);
+            if (rc == 0 || error == ENXIO) {  // ENXIO: it reads no file
+                if (rc == 0 && info.lo_device == image.st_dev && info.lo_inode == image.st_ino) found = node;
+                continue;
+            }
+        }
+        std::string backing = read_all(("/sys/block/" + name + "/loop/backing_file").c_str());
+        if (backing.ends_with('\n')) backing.pop_back();
+        struct stat file {};
+        if (!backing.empty() && ::stat(backing.c_str(), &file) == 0 && file.st_dev == image.st_dev &&
+            file.st_ino == image.st_ino)
+            found = node;
+    }
+    ::closedir(dir);
+    return found;
+}
+
+void lease_broken(int) {}
+
+// Claims the image open at `fd` (read-only) for the check with a read lease, or refuses it. The
+// kernel grants one only while nothing has the file open for writing (a loop device's writer, a
+// program, in any mount namespace), and breaks it when anything opens the file for writing while
+// it is held: `still_claimed` says afterwards whether that happened.
+void claim_image(int fd, const std::string& image) {
+    // The kernel's word of a break is a signal, which would end the helper; F_GETLEASE tells of it.
+    struct sigaction quiet {};
+    quiet.sa_handler = lease_broken;
+    quiet.sa_flags = SA_RESTART;
+    ::sigemptyset(&quiet.sa_mask);
+    ::sigaction(SIGIO, &quiet, nullptr);
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return;
+    const std::string why = errno == EAGAIN ? " is open for writing (by a loop device or a program, here or in another "
+                                              "mount namespace), so its file system can't be judged while it may "
+                                              "change: check it again once nothing writes it."
+                            : errno == EACCES || errno == EPERM
+                                ? " can't be claimed for the check, which only its owner or an administrator may do, "
+                                  "so it isn't checked."
+                                : " can't be claimed for the check (" + std::string(std::strerror(errno)) +
+                                      "), so whether anything writes it meanwhile can't be known, and it isn't "
+                                      "checked.";
+    cant_check(quoted(image) + why);
+}
+
+bool still_claimed(int fd) { return ::fcntl(fd, F_GETLEASE) == F_RDLCK; }
+
 // Refuses, before it runs, a checker that would only refuse the mounted file system itself (its
 // "mounted" exit status is the one it gives for errors found), or one that would read a file
 // system changing under it and report what is in flux as errors. `busy`: something the mount
 // table here doesn't show may mount or hold the device.
-void refuse_if_mounted(const Checker& checker, const std::string& device, MountState state, bool busy) {
-    const FileSystem* fs = file_system(checker.fs);
-    if (!fs || fs->mounted == WhileMounted::any) return;
-    const std::string name(fs->name);
+void refuse_if_mounted(const FileSystem& fs, const Checker& checker, const std::string& device, MountState state,
+                       bool busy) {
+    const std::string name(fs.name);
     if (state == MountState::none && busy)
         cant_check(quoted(device) + " is mounted where this check can't see it (in another mount namespace, such as "
                    "a container's or a service's) or held by another program, so its " + name +
                    " file system can't be judged while it may change: unmount it or stop what holds it, then check "
                    "it again (the check only reads it).");
     if (state == MountState::none) return;
-    if (fs->mounted == WhileMounted::none)
+    if (fs.mounted == WhileMounted::none)
         cant_check(quoted(device) + " holds a mounted " + name + " file system, which " + checker.program +
                    " can't check while it is mounted: unmount it first.");
     if (state == MountState::writable)
-        cant_check(quoted(device) + " holds " + std::string(fs->article) + " " + name +
+        cant_check(quoted(device) + " holds " + std::string(fs.article) + " " + name +
                    " file system mounted for writing, which can't be judged while it may change: unmount it or "
                    "mount it read-only, then check it again (the check only reads it).");
 }
@@ -320,20 +379,33 @@ int main(int argc, char** argv) {
     const Checker* checker = nullptr;
     for (const auto& c : kCheckers)
         if (fs == c.fs) checker = &c;
-    if (!checker) cant_check("The " + quoted(fs) + " file system of " + quoted(device) + " has no checker here.");
+    const FileSystem* known = checker ? file_system(checker->fs) : nullptr;
+    if (!known) cant_check("The " + quoted(fs) + " file system of " + quoted(device) + " has no checker here.");
+    // Whatever the format, what is checked is claimed first, or not checked.
+    open_here();
+    struct stat checked {};
+    if (::fstat(fd, &checked) != 0) cant_check(quoted(device) + " can't be looked at: " + std::strerror(errno) + ".");
     int held = -1;
-    if (const FileSystem* known = file_system(checker->fs); known && known->mounted != WhileMounted::any) {
-        open_here();
-        struct stat checked {};
-        if (::fstat(fd, &checked) != 0) cant_check(quoted(device) + " can't be looked at: " + std::strerror(errno) + ".");
+    const bool image = S_ISREG(checked.st_mode);
+    if (image) {
+        if (const std::string loop = loop_reading(checked); !loop.empty())
+            cant_check(quoted(device) + " is read by the loop device " + loop + ", which may change it: check " + loop +
+                       " (or the volume mounted from it) instead.");
+        claim_image(fd, device);
+    } else if (S_ISBLK(checked.st_mode)) {
         bool busy = false;
-        if (S_ISBLK(checked.st_mode)) held = claim(fd, busy);
-        refuse_if_mounted(*checker, device, mount_state(mounts, checked), busy);
+        held = claim(fd, busy);
+        if (held < 0 && !busy)
+            cant_check(quoted(device) + " can't be claimed for the check (" + std::strerror(errno) +
+                       "), so whether anything mounts it meanwhile can't be known, and it isn't checked.");
+        refuse_if_mounted(*known, *checker, device, mount_state(mounts, checked), busy);
+    } else {
+        cant_check(quoted(device) + " is neither a block device nor a file-system image, so it can't be claimed for "
+                   "the check.");
     }
     const std::string program = find_program(checker->program);
     if (program.empty())
         cant_check("Checking " + quoted(device) + " needs " + checker->program + ", which isn't installed.");
-    open_here();
 
     std::printf("Checking %s (%s) with %s, read-only: nothing will be repaired.\n", quoted(device).c_str(), fs.c_str(),
                 checker->program);
@@ -369,10 +441,14 @@ int main(int argc, char** argv) {
     args_of_checker.push_back("--");
     args_of_checker.push_back(path);
     const posix::RunResult run = posix::run_process(program, args_of_checker, options);
+    const bool claimed_throughout = !image || still_claimed(fd);
     if (fd >= 0) ::close(fd);
     if (held >= 0) ::close(held);
     const std::string name = checker->program;
     if (!run.started) cant_check(name + " couldn't start: " + std::strerror(run.spawn_error) + ".");
+    if (!claimed_throughout)
+        cant_check(quoted(device) + " was opened for writing while " + name +
+                   " read it, so what it found can't be trusted: check it again once nothing writes it.");
     if (run.timed_out) {
         const auto hours = std::chrono::duration_cast<std::chrono::hours>(kTimeLimit).count();
         cant_check(name + " was still running after " + std::to_string(hours) + " hours, so it was " +

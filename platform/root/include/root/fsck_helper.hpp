@@ -44,10 +44,10 @@ constexpr bool is_checker_status(int status) {
 // How long a check may run before it is stopped and counts as not run.
 inline constexpr std::chrono::milliseconds kTimeLimit = std::chrono::hours(6);
 
-// How a file system's checker may be given it while it is mounted: however it is mounted, only
-// mounted read-only, or not at all. A checker that only reads a file system mounted for writing
-// reads it as it changes and reports what is in flux as damage; btrfs refuses any mounted one.
-enum class WhileMounted { any, read_only, none };
+// How a file system's checker may be given it while it is mounted: only mounted read-only, or not
+// at all. A checker that only reads a file system mounted for writing reads it as it changes and
+// reports what is in flux as damage, whatever its format; btrfs refuses any mounted one.
+enum class WhileMounted { read_only, none };
 
 // A file system the helper's checkers know: how its checker takes it while mounted, and the
 // article its name is read with ("an ext4 file system", "a btrfs file system").
@@ -60,9 +60,9 @@ struct FileSystem {
 inline constexpr FileSystem kFileSystems[] = {
     {"ext2", WhileMounted::read_only, "an"}, {"ext3", WhileMounted::read_only, "an"},
     {"ext4", WhileMounted::read_only, "an"}, {"xfs", WhileMounted::read_only, "an"},
-    {"btrfs", WhileMounted::none, "a"},      {"vfat", WhileMounted::any, "a"},
-    {"exfat", WhileMounted::any, "an"},      {"f2fs", WhileMounted::any, "an"},
-    {"ntfs", WhileMounted::any, "an"},
+    {"btrfs", WhileMounted::none, "a"},      {"vfat", WhileMounted::read_only, "a"},
+    {"exfat", WhileMounted::read_only, "an"}, {"f2fs", WhileMounted::read_only, "an"},
+    {"ntfs", WhileMounted::read_only, "an"},
 };
 
 // The file system named `name` ("ext4"), or none where no checker knows it.
