@@ -6,8 +6,8 @@
 # each folder the install made (install_folders.txt) once nothing but empty folders is left in it.
 # A folder that was there before, or that holds anything else, stays. dpkg knows each file by one
 # name: each is asked for by its folder's real path (links, "." and ".." resolved), and by its twin
-# across the merged /usr (/bin and /usr/bin, /sbin and /usr/sbin, /lib and /usr/lib), whatever
-# spelling the list has. Run it as the user who installed (with sudo for an install for every user).
+# across the merged /usr (each /X the system makes a link to usr/X, such as /bin or /lib64, and
+# /usr/X), whatever spelling the list has. Run it as the user who installed (with sudo for an install for every user).
 #   uninstall.sh [BUILD_FOLDER]   (build by default)
 set -euo pipefail
 build=${1:-$(dirname "$0")/../build}
@@ -51,12 +51,22 @@ while IFS= read -r file || [ -n "$file" ]; do
     real[$file]=${folder%/}/$name
 done <"$files"
 
+# The folders the system's merged /usr joins: each /X that is a link to usr/X (bin, sbin, lib, lib64
+# and whatever else this system has).
+merged=()
+for link in /*; do
+    [ -L "$link" ] || continue
+    case $(readlink -- "$link") in "usr$link" | "/usr$link") merged+=("${link#/}") ;; esac
+done
 # The other name a path has on a merged /usr, or nothing.
 twin() {
-    case $1 in
-        /usr/bin/* | /usr/sbin/* | /usr/lib/*) printf '%s\n' "${1#/usr}" ;;
-        /bin/* | /sbin/* | /lib/*) printf '/usr%s\n' "$1" ;;
-    esac
+    local folder
+    for folder in ${merged[@]+"${merged[@]}"}; do
+        case $1 in
+            "/usr/$folder/"*) printf '%s\n' "${1#/usr}"; return ;;
+            "/$folder/"*) printf '/usr%s\n' "$1"; return ;;
+        esac
+    done
 }
 # What dpkg holds of the files, by the names it was asked about: "package: path" a line for a
 # package's file, and a diversion's lines for a file dpkg diverts. Asked of dpkg once, of the

@@ -6,11 +6,13 @@
 # whose helpers' real path someone other than root could change, by a folder, a mount or the image
 # file a mount is made of, installs without the actions and says why in the one line the install
 # gives; a prefix only root can change gets them, naming the helpers by their real path: on memory
-# (tmpfs), on a drive followed down, or on an overlay whose layers all pass. A FUSE file system is
-# refused by its type. A package's staging folder (DESTDIR) gets them in its own polkit folder,
+# (tmpfs), on a drive followed down (every device its file system uses: all of a btrfs's, an XFS's
+# log, an ext4's external journal), or on an overlay whose layers all pass. A FUSE file system is
+# refused by its type, an idmapped mount by its name. A package's staging folder (DESTDIR) gets them in its own polkit folder,
 # naming the package's final paths. No spelling of a prefix installs over a file a Debian package
-# owns or dpkg diverts, and scripts/uninstall.sh removes no such file, whatever spelling its list
-# has: a stand-in package is installed for that into copies of dpkg's database and /usr that the
+# owns or dpkg diverts (with DESTDIR naming / by another name too), and scripts/uninstall.sh removes
+# no such file, whatever spelling its list has (the system's dynamic loader in /lib64 among them):
+# a stand-in package is installed for that into copies of dpkg's database and /usr that the
 # namespace alone sees.
 #   shell_install_prefixes.sh BUILD_FOLDER WORK_FOLDER [devices]
 # With "devices", only the cases of a loop device behind another device, of a work folder on 9p and
@@ -40,13 +42,16 @@ nobody=65534
 mapped=()
 looped_devices=()
 fuse_server=""
+userns_holder=""
 tidy() {
     # The bind of / holds copies of the devices' mounts, which would keep them busy.
-    ! mountpoint -q /opt/root-bound || umount -R /opt/root-bound
-    for m in /opt/ovl-image /opt/loop-part /opt/loop-dm-user /opt/loop-dm-root /opt/fuse/sub /opt/fuse; do
+    for m in /opt/root-again /opt/root-bound; do ! mountpoint -q "$m" || umount -R "$m"; done
+    for m in /opt/ovl-image /opt/loop-part /opt/loop-dm-user /opt/loop-dm-root /opt/fuse/sub /opt/fuse \
+        /opt/btrfs-mixed /opt/btrfs-root /opt/xfs-log /opt/ext4-journal /opt/idmapped; do
         ! mountpoint -q "$m" || umount "$m"
     done
     [ -z "$fuse_server" ] || kill "$fuse_server" 2>/dev/null
+    [ -z "$userns_holder" ] || kill "$userns_holder" 2>/dev/null
     # dpkg's database and /usr as only this namespace saw them.
     for m in /usr /var/lib/dpkg; do
         [ "$(findmnt -no SOURCE --mountpoint "$m" 2>/dev/null)" != halvora-test ] || umount -l "$m"
@@ -227,6 +232,80 @@ EOF
         install_to "$prefix"
         refused "$why"
     done <<<"$cases"
+
+    # A file system is as safe as every device it uses, not only the one its mount names: a btrfs
+    # over a root's image and a user's, an XFS whose log and an ext4 whose external journal is on a
+    # user's image are refused; a btrfs over root's images alone passes (below).
+    attach() { # IMAGE SIZE: makes the image (owned as its folder is) and attaches it as $attached
+        attached=""
+        truncate -s "$2" "$1" && chown --reference "$(dirname "$1")" "$1" && attached=$(losetup --find --show "$1") ||
+            return 1
+        looped_devices+=("$attached")
+    }
+    cases=""
+    user_can="and /opt/user can be changed by users other than root"
+    mkdir /opt/btrfs-mixed /opt/btrfs-root /opt/xfs-log /opt/ext4-journal /opt/idmapped
+    if [ -z "$all" ]; then
+        :
+    elif ! command -v mkfs.btrfs >/dev/null; then
+        echo "skip: no mkfs.btrfs here, so no btrfs over several devices was tried"
+    elif attach /opt/root/btrfs-a.img 256M && a=$attached && attach /opt/user/btrfs-b.img 256M && b=$attached &&
+        mkfs.btrfs -q -f "$a" "$b" >/dev/null && mount "$a" /opt/btrfs-mixed &&
+        attach /opt/root/btrfs-c.img 256M && c=$attached && attach /opt/root/btrfs-d.img 256M && d=$attached &&
+        mkfs.btrfs -q -f "$c" "$d" >/dev/null && mount "$c" /opt/btrfs-root; then
+        # The mount names one of the devices, whichever the kernel chose.
+        if [ "$(findmnt -no SOURCE --mountpoint /opt/btrfs-mixed)" = "$b" ]; then
+            cases+="/opt/btrfs-mixed/halvora|/opt/btrfs-mixed is on the image file /opt/user/btrfs-b.img, $user_can"$'\n'
+        else
+            cases+="/opt/btrfs-mixed/halvora|/opt/btrfs-mixed is on $a, with its btrfs device $b, the image file /opt/user/btrfs-b.img, $user_can"$'\n'
+        fi
+        btrfs_root=/opt/btrfs-root/halvora
+    else
+        fail "the btrfs file systems over two images couldn't be made"
+    fi
+    if [ -z "$all" ]; then
+        :
+    elif ! command -v mkfs.xfs >/dev/null; then
+        echo "skip: no mkfs.xfs here, so no XFS with an external log was tried"
+    elif attach /opt/root/xfs.img 320M && d=$attached && attach /opt/user/xfs-log.img 64M && l=$attached &&
+        mkfs.xfs -q -f -l logdev="$l" "$d" >/dev/null && mount -o logdev="$l" "$d" /opt/xfs-log; then
+        cases+="/opt/xfs-log/halvora|/opt/xfs-log is on $d, with its log device $l, the image file /opt/user/xfs-log.img, $user_can"$'\n'
+    else
+        fail "the XFS with its log on a user's image couldn't be made"
+    fi
+    if [ -z "$all" ]; then
+        :
+    elif attach /opt/root/ext4.img 64M && e=$attached && attach /opt/user/journal.img 16M && j=$attached &&
+        mke2fs -q -F -O journal_dev -b 4096 "$j" && mkfs.ext4 -q -F -b 4096 -J device="$j" "$e" &&
+        mount "$e" /opt/ext4-journal; then
+        cases+="/opt/ext4-journal/halvora|/opt/ext4-journal is on $e, with its journal on $j, the image file /opt/user/journal.img, $user_can"$'\n'
+    else
+        fail "the ext4 with its journal on a user's image couldn't be made"
+    fi
+    # An idmapped mount shows its files as other accounts' (here a user's folder as root's): it is
+    # refused by name. The map is a user namespace's, held by a process until the mount is made.
+    if [ -n "$all" ]; then
+        unshare --user --map-user=$nobody --map-group=$nobody sleep 600 &
+        userns_holder=$!
+        for _ in $(seq 500); do
+            [ "$(readlink "/proc/$userns_holder/ns/user")" = "$(readlink /proc/self/ns/user)" ] || break
+            sleep 0.01
+        done
+        mkdir /opt/theirs && chown "$nobody:$nobody" /opt/theirs
+        python3 "$(dirname "$0")/idmapped_bind.py" /opt/theirs /opt/idmapped "/proc/$userns_holder/ns/user" 2>"$work/idmap.err"
+        case $? in
+        0) cases+="/opt/idmapped/halvora|/opt/idmapped is on an idmapped mount, whose files' owners are mapped from other accounts'"$'\n' ;;
+        2) echo "skip: $(cat "$work/idmap.err"), so no idmapped mount was tried" ;;
+        *) fail "the idmapped mount couldn't be made: $(cat "$work/idmap.err")" ;;
+        esac
+        kill "$userns_holder" 2>/dev/null
+        userns_holder=""
+    fi
+    while IFS='|' read -r prefix why; do
+        [ -n "$prefix" ] || continue
+        install_to "$prefix"
+        refused "$why"
+    done <<<"$cases"
 fi
 
 # A network or shared file system can't be followed to root, whoever serves it: in the machine
@@ -300,6 +379,7 @@ ${all:+/opt/ovl-root/halvora|/opt/ovl-root/halvora}
 ${looped:+$looped|$looped}
 ${bound:+$bound|$bound}
 ${mapped_root:+$mapped_root|$mapped_root}
+${btrfs_root:+$btrfs_root|$btrfs_root}
 EOF
 
 # One owner for each file, whatever the spelling: a stand-in package holds /bin/halvora, which a
@@ -344,13 +424,31 @@ $work/to-usr|$owned
 /|Halvora isn't installed under /: /bin/halvora belongs to the Debian package halvora-test-owner
 /opt/diverted|/opt/diverted/bin/halvora is diverted by dpkg (a local diversion, dpkg-divert --local), which this install would overwrite
 EOF
+    # A staging folder that is / by another name is the machine: dpkg is asked about it too.
+    mkdir /opt/root-again && mount --rbind / /opt/root-again || fail "the bind mount of / couldn't be made"
+    if HALVORA_POLKIT_ACTIONS_DIR=$work/actions-again DESTDIR=/opt/root-again cmake --install "$build" --prefix /usr \
+        >"$work/owned.log" 2>&1; then
+        fail "DESTDIR=/opt/root-again --prefix /usr: installed beside the package"
+    else
+        said=$(tr -s ' \n' '  ' <"$work/owned.log")
+        [[ $said == *"$owned"* ]] || fail "DESTDIR=/opt/root-again --prefix /usr: not why expected ($owned): $said"
+    fi
     [ "$(cat /usr/bin/halvora 2>/dev/null)" = "the package's own" ] && [ ! -e /usr/lib/halvora ] ||
         fail "an install beside the package wrote into /usr"
 
-    # uninstall.sh leaves a package's and a diverted file, by any spelling, and removes its own.
+    # uninstall.sh leaves a package's and a diverted file, by any spelling, and removes its own. The
+    # system's dynamic loader is a file of its C library's package in a folder the merged /usr
+    # joins (/lib64, /lib32): the machine's own link, whichever folder that is, tells.
+    loader="" loader_owner=""
+    for candidate in /lib64/ld-linux-x86-64.so.2 /lib32/ld-linux.so.2; do
+        [ -L "${candidate%/*}" ] || continue
+        loader_owner=$(dpkg-query -S "$candidate" 2>/dev/null | sed -n '1s/: .*//p')
+        [ -z "$loader_owner" ] || { loader=$candidate; break; }
+    done
+    [ -n "$loader" ] || echo "note: no dynamic loader dpkg knows in /lib64 or /lib32 here, so none was listed"
     mkdir -p "$work/listed" /opt/diverted/bin && echo ours >/opt/diverted/bin/halvora && echo ours >/opt/root/ours
     printf '%s\n' /./usr/bin/halvora //usr/bin/halvora /usr/local/../bin/halvora "$work/to-usr/bin/halvora" \
-        /usr/bin/../../bin/halvora /opt/diverted/bin/halvora /opt/root/ours >"$work/listed/install_manifest.txt"
+        /usr/bin/../../bin/halvora /opt/diverted/bin/halvora /opt/root/ours $loader >"$work/listed/install_manifest.txt"
     bash "$(dirname "$0")/../../scripts/uninstall.sh" "$work/listed" >"$work/uninstall-owned.log" 2>&1 ||
         fail "uninstall.sh: $(cat "$work/uninstall-owned.log")"
     [ "$(cat /usr/bin/halvora 2>/dev/null)" = "the package's own" ] || fail "uninstall.sh removed the package's file"
@@ -359,6 +457,10 @@ EOF
     [ -f /opt/diverted/bin/halvora ] && grep -qF "left /opt/diverted/bin/halvora alone: it is diverted by dpkg (a local diversion)" \
         "$work/uninstall-owned.log" || fail "uninstall.sh and the diverted file: $(cat "$work/uninstall-owned.log")"
     [ ! -e /opt/root/ours ] || fail "uninstall.sh left a file of its own list"
+    [ -z "$loader" ] || {
+        [ -e "$loader" ] && grep -qF "left $loader ($(realpath -e "${loader%/*}")/${loader##*/}) alone: it belongs to the package $loader_owner" \
+            "$work/uninstall-owned.log"
+    } || fail "uninstall.sh and the system's dynamic loader $loader: $(cat "$work/uninstall-owned.log")"
 fi
 
 [ "$failures" -eq 0 ]

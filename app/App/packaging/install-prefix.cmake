@@ -33,15 +33,12 @@ endif()
 # Debian package owns, such as Halvora's own package's, nor one dpkg has diverted. It stops before
 # anything is written, and says which package holds what and how to keep to one route. dpkg knows
 # each file by one name, so each path is asked for as it will really be written: its folder with
-# links, "." and ".." resolved, and beside it its twin across the merged /usr (/bin and /usr/bin,
-# /sbin and /usr/sbin, /lib and /usr/lib are one folder on a merged system).
-set(staged "")
-if(NOT "$ENV{DESTDIR}" STREQUAL "")
-  file(REAL_PATH "$ENV{DESTDIR}" staged)
-  if(staged STREQUAL "/")
-    set(staged "")
-  endif()
-endif()
+# links, "." and ".." resolved, and beside it its twin across the merged /usr (each /X the system
+# makes a link to usr/X, such as /bin, /lib64 or /lib32, is one folder with /usr/X). A DESTDIR that
+# is / by another name, such as a bind mount of it, is the machine and is asked about too.
+include("${CMAKE_CURRENT_LIST_DIR}/machine.cmake")
+staging_folder(staged)
+merged_usr_folders(merged)
 
 # Sets `out` to `path` as it will be written: the deepest folder of it that exists with its links
 # resolved, then the rest, which doesn't exist yet and so holds no link.
@@ -85,11 +82,16 @@ if(staged STREQUAL "" AND HALVORA_DPKG_QUERY)
     set(real "${folder}/${name}")
     string(REGEX REPLACE "^//+" "/" real "${real}")
     set(names "${real}")
-    if(real MATCHES "^/usr(/(bin|sbin|lib)/.*)$")
-      list(APPEND names "${CMAKE_MATCH_1}")
-    elseif(real MATCHES "^/(bin|sbin|lib)/")
-      list(APPEND names "/usr${real}")
-    endif()
+    foreach(folder IN LISTS merged)
+      string(FIND "${real}" "/usr/${folder}/" at_usr)
+      string(FIND "${real}" "/${folder}/" at_root)
+      if(at_usr EQUAL 0)
+        string(SUBSTRING "${real}" 4 -1 twin)
+        list(APPEND names "${twin}")
+      elseif(at_root EQUAL 0)
+        list(APPEND names "/usr${real}")
+      endif()
+    endforeach()
     foreach(name IN LISTS names)
       list(APPEND asked "${name}")
       set("spelled_${name}" "${path}")
