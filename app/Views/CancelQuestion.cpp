@@ -81,11 +81,17 @@ void askToCancel(TestCenter& tests, QWidget* over) {
     box->setDefaultButton(keep);
     box->setEscapeButton(keep);
     box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
-    // The run the question named: a run that ended meanwhile, or another one started since, is not
-    // stopped by an answer about this one.
-    QObject::connect(box, &QMessageBox::finished, &tests, [&tests, box, stop, started = run->started] {
+    // The question is about the run it named: once that run has ended (or another has taken its
+    // place) the question goes, and an answer given meanwhile stops nothing else.
+    const auto same = [&tests, started = run->started] {
         const auto& now = tests.run();
-        if (box->clickedButton() == stop && now && !now->finished && now->started == started) tests.cancel();
+        return now && !now->finished && now->started == started;
+    };
+    QObject::connect(box, &QMessageBox::finished, &tests, [&tests, box, stop, same] {
+        if (box->clickedButton() == stop && same()) tests.cancel();
+    });
+    QObject::connect(&tests, &TestCenter::runChanged, box, [box, same] {
+        if (!same()) box->reject();
     });
     open = box;
     box->open();

@@ -490,6 +490,17 @@ TEST_F(SheetBehaviour, CancelAsksOnceTheRunIsUnderWay) {
     EXPECT_FALSE(tests.run()->stopped);
     answer(&sheet, QStringLiteral("Stop Test"));
     EXPECT_TRUE(tests.run()->stopped);
+
+    // A question left open goes once the run it names has ended.
+    tests.setRun(mine);
+    banner.banner()->cancelButton()->click();
+    QCoreApplication::processEvents();
+    ASSERT_NE(banner.findChild<QMessageBox*>(QStringLiteral("cancelQuestion")), nullptr);
+    mine.finished = true;
+    tests.setRun(mine);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(banner.findChild<QMessageBox*>(QStringLiteral("cancelQuestion")), nullptr);
+    EXPECT_FALSE(tests.run()->stopped);
 }
 
 // Counts the paint events each watched widget receives.
