@@ -3,15 +3,12 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
-#include <QPushButton>
 
 #include "App/HalvoraApp.hpp"
 #include "Model/AppState.hpp"
-#include "Model/Automation.hpp"
 #include "Model/DriveStore.hpp"
-#include "Model/Platform.hpp"
 #include "Model/TestCenter.hpp"
+#include "Views/CancelQuestion.hpp"
 #include "Views/MainWindow.hpp"
 
 namespace halvora {
@@ -185,7 +182,7 @@ DriveCommands::DriveCommands(QMenuBar* bar, Actions actions, AppState& state, Wi
         else
             tests.pause();
     }));
-    drive->addAction(make(Command::cancelTest, [this] { cancelTest(); }));
+    drive->addAction(make(Command::cancelTest, [this] { askToCancel(state_.tests, QApplication::activeWindow()); }));
     drive->addSeparator();
     drive->addAction(
         make(Command::eject, withSelection([&store = state_.drives](const std::string& key) { store.eject(key); })));
@@ -224,40 +221,6 @@ QAction* DriveCommands::make(Command command, std::function<void()> run) {
     });
     actions_[command] = action;
     return action;
-}
-
-void DriveCommands::cancelTest() {
-    auto& center = state_.tests;
-    const auto& run = center.run();
-    if (!run || run->finished) return;
-    if (!QuitRules::askBeforeCancelling(*run, Platform::now(), Automation::isActive())) {
-        center.cancel();
-        return;
-    }
-    if (cancelQuestion_) {
-        cancelQuestion_->raise();
-        cancelQuestion_->activateWindow();
-        return;
-    }
-    QWidget* window = QApplication::activeWindow();
-    auto* box = new QMessageBox(window);
-    box->setObjectName(QStringLiteral("cancelQuestion"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowTitle(QStringLiteral("Halvora"));
-    box->setIconPixmap(QApplication::windowIcon().pixmap(64));
-    box->setTextFormat(Qt::PlainText);
-    box->setText(QuitRules::cancelQuestion(*run));
-    box->setInformativeText(QuitRules::informativeText());
-    QPushButton* keep = box->addButton(QuitRules::keepButton(), QMessageBox::RejectRole);
-    QPushButton* stop = box->addButton(QuitRules::cancelButton(), QMessageBox::DestructiveRole);
-    box->setDefaultButton(keep);
-    box->setEscapeButton(keep);
-    box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
-    connect(box, &QMessageBox::finished, this, [this, box, stop] {
-        if (box->clickedButton() == stop) state_.tests.cancel();
-    });
-    cancelQuestion_ = box;
-    box->open();
 }
 
 QList<QAction*> DriveCommands::all() const {

@@ -22,6 +22,7 @@
 #include "Model/Platform.hpp"
 #include "Model/Prefs.hpp"
 #include "Model/TestCenter.hpp"
+#include "Views/CancelQuestion.hpp"
 
 namespace halvora {
 
@@ -122,8 +123,8 @@ void AppDelegate::ask(const TestRun& run) {
     box.setIconPixmap(QApplication::windowIcon().pixmap(64));
     box.setTextFormat(Qt::PlainText);
     box.setText(QuitRules::question(run));
-    box.setInformativeText(QuitRules::informativeText());
-    QPushButton* keep = box.addButton(QuitRules::keepButton(), QMessageBox::RejectRole);
+    box.setInformativeText(CancelRules::informativeText());
+    QPushButton* keep = box.addButton(CancelRules::keepButton(), QMessageBox::RejectRole);
     QPushButton* quit = box.addButton(QuitRules::quitButton(), QMessageBox::DestructiveRole);
     box.setDefaultButton(keep);
     box.setEscapeButton(keep);

@@ -32,7 +32,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -47,6 +46,7 @@
 #include "Model/MainWindow.hpp"
 #include "Model/Platform.hpp"
 #include "Model/TestCenter.hpp"
+#include "Views/CancelQuestion.hpp"
 #include "Views/DesignSystem.hpp"
 #include "Views/FocusRing.hpp"
 #include "Views/GuiWindowHost.hpp"
@@ -62,40 +62,8 @@ namespace halvora {
 
 namespace QuitRules {
 
-QString testTitle(TestKind kind) {
-    switch (kind) {
-        case TestKind::readFiles:
-            return QStringLiteral("read test");
-        case TestKind::freeSpace:
-            return QStringLiteral("free-space test");
-        case TestKind::speed:
-            return QStringLiteral("speed test");
-        case TestKind::fsCheck:
-            return QStringLiteral("filesystem check");
-    }
-    return QStringLiteral("test");
-}
-
-namespace {
-
-// "A speed test is running on Backup (75 %)."
-QString running(const TestRun& run) {
-    const bool current = run.index >= 0 && run.index < int(run.tests.size());
-    const QString title = current ? testTitle(run.tests[std::size_t(run.index)].kind) : QStringLiteral("test");
-    const double percent = run.fraction() * 100;
-    const auto whole = std::isfinite(percent) ? static_cast<long long>(std::trunc(percent)) : 0LL;
-    return QStringLiteral("A %1 is running on %2 (%3 %).").arg(title, run.driveName).arg(whole);
-}
-
-}  // namespace
-
-QString question(const TestRun& run) { return running(run) + QStringLiteral(" Quit anyway?"); }
-QString cancelQuestion(const TestRun& run) { return running(run) + QStringLiteral(" Stop it?"); }
-
-QString informativeText() { return QStringLiteral("The test stops and its temporary file is removed."); }
-QString keepButton() { return QStringLiteral("Keep Testing"); }
+QString question(const TestRun& run) { return CancelRules::running(run) + QStringLiteral(" Quit anyway?"); }
 QString quitButton() { return QStringLiteral("Quit and Stop"); }
-QString cancelButton() { return QStringLiteral("Stop Test"); }
 QString stillWatching() {
     return QStringLiteral("Halvora keeps watching your drives. Open it from the applications menu.");
 }
@@ -107,10 +75,6 @@ bool quitAfterLastWindow(bool showInMenuBar, bool keepRunningInMenuBar, bool tes
 
 bool askBeforeQuitting(bool testUnfinished, bool automation, bool restarting) {
     return testUnfinished && !automation && !restarting;
-}
-
-bool askBeforeCancelling(const TestRun& run, const QDateTime& now, bool automation) {
-    return !run.finished && !automation && run.started.isValid() && run.started.secsTo(now) > kCancelQuietSeconds;
 }
 
 }  // namespace QuitRules

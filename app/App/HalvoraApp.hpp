@@ -54,18 +54,10 @@ class WindowUI;
 
 namespace QuitRules {
 
-// The test's title in the quit question: "read test", "free-space test", "speed test",
-// "filesystem check".
-QString testTitle(TestKind kind);
-// "A speed test is running on Backup (75 %). Quit anyway?"; "test" when the run has passed its
-// last test; the percent is the run's fraction truncated.
+// "A speed test is running on Backup (75 %). Quit anyway?", with the words of the cancel question
+// (Views/CancelQuestion.hpp), its note and its "Keep Testing".
 QString question(const TestRun& run);
-// The same for Cancel Test: "A speed test is running on Backup (75 %). Stop it?"
-QString cancelQuestion(const TestRun& run);
-QString informativeText();
-QString keepButton();    // "Keep Testing"
-QString quitButton();    // "Quit and Stop"
-QString cancelButton();  // "Stop Test"
+QString quitButton();  // "Quit and Stop"
 // What the notification says when the window closes and no tray icon can bring it back.
 QString stillWatching();
 
@@ -74,13 +66,6 @@ QString stillWatching();
 bool quitAfterLastWindow(bool showInMenuBar, bool keepRunningInMenuBar, bool testUnfinished);
 // Whether a quit request waits for the user's answer.
 bool askBeforeQuitting(bool testUnfinished, bool automation, bool restarting);
-
-// A run younger than this is cancelled without a question: little work is lost, and a key pressed
-// right after Start is meant.
-inline constexpr qint64 kCancelQuietSeconds = 5;
-// Whether Cancel Test asks first: the run is unfinished, has run longer than kCancelQuietSeconds by
-// `now`, and no automation drives the application.
-bool askBeforeCancelling(const TestRun& run, const QDateTime& now, bool automation);
 
 // How long a stopped test may take to end before the application quits anyway.
 inline constexpr int kStopRounds = 50;
@@ -209,15 +194,12 @@ public:
 
 private:
     QAction* make(CommandRules::Command command, std::function<void()> run);
-    // Cancel Test: the run stops at once while young, else after the person says so.
-    void cancelTest();
     // Runs `act` with the selection as it is when the command runs; nothing without one.
     std::function<void()> withSelection(std::function<void(const std::string&)> act) const;
 
     AppState& state_;
     WindowUI& ui_;
     std::map<CommandRules::Command, QAction*> actions_;
-    QPointer<QWidget> cancelQuestion_;
 };
 
 // ---- The application ----

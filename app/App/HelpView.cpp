@@ -66,7 +66,7 @@ constexpr const char16_t* kTests[] = {
     u"Writes a temporary file and reads it back, sequentially in 1 MB blocks and randomly in 4 KB blocks, bypassing the system’s cache. A drive that gets much slower over time, or a USB drive far below its bus speed, is worth a closer look (try another cable first).",
     u"## Filesystem check",
     u"Runs the file system’s own check (fsck) in its read-only mode, without repairing anything. It can’t judge an ext4 or XFS volume mounted for writing, nor any mounted Btrfs one, the usual startup volume among them: the tests sheet says so before the check. Check such a volume from a live system (ext4 and XFS also once mounted read-only). Repairs happen in Disks, or with fsck on the unmounted volume.",
-    u"Every test can be cancelled; the read, free-space and speed tests can also be paused. Test files are removed on finish, cancel and the next launch.",
+    u"Every test can be cancelled (once it has run a few seconds, Halvora asks first); the read, free-space and speed tests can also be paused. Test files are removed on finish, cancel and the next launch.",
     u"## Drive self-test",
     u"Many drives can check themselves. Where a drive offers it, its self-test comes first in the tests sheet, with the drive’s own estimate beside each kind and a Start of its own. The drive does the work: you can keep using it, close the window or quit Halvora while it runs, and the sidebar, the drive’s page and the system tray show how far it is. Stop ends it early; Escape doesn’t.",
     u"Short checks the drive’s electronics and reads a sample of its surface, in about two minutes. Extended reads all of it: from about an hour on a fast SSD to many hours on a large hard disk. Conveyance, on some hard disks, looks for damage from transport, in a few minutes. The time left comes from the drive’s own estimate and how far it says it is.",
@@ -95,7 +95,7 @@ constexpr const char16_t* kNoNetwork = u"Halvora uses no network.";
 constexpr const char16_t* kMovingAround[] = {
     u"## Moving around",
     u"Tab and Shift+Tab go from control to control. In System Data, Tab goes through an open category’s items before it reaches the next category.",
-    u"Return presses the button that has the focus. In a text field it presses the sheet’s default button, such as Rename; on a check box or a list it presses nothing. Esc closes a menu, a popover or a sheet, and never stops a test; Cancel Test asks first once a test has run a few seconds.",
+    u"Return presses the button that has the focus. In a text field it presses the sheet’s default button, such as Rename; on a check box or a list it presses nothing. Esc closes a menu, a popover or a sheet, and never stops a test. Cancel on the drive’s page, Cancel in the tests sheet and the Drive menu’s Cancel Test (Ctrl+.) each ask first once the test has run a few seconds, and so does quitting while a test runs; a test also ends when its drive is unplugged.",
 };
 
 template <std::size_t N>

@@ -20,6 +20,7 @@
 #include "Model/TestCenter.hpp"
 #include "Model/Wording.hpp"
 #include "Views/ActivitySpinner.hpp"
+#include "Views/CancelQuestion.hpp"
 #include "Views/DetailsTab.hpp"
 #include "Views/FocusRing.hpp"
 #include "Views/HistoryTab.hpp"
@@ -209,7 +210,7 @@ TestBanner::TestBanner(TestCenter& tests, WindowUI& ui, QWidget* parent) : QWidg
             else
                 tests_.pause();
         },
-        [this] { tests_.cancel(); });
+        [this] { askToCancel(tests_, this); });
     column(this, 0)->addWidget(banner_);
     connect(&tests_, &TestCenter::runChanged, this, &TestBanner::refresh);
     connect(&tests_, &TestCenter::pausedChanged, this, &TestBanner::refresh);

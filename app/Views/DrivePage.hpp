@@ -2,10 +2,11 @@
 // The drive page: what the main window shows for a selected drive key. From the top: the verdict
 // card (`VerdictCard`: state symbol, headline, sentence, a meta line that ages every 30 seconds,
 // and at most one action), the banner of this drive's running test while the tests sheet is closed
-// (`TestBanner`), the first-run card on the internal drive's page until it is dismissed
-// (`FirstRunCard`: keep watching from the tray, which also keeps Halvora when the window closes;
-// notifications, ticked, switched on by its Done), the Overview | History | Details picker bound to
-// `WindowUI::tab`, and the chosen tab.
+// (`TestBanner`; its Cancel asks first once the run is under way, CancelQuestion.hpp), the
+// first-run card on the internal drive's page until it is dismissed (`FirstRunCard`: keep watching
+// from the tray, which also keeps Halvora when the window closes; notifications, ticked, switched on
+// by its Done), the Overview | History | Details picker bound to `WindowUI::tab`, and the chosen
+// tab.
 //
 // Everything follows the drive store and the test centre through their change signals and acts
 // only through their operations (and the window's state for the tab and the sheets), all handed

@@ -9,6 +9,7 @@
 
 #include "Model/DriveStore.hpp"
 #include "Model/TestCenter.hpp"
+#include "Views/CancelQuestion.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/ResultsSheet.hpp"
 #include "Views/TestsSheet.hpp"
@@ -176,13 +177,13 @@ RunningView::RunningView(std::function<void()> close, TestCenter& tests, DriveSt
         else
             tests_.pause();
     });
-    connect(cancel_, &QPushButton::clicked, this, [this] { tests_.cancel(); });
+    connect(cancel_, &QPushButton::clicked, this, [this] { askToCancel(tests_, this); });
     // The shortcuts reach the buttons only while they are enabled.
     auto* pauseKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P), this);
     connect(pauseKey, &QShortcut::activated, pause_, [this] {
         if (pause_->isEnabled()) pause_->click();
     });
-    // Ctrl+. is the window's Cancel Test, which asks before it throws a long test away.
+    // Ctrl+. is the window's Cancel Test, which asks as Cancel does.
 
     SheetScaffold::Fields fields{RunningRules::title(*run), RunningRules::runningSubtitle(*run),
                                  QStringLiteral("play.circle"), Domain::tint(), kWidth, kMaxContentHeight, true};

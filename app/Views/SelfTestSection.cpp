@@ -94,6 +94,12 @@ std::string SelfTestSection::chosen() const {
     return kinds_.empty() ? std::string() : kinds_.front();
 }
 
+void SelfTestSection::prefer(std::string kind) {
+    preferred_ = std::move(kind);
+    for (std::size_t i = 0; i < kinds_.size(); ++i)
+        if (kinds_[i] == preferred_) choices_[i]->setChecked(true);
+}
+
 void SelfTestSection::start(bool wake) {
     const std::string kind = chosen();
     if (!kind.empty()) center_.start(key_, kind, wake);
@@ -116,9 +122,10 @@ void SelfTestSection::rebuildChoices() {
     const auto offers = test ? SelfTestRules::offers(*test) : std::vector<SelfTestRules::Offer>{};
     std::vector<std::string> kinds;
     for (const auto& o : offers) kinds.emplace_back(zelvar::selftest::to_string(o.kind));
-    const std::string was = chosen();
+    std::string was = chosen();
     auto* layout = choiceBox_->layout();
     if (kinds != kinds_) {
+        if (!preferred_.empty()) was = preferred_;
         ViewParts::clear(layout);
         choices_.clear();
         auto* group = new QButtonGroup(choiceBox_);

@@ -43,6 +43,8 @@ public:
     TextLabel* resultText() const { return resultText_; }
     // The kind the chosen button starts.
     std::string chosen() const;
+    // Chooses `kind` now, and whenever the choices are made anew, where the drive offers it.
+    void prefer(std::string kind);
 
     // Start, Wake and Start, Stop.
     void start(bool wake = false);
@@ -61,6 +63,7 @@ private:
     DriveStore& store_;
     SelfTestCenter& center_;
     std::vector<std::string> kinds_;  // the kinds the choices stand for, in order
+    std::string preferred_;
     std::vector<QRadioButton*> choices_;
     QWidget* choiceBox_ = nullptr;
     QWidget* offers_ = nullptr;

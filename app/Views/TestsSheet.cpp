@@ -53,11 +53,25 @@ ConfigureView::ConfigureView(Drive drive, std::function<void()> close, DriveStor
                              SelfTestCenter& selfTests, QWidget* parent)
     : QWidget(parent), drive_(std::move(drive)), close_(std::move(close)), store_(store), tests_(tests) {
     if (const TestChoices* kept = tests_.choices(drive_.key)) state_ = *kept;
+    // A drive in trouble opens without the long or writing tests, even those of its last run, and
+    // says to back up first. Settled as the sheet opens, like the rest of its state.
+    const VerdictLevel level = store_.level(drive_.key);
+    BackupFirstRules::holdBack(state_, level);
     auto* content = new QWidget;
     auto* column = halvora::column(content, 16);
+    const auto backupFirst = BackupFirstRules::line(level);
+    backupFirst_ = ViewParts::symbolLabel(QStringLiteral("exclamationmark.triangle.fill"),
+                                          backupFirst.value_or(QString()), TextStyle::body, Ink(Theme::orange()),
+                                          Ink::primary());
+    backupFirstText_ = backupFirst_->findChild<TextLabel*>();
+    backupFirst_->setAccessibleName(backupFirst.value_or(QString()));
+    ViewParts::setShown(backupFirst_, backupFirst.has_value());
+    column->addWidget(backupFirst_);
     // The drive's own self-test comes first where the drive offers one: it needs no volume, and it
     // has its own Start, apart from the sheet's.
     selfTest_ = new SelfTestSection(drive_.key, store_, selfTests);
+    if (BackupFirstRules::prefersShortSelfTest(level))
+        selfTest_->prefer(std::string(zelvar::selftest::to_string(SelfTestKind::Short)));
     column->addWidget(selfTest_);
     noVolume_ = new SheetStatus;
     noVolume_->setError(TestPlanRules::noVolumeError());
@@ -76,7 +90,8 @@ ConfigureView::ConfigureView(Drive drive, std::function<void()> close, DriveStor
     cancel_ = new Button(QStringLiteral("Cancel"));
     cancel_->setAutoDefault(false);
     start_ = new Button(QStringLiteral("Start"));
-    start_->setProminent(true);
+    // Return never starts hours of load on a failing disk.
+    start_->setProminent(BackupFirstRules::startIsDefault(level));
     connect(cancel_, &QPushButton::clicked, this, [this] { close_(); });
     connect(start_, &QPushButton::clicked, this, &ConfigureView::start);
     actionRow->addWidget(cancel_);

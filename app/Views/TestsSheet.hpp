@@ -2,7 +2,8 @@
 // The tests sheet (`TestsSheet`) is the main window's sheet for running drive tests on one drive:
 // a window-modal dialog, 820 points wide, that shows the configure view of a connected drive
 // (`ConfigureView`: tick tests, pick volumes and sizes, Start; and the drive's own self-test,
-// SelfTestSection.hpp), the running or finished view of
+// SelfTestSection.hpp; a drive at Watch or Replace soon is told to back up first and opens without
+// the tests that load it, BackupFirstRules in TestsSheetRules.hpp), the running or finished view of
 // the drive's run (RunningView.hpp), or "Connect the drive to test it." It picks its view again
 // whenever the test centre's run or the drive list changes. Start hands the plan to the test
 // centre; closing during a run only hides the sheet (the run goes on), closing a finished run
@@ -75,6 +76,9 @@ public:
     Button* cancelButton() const { return cancel_; }
     // The drive's own self-test, beside the tests above.
     SelfTestSection* selfTestSection() const { return selfTest_; }
+    // "Back up first: …", heading the content for a drive at Watch or Replace soon.
+    QWidget* backupFirstLine() const { return backupFirst_; }
+    TextLabel* backupFirstText() const { return backupFirstText_; }
 
     // Starts the plan, as Start does.
     void start();
@@ -103,6 +107,8 @@ private:
     Button* start_ = nullptr;
     Button* cancel_ = nullptr;
     SelfTestSection* selfTest_ = nullptr;
+    QWidget* backupFirst_ = nullptr;
+    TextLabel* backupFirstText_ = nullptr;
 };
 
 class TestsSheet : public QDialog {

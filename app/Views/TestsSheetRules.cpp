@@ -241,6 +241,44 @@ QString noVolumeError() {
 
 }  // namespace TestPlanRules
 
+namespace BackupFirstRules {
+
+std::set<TestKind> heldBack(VerdictLevel level) {
+    switch (level) {
+        case VerdictLevel::replaceSoon:
+            return {TestKind::readFiles, TestKind::freeSpace, TestKind::speed};
+        case VerdictLevel::watch:
+            return {TestKind::freeSpace, TestKind::speed};
+        case VerdictLevel::good:
+        case VerdictLevel::noData:
+            return {};
+    }
+    return {};
+}
+
+void holdBack(TestPlanRules::PlanState& state, VerdictLevel level) {
+    for (const TestKind kind : heldBack(level)) state.chosen.erase(kind);
+}
+
+std::optional<QString> line(VerdictLevel level) {
+    switch (level) {
+        case VerdictLevel::replaceSoon:
+            return QStringLiteral("Back up first: reading the whole drive puts hours of load on a failing disk");
+        case VerdictLevel::watch:
+            return QStringLiteral("Back up first: writing test files puts extra load on a disk that needs watching");
+        case VerdictLevel::good:
+        case VerdictLevel::noData:
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool startIsDefault(VerdictLevel level) { return level != VerdictLevel::replaceSoon; }
+
+bool prefersShortSelfTest(VerdictLevel level) { return level == VerdictLevel::replaceSoon; }
+
+}  // namespace BackupFirstRules
+
 namespace RunningRules {
 
 Phase phase(int position, const TestRun& run) {

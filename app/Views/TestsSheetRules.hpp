@@ -22,6 +22,7 @@
 
 #include "Bridge/DriveRecords.hpp"
 #include "Bridge/JobRecords.hpp"
+#include "Model/Levels.hpp"
 #include "Model/Records.hpp"
 #include "Model/TestPlans.hpp"
 
@@ -97,6 +98,28 @@ QString explanation(TestKind kind, const PlanState& state, const std::vector<Vol
 QString noVolumeError();
 
 }  // namespace TestPlanRules
+
+// What the sheet does first for a drive in trouble: a failing disk should be backed up before
+// anything loads it for long. At Replace soon the sheet opens with nothing ticked that reads the
+// whole volume or writes (the read, free-space and speed tests), says to back up first, offers the
+// drive's own short self-test as the one quick check and has no default button, so Return starts
+// nothing; at Watch it leaves the write tests unticked and says so in the same place. The person
+// can still tick any test.
+namespace BackupFirstRules {
+
+// The tests a drive at `level` opens without, whatever was ticked for its last run.
+std::set<TestKind> heldBack(VerdictLevel level);
+// Takes them out of the ticked tests.
+void holdBack(TestPlanRules::PlanState& state, VerdictLevel level);
+// The line heading the sheet, or none: "Back up first: reading the whole drive puts hours of load
+// on a failing disk" at Replace soon, the same for the write tests at Watch.
+std::optional<QString> line(VerdictLevel level);
+// Whether Start is the sheet's default button (Return): not at Replace soon.
+bool startIsDefault(VerdictLevel level);
+// Whether the drive's own self-test section starts on its short test: at Replace soon.
+bool prefersShortSelfTest(VerdictLevel level);
+
+}  // namespace BackupFirstRules
 
 namespace RunningRules {
 

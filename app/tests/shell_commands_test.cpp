@@ -203,27 +203,5 @@ TEST_F(CommandsTest, TheTestCommandsFollowTheRun) {
     EXPECT_FALSE(action(Command::cancelTest)->isEnabled());
 }
 
-TEST(QuitRulesTest, CancelTestAsksOnceARunIsUnderWay) {
-    const QDateTime start = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
-    TestRun run;
-    run.driveName = "Backup";
-    run.tests = {{TestKind::readFiles, Volume{}, 0}};
-    run.started = start;
-    const struct {
-        qint64 after;
-        bool finished, automation, asks;
-    } cases[] = {
-        {0, false, false, false}, {5, false, false, false}, {6, false, false, true},
-        {3600, false, false, true}, {3600, true, false, false}, {3600, false, true, false},
-    };
-    for (const auto& c : cases) {
-        run.finished = c.finished;
-        EXPECT_EQ(QuitRules::askBeforeCancelling(run, start.addSecs(c.after), c.automation), c.asks) << c.after;
-    }
-    run.finished = false;
-    EXPECT_EQ(QuitRules::cancelQuestion(run), "A read test is running on Backup (0 %). Stop it?");
-    EXPECT_EQ(QuitRules::question(run), "A read test is running on Backup (0 %). Quit anyway?");
-}
-
 }  // namespace
 }  // namespace halvora::shell_commands_test

@@ -18,6 +18,7 @@
 #include "App/HalvoraApp.hpp"
 #include "App/HelpView.hpp"
 #include "Model/MainWindow.hpp"
+#include "Views/CancelQuestion.hpp"
 #include "Views/Controls.hpp"
 #include "shell_support.hpp"
 #include "stores_support.hpp"
@@ -68,7 +69,7 @@ TEST(QuitRulesTest, TheQuestionNamesTheTestTheDriveAndTheTruncatedPercent) {
          "A speed test is running on <b>Disk</b> 100 % (25 %). Quit anyway?"},
     };
     for (const Case& c : cases) EXPECT_EQ(QuitRules::question(c.run), QString::fromUtf8(c.question));
-    EXPECT_EQ(QuitRules::informativeText(), "The test stops and its temporary file is removed.");
+    EXPECT_EQ(CancelRules::informativeText(), "The test stops and its temporary file is removed.");
 }
 
 TEST(QuitRulesTest, LastWindowAndQuitRules) {

@@ -5,6 +5,7 @@
 // lines and chart marks as tables, and a chart with its marks rendered.
 #include <gtest/gtest.h>
 
+#include <QLayout>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -63,7 +64,7 @@ protected:
         drives.setReports(std::move(reports));
         return key;
     }
-    // The sheet at its top, where the self-test section is, first.
+    // The sheet at its top, where the self-test section is, first of the tests.
     static SelfTestSection* shownSection(TestsSheet& sheet) {
         // Shown once, so the choices built as the drive's reading came settle before any picture,
         // as the window's event loop would let them before it paints.
@@ -72,7 +73,10 @@ protected:
         QScrollArea* scroll = view->scaffold()->scrollArea();
         scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->minimum());
         SelfTestSection* section = view->selfTestSection();
-        EXPECT_EQ(section->parentWidget()->layout()->indexOf(section), 0);
+        // First of the tests, under the failing drive's word to back up first.
+        const QLayout* content = section->parentWidget()->layout();
+        EXPECT_EQ(content->indexOf(view->backupFirstLine()), 0);
+        EXPECT_EQ(content->indexOf(section), 1);
         return section;
     }
 };

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The tests sheet's rules with their exact texts, in an English locale and UTC: the plan's
-// defaults, blockers, order and estimate; the running and finished views' texts; the results
-// sheet's choice of records and every result view's items.
+// defaults, blockers, order and estimate; what a drive in trouble opens with; the running and
+// finished views' texts and when cancelling a run asks first; the results sheet's choice of records
+// and every result view's items.
 #include <gtest/gtest.h>
 
 #include <limits>
 
+#include "Views/CancelQuestion.hpp"
 #include "Views/ResultRules.hpp"
 #include "Views/TestsSheetRules.hpp"
 #include "model_support.hpp"
@@ -283,6 +285,72 @@ JobSnapshot progress(std::uint64_t done, std::uint64_t total, std::optional<doub
     s.progress.fraction = fraction;
     s.progress.files_done = 1204;
     return s;
+}
+
+// A failing disk opens with nothing that loads it for hours or writes to it, whatever its last run
+// ticked; one at Watch without the writing tests; each says to back up first.
+TEST(TestPlan, ADriveInTroubleOpensWithTheBackupFirst) {
+    const struct {
+        VerdictLevel level;
+        std::set<TestKind> opensWith;  // of a last run that ticked all four
+        const char* line;
+        bool startIsDefault, shortSelfTest;
+    } cases[] = {
+        {VerdictLevel::replaceSoon, {TestKind::fsCheck},
+         "Back up first: reading the whole drive puts hours of load on a failing disk", false, true},
+        {VerdictLevel::watch, {TestKind::readFiles, TestKind::fsCheck},
+         "Back up first: writing test files puts extra load on a disk that needs watching", true, false},
+        {VerdictLevel::good, {allTestKinds.begin(), allTestKinds.end()}, nullptr, true, false},
+        {VerdictLevel::noData, {allTestKinds.begin(), allTestKinds.end()}, nullptr, true, false},
+    };
+    for (const auto& c : cases) {
+        const std::string level(rawValue(c.level));
+        PlanState state;
+        state.chosen = {allTestKinds.begin(), allTestKinds.end()};
+        state.speedSize = GiB / 4;
+        BackupFirstRules::holdBack(state, c.level);
+        EXPECT_EQ(state.chosen, c.opensWith) << level;
+        EXPECT_EQ(state.speedSize, GiB / 4) << level << ": only the ticks change";
+        EXPECT_EQ(BackupFirstRules::line(c.level), c.line ? std::optional<QString>(QString::fromUtf8(c.line))
+                                                          : std::nullopt)
+            << level;
+        EXPECT_EQ(BackupFirstRules::startIsDefault(c.level), c.startIsDefault) << level;
+        EXPECT_EQ(BackupFirstRules::prefersShortSelfTest(c.level), c.shortSelfTest) << level;
+    }
+    // A new view's own ticks, the read and speed tests, go at Replace soon.
+    PlanState fresh;
+    BackupFirstRules::holdBack(fresh, VerdictLevel::replaceSoon);
+    EXPECT_TRUE(fresh.chosen.empty());
+    EXPECT_EQ(emptyPlanNote(fresh), "Tick a test");
+}
+
+// Cancelling asks first once the run has gone on for more than a few seconds, from the numbers
+// handed in.
+TEST(RunningView, CancellingAsksOnceTheRunIsUnderWay) {
+    const struct {
+        bool unfinished;
+        qint64 elapsed;
+        bool automation, asks;
+    } cases[] = {
+        {true, 0, false, false},    {true, 5, false, false},    {true, 6, false, true},
+        {true, 3600, false, true},  {false, 3600, false, false}, {true, 3600, true, false},
+        // The clock went back since the start: how long it ran is unknown, so it asks.
+        {true, -60, false, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CancelRules::asks(c.unfinished, c.elapsed, c.automation), c.asks)
+            << c.elapsed << (c.unfinished ? "" : " finished") << (c.automation ? " automation" : "");
+
+    TestRun run;
+    run.driveName = "Backup";
+    run.tests = {{TestKind::readFiles, Volume{}, 0}, {TestKind::speed, Volume{}, GiB}};
+    EXPECT_EQ(CancelRules::elapsedSeconds(run, kNow), 0) << "a run without a start";
+    run.started = kNow.addSecs(-90);
+    EXPECT_EQ(CancelRules::elapsedSeconds(run, kNow), 90);
+    run.index = 1;
+    EXPECT_EQ(CancelRules::question(run), "A speed test is running on Backup (50 %). Stop it?");
+    EXPECT_EQ(CancelRules::keepButton(), "Keep Testing");
+    EXPECT_EQ(CancelRules::stopButton(), "Stop Test");
 }
 
 TEST(RunningView, PercentTimeLeftAndLiveLine) {

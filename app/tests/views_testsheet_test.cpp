@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The tests sheet and the results sheet: rendered in light and dark at 1× and 2× with a look at
-// what a user sees (the 820-point width, the prominent Start, an orange blocker, the live row),
-// their behaviour on runs set by hand, that a progress update repaints only the rows it changed,
+// what a user sees (the 820-point width, the prominent Start, an orange blocker, the live row, the
+// demo's failing and watched drives with the backup first), their behaviour on runs set by hand
+// (Cancel asks once a run is under way), that a progress update repaints only the rows it changed,
 // and one whole test on the demo engine: plan a read test, start, pause, resume, finish, and find
 // its record in the results sheet.
 #include <gtest/gtest.h>
@@ -10,8 +11,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <map>
 
@@ -20,13 +24,20 @@
 #include "Model/Platform.hpp"
 #include "Model/Prefs.hpp"
 #include "Model/TestCenter.hpp"
+#include "Model/VerdictRules.hpp"
+#include "Views/CancelQuestion.hpp"
 #include "Views/DesignComponents.hpp"
+#include "Views/DrivePage.hpp"
 #include "Views/MainWindow.hpp"
 #include "Views/PageComponents.hpp"
 #include "Views/ResultsSheet.hpp"
 #include "Views/RunningView.hpp"
+#include "Views/SelfTestSection.hpp"
+#include "Views/Snapshot.hpp"
 #include "Views/TestsSheet.hpp"
+#include "drive_pages_support.hpp"
 #include "page_samples.hpp"
+#include "selftest_samples.hpp"
 #include "stores_support.hpp"
 #include "views_support.hpp"
 
@@ -283,6 +294,82 @@ TEST_P(SheetRender, TheRunsEndAndTheResults) {
 
 INSTANTIATE_TEST_SUITE_P(Looks, SheetRender, ::testing::Values(Appearance::light, Appearance::dark), testing::lookName);
 
+// A drive in trouble on the recorded demo: the failing disk opens with nothing long or writing
+// ticked, says to back up first, chooses its own short self-test and leaves Return to nothing; the
+// one at Watch says the same of the writing tests. Any test can still be ticked by hand.
+class TroubleRender : public testing::DemoRenderTest {
+protected:
+    const Drive* at(VerdictLevel level) {
+        for (const Drive& d : drives.drives())
+            if (drives.level(d.key) == level && !VerdictRules::testVolumes(d).empty()) return &d;
+        ADD_FAILURE() << "no demo drive at " << rawValue(level);
+        return nullptr;
+    }
+    // The sheet at its top, where the line and the self-test are.
+    static ConfigureView* shown(TestsSheet& sheet) {
+        sheet.adjustSize();
+        (void)Snapshot::render(&sheet, 1);
+        auto* view = static_cast<ConfigureView*>(sheet.view());
+        QScrollBar* bar = view->scaffold()->scrollArea()->verticalScrollBar();
+        bar->setValue(bar->minimum());
+        return view;
+    }
+};
+
+TEST_P(TroubleRender, AFailingDrivePutsTheBackupFirst) {
+    startDemo();
+    const Drive* failing = at(VerdictLevel::replaceSoon);
+    ASSERT_NE(failing, nullptr);
+    // The drive lists its extended test first: the short one is chosen all the same.
+    auto reports = drives.reports();
+    DriveSelfTest offers = testing::offeringAll({});
+    offers.offered.kinds = {SelfTestKind::Extended, SelfTestKind::Short};
+    reports[failing->key].drive_self_test = offers;
+    drives.setReports(std::move(reports));
+    ASSERT_EQ(drives.level(failing->key), VerdictLevel::replaceSoon);
+
+    TestsSheet sheet(failing->key, drives, tests, selfTests);
+    ASSERT_EQ(sheet.mode(), Mode::configure);
+    auto* view = shown(sheet);
+    const QImage image = picture(&sheet, QStringLiteral("tests-sheet-replace-soon"));
+    EXPECT_TRUE(view->state().chosen.empty());
+    for (const TestKind kind : allTestKinds) EXPECT_FALSE(view->section(kind).toggle->isChecked());
+    ASSERT_TRUE(view->backupFirstLine()->isVisibleTo(&sheet));
+    EXPECT_EQ(view->backupFirstText()->text(),
+              "Back up first: reading the whole drive puts hours of load on a failing disk");
+    auto* content = view->backupFirstLine()->parentWidget()->layout();
+    EXPECT_EQ(content->indexOf(view->backupFirstLine()), 0) << "said first";
+    const auto& choices = view->selfTestSection()->choices();
+    ASSERT_EQ(choices.size(), 2u);
+    EXPECT_TRUE(choices[1]->isChecked()) << choices[1]->text().toStdString();
+    EXPECT_EQ(view->selfTestSection()->chosen(), "short");
+    EXPECT_FALSE(view->startButton()->isDefault());
+    EXPECT_FALSE(view->startButton()->isEnabled());
+    EXPECT_EQ(view->emptyNote()->note(), "Tick a test");
+    const QRect line(view->backupFirstLine()->mapTo(&sheet, QPoint(0, 0)), view->backupFirstLine()->size());
+    EXPECT_TRUE(anyIn(image, line, [this](const QColor& c) { return tinted(c, Theme::orange().resolve(GetParam())); }));
+
+    // Ticked by hand, the read test plans; Start runs it, but Return still doesn't.
+    view->section(TestKind::readFiles).toggle->click();
+    EXPECT_EQ(view->plan().size(), 1u);
+    EXPECT_TRUE(view->startButton()->isEnabled());
+    EXPECT_FALSE(view->startButton()->isDefault());
+
+    const Drive* watched = at(VerdictLevel::watch);
+    ASSERT_NE(watched, nullptr);
+    TestsSheet watch(watched->key, drives, tests, selfTests);
+    auto* watchView = shown(watch);
+    picture(&watch, QStringLiteral("tests-sheet-watch"));
+    EXPECT_EQ(watchView->state().chosen, std::set<TestKind>{TestKind::readFiles});
+    ASSERT_TRUE(watchView->backupFirstLine()->isVisibleTo(&watch));
+    EXPECT_EQ(watchView->backupFirstText()->text(),
+              "Back up first: writing test files puts extra load on a disk that needs watching");
+    EXPECT_TRUE(watchView->startButton()->isDefault());
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, TroubleRender, ::testing::Values(Appearance::light, Appearance::dark),
+                         testing::lookName);
+
 class SheetBehaviour : public ::testing::Test, protected SheetFixture {};
 
 TEST_F(SheetBehaviour, ADriveThatIsNotConnected) {
@@ -369,6 +456,51 @@ TEST_F(SheetBehaviour, StartHandsThePlanToTheTestCentre) {
     QTest::keyClick(&again, Qt::Key_Escape);
     EXPECT_FALSE(tests.sheetOpen());
     EXPECT_TRUE(tests.isTesting(kKey));
+}
+
+// A run under way is never thrown away by one click: the banner's Cancel and the running sheet's
+// ask first, "Keep Testing" keeps it going and only "Stop Test" stops it.
+TEST_F(SheetBehaviour, CancelAsksOnceTheRunIsUnderWay) {
+    TestRun mine = run();
+    mine.started = kNow.addSecs(-(CancelRules::kQuietSeconds + 1));
+    tests.setRun(mine);
+    const auto answer = [](QWidget* over, const QString& button) {
+        QCoreApplication::processEvents();
+        auto* question = over->window()->findChild<QMessageBox*>(QStringLiteral("cancelQuestion"));
+        ASSERT_NE(question, nullptr);
+        EXPECT_EQ(question->text(), "A speed test is running on Work SSD (47 %). Stop it?");
+        EXPECT_EQ(question->escapeButton()->text(), "Keep Testing");
+        for (auto* b : question->buttons())
+            if (b->text() == button) b->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+
+    TestBanner banner(tests, ui);
+    banner.show();
+    banner.banner()->cancelButton()->click();
+    EXPECT_FALSE(tests.run()->stopped) << "it asks first";
+    answer(&banner, QStringLiteral("Keep Testing"));
+    EXPECT_FALSE(tests.run()->stopped);
+    EXPECT_TRUE(tests.isTesting(kKey));
+
+    TestsSheet sheet(kKey, drives, tests, state.selfTests);
+    sheet.show();
+    ASSERT_EQ(sheet.mode(), Mode::running);
+    static_cast<RunningView*>(sheet.view())->cancelButton()->click();
+    EXPECT_FALSE(tests.run()->stopped);
+    answer(&sheet, QStringLiteral("Stop Test"));
+    EXPECT_TRUE(tests.run()->stopped);
+
+    // A question left open goes once the run it names has ended.
+    tests.setRun(mine);
+    banner.banner()->cancelButton()->click();
+    QCoreApplication::processEvents();
+    ASSERT_NE(banner.findChild<QMessageBox*>(QStringLiteral("cancelQuestion")), nullptr);
+    mine.finished = true;
+    tests.setRun(mine);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(banner.findChild<QMessageBox*>(QStringLiteral("cancelQuestion")), nullptr);
+    EXPECT_FALSE(tests.run()->stopped);
 }
 
 // Counts the paint events each watched widget receives.

@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Views/CancelQuestion.hpp"
+
+#include <QApplication>
+#include <QIcon>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <cmath>
+
+#include "Model/Automation.hpp"
+#include "Model/Platform.hpp"
+#include "Model/TestCenter.hpp"
+
+namespace halvora {
+
+namespace CancelRules {
+
+qint64 elapsedSeconds(const TestRun& run, const QDateTime& now) {
+    return run.started.isValid() ? run.started.secsTo(now) : 0;
+}
+
+bool asks(bool unfinished, qint64 elapsedSeconds, bool automation) {
+    return unfinished && !automation && (elapsedSeconds > kQuietSeconds || elapsedSeconds < 0);
+}
+
+QString testTitle(TestKind kind) {
+    switch (kind) {
+        case TestKind::readFiles:
+            return QStringLiteral("read test");
+        case TestKind::freeSpace:
+            return QStringLiteral("free-space test");
+        case TestKind::speed:
+            return QStringLiteral("speed test");
+        case TestKind::fsCheck:
+            return QStringLiteral("filesystem check");
+    }
+    return QStringLiteral("test");
+}
+
+QString running(const TestRun& run) {
+    const bool current = run.index >= 0 && run.index < int(run.tests.size());
+    const QString title = current ? testTitle(run.tests[std::size_t(run.index)].kind) : QStringLiteral("test");
+    const double percent = run.fraction() * 100;
+    const auto whole = std::isfinite(percent) ? static_cast<long long>(std::trunc(percent)) : 0LL;
+    return QStringLiteral("A %1 is running on %2 (%3 %).").arg(title, run.driveName).arg(whole);
+}
+
+QString question(const TestRun& run) { return running(run) + QStringLiteral(" Stop it?"); }
+QString informativeText() { return QStringLiteral("The test stops and its temporary file is removed."); }
+QString keepButton() { return QStringLiteral("Keep Testing"); }
+QString stopButton() { return QStringLiteral("Stop Test"); }
+
+}  // namespace CancelRules
+
+void askToCancel(TestCenter& tests, QWidget* over) {
+    // The one question open at a time, whichever Cancel opened it.
+    static QPointer<QMessageBox> open;
+    const auto& run = tests.run();
+    if (!run || run->finished) return;
+    if (!CancelRules::asks(true, CancelRules::elapsedSeconds(*run, Platform::now()), Automation::isActive())) {
+        tests.cancel();
+        return;
+    }
+    if (open) {
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    QWidget* window = over ? over->window() : nullptr;
+    auto* box = new QMessageBox(window);
+    box->setObjectName(QStringLiteral("cancelQuestion"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(QStringLiteral("Halvora"));
+    box->setIconPixmap(QApplication::windowIcon().pixmap(64));
+    box->setTextFormat(Qt::PlainText);
+    box->setText(CancelRules::question(*run));
+    box->setInformativeText(CancelRules::informativeText());
+    QPushButton* keep = box->addButton(CancelRules::keepButton(), QMessageBox::RejectRole);
+    QPushButton* stop = box->addButton(CancelRules::stopButton(), QMessageBox::DestructiveRole);
+    box->setDefaultButton(keep);
+    box->setEscapeButton(keep);
+    box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    // The question is about the run it named: once that run has ended (or another has taken its
+    // place) the question goes, and an answer given meanwhile stops nothing else.
+    const auto same = [&tests, started = run->started] {
+        const auto& now = tests.run();
+        return now && !now->finished && now->started == started;
+    };
+    QObject::connect(box, &QMessageBox::finished, &tests, [&tests, box, stop, same] {
+        if (box->clickedButton() == stop && same()) tests.cancel();
+    });
+    QObject::connect(&tests, &TestCenter::runChanged, box, [box, same] {
+        if (!same()) box->reject();
+    });
+    open = box;
+    box->open();
+}
+
+}  // namespace halvora
