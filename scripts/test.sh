@@ -17,8 +17,13 @@ cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
 # Most of the long tests wait on the program they drive, not on the processor: twice as many tests
-# as cores keep the cores busy.
+# as cores keep the cores busy. A test that boots a guest asks ctest for one of the "guests", one
+# per two cores, so that a guest whose processor is emulated has a core to itself beside the rest.
 test_jobs=$((2 * jobs))
+mkdir -p build
+resources=$PWD/build/test-resources.json
+printf '{"version": {"major": 1, "minor": 0}, "local": [{"guests": [{"id": "0", "slots": %d}]}]}\n' \
+    $((jobs >= 4 ? jobs / 2 : 1)) >"$resources"
 mkdir -p build/package/src
 chmod 700 build/package/src
 DEB_BUILD_OPTIONS="parallel=$jobs" HALVORA_DEFER_TESTS=1 HALVORA_WERROR=1 ./scripts/package.sh
@@ -26,7 +31,7 @@ packaged=build/package/src/halvora
 # lintian takes a while and little of the machine: it reads the package while the tests run.
 lintian --pedantic --fail-on error,warning build/package/halvora_*.changes >build/package/lintian.log 2>&1 &
 lint=$!
-ctest --test-dir "$packaged/build" --output-on-failure -j "$test_jobs"
+ctest --test-dir "$packaged/build" --output-on-failure -j "$test_jobs" --resource-spec-file "$resources"
 wait "$lint" || { cat build/package/lintian.log; exit 1; }
 appstreamcli validate --no-net "$packaged/debian/halvora/usr/share/metainfo/com.kestrune.Halvora.metainfo.xml"
 desktop-file-validate "$packaged/debian/halvora/usr/share/applications/halvora.desktop"
@@ -48,4 +53,4 @@ cmake --build "$sanitize" -j "$jobs"
 # sanitizers' build's alone), with Release's optimisation and NDEBUG on top.
 ./scripts/check-headers.py -j "$jobs" "$packaged/build" "$sanitize"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$sanitize" --output-on-failure -j "$test_jobs"
+  ctest --test-dir "$sanitize" --output-on-failure -j "$test_jobs" --resource-spec-file "$resources"

@@ -187,12 +187,12 @@ namespace AboutRules {
 Facts current() {
     // The version as --version prints it.
     return {QStringLiteral("Halvora"), InstalledApp::current().label(), QStringLiteral(HALVORA_LICENSE), QStringLiteral(HALVORA_PROJECT_URL),
-            QString::fromLatin1(BuildInfo::kCommit)};
+            QString::fromLatin1(BuildInfo::kBuiltFrom)};
 }
 
 QStringList lines(const Facts& facts) {
     return {QStringLiteral("Version ") + facts.version, QStringLiteral("Licence: ") + facts.licence, facts.address,
-            QStringLiteral("Built from commit ") + facts.commit};
+            QStringLiteral("Built from ") + facts.builtFrom};
 }
 
 }  // namespace AboutRules

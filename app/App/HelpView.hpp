@@ -42,7 +42,8 @@ std::optional<QString> subheading(const QString& paragraph);
 }  // namespace HelpRules
 
 // Help › About Halvora: the application's name, version, licence, the project's address and the
-// commit the build was made from ("unknown" for a build outside a git checkout).
+// commit the build was made from ("unknown" for a build outside a git checkout), or a package's
+// source package.
 namespace AboutRules {
 
 struct Facts {
@@ -50,7 +51,7 @@ struct Facts {
     QString version;  // the bundle's label ("0.1.0 (1)"), else the version the build was made as
     QString licence;
     QString address;
-    QString commit;
+    QString builtFrom;  // "commit 726c3ab", "source package halvora 0.1.0"
 };
 // This copy's facts.
 Facts current();

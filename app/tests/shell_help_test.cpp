@@ -108,7 +108,7 @@ TEST(HelpRulesTest, TheDrivesAndPermissionsTopicsSayHowLinuxReadsHealth) {
 }
 
 TEST(HelpRulesTest, AboutNamesVersionLicenceAddressAndCommit) {
-    EXPECT_EQ(AboutRules::lines({"Halvora", "0.1.0 (1)", "GPL-3.0-or-later", "https://example.org/halvora", "v0.1-3-gabc"}),
+    EXPECT_EQ(AboutRules::lines({"Halvora", "0.1.0 (1)", "GPL-3.0-or-later", "https://example.org/halvora", "commit v0.1-3-gabc"}),
               (QStringList{"Version 0.1.0 (1)", "Licence: GPL-3.0-or-later", "https://example.org/halvora",
                            "Built from commit v0.1-3-gabc"}));
 }

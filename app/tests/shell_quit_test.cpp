@@ -527,7 +527,7 @@ TEST_F(QuitTest, WindowsAreSingleAndComeForwardAgain) {
     for (const QString& line : AboutRules::lines(facts)) EXPECT_TRUE(texts.contains(line)) << line.toStdString();
     EXPECT_FALSE(facts.version.isEmpty());
     EXPECT_TRUE(facts.address.startsWith("https://"));
-    EXPECT_FALSE(facts.commit.isEmpty());
+    EXPECT_FALSE(facts.builtFrom.isEmpty());
 }
 
 TEST_F(QuitTest, HelpAndSettingsOpenOverTheMainWindowAndCloseWithCtrlWAndEscape) {

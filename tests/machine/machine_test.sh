@@ -45,11 +45,14 @@ for k in $(printf '%s\n' /boot/vmlinuz-* | sort -V); do
 done
 [ -n "$kernel" ] || skip "no kernel in /boot with its modules in /lib/modules (linux-image-amd64)"
 
-# The guest fails when it makes no progress (nothing new in the results share, nor on its console while
-# it boots) for this many seconds, or when it hasn't powered off this many seconds after QEMU's
-# start: on a busy machine it runs slower, not wrongly.
+# The guest is judged by the work it did, counted in QEMU's own processor time, not by the seconds
+# that passed: on a busy machine it waits for a core and runs slower, never wrongly. It fails when it
+# used this many seconds of the processor without progress (nothing new in the results share, nor on
+# its console while it boots), or this many in all without powering off. The wall clock's limit
+# only catches a hang on this side (a guest idling while nothing answers it).
 quiet_limit=${MACHINE_TEST_QUIET_LIMIT:-120}
 limit=${MACHINE_TEST_LIMIT:-900}
+wall_limit=${MACHINE_TEST_WALL_LIMIT:-2400}
 work=$(mktemp -d)
 qemu_pid=""
 cleanup() {
@@ -110,12 +113,17 @@ qmp() {
 }
 
 # ---- The run: QEMU with one virtual CPU and no network, the guest's console in a file; the
-# steps the guest asks for are carried out here while it waits. Under emulation on a busy host the
-# kernel's early check of the timer's interrupt can miss its window and panic the boot
-# ("IO-APIC + timer doesn't work"); no_timer_check skips that check, which emulated hardware
-# doesn't need.
+# steps the guest asks for are carried out here while it waits. With KVM where this machine lets us
+# open it (QEMU falls back to emulation where KVM still fails), else emulated (TCG): the same
+# kernel, modules and cases either way. Under emulation on a busy host the kernel's early check of
+# the timer's interrupt can miss its window and panic the boot ("IO-APIC + timer doesn't work");
+# no_timer_check skips that check, which emulated hardware doesn't need.
+accel=tcg
+if [ -c /dev/kvm ] && { : <>/dev/kvm; } 2>/dev/null; then
+    accel=kvm:tcg
+fi
 start=$SECONDS
-qemu-system-x86_64 -machine pc,accel=tcg -m 1024 -smp 1 -nodefaults -no-user-config -display none \
+qemu-system-x86_64 -machine "pc,accel=$accel" -m 1024 -smp 1 -nodefaults -no-user-config -display none \
     -no-reboot -nic none -serial "file:$work/console.log" -qmp "unix:$work/qmp.sock,server=on,wait=off" \
     -kernel "$kernel" -initrd "$work/initramfs.cpio" \
     -append "console=ttyS0 panic=-1 loglevel=4 quiet no_timer_check" \
@@ -124,14 +132,35 @@ qemu-system-x86_64 -machine pc,accel=tcg -m 1024 -smp 1 -nodefaults -no-user-con
     "${qemu_args[@]}" >"$work/qemu.log" 2>&1 &
 qemu_pid=$!
 timed_out=""
+# QEMU's processor time so far, user and system, all its threads (a KVM guest's own time included),
+# in clock ticks: /proc/PID/stat's 14th and 15th fields, counted after the name in parentheses,
+# which may hold spaces.
+ticks=$(getconf CLK_TCK)
+processor_time() {
+    local stat
+    stat=$(cat "/proc/$qemu_pid/stat" 2>/dev/null) || return 1
+    # shellcheck disable=SC2086 # the fields, split
+    set -- ${stat##*) }
+    echo $((${12} + ${13}))
+}
+# Which accelerator the guest runs on, as QEMU's monitor answers once it is up.
+accelerator() {
+    qmp '{"execute": "query-kvm"}' 2>/dev/null | "$python" -c '
+import json, sys
+print("KVM" if json.load(sys.stdin)["return"]["enabled"] else "TCG (emulated)")' 2>/dev/null
+}
+used=""
+cpu=0
 # How far the guest has come: its console, and everything it has written to the results share
 # (its own log, and what a long case writes to a file of its own).
 progress() {
     { wc -l <"$work/console.log"; find "$results" -type f -printf '%s %p\n'; } 2>/dev/null | cksum
 }
 seen=$(progress)
-last_progress=$SECONDS
+last_progress=0
 while kill -0 "$qemu_pid" 2>/dev/null; do
+    cpu=$(processor_time) || break
+    [ -n "$used" ] || [ ! -S "$work/qmp.sock" ] || used=$(accelerator)
     for request in "$results"/steps/*; do
         case "$request" in *.done | *\*) continue ;; esac
         [ -e "$request.done" ] && continue
@@ -140,17 +169,19 @@ while kill -0 "$qemu_pid" 2>/dev/null; do
         echo "status $?" >>"$request.tmp"
         mv "$request.tmp" "$request.done"
         # The guest waited on this machine meanwhile.
-        last_progress=$SECONDS
+        last_progress=$cpu
     done
     now=$(progress)
     if [ "$now" != "$seen" ]; then
         seen=$now
-        last_progress=$SECONDS
+        last_progress=$cpu
     fi
-    if [ $((SECONDS - last_progress)) -ge "$quiet_limit" ]; then
-        timed_out="made no progress for $quiet_limit s"
-    elif [ $((SECONDS - start)) -ge "$limit" ]; then
-        timed_out="didn't power off within $limit s"
+    if [ $((cpu - last_progress)) -ge $((quiet_limit * ticks)) ]; then
+        timed_out="made no progress in $quiet_limit s of its processor time"
+    elif [ "$cpu" -ge $((limit * ticks)) ]; then
+        timed_out="didn't power off within $limit s of its processor time"
+    elif [ $((SECONDS - start)) -ge "$wall_limit" ]; then
+        timed_out="didn't power off within $wall_limit s (wall clock), having used $((cpu / ticks)) s of the processor"
     fi
     if [ -n "$timed_out" ]; then
         kill "$qemu_pid"
@@ -160,7 +191,7 @@ while kill -0 "$qemu_pid" 2>/dev/null; do
 done
 wait "$qemu_pid" 2>/dev/null
 qemu_pid=""
-echo "the guest ran $((SECONDS - start)) s (kernel $kver)"
+echo "the guest ran $((SECONDS - start)) s, $((cpu / ticks)) s of QEMU's processor time, on ${used:-accel=$accel} (kernel $kver)"
 
 failed=""
 if [ -n "$timed_out" ]; then

@@ -8,23 +8,27 @@
 # systemd runs, the metrics timer running; the same repository unsigned, or signed by another key,
 # is refused. apt runs with lists, caches and sources of the test's own, so the machine's own
 # sources are never read or changed; the package is purged at the end. Root only, and never beside
-# an installed Halvora.
+# an installed Halvora; another test run's install on this machine is waited for (dpkg_turn.sh).
 #   apt_repository_test.sh SOURCE_FOLDER PACKAGE_FOLDER   (the .deb of ./scripts/package.sh)
 set -u
 source_dir=$1
 deb=$(find "$2" -maxdepth 1 -name 'halvora_*.deb' 2>/dev/null | head -n 1)
 skip() { echo "SKIP: $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "not root: the test installs the package"
-for tool in apt-ftparchive gpg dpkg-deb apt-get; do command -v "$tool" >/dev/null || skip "$tool is missing"; done
-! dpkg-query -W -f='${db:Status-Abbrev}' halvora 2>/dev/null | grep -q '^ii' || skip "Halvora's package is installed here"
+for tool in apt-ftparchive gpg dpkg-deb apt-get flock; do command -v "$tool" >/dev/null || skip "$tool is missing"; done
 
 work=$(mktemp -d)
 installed=""
 cleanup() {
-    [ -z "$installed" ] || apt-get purge -y -qq halvora >/dev/null 2>&1
+    [ -z "$installed" ] || apt-get -o DPkg::Lock::Timeout=600 purge -y -qq halvora >/dev/null 2>&1
+    release_dpkg_turn
     rm -rf "$work"
 }
 trap cleanup EXIT
+# shellcheck source=/dev/null
+source "$(dirname "$0")/dpkg_turn.sh"
+take_dpkg_turn "$work"
+! dpkg-query -W -f='${db:Status-Abbrev}' halvora 2>/dev/null | grep -q '^ii' || skip "Halvora's package is installed here"
 failures=0
 fail() {
     echo "FAIL: $*"
@@ -89,7 +93,8 @@ dpkg-deb --root-owner-group -b "$work/next" "$work/halvora_next.deb" >/dev/null
 
 repo=$work/repo
 apt_=(apt-get -q -o Dir::Etc::sourcelist=/dev/null -o "Dir::Etc::sourceparts=$work/sources.d"
-      -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache" -o Debug::NoLocking=0)
+      -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache" -o Debug::NoLocking=0
+      -o DPkg::Lock::Timeout=600)
 mkdir -p "$work/sources.d" "$work/lists/partial" "$work/cache/archives/partial"
 publish() { # KEY DEB
     bash "$source_dir/scripts/apt-repository.sh" --key "$1" --url "file://$repo" --out "$repo" "$2" >"$work/publish.log" 2>&1 ||

@@ -3,7 +3,8 @@
 # The package's own tests (debian/tests) on the built package, as Debian's CI runs them: autopkgtest
 # installs the package and what its tests depend on, on this machine (the null testbed), runs them
 # and reports; the package is purged afterwards. It needs root and the package ./scripts/package.sh
-# left beside this build; elsewhere it skips. Root only, and never beside an installed Halvora.
+# left beside this build; elsewhere it skips. Root only, and never beside an installed Halvora;
+# another test run's install on this machine is waited for (dpkg_turn.sh).
 #   autopkgtest_test.sh SOURCE_FOLDER PACKAGE_FOLDER
 set -u
 source_dir=$1
@@ -12,14 +13,20 @@ skip() { echo "SKIP: $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "not root: the test installs the package"
 command -v autopkgtest >/dev/null || skip "autopkgtest is missing"
 [ -n "$deb" ] || skip "no package in $2 (./scripts/package.sh makes it)"
-! dpkg-query -W -f='${db:Status-Abbrev}' halvora 2>/dev/null | grep -q '^ii' || skip "Halvora's package is installed here"
+command -v flock >/dev/null || skip "flock is missing"
 
 work=$(mktemp -d)
 cleanup() {
-    dpkg-query -W -f='${db:Status-Abbrev}' halvora 2>/dev/null | grep -q '^.[^n]' && apt-get purge -y -qq halvora >/dev/null 2>&1
+    dpkg-query -W -f='${db:Status-Abbrev}' halvora 2>/dev/null | grep -q '^.[^n]' &&
+        apt-get -o DPkg::Lock::Timeout=600 purge -y -qq halvora >/dev/null 2>&1
+    release_dpkg_turn
     rm -rf "$work"
 }
 trap cleanup EXIT
+# shellcheck source=/dev/null
+source "$(dirname "$0")/dpkg_turn.sh"
+take_dpkg_turn "$work"
+! dpkg-query -W -f='${db:Status-Abbrev}' halvora 2>/dev/null | grep -q '^ii' || skip "Halvora's package is installed here"
 # The tests' source: debian/ and the one file of the tree they read, not the whole tree with its
 # build, which autopkgtest would copy.
 mkdir -p "$work/src/app/tests"

@@ -4,18 +4,22 @@
 # that boots with systemd: this machine's own system, booted by systemd-nspawn in a container over a
 # throw-away copy of its root (an overlay whose changes live in memory and go with the test), where
 # the built package is installed, its timer started, and the package installed again as the next
-# version. Nothing of this machine's packages or services changes.
+# version. Nothing of this machine's packages or services changes; another test run's install into
+# them, which would change the copy's ground beneath it, is waited for (dpkg_turn.sh).
 #   timer_upgrade_test.sh PACKAGE_FOLDER   (the .deb of ./scripts/package.sh)
 set -u
 deb=$(find "$1" -maxdepth 1 -name 'halvora_*.deb' 2>/dev/null | head -n 1)
 skip() { echo "SKIP: $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "not root: the container needs it"
-for tool in systemd-nspawn unshare dpkg-deb; do command -v "$tool" >/dev/null || skip "$tool is missing"; done
+for tool in systemd-nspawn unshare dpkg-deb flock; do command -v "$tool" >/dev/null || skip "$tool is missing"; done
 [ -x /lib/systemd/systemd ] || skip "systemd isn't installed here"
 [ -n "$deb" ] || skip "no package in $1 (./scripts/package.sh makes it)"
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'release_dpkg_turn; rm -rf "$work"' EXIT
+# shellcheck source=/dev/null
+source "$(dirname "$0")/dpkg_turn.sh"
+take_dpkg_turn "$work"
 mkdir -p "$work/results" "$work/debs"
 
 # The same package as the next version.
