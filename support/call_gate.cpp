@@ -16,8 +16,9 @@ void CallGate::leave() {
     bool run_last = false;
     {
         std::lock_guard g(mu_);
-        inside_.erase(std::find(inside_.begin(), inside_.end(), std::this_thread::get_id()));
-        run_last = due();
+        const auto me = std::this_thread::get_id();
+        inside_.erase(std::find(inside_.begin(), inside_.end(), me));
+        run_last = due(me);
         left_.notify_all();
     }
     if (run_last) last_();
@@ -29,14 +30,17 @@ void CallGate::close() {
         std::unique_lock g(mu_);
         closed_ = true;
         const auto me = std::this_thread::get_id();
+        closer_ = me;
         left_.wait(g, [&] { return std::ranges::all_of(inside_, [&](std::thread::id t) { return t == me; }); });
-        run_last = due();
+        run_last = due(me);
     }
     if (run_last) last_();
 }
 
-bool CallGate::due() {
-    if (!closed_ || !inside_.empty() || ended_) return false;
+bool CallGate::due(std::thread::id me) {
+    // Only the closing thread runs it: a call on another thread that ends while the close waits
+    // leaves it to the close, which returns only after it.
+    if (!closed_ || !inside_.empty() || ended_ || me != closer_) return false;
     ended_ = true;
     return static_cast<bool>(last_);
 }

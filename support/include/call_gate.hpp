@@ -41,14 +41,16 @@ public:
 private:
     bool enter();
     void leave();
-    // With the lock held: whether `last` is now due; it is then run once the lock is let go.
-    bool due();
+    // With the lock held: whether `last` is now due on thread `me`; it is then run once the lock
+    // is let go.
+    bool due(std::thread::id me);
 
     std::mutex mu_;
     std::condition_variable left_;
     // One entry per call under way (a thread whose call makes another appears twice).
     std::vector<std::thread::id> inside_;
     bool closed_ = false;
+    std::thread::id closer_;
     bool ended_ = false;
     std::function<void()> last_;
 };
