@@ -17,10 +17,11 @@ using namespace zelvar;
 
 namespace {
 
-// What a watch calls for each event: the event as JSON text, valid during the call.
-backend::EventSink make_sink(void (*callback)(void*, const char*), void* user) {
+// What a watch calls for each event: the event as JSON text, valid during the call, through the
+// watch's gate.
+backend::EventSink make_sink(void (*callback)(void*, const char*), void* user, std::shared_ptr<CallGate> gate) {
     return std::make_shared<const std::function<void(const model::DriveEvent&)>>(
-        [callback, user](const model::DriveEvent& event) {
+        [callback, user, gate = std::move(gate)](const model::DriveEvent& event) {
             std::string text;
             try {
                 text = model::to_json(event);
@@ -28,7 +29,7 @@ backend::EventSink make_sink(void (*callback)(void*, const char*), void* user) {
                 return;  // an event that can't be written is dropped
             }
             if (text.find('\0') != std::string::npos) return;
-            if (callback) callback(user, text.c_str());
+            gate->run([&] { callback(user, text.c_str()); });
         });
 }
 
@@ -194,17 +195,26 @@ int32_t zv_snapshot(ZVBackend* backend, char** json_out, char** err) {
 }
 
 int32_t zv_watch_start(ZVBackend* backend, void (*callback)(void* user, const char* event_json), void* user,
-                       ZVWatch** out, char** err) {
+                       void (*destroy)(void* user), ZVWatch** out, char** err) {
     if (!backend || !callback || !out) return -1;
     return ffi::guarded(err, [&]() -> Status {
-        ZV_TRY_ASSIGN(backend::Watch w, backend->backend->watch(make_sink(callback, user)));
-        *out = new ZVWatch{std::move(w)};
+        auto gate = std::make_shared<CallGate>(ffi::destroy_notify(destroy, user));
+        ZV_TRY_ASSIGN(backend::Watch w, backend->backend->watch(make_sink(callback, user, gate)));
+        *out = new ZVWatch{std::move(w), std::move(gate)};
         return {};
     });
 }
 
 void zv_watch_free(ZVWatch* watch) {
+    if (!watch) return;
     try {
+        // The watch waits for events under way on other threads and sends no more; the gate then
+        // knows when the caller's context may go.
+        watch->watch.release();
+    } catch (...) {
+    }
+    try {
+        watch->gate->close();
         delete watch;
     } catch (...) {
     }

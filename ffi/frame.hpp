@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,12 @@ std::optional<std::string_view> opt_str(const char* p);
 
 // A required text argument, named as the error messages name it ("The drive").
 Result<std::string_view> req_str(const char* p, std::string_view name);
+
+// What runs a caller's destroy-notify (none for NULL) once no callback can come.
+inline std::function<void()> destroy_notify(void (*destroy)(void*), void* user) {
+    if (!destroy) return {};
+    return [destroy, user] { destroy(user); };
+}
 
 // The fixed text of a caught fault.
 inline constexpr const char* kFaultMessage = "Something went wrong inside the zelvar engine";

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "backend.hpp"
+#include "call_gate.hpp"
 #include "fixture.hpp"
 
 struct ZVBackend {
@@ -15,4 +16,6 @@ struct ZVBackend {
 
 struct ZVWatch {
     zelvar::backend::Watch watch;
+    // Every event passes it: closed by the free, it runs the caller's destroy-notify.
+    std::shared_ptr<zelvar::CallGate> gate;
 };

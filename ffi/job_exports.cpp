@@ -32,7 +32,7 @@ int32_t job_control(ZVJob* job, F&& action) noexcept {
 extern "C" {
 
 int32_t zv_job_start(const char* request_json, void (*callback)(void* user, const char* snapshot_json), void* user,
-                     ZVJob** out, char** err) {
+                     void (*destroy)(void* user), ZVJob** out, char** err) {
     if (!out) return -1;
     return ffi::guarded(err, [&]() -> Status {
         ZV_TRY_ASSIGN(std::string_view text, ffi::req_str(request_json, "The request"));
@@ -43,7 +43,8 @@ int32_t zv_job_start(const char* request_json, void (*callback)(void* user, cons
                 if (copy.find('\0') != std::string::npos) return;
                 callback(user, copy.c_str());
             };
-        ZV_TRY_ASSIGN(std::unique_ptr<checks::Job> job, checks::Job::start_json(text, std::move(deliver)));
+        ZV_TRY_ASSIGN(std::unique_ptr<checks::Job> job,
+                      checks::Job::start_json(text, std::move(deliver), ffi::destroy_notify(destroy, user)));
         *out = new ZVJob{std::move(job)};
         return {};
     });

@@ -38,7 +38,7 @@ Result<std::string_view> req_str(const char* p, std::string_view name) {
 
 extern "C" {
 
-int32_t zv_abi_version(void) { return 1; }
+int32_t zv_abi_version(void) { return 2; }
 
 const char* zv_version(void) { return ZV_VERSION; }
 

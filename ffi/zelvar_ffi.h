@@ -26,17 +26,33 @@ typedef struct ZVJob ZVJob;
 typedef struct ZVStorage ZVStorage;
 
 /* Callbacks get the context pointer given with them and a JSON text that is
- * valid only during the call. They may run on any thread.
+ * valid only during the call.
  *
- * A watch's or a job's callback ends when its free returns: no callback after
- * zv_watch_free or zv_job_free returns, so the context can be released right
- * after it. The free waits for a call of the callback running on another thread
- * to return, so it must not be made while holding anything that call waits for.
- * From inside the callback, the free can't wait for the call it is made in: it
- * waits only for calls on other threads, and nothing is called after the call it
- * is made in returns (a job freed on its own thread runs to its end there,
- * delivering nothing more). A storage scan calls its callback only before
- * zv_storage_scan returns. */
+ * Threads: a watch's events come on its own thread, or with a fixture backend on
+ * the thread inside zv_watch_start (every drive, "added") or inside
+ * zv_backend_fixture_command. A job's snapshots come on its own thread (progress,
+ * then the final one) and on the thread that calls zv_job_pause or zv_job_resume
+ * when that call changes the job's state, before it returns; so two may run at
+ * once. Either may come before *_start has returned and stored the handle. A
+ * storage scan calls its callback only before zv_storage_scan returns.
+ *
+ * A job's handle may be used from several threads at once. No call on a watch or
+ * job may overlap its free or follow it (that is the caller's error), except a
+ * pause or resume whose callback is running: the free waits for that callback,
+ * and the call then returns without touching the handle. zv_job_wait must not be
+ * called from inside a callback on the job's own thread.
+ *
+ * After zv_watch_free or zv_job_free returns, no call of the callback runs or
+ * comes. The free waits for calls running on other threads, so it must not be
+ * made while holding anything such a call waits for. Made from inside the
+ * callback, it can't wait for the call it is made in: nothing is called after
+ * that call returns (a job freed on its own thread runs to its end there,
+ * delivering nothing more).
+ *
+ * zv_watch_start and zv_job_start take a destroy-notify (may be NULL), called
+ * exactly once with the context, when no call of the callback can come: by the
+ * free, or, when the free is made from inside a callback, as that call returns.
+ * A start that fails calls neither: the context stays the caller's. */
 typedef void (*zv_callback)(void* user, const char* json);
 
 /* The engine's diagnostic messages (what it did and why: which drive it read and how, what the
@@ -87,7 +103,7 @@ ZV_API const char* zv_cause_reason(const char* cause);
 ZV_API int32_t zv_drive_self_test(ZVBackend* backend, const char* request_json, char** json_out, char** err);
 ZV_API int32_t zv_snapshot(ZVBackend* backend, char** json_out, char** err);
 ZV_API int32_t zv_watch_start(ZVBackend* backend, void (*callback)(void* user, const char* event_json), void* user,
-                              ZVWatch** out, char** err);
+                              void (*destroy)(void* user), ZVWatch** out, char** err);
 /* Stops the watch; no callback after it returns (see zv_callback). */
 ZV_API void zv_watch_free(ZVWatch* watch);
 ZV_API int32_t zv_volume_info(const char* path, char** json_out, char** err);
@@ -104,14 +120,14 @@ ZV_API int32_t zv_history_self_tests(const char* history_path, const char* drive
 ZV_API int32_t zv_history_trends(const char* history_path, const char* drive_key, char** json_out, char** err);
 
 ZV_API int32_t zv_job_start(const char* request_json, void (*callback)(void* user, const char* snapshot_json),
-                            void* user, ZVJob** out, char** err);
+                            void* user, void (*destroy)(void* user), ZVJob** out, char** err);
 ZV_API int32_t zv_job_wait(ZVJob* job, char** json_out, char** err);
 ZV_API int32_t zv_job_cancel(ZVJob* job);
 ZV_API int32_t zv_job_pause(ZVJob* job);
 ZV_API int32_t zv_job_resume(ZVJob* job);
 /* Cancels the job and, unless called from inside a callback on the job's own thread, waits for
- * that thread to end, its final snapshot delivered first; no callback after it returns (see
- * zv_callback). */
+ * that thread to end, its final snapshot delivered first, and for a pause's or resume's callback
+ * running on another thread; no callback after it returns (see zv_callback). */
 ZV_API void zv_job_free(ZVJob* job);
 
 /* zv_storage_scan writes the System Data report: its categories in order, the remainder ("other")

@@ -146,7 +146,7 @@ int runMode(const std::vector<Section>& sections) {
 }
 
 void interfaceChecks(Checks& c) {
-    c.check(QStringLiteral("ABI version is 1"), zv_abi_version() == 1);
+    c.check(QStringLiteral("ABI version is 2"), zv_abi_version() == 2);
     c.check(QStringLiteral("engine version is the application's"), [] {
         const char* version = zv_version();
         return version && QString::fromUtf8(version) == InstalledApp::current().version;

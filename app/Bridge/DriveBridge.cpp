@@ -7,7 +7,6 @@
 #include <limits>
 #include <string_view>
 #include <system_error>
-#include <tuple>
 #include <utility>
 
 #include "zelvar_ffi.h"
@@ -30,15 +29,16 @@ ZVBackend* openBackend(bool fixture, const std::string& text) {
 }
 
 // Starts an engine object whose callbacks reach `call` through a new box. The engine's reference
-// to the box is given back at once when the start fails; a start that reports success without a
-// handle counts as failed (the engine never does this).
+// to the box is given back by the engine's destroy-notify once no callback can come; when the
+// start fails the engine calls nothing and it is given back here, at once. A start that reports
+// success without a handle counts as failed (the engine never does this).
 template <class Handle, class Start>
-std::pair<Handle*, void*> startWithBox(CallbackBox::Call call, Start start) {
+Handle* startWithBox(CallbackBox::Call call, Start start) {
     auto box = CallbackBox::make(std::move(call));
     void* context = box->retainForEngine();
     Handle* handle = nullptr;
     EngineText err;
-    const std::int32_t status = start(context, &handle, err.out());
+    const std::int32_t status = start(context, &CallbackBox::releaseForEngine, &handle, err.out());
     try {
         detail::check(status, err);
         if (!handle) throw EngineError(-1, std::nullopt, "The drive engine failed (code -1).");
@@ -46,7 +46,7 @@ std::pair<Handle*, void*> startWithBox(CallbackBox::Call call, Start start) {
         CallbackBox::releaseForEngine(context);
         throw;
     }
-    return {handle, context};
+    return handle;
 }
 
 // Whether the bytes are well-formed UTF-8: no stray or missing continuation byte, no overlong
@@ -138,18 +138,15 @@ void DriveWatch::readEvent(const std::string& text, const std::function<void(Dri
 }
 
 std::shared_ptr<DriveWatch> DriveEngine::watch(std::function<void(DriveEvent)> handler) const {
-    auto [watch, context] = startWithBox<ZVWatch>(
+    ZVWatch* watch = startWithBox<ZVWatch>(
         [handler = std::move(handler)](std::string text) { DriveWatch::readEvent(text, handler); },
-        [this](void* context, ZVWatch** out, char** err) {
-            return zv_watch_start(raw_, &CallbackBox::trampoline, context, out, err);
+        [this](void* context, void (*destroy)(void*), ZVWatch** out, char** err) {
+            return zv_watch_start(raw_, &CallbackBox::trampoline, context, destroy, out, err);
         });
-    return std::make_shared<DriveWatch>(watch, context);
+    return std::make_shared<DriveWatch>(watch);
 }
 
-DriveWatch::~DriveWatch() {
-    zv_watch_free(raw_);
-    CallbackBox::releaseForEngine(context_);
-}
+DriveWatch::~DriveWatch() { zv_watch_free(raw_); }
 
 std::string DriveEngine::snapshot() const {
     EngineText json, err;
@@ -211,7 +208,7 @@ VolumeInfo Engine::volumeInfo(const std::string& path) {
 
 EngineJob::EngineJob(const zelvar::json::Value& request, std::function<void(JobSnapshot)> handler) {
     const std::string text = EngineJSON::request(request);
-    std::tie(raw_, context_) = startWithBox<ZVJob>(
+    raw_ = startWithBox<ZVJob>(
         [handler = std::move(handler)](std::string snapshot) {
             JobSnapshot decoded;
             try {
@@ -221,15 +218,12 @@ EngineJob::EngineJob(const zelvar::json::Value& request, std::function<void(JobS
             }
             handler(std::move(decoded));
         },
-        [&text](void* context, ZVJob** out, char** err) {
-            return zv_job_start(text.c_str(), &CallbackBox::trampoline, context, out, err);
+        [&text](void* context, void (*destroy)(void*), ZVJob** out, char** err) {
+            return zv_job_start(text.c_str(), &CallbackBox::trampoline, context, destroy, out, err);
         });
 }
 
-EngineJob::~EngineJob() {
-    zv_job_free(raw_);
-    CallbackBox::releaseForEngine(context_);
-}
+EngineJob::~EngineJob() { zv_job_free(raw_); }
 
 JobSnapshot EngineJob::wait() const {
     EngineText json, err;

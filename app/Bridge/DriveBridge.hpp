@@ -23,11 +23,11 @@ struct ZVJob;
 
 namespace halvora {
 
-// One running drive watch. Letting it go stops the watch, then releases its callback box: the
-// engine calls back no more once the watch is freed. It may be let go from inside its handler.
+// One running drive watch. Letting it go stops the watch; the engine calls back no more once the
+// watch is freed, and gives back its callback box. It may be let go from inside its handler.
 class DriveWatch {
 public:
-    DriveWatch(ZVWatch* raw, void* context) : raw_(raw), context_(context) {}
+    explicit DriveWatch(ZVWatch* raw) : raw_(raw) {}
     DriveWatch(const DriveWatch&) = delete;
     DriveWatch& operator=(const DriveWatch&) = delete;
     ~DriveWatch();
@@ -37,7 +37,6 @@ public:
 
 private:
     ZVWatch* raw_;
-    void* context_;
 };
 
 // One engine backend: the system's drives, or a fixture.
@@ -108,7 +107,8 @@ VolumeInfo volumeInfo(const std::string& path);
 }  // namespace Engine
 
 // One running drive test. Dropping it cancels the job and waits for its thread (but from inside
-// its handler on the job's thread, which then calls back no more), then releases the callback box.
+// its handler on the job's thread, which then calls back no more); the engine gives back the
+// callback box once no callback can come.
 class EngineJob {
 public:
     // Starts a job from a JSON request object. The handler gets every snapshot that reads, on the
@@ -126,7 +126,6 @@ public:
 
 private:
     ZVJob* raw_ = nullptr;
-    void* context_ = nullptr;
 };
 
 }  // namespace halvora

@@ -68,9 +68,10 @@ EngineError engineError(std::int32_t status, const char* json);
 
 // Holds a closure the engine calls back through `trampoline`; the box's address is the
 // callback's user pointer. Boxes are counted by reference: the wrapper holds one, and the
-// engine's use holds one more, given back at once when a start fails or when the engine handle's
-// free has returned, after which the engine calls back no more. A call under way holds one of its
-// own, so a closure that lets its own handle go still finds its box until it returns.
+// engine's use holds one more, given back at once when a start fails, else by the engine's
+// destroy-notify (`releaseForEngine`) once no callback can come, or when a storage scan returns.
+// A call under way holds one of its own besides, so a closure that lets its own handle go still
+// finds its box until it returns.
 class CallbackBox {
 public:
     using Call = std::function<void(std::string)>;
@@ -81,7 +82,7 @@ public:
 
     // Takes the extra reference carried by the returned user pointer.
     void* retainForEngine();
-    // Gives back the extra reference of a user pointer.
+    // Gives back the extra reference of a user pointer: the engine's destroy-notify.
     static void releaseForEngine(void* context);
 
     // The C function handed to the engine: copies the text and calls the box's closure on the

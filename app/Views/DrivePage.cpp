@@ -24,7 +24,7 @@
 #include "Views/DetailsTab.hpp"
 #include "Views/FocusRing.hpp"
 #include "Views/HistoryTab.hpp"
-#include "Views/MainWindow.hpp"
+#include "Views/WindowUI.hpp"
 #include "Views/OverviewTab.hpp"
 #include "Views/PageComponents.hpp"
 #include "Views/ViewParts.hpp"

@@ -35,71 +35,6 @@
 
 namespace halvora {
 
-QString WindowUI::Sheet::identity() const {
-    const char* prefix = "tests-";
-    if (kind == Kind::rename) prefix = "rename-";
-    if (kind == Kind::results) prefix = "results-";
-    return QLatin1String(prefix) + QString::fromStdString(key);
-}
-
-WindowUI::WindowUI(DriveStore& drives, TestCenter& tests, QObject* parent)
-    : QObject(parent), drives_(drives), tests_(tests) {
-    connect(&drives, &DriveStore::listed, this, [this] {
-        if (selection_) return;
-        const auto& all = drives_.drives();
-        const auto internal = std::find_if(all.begin(), all.end(), [](const Drive& d) { return d.internal; });
-        if (internal != all.end())
-            setSelection(internal->key);
-        else if (!all.empty())
-            setSelection(all.front().key);
-    });
-    connect(&drives, &DriveStore::forgotten, this, [this](const std::string& key) {
-        if (selection_ != key) return;
-        const auto keys = drives_.orderedKeys();
-        setSelection(keys.empty() ? std::nullopt : std::optional<std::string>(keys.front()));
-    });
-}
-
-void WindowUI::setSheet(std::optional<Sheet> sheet) {
-    if (assignChanged(sheet_, std::move(sheet))) emit sheetChanged();
-}
-
-void WindowUI::setForgetting(std::optional<std::string> key) {
-    if (assignChanged(forgetting_, std::move(key))) emit forgettingChanged();
-}
-
-void WindowUI::setSelection(std::optional<std::string> selection) {
-    if (assignChanged(selection_, std::move(selection))) emit selectionChanged();
-}
-
-void WindowUI::setTab(PageTab tab) {
-    if (assignChanged(tab_, tab)) emit tabChanged();
-}
-
-void WindowUI::select(int offset) {
-    const auto keys = drives_.orderedKeys();
-    if (keys.empty()) return;
-    std::int64_t position = 0;
-    if (selection_) {
-        const auto it = std::find(keys.begin(), keys.end(), *selection_);
-        if (it != keys.end()) position = it - keys.begin();
-    }
-    const std::int64_t last = static_cast<std::int64_t>(keys.size()) - 1;
-    const std::int64_t target = std::clamp<std::int64_t>(position + offset, 0, last);
-    setSelection(keys[static_cast<std::size_t>(target)]);
-}
-
-void WindowUI::runTests() {
-    if (const auto& run = tests_.run(); run && !run->finished) {
-        const std::string key = run->driveKey;
-        setSelection(key);
-        tests_.setSheetOpen(true);
-        setSheet(Sheet::tests(key));
-        return;
-    }
-    if (selection_ && drives_.drive(selection_)) setSheet(Sheet::tests(*selection_));
-}
-
 // ---------------------------------------------------------------------------------------------
 // The window's parts and the window
 
@@ -271,8 +206,10 @@ MainWindowView::~MainWindowView() {
 
 QWidget* MainWindowView::makePage() {
     switch (page_.kind) {
-        case MainWindowRules::PageKind::systemData: return new StoragePage(storage_);
-        case MainWindowRules::PageKind::drive: return new DrivePage(page_.key, state_, ui_, shell_);
+        case MainWindowRules::PageKind::systemData:
+            return new StoragePage(storage_);
+        case MainWindowRules::PageKind::drive:
+            return new DrivePage(page_.key, state_, ui_, shell_);
         default: {
             const auto empty = MainWindowRules::emptyState(page_.kind, store_.engineProblem());
             return new EmptyStateView(empty.title, empty.message, empty.symbol, Domain::tint());
@@ -315,7 +252,8 @@ void MainWindowView::refreshTitle() {
 
 QWidget* MainWindowView::makeSheet(const WindowUI::Sheet& sheet, std::function<void()> dismiss) {
     switch (sheet.kind) {
-        case WindowUI::Sheet::Kind::rename: return new RenameSheet(sheet.key, store_, std::move(dismiss));
+        case WindowUI::Sheet::Kind::rename:
+            return new RenameSheet(sheet.key, store_, std::move(dismiss));
         case WindowUI::Sheet::Kind::tests:
             return embedded(new TestsSheet(sheet.key, store_, tests_, state_.selfTests, shell_), std::move(dismiss));
         case WindowUI::Sheet::Kind::results:

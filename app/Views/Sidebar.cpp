@@ -19,7 +19,7 @@
 #include "Model/TestCenter.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/FocusRing.hpp"
-#include "Views/MainWindow.hpp"
+#include "Views/WindowUI.hpp"
 #include "Views/MainWindowRules.hpp"
 #include "Views/StatusBar.hpp"
 

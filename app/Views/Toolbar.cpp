@@ -10,7 +10,7 @@
 #include "Model/StorageCenter.hpp"
 #include "Model/TestCenter.hpp"
 #include "Views/DesignComponents.hpp"
-#include "Views/MainWindow.hpp"
+#include "Views/WindowUI.hpp"
 
 namespace halvora {
 

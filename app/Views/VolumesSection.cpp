@@ -8,7 +8,7 @@
 #include "Model/DriveStore.hpp"
 #include "Model/VerdictRules.hpp"
 #include "Views/DesignComponents.hpp"
-#include "Views/MainWindow.hpp"
+#include "Views/WindowUI.hpp"
 #include "Views/OverviewRules.hpp"
 #include "Views/PageComponents.hpp"
 #include "Views/TestsSheet.hpp"

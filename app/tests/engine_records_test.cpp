@@ -79,7 +79,7 @@ std::vector<std::string> jobTexts(const Value& request) {
     ZVJob* job = nullptr;
     char* err = nullptr;
     const std::string text = TestJSON::text(request);
-    EXPECT_EQ(zv_job_start(text.c_str(), &Delivered::take, &delivered, &job, &err), 0) << (err ? err : "");
+    EXPECT_EQ(zv_job_start(text.c_str(), &Delivered::take, &delivered, nullptr, &job, &err), 0) << (err ? err : "");
     zv_string_free(err);
     if (!job) return {};
     const std::string final = answer([&](char** json, char** e) { return zv_job_wait(job, json, e); });
@@ -185,7 +185,7 @@ std::vector<Kind> demoRecords(const fs::path& dir) {
     // back with its serial number and stops answering.
     Delivered events;
     ZVWatch* watch = nullptr;
-    EXPECT_EQ(zv_watch_start(demo, &Delivered::take, &events, &watch, &err), 0);
+    EXPECT_EQ(zv_watch_start(demo, &Delivered::take, &events, nullptr, &watch, &err), 0);
     zv_string_free(err);
     const auto usb = std::find_if(listed.begin(), listed.end(), [](const Value& d) { return d.find("usb") != nullptr; });
     if (usb == listed.end()) return kinds;

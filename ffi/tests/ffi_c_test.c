@@ -32,7 +32,7 @@ static int passed, failed;
     } while (0)
 
 static void test_versions(void) {
-    CHECK(zv_abi_version() == 1);
+    CHECK(zv_abi_version() == 2);
     CHECK_STR(zv_version(), ZV_VERSION);
     zv_string_free(NULL);
 }

@@ -207,7 +207,7 @@ int watch_mode(const char* library) {
     ZVWatch* watch = nullptr;
     err = nullptr;
     const auto on_event = [](void* user, const char* event) { static_cast<Watching*>(user)->event(event); };
-    if (const int32_t started = engine.watch_start(backend, on_event, &watching, &watch, &err); started != 0)
+    if (const int32_t started = engine.watch_start(backend, on_event, &watching, nullptr, &watch, &err); started != 0)
         engine.take(started, nullptr, err);
     {
         const std::lock_guard lk(watching.m);

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "zelvar_ffi.h"
 
@@ -26,6 +27,8 @@ struct ZVStorage {
 namespace stub {
 namespace {
 
+using Destroy = void (*)(void*);
+
 struct State {
     std::map<std::string, std::deque<Reply>> replies;
     std::vector<Call> calls;
@@ -37,8 +40,10 @@ struct State {
     std::vector<std::optional<std::string>> scanProgress;
     zv_callback watchCallback = nullptr;
     void* watchUser = nullptr;
+    Destroy watchDestroy = nullptr;
     zv_callback jobCallback = nullptr;
     void* jobUser = nullptr;
+    Destroy jobDestroy = nullptr;
     std::function<void()> scanning, cleaning;
 };
 
@@ -164,6 +169,20 @@ void deliver(zv_callback State::*callback, void* State::*user, const char* text)
     if (cb) cb(u, text);
 }
 
+// As the engine: a started handle's destroy-notify once its free has returned, and no callback after.
+void freeHandle(const char* kind, zv_callback State::*callback, void* State::*user, Destroy State::*destroy) {
+    Destroy notify;
+    void* u;
+    {
+        std::lock_guard lock(mutex);
+        ++state.freed[kind];
+        notify = std::exchange(state.*destroy, nullptr);
+        u = std::exchange(state.*user, nullptr);
+        state.*callback = nullptr;
+    }
+    if (notify) notify(u);
+}
+
 }  // namespace
 
 void deliverWatch(const char* text) { deliver(&State::watchCallback, &State::watchUser, text); }
@@ -189,7 +208,7 @@ using stub::text;
 
 extern "C" {
 
-int32_t zv_abi_version(void) { return 1; }
+int32_t zv_abi_version(void) { return 2; }
 const char* zv_version(void) { return "stub"; }
 
 void zv_string_free(char* s) {
@@ -248,26 +267,24 @@ int32_t zv_health_with(ZVBackend*, const char* drive, const char* history, bool 
 
 int32_t zv_snapshot(ZVBackend*, char** json, char** err) { return answer(take("zv_snapshot", {}), json, err); }
 
-int32_t zv_watch_start(ZVBackend*, void (*callback)(void*, const char*), void* user, ZVWatch** out, char** err) {
+int32_t zv_watch_start(ZVBackend*, void (*callback)(void*, const char*), void* user, void (*destroy)(void*),
+                       ZVWatch** out, char** err) {
     auto r = take("zv_watch_start", {});
     std::vector<std::string> events;
     {
         std::lock_guard lock(stub::mutex);
         stub::state.watchCallback = callback;
         stub::state.watchUser = user;
+        stub::state.watchDestroy = r.status == 0 && r.handle ? destroy : nullptr;
         events = stub::state.watchEvents;
     }
     for (const auto& e : events) callback(user, e.c_str());
     return answerWithHandle(r, out, &stub::watch, err);
 }
 
-// As the engine: no callback once the free has returned.
 void zv_watch_free(ZVWatch* watch) {
-    if (!watch) return;
-    std::lock_guard lock(stub::mutex);
-    ++stub::state.freed["watch"];
-    stub::state.watchCallback = nullptr;
-    stub::state.watchUser = nullptr;
+    if (watch)
+        stub::freeHandle("watch", &stub::State::watchCallback, &stub::State::watchUser, &stub::State::watchDestroy);
 }
 
 int32_t zv_volume_info(const char* path, char** json, char** err) {
@@ -298,13 +315,15 @@ int32_t zv_history_self_tests(const char* path, const char* key, char** json, ch
     return answer(take("zv_history_self_tests", {text(path), text(key)}), json, err);
 }
 
-int32_t zv_job_start(const char* request, void (*callback)(void*, const char*), void* user, ZVJob** out, char** err) {
+int32_t zv_job_start(const char* request, void (*callback)(void*, const char*), void* user, void (*destroy)(void*),
+                     ZVJob** out, char** err) {
     auto r = take("zv_job_start", {text(request)});
     std::vector<std::string> snapshots;
     {
         std::lock_guard lock(stub::mutex);
         stub::state.jobCallback = callback;
         stub::state.jobUser = user;
+        stub::state.jobDestroy = r.status == 0 && r.handle ? destroy : nullptr;
         snapshots = stub::state.jobSnapshots;
     }
     if (callback)
@@ -330,11 +349,7 @@ int32_t zv_job_pause(ZVJob*) {
 int32_t zv_job_resume(ZVJob*) { return take("zv_job_resume", {}).status; }
 
 void zv_job_free(ZVJob* job) {
-    if (!job) return;
-    std::lock_guard lock(stub::mutex);
-    ++stub::state.freed["job"];
-    stub::state.jobCallback = nullptr;
-    stub::state.jobUser = nullptr;
+    if (job) stub::freeHandle("job", &stub::State::jobCallback, &stub::State::jobUser, &stub::State::jobDestroy);
 }
 
 int32_t zv_storage_new(const char* options, ZVStorage** out, char** err) {

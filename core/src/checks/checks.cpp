@@ -3,12 +3,12 @@
 
 #include <pthread.h>
 
-#include <atomic>
 #include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "call_gate.hpp"
 #include "json.hpp"
 #include "json_record.hpp"
 #include "log.hpp"
@@ -174,25 +174,28 @@ Result<JobResult> run_request(const JobRequest& request, const control::Control&
 // ---------------------------------------------------------------- the job
 
 struct Job::Shared {
+    explicit Shared(std::function<void()> released) : gate(std::move(released)) {}
+
     control::Control control;
     mutable std::mutex mu;
     JobSnapshot snapshot;
     SnapshotCallback callback;
-    // Set when the job is dropped from inside a delivery on its own thread, which can't wait for
-    // itself: the job runs on to its end there, calling nobody.
-    std::atomic<bool> dropped{false};
+    // Every delivery, on whichever thread, passes it; the drop closes it.
+    CallGate gate;
 
     JobSnapshot copy() const {
         std::lock_guard lock(mu);
         return snapshot;
     }
     // Deliveries never hold the lock, and a callback's fault stays with it.
-    void deliver(const JobSnapshot& s) const {
-        if (!callback || dropped.load()) return;
-        try {
-            callback(s);
-        } catch (...) {
-        }
+    void deliver(const JobSnapshot& s) {
+        if (!callback) return;
+        gate.run([&] {
+            try {
+                callback(s);
+            } catch (...) {
+            }
+        });
     }
 };
 
@@ -242,8 +245,8 @@ void job_thread(std::shared_ptr<Job::Shared> shared, JobRequest request, std::st
 
 }  // namespace
 
-Result<std::unique_ptr<Job>> Job::start(JobRequest request, SnapshotCallback callback) {
-    auto shared = std::make_shared<Shared>();
+Result<std::unique_ptr<Job>> Job::start(JobRequest request, SnapshotCallback callback, std::function<void()> released) {
+    auto shared = std::make_shared<Shared>(std::move(released));
     shared->callback = std::move(callback);
     shared->snapshot.kind = request.kind();
     shared->snapshot.pausable = !std::holds_alternative<FsCheckRequest>(request.test);
@@ -257,7 +260,8 @@ Result<std::unique_ptr<Job>> Job::start(JobRequest request, SnapshotCallback cal
     return job;
 }
 
-Result<std::unique_ptr<Job>> Job::start_json(std::string_view request, JsonCallback callback) {
+Result<std::unique_ptr<Job>> Job::start_json(std::string_view request, JsonCallback callback,
+                                             std::function<void()> released) {
     ZV_TRY_ASSIGN(JobRequest req, parse_request(request));
     SnapshotCallback adapter;
     if (callback)
@@ -270,19 +274,20 @@ Result<std::unique_ptr<Job>> Job::start_json(std::string_view request, JsonCallb
             }
             cb(text);
         };
-    return start(std::move(req), std::move(adapter));
+    return start(std::move(req), std::move(adapter), std::move(released));
 }
 
 Job::~Job() {
     shared_->control.cancel();
-    if (thread_.joinable()) {
-        if (thread_.get_id() == std::this_thread::get_id()) {
-            shared_->dropped.store(true);
-            thread_.detach();
-        } else {
-            thread_.join();
-        }
+    if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
+        // Dropped from inside a delivery on its own thread, which can't wait for itself: the job
+        // runs on to its end there, delivering nothing more.
+        shared_->gate.close();
+        thread_.detach();
+        return;
     }
+    if (thread_.joinable()) thread_.join();
+    shared_->gate.close();
 }
 
 void Job::pause() {

@@ -100,17 +100,23 @@ using JsonCallback = std::function<void(std::string_view)>;
 class Job {
 public:
     // Starts the job thread "zv-<kind>". Nothing is delivered at start. Fails
-    // only with internal, when the thread cannot be created.
-    static Result<std::unique_ptr<Job>> start(JobRequest request, SnapshotCallback callback = {});
+    // only with internal, when the thread cannot be created. `released` runs
+    // once, after the job is dropped, when no delivery runs or can come (see
+    // ~Job); a job that didn't start never runs it.
+    static Result<std::unique_ptr<Job>> start(JobRequest request, SnapshotCallback callback = {},
+                                              std::function<void()> released = {});
     // Reads the request text first (invalid_argument on a fault); snapshots
     // that cannot be written as JSON are skipped.
-    static Result<std::unique_ptr<Job>> start_json(std::string_view request, JsonCallback callback = {});
+    static Result<std::unique_ptr<Job>> start_json(std::string_view request, JsonCallback callback = {},
+                                                   std::function<void()> released = {});
 
     // Stops the job and, unless called on the job thread itself, waits for
-    // the thread to end (its final snapshot is delivered first). Once it
-    // returns no delivery runs or comes. Dropped from inside a delivery on the
-    // job thread it can't wait for that thread: the job ends there and
-    // delivers nothing after that delivery returns.
+    // the thread to end (its final snapshot is delivered first). It also waits
+    // for deliveries under way on other threads (a pause's or a resume's), so
+    // once it returns no delivery runs or comes, except the one it is dropped
+    // from: it can't wait for that one, and the job delivers nothing after it
+    // returns (dropped on the job thread, the job ends there undelivered).
+    // `released` runs at the drop, or at the end of that delivery.
     ~Job();
     Job(const Job&) = delete;
     Job& operator=(const Job&) = delete;
