@@ -294,7 +294,9 @@ std::unique_ptr<QMenu> TrayItem::makeMenu() {
     return menu;
 }
 
-bool TrayItem::shown() const { return item_ && (item_->isVisible() || (own_ && own_->registered())); }
+// Halvora's own item counts from when the tray was asked to take it: at a start the answer comes
+// after the start has looked whether there is an icon to start in.
+bool TrayItem::shown() const { return item_ && (item_->isVisible() || (own_ && own_->offered())); }
 
 void TrayItem::watchTray() {
     QDBusConnection bus = QDBusConnection::sessionBus();

@@ -189,6 +189,10 @@ if [ "${1:-}" = --cycles ]; then
     else
         wait_for 60 way_back
     fi || fact "step login 0 no tray icon and no notification"
+    # With a tray from the start, the icon is where Halvora went: nothing says otherwise.
+    if [ "$kind" = sni ] || [ "$kind" = getonly ]; then
+        [ "$(said_where)" -eq 0 ] || fact "step login 0 said it had no tray to start in"
+    fi
     sleep 1  # a window wrongly opened has had time to be mapped
     if main_window >/dev/null; then
         fact "step login 0 the window opened at login"
