@@ -176,6 +176,7 @@ constexpr json::Record kIoStats{
     json::field<&IoStats::write_errors>("write_errors").omit_empty(),
     json::field<&IoStats::read_retries>("read_retries").omit_empty(),
     json::field<&IoStats::write_retries>("write_retries").omit_empty(),
+    json::field<&IoStats::counted_by>("counted_by").omit_empty(),
 };
 
 }  // namespace

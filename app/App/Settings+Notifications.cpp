@@ -41,7 +41,9 @@ NotificationSettings::NotificationSettings(QWidget* parent) : QWidget(parent) {
         const QString title = SettingsRules::notificationTitle(cause);
         auto* s = toggle(Prefs::notifyKey(cause), on_[cause], title);
         connect(s, &Switch::toggled, this, [this, cause](bool on) { toggled(cause, on); });
-        sections[section]->add(SettingsForm::labeledRow(title, s));
+        auto* covers = SettingsForm::note(SettingsRules::notificationCovers(cause));
+        covers->setObjectName(QStringLiteral("covers:") + Prefs::notifyKey(cause));
+        sections[section]->add(SettingsForm::labeledRow(title, s, {covers}));
     }
     setStatus(status_);
 }

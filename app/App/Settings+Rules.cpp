@@ -95,6 +95,25 @@ QString notificationTitle(NotificationCause cause) {
     return {};
 }
 
+QString notificationCovers(NotificationCause cause) {
+    switch (cause) {
+        case NotificationCause::watch:
+            return QStringLiteral("When a drive moves from Good to Watch, and when a drive’s own self-test fails.");
+        case NotificationCause::replace:
+            return QStringLiteral("When a drive gets to Replace soon, and when such a drive is connected again.");
+        case NotificationCause::newErrors:
+            return QStringLiteral("When the count of media errors a drive reports goes up.");
+        case NotificationCause::temperature:
+            return QStringLiteral("When a drive stays at or above its warning temperature.");
+        case NotificationCause::wear:
+            return QStringLiteral("Once for each mark, when a drive’s used life passes it.");
+        case NotificationCause::tests:
+            return QStringLiteral("Each test you ran that completes, and a drive’s own self-test that ends without "
+                                  "failing.");
+    }
+    return {};
+}
+
 QString notificationSection(NotificationCause cause) {
     switch (cause) {
         case NotificationCause::watch:

@@ -87,6 +87,8 @@ QString noTrayNote();
 enum class NotificationNote { none, thisCopy, denied };
 NotificationNote notificationNote(bool bundleIdentifier, bool automation, const QString& status);
 QString notificationTitle(NotificationCause cause);
+// What a cause's switch covers, under it: every notification that switch lets through.
+QString notificationCovers(NotificationCause cause);
 QString notificationSection(NotificationCause cause);
 
 }  // namespace SettingsRules

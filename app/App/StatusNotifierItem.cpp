@@ -284,7 +284,9 @@ public slots:
         if (QAction* action = actions()[id - 1]; action->isEnabled() && !action->isSeparator())
             QTimer::singleShot(0, action, &QAction::trigger);
     }
-    QList<int> EventGroup(const halvora::sni::MenuEvents& events) {
+    // QtDBus finds a slot's argument types by the names written here, and knows the list by its
+    // own name, not by an alias: spelt as the alias, the slot was skipped, with a warning.
+    QList<int> EventGroup(const QList<halvora::sni::MenuEvent>& events) {
         QList<int> unknown;
         for (const MenuEvent& e : events) {
             if (e.id < 0 || e.id > int(actions().size())) unknown.push_back(e.id);

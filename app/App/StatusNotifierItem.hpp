@@ -48,6 +48,8 @@ public:
     void hide();
     // Whether the watcher has taken the item (its answer came back without an error).
     bool registered() const { return registered_; }
+    // Registered, or asked to be and not refused yet: the watcher's answer comes a moment later.
+    bool offered() const { return askedOwner_.has_value(); }
     // Whether the bus has a StatusNotifierItem host: a watcher that says one registered.
     static bool hostOnBus(const QDBusConnection& bus = QDBusConnection::sessionBus());
 

@@ -294,7 +294,9 @@ std::unique_ptr<QMenu> TrayItem::makeMenu() {
     return menu;
 }
 
-bool TrayItem::shown() const { return item_ && (item_->isVisible() || (own_ && own_->registered())); }
+// Halvora's own item counts from when the tray was asked to take it: at a start the answer comes
+// after the start has looked whether there is an icon to start in.
+bool TrayItem::shown() const { return item_ && (item_->isVisible() || (own_ && own_->offered())); }
 
 void TrayItem::watchTray() {
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -338,9 +340,11 @@ void TrayItem::checkTray() {
     const bool qtTray = QSystemTrayIcon::isSystemTrayAvailable();
     const bool host = StatusNotifierItem::hostOnBus();
     // Qt settled at its first look at the tray (the first of these) whether its icons go to a
-    // StatusNotifierItem host: only where none was there then does a host that came later need
-    // Halvora's own item, and only while no XEmbed tray shows Qt's icon.
-    if (!qtOnBus_) qtOnBus_ = host;
+    // StatusNotifierItem host: only where it saw none then does a host need Halvora's own item, and
+    // only while no XEmbed tray shows Qt's icon. Qt reads the host's answer through the watcher's
+    // introspection, which a host may leave its properties out of: a host Qt couldn't read is one
+    // it didn't see, though it answers Get.
+    if (!qtOnBus_) qtOnBus_ = host && qtTray;
     const bool available = qtTray || host;
     state_.tray.setAvailable(available);
     if (item_) item_->setVisible(qtTray);

@@ -158,7 +158,7 @@ private:
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> item_;
     std::unique_ptr<StatusNotifierItem> own_;
-    std::optional<bool> qtOnBus_;  // whether a host was there at Qt's first look at the tray
+    std::optional<bool> qtOnBus_;  // whether Qt saw a host at its first look at the tray
     QRect anchor_;                 // where the own item was last clicked
     std::unique_ptr<QWidget> popover_;
     QPointer<TrayView> view_;

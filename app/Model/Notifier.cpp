@@ -69,6 +69,12 @@ QString duration(const std::optional<double>& seconds) {
                        QStringLiteral("minute"));
 }
 
+// What the drive's page says under its verdict, the advice with it: a notification says no less.
+QString verdictLine(const DriveRecord& record, const HealthReport& report, VerdictLevel level) {
+    if (record.shownSentence) return QString::fromStdString(*record.shownSentence);
+    return VerdictRules::sentence(report, level, {}, Temperature::current(), std::nullopt);
+}
+
 }  // namespace
 
 bool post(DriveStore& store, NotificationCause cause, const std::string& key, const QString& title, const QString& body,
@@ -114,13 +120,13 @@ std::optional<VerdictLevel> healthChanged(DriveStore& store, const DriveRecord& 
         // told (down from Replace soon) says nothing.
         const bool untold = !told || rank(*told) < rank(*now);
         if ((changed && worse) || untold) {
-            const QString reason = VerdictRules::firstReason(report).value_or(QString());
+            const QString line = verdictLine(record, report, *now);
             const bool posted =
                 *now == VerdictLevel::watch
-                    ? post(store, NotificationCause::watch, record.key, name + QStringLiteral(": Watch"), reason, true,
+                    ? post(store, NotificationCause::watch, record.key, name + QStringLiteral(": Watch"), line, true,
                            false)
-                    : post(store, NotificationCause::replace, record.key, name + QStringLiteral(": Replace soon"),
-                           reason + QStringLiteral(" Back it up now."), false, true);
+                    : post(store, NotificationCause::replace, record.key, name + QStringLiteral(": Replace soon"), line,
+                           false, true);
             if (posted && untold) told = now;
         }
     }

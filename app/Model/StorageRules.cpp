@@ -33,6 +33,8 @@ std::int64_t planSize(const StorageRules::Plan& plan) {
     return sum;
 }
 
+constexpr const char* kKeptTitle = "Kept by the system";
+
 bool movesToTrash(const StorageCategory& c) { return c.clean && c.clean->moves_to_trash; }
 
 QString facts(const QStringList& parts) { return parts.join(QString::fromUtf16(kFactSeparator)); }
@@ -117,6 +119,15 @@ std::int64_t keptTotal(const StorageReport& report) {
     return sum;
 }
 
+bool keptWhole(const StorageCategory& category) {
+    const std::int64_t kept = keptSize(category);
+    return kept > 0 && static_cast<std::uint64_t>(kept) >= category.size;
+}
+
+QString safetyTitle(const StorageCategory& category) {
+    return keptWhole(category) ? QString::fromUtf8(kKeptTitle) : qstr(category.safety_title);
+}
+
 std::vector<Segment> segments(const StorageReport& report) {
     struct Row {
         std::optional<StorageSafety> safety;  // none: what the system keeps in the other classes
@@ -130,7 +141,7 @@ std::vector<Segment> segments(const StorageReport& report) {
         {StorageSafety::Rebuilds, "rebuilds", "Safe, rebuilds itself", SegmentColor::teal,
          "arrow.triangle.2.circlepath.circle.fill"},
         {StorageSafety::Review, "review", "Review first", SegmentColor::orange, "eye.circle.fill"},
-        {std::nullopt, "kept", "Kept by the system", SegmentColor::slate, "gearshape.circle.fill"},
+        {std::nullopt, "kept", kKeptTitle, SegmentColor::slate, kKeptGlyph},
         {StorageSafety::System, "system", "Don\u2019t delete", SegmentColor::gray, "lock.circle.fill"},
     };
     std::vector<Segment> out;

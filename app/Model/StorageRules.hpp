@@ -57,6 +57,13 @@ std::vector<Segment> segments(const StorageReport& report);
 // the report's sum of it.
 std::int64_t keptSize(const StorageCategory& category);
 std::int64_t keptTotal(const StorageReport& report);
+// Whether all a category holds is kept by the system or another account: the breakdown counts it
+// apart, and its row says so in the same words.
+bool keptWhole(const StorageCategory& category);
+// The symbol of what is kept, in the breakdown's legend and on such a row.
+inline constexpr const char* kKeptGlyph = "gearshape.circle.fill";
+// The category's safety in words: "Kept by the system" for one kept whole, else its class's title.
+QString safetyTitle(const StorageCategory& category);
 QString summary(const StorageReport& report);
 QString size(const StorageCategory& category);
 QString noun(const StorageCategory& category);

@@ -375,7 +375,6 @@ ToastRow::ToastRow(const ToastItem& item, std::function<void()> close, QWidget* 
     title_->setTextStyle(TextStyle::callout, QFont::Medium);
     title_->setMaxLines(0);
     detail_ = new TextLabel({}, TextStyle::caption, Ink::secondary());
-    detail_->setMaxLines(2);
     stack->addWidget(title_);
     stack->addWidget(detail_);
     row->addWidget(texts, 1, Qt::AlignVCenter);
@@ -389,6 +388,7 @@ void ToastRow::setItem(const ToastItem& item) {
     symbol_->setSymbol(item.symbol);
     symbol_->setInk(item.tone == ToastItem::Tone::failure ? Ink(Theme::orange()) : Ink(Domain::tint()));
     title_->setText(item.title);
+    detail_->setMaxLines(PageRules::toastDetailLines(item.tone == ToastItem::Tone::failure));
     detail_->setText(item.detail.value_or(QString()));
     detail_->setVisible(item.detail.has_value());
     setAccessibleName(item.title);

@@ -124,6 +124,8 @@ std::vector<Span> sparklineSpans(const std::vector<SparkPoint>& points, int widt
     return spans;
 }
 
+int toastDetailLines(bool failure) { return failure ? 0 : 2; }
+
 ToastPlace toastPlace(int roomWidth, int roomHeight, int width, int height, int padding,
                       std::optional<int> contentRight) {
     const bool beside = contentRight && *contentRight + padding <= roomWidth - padding - width;

@@ -63,4 +63,8 @@ struct ToastPlace {
 ToastPlace toastPlace(int roomWidth, int roomHeight, int width, int height, int padding,
                       std::optional<int> contentRight);
 
+// The lines a toast's detail may take (0: as many as it needs). A failure's detail is why, and
+// the person needs it whole; any other detail is a note beside a title and keeps to two.
+int toastDetailLines(bool failure);
+
 }  // namespace halvora::PageRules

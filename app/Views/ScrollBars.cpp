@@ -9,6 +9,7 @@
 #include <QStyleOptionComboBox>
 #include <QStyleOptionSlider>
 #include <algorithm>
+#include <cmath>
 
 #include "Views/Controls.hpp"
 #include "Views/DesignRules.hpp"
@@ -143,13 +144,42 @@ void ScrollBarStyle::drawPopUpButton(const QStyleOptionComboBox& combo, QPainter
     painter.restore();
 }
 
+namespace {
+
+// A check box's or radio button's square, on whole pixels: a one-pixel edge that straddles two
+// pixels blends half into the ground on each and loses its contrast.
+QRectF indicatorBox(const QRect& rect) {
+    const qreal side = std::min(rect.width(), rect.height()) - 1;
+    const QPointF centre = QRectF(rect).center();
+    return {std::round(centre.x() - side / 2), std::round(centre.y() - side / 2), side, side};
+}
+
+// The edge of an unticked control, a ring inside its outline `outer` and the same shape `width`
+// smaller (`inner`), so it shows on the control's fill and on the ground around it alike.
+void fillRing(QPainter& painter, const QPainterPath& outer, const QPainterPath& inner, const QColor& colour) {
+    QPainterPath ring = outer;
+    ring.addPath(inner);
+    ring.setFillRule(Qt::OddEvenFill);
+    fillPath(painter, ring, colour);
+}
+
+}  // namespace
+
 void ScrollBarStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                                    const QWidget* widget) const {
-    if (element != PE_IndicatorCheckBox) return QProxyStyle::drawPrimitive(element, option, painter, widget);
+    if (element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton)
+        return QProxyStyle::drawPrimitive(element, option, painter, widget);
+    const bool radio = element == PE_IndicatorRadioButton;
     const Appearance look = widget ? appearanceOf(widget) : appearanceOf(option->palette);
-    const qreal side = std::min(option->rect.width(), option->rect.height()) - 1;
-    const QRectF box(QRectF(option->rect).center() - QPointF(side / 2, side / 2), QSizeF(side, side));
-    constexpr qreal radius = 3.5;
+    const QRectF box = indicatorBox(option->rect);
+    const qreal radius = radio ? box.width() / 2 : 3.5;
+    const auto shape = [&](qreal inset) {
+        const QRectF r = box.adjusted(inset, inset, -inset, -inset);
+        if (!radio) return continuousRoundedRect(r, radius - inset);
+        QPainterPath round;
+        round.addEllipse(r);
+        return round;
+    };
     const bool on = option->state & (State_On | State_NoChange);
     const bool keyboard = (option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange);
     const QColor accent = option->palette.color(QPalette::Active, QPalette::Highlight);
@@ -159,33 +189,34 @@ void ScrollBarStyle::drawPrimitive(PrimitiveElement element, const QStyleOption*
     if (on) {
         QColor fill = accent;
         if (option->state & State_Sunken) fill = fill.darker(115);
-        fillPath(*painter, continuousRoundedRect(box, radius), fill);
-        QPen pen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        painter->setPen(pen);
-        painter->setBrush(Qt::NoBrush);
+        fillPath(*painter, shape(0), fill);
         const qreal s = box.width();
-        if (option->state & State_NoChange) {
-            painter->drawLine(QPointF(box.left() + s * 0.27, box.center().y()), QPointF(box.right() - s * 0.27, box.center().y()));
+        if (radio) {
+            fillPath(*painter, shape(s * 0.3), Qt::white);
         } else {
-            QPainterPath tick;
-            tick.moveTo(box.left() + s * 0.24, box.top() + s * 0.52);
-            tick.lineTo(box.left() + s * 0.42, box.top() + s * 0.70);
-            tick.lineTo(box.left() + s * 0.76, box.top() + s * 0.30);
-            painter->drawPath(tick);
+            QPen pen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+            painter->setPen(pen);
+            painter->setBrush(Qt::NoBrush);
+            if (option->state & State_NoChange) {
+                painter->drawLine(QPointF(box.left() + s * 0.27, box.center().y()),
+                                  QPointF(box.right() - s * 0.27, box.center().y()));
+            } else {
+                QPainterPath tick;
+                tick.moveTo(box.left() + s * 0.24, box.top() + s * 0.52);
+                tick.lineTo(box.left() + s * 0.42, box.top() + s * 0.70);
+                tick.lineTo(box.left() + s * 0.76, box.top() + s * 0.30);
+                painter->drawPath(tick);
+            }
         }
     } else {
-        fillPath(*painter, continuousRoundedRect(box, radius), Theme::controlFill().resolve(look));
-        if (option->state & State_Sunken) fillPath(*painter, continuousRoundedRect(box, radius), Theme::chipHover().resolve(look));
+        fillPath(*painter, shape(0), Theme::controlFill().resolve(look));
+        if (option->state & State_Sunken) fillPath(*painter, shape(0), Theme::chipHover().resolve(look));
     }
-    // The edge shows on the box's fill and on the ground around it alike; the keyboard's focus
-    // draws it in the accent colour.
+    // The keyboard's focus draws the edge in the accent colour, on a ticked control too.
     if (!on || keyboard) {
         // As a ring of two paths: at a check box's size the patched corners of strokeInside meet.
         const qreal width = keyboard ? 2.0 : 1.0;
-        QPainterPath ring = continuousRoundedRect(box, radius);
-        ring.addPath(continuousRoundedRect(box.adjusted(width, width, -width, -width), radius - width));
-        ring.setFillRule(Qt::OddEvenFill);
-        fillPath(*painter, ring, keyboard ? accent : Theme::controlEdge().resolve(look));
+        fillRing(*painter, shape(0), shape(width), keyboard ? accent : Theme::controlEdge().resolve(look));
     }
     painter->restore();
 }

@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The application's scroll bars and check boxes, drawn over the desktop's style.
+// The application's scroll bars, check boxes and radio buttons, drawn over the desktop's style.
 //
 // Scroll bars: thin, without arrow buttons, a rounded thumb on a clear track in the design
 // system's label colours (the tertiary one at rest, the secondary one under the pointer or while
 // dragged), light and dark alike. The thumb is drawn a little wider while the pointer is over the
 // bar, so it is easy to grab.
 //
-// Check boxes: a rounded box edged in `Theme::controlEdge()`, which stands out from cards and
-// sheets in both appearances (the style underneath edges it in a shade of the window colour, all
-// but invisible on a dark card); checked, it is filled with the accent colour and ticked in white.
+// Check boxes and radio buttons: a rounded box or a circle on whole pixels, edged in
+// `Theme::controlEdge()`, which stands out from cards and sheets in both appearances (the style
+// underneath edges them in a shade of the window colour, all but invisible on a dark card);
+// checked, filled with the accent colour and ticked, or dotted, in white.
 //
 // Pop-up buttons (combo boxes that are not editable): the push buttons' rounded bezel and height
 // (Controls.hpp), with a pair of chevrons where the arrow goes.

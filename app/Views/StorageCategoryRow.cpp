@@ -625,7 +625,7 @@ StorageCategoryDetail::StorageCategoryDetail(const StorageCategory& category, bo
     : QWidget(parent), category_(category), center_(center) {
     auto* layout = column(this, 12);
     layout->addWidget(wrapping(qstr(category.explanation), TextStyle::body, Ink::primary()));
-    const auto mark = Rules::safetyMark(category.safety);
+    const auto mark = Rules::safetyMark(category);
     layout->addWidget(
         new IconLabel(mark.symbol, Ink(markColor(mark.color)), Rules::safetyLine(category), TextStyle::callout, Ink::primary()));
     if (const auto note = Rules::approximateNote(category))
@@ -812,7 +812,7 @@ void StorageRowHeader::paintEvent(QPaintEvent*) {
     }
     // The safety mark.
     {
-        const auto mark = Rules::safetyMark(category_.safety);
+        const auto mark = Rules::safetyMark(category_);
         const qreal side = Symbols::boxSide(Theme::font(TextStyle::title3).pixelSize());
         const QRectF frame = place(QRectF(x, 0, kMarkFrame, h));
         Symbols::paint(p, mark.symbol, QRectF(frame.center() - QPointF(side / 2, side / 2), QSizeF(side, side)),

@@ -15,7 +15,7 @@
 // - `StorageCategoryDetail`: the open part; `StorageItemList` and `StoragePaths` inside it.
 // - `StorageItemList`: the item rows on an inset box, painted by one list view over an item model
 //   (`StorageItemModel`), so a category with thousands of items costs no widget per item; then the
-//   footer with "Show All N" / "Show Fewer" and "The largest N of M are listed.".
+//   footer with "Show N more" / "Show Fewer" and "The largest N of M are listed.".
 // - Small parts the page and the clean sheet share: `IconLabel`, `markColor`.
 //
 // Texts from the report (titles, file and folder names, notes, commands) are shown as plain text.

@@ -137,6 +137,11 @@ QString sidebarValue(bool scanning, const std::optional<StorageReport>& report) 
 // ---------------------------------------------------------------------------------------------
 // Category rows
 
+SafetyMark safetyMark(const StorageCategory& category) {
+    if (StorageRules::keptWhole(category)) return {QString::fromUtf8(StorageRules::kKeptGlyph), MarkColor::grey};
+    return safetyMark(category.safety);
+}
+
 SafetyMark safetyMark(std::optional<StorageSafety> safety) {
     // A category the engine gave no safety is marked for a look first.
     switch (safety.value_or(StorageSafety::Review)) {
@@ -160,7 +165,7 @@ QString subtitle(const StorageCategory& category) {
 
 QStringList subtitleParts(const StorageCategory& category) {
     if (subtitleWarns(category)) return {QStringLiteral("Needs read permission to measure")};
-    QStringList parts{qstr(category.safety_title)};
+    QStringList parts{StorageRules::safetyTitle(category)};
     if (const auto count = StorageRules::countLine(category))
         parts << *count;
     else if (category.size_known && category.status == StorageStatus::Ok)
@@ -172,12 +177,12 @@ QStringList subtitleParts(const StorageCategory& category) {
 bool sizeIsProminent(const StorageCategory& category) { return category.size_known; }
 
 RowAccessibility rowAccessibility(const StorageCategory& category, bool open) {
-    return {qstr(category.title) + QStringLiteral(", ") + qstr(category.safety_title), StorageRules::size(category),
+    return {qstr(category.title) + QStringLiteral(", ") + StorageRules::safetyTitle(category), StorageRules::size(category),
             open ? QStringLiteral("Hides the details") : QStringLiteral("Shows what it is and how to clean it")};
 }
 
 QString safetyLine(const StorageCategory& category) {
-    return qstr(category.safety_title) + QStringLiteral(": ") + qstr(category.safety_reason);
+    return StorageRules::safetyTitle(category) + QStringLiteral(": ") + qstr(category.safety_reason);
 }
 
 std::optional<QString> approximateNote(const StorageCategory& category) {
@@ -209,7 +214,11 @@ ItemList itemList(const StorageCategory& category, bool showAll) {
     const bool many = list.visible > kItemsShown;
     const bool fewerThanCounted = static_cast<std::uint64_t>(list.visible) < category.item_count;
     list.footer = many || fewerThanCounted;
-    if (many) list.toggle = showAll ? QStringLiteral("Show Fewer") : QStringLiteral("Show All ") + QString::number(list.visible);
+    // The button names what it adds: where only the largest are listed, "all" would promise the rest.
+    if (many)
+        list.toggle = showAll ? QStringLiteral("Show Fewer")
+                              : QStringLiteral("Show ") + QString::number(list.visible - kItemsShown) +
+                                    QStringLiteral(" more");
     // A scan that counts what a clean may remove lists those items ahead of the larger ones it leaves.
     if (fewerThanCounted && category.cleanable_items && StorageRules::holdsOthers(category))
         list.listed = QString::number(list.visible) + QStringLiteral(" of ") + QString::number(category.item_count) +

@@ -94,6 +94,8 @@ struct SafetyMark {
     bool operator==(const SafetyMark&) const = default;
 };
 SafetyMark safetyMark(std::optional<StorageSafety> safety);
+// A row's mark: a category kept whole by the system has the legend's mark for what is kept.
+SafetyMark safetyMark(const StorageCategory& category);
 
 // The row's second line, and whether it warns (orange) instead of reading secondary.
 QString subtitle(const StorageCategory& category);
@@ -128,7 +130,7 @@ struct ItemList {
     std::size_t visible = 0;         // items that are listable at all
     bool perItem = false;            // items carry check boxes
     bool footer = false;
-    std::optional<QString> toggle;   // "Show All 12" / "Show Fewer"
+    std::optional<QString> toggle;   // "Show 4 more" / "Show Fewer"
     std::optional<QString> listed;   // "The largest 20 of 350 are listed."
     bool operator==(const ItemList&) const = default;
 };

@@ -238,7 +238,7 @@ automation: Samsung SSD 990 PRO 2TB|S7DNNJ0W000000A name=Samsung SSD 990 PRO 2TB
 automation: PSSD T7|S5SXNS0R000000 name=Samsung PSSD T7 state=Replace soon level=Replace soon sentence=The read test found 12 files that can’t be read. Back it up now and plan a replacement.
 automation: WDC WD40EFRX-68N32N0|WD-WCC7K0000000 name=WDC WD40EFRX-68N32N0 state=Couldn’t read health data level=Watch sentence=The drive has recorded 8 unstable sectors. Keep a current backup.
 automation: ST2000DM008-2FR102|ZFL00000 name=ST2000DM008-2FR102 state=Checking… level=Replace soon sentence=The drive's own self-assessment says it's failing. Back it up now and plan a replacement.
-automation: Ultra Fit|disk7 name=SanDisk Ultra Fit state=Not connected level=Watch sentence=Linux has seen 3 I/O errors on this drive since it was connected (3 reading, 0 writing). Keep a current backup.
+automation: Ultra Fit|disk7 name=SanDisk Ultra Fit state=Not connected level=Watch sentence=macOS has seen 3 I/O errors on this drive since it was connected (3 reading, 0 writing). Keep a current backup.
 EOF
     # The last line is quit; what print-state printed before it is compared.
     grep -v '^automation: quit$' "$work/lines" >"$work/lines.kept" && mv "$work/lines.kept" "$work/lines"

@@ -69,7 +69,7 @@ TEST_F(DriveStoreTest, StartChecksEveryDemoDriveAndShowsItsLevelAndSentence) {
          "This drive doesn\u2019t report health over USB. Many USB enclosures hide it from apps: their bridge doesn\u2019t "
          "pass health requests through. The drive may be perfectly fine."},
         {kStick, "SanDisk Ultra Fit", VerdictLevel::watch,
-         "Linux has seen 3 I/O errors on this drive since it was connected (3 reading, 0 writing). Keep a current "
+         "macOS has seen 3 I/O errors on this drive since it was connected (3 reading, 0 writing). Keep a current "
          "backup."},
         {kRed, "WDC WD40EFRX-68N32N0", VerdictLevel::watch,
          "The drive has recorded 8 unstable sectors. Keep a current backup."},
@@ -353,7 +353,7 @@ TEST_F(DriveStoreTest, ChangesSettleAnnounceAndNotifyWithTheirTexts) {
     EXPECT_EQ(announcements->spoken, (std::vector<QString>{"Macintosh HD: Watch"}));
     ASSERT_EQ(notifications->posted.size(), 2u);
     EXPECT_EQ(notifications->posted[0].title, "Macintosh HD: Watch");
-    EXPECT_EQ(notifications->posted[0].body, "It has used 95 % of its rated life.");
+    EXPECT_EQ(notifications->posted[0].body, "It has used 95 % of its rated life. Keep a current backup.");
     EXPECT_EQ(notifications->posted[0].driveKey, kMac);
     EXPECT_FALSE(notifications->posted[0].timeSensitive);
     EXPECT_EQ(notifications->posted[1].title, "Macintosh HD has used 90 % of its rated life");
@@ -739,6 +739,11 @@ TEST_F(DriveStoreTest, ADriveWhoseHistoryCantBeRemovedIsNotForgotten) {
     ASSERT_EQ(StoreLog::lines().size(), 1u);
     EXPECT_TRUE(StoreLog::lines()[0].startsWith("Samsung PSSD T7 (" + QString::fromStdString(kT7) + ") wasn't forgotten: "))
         << StoreLog::lines()[0].toStdString();
+    // The reason is whole in both, the file's path with it, and the toast stays until it is closed.
+    EXPECT_TRUE(toast.detail->contains(history.fileName())) << toast.detail->toStdString();
+    EXPECT_TRUE(StoreLog::lines()[0].endsWith(*toast.detail)) << StoreLog::lines()[0].toStdString();
+    timers->advance(std::chrono::minutes(10));
+    EXPECT_EQ(state.toasts.items().size(), 1u);
 
     // Once the history can be changed again, it goes.
     ASSERT_TRUE(history.remove());

@@ -52,8 +52,9 @@ TEST_F(NotifierTest, LevelChangesPostOnlyForTheMovesThatMatterAndWhatWasNeverTol
         bool timeSensitive = false;
     };
     using L = VerdictLevel;
-    const std::pair<QString, QString> watch{"Work SSD: Watch", "Spare is running low."};
-    const std::pair<QString, QString> replace{"Work SSD: Replace soon", "Spare is running low. Back it up now."};
+    const std::pair<QString, QString> watch{"Work SSD: Watch", "Spare is running low. Keep a current backup."};
+    const std::pair<QString, QString> replace{"Work SSD: Replace soon",
+                                              "Spare is running low. Back it up now and plan a replacement."};
     const std::vector<Case> cases{
         {std::nullopt, L::good, L::watch, {watch}, L::watch},
         {L::watch, L::noData, L::watch, {}, L::watch},
@@ -78,21 +79,32 @@ TEST_F(NotifierTest, LevelChangesPostOnlyForTheMovesThatMatterAndWhatWasNeverTol
         updated.toldLevel = c.told;
         drives.setRecords({{record.key, updated}});
         updated.shownLevel = c.after;
-        EXPECT_EQ(Notifier::healthChanged(drives, updated, c.before, report(), nullptr), c.toldAfter);
+        // The engine's own verdict, as a report at that level has it.
+        HealthReport reading = report();
+        reading.source = zelvar::health::Source::Nvme;
+        if (c.after == L::replaceSoon) reading.assessment.verdict = zelvar::verdict::Verdict::ReplaceSoon;
+        EXPECT_EQ(Notifier::healthChanged(drives, updated, c.before, reading, nullptr), c.toldAfter);
         EXPECT_EQ(posted(), c.expected);
         if (!c.expected.empty()) {
             EXPECT_EQ(notifications->posted[0].timeSensitive, c.timeSensitive);
             EXPECT_EQ(notifications->posted[0].driveKey, "K|1");
         }
     }
-    // Without a non-info reason the replace body keeps its leading blank; a drive with a custom name uses it.
+    // Without a non-info reason the body is the advice alone; a drive with a custom name uses it.
     notifications->posted.clear();
     DriveRecord named = record;
     named.customName = "Photos";
     named.shownLevel = L::replaceSoon;
     HealthReport quiet;
     Notifier::healthChanged(drives, named, L::good, quiet, nullptr);
-    EXPECT_EQ(posted(), (std::vector<std::pair<QString, QString>>{{"Photos: Replace soon", " Back it up now."}}));
+    EXPECT_EQ(posted(), (std::vector<std::pair<QString, QString>>{
+                            {"Photos: Replace soon", "Back it up now and plan a replacement."}}));
+    // The body is the line the drive's page shows under its verdict, whatever led to it.
+    notifications->posted.clear();
+    named.shownSentence = "Read test found 3 unreadable files. Back it up now and plan a replacement.";
+    Notifier::healthChanged(drives, named, L::good, quiet, nullptr);
+    EXPECT_EQ(posted(), (std::vector<std::pair<QString, QString>>{
+                            {"Photos: Replace soon", QString::fromStdString(*named.shownSentence)}}));
 }
 
 TEST_F(NotifierTest, ADriveNotToldWhileItsNotificationsWereOffIsToldOnceTheyAreOn) {
@@ -106,7 +118,8 @@ TEST_F(NotifierTest, ADriveNotToldWhileItsNotificationsWereOffIsToldOnceTheyAreO
     EXPECT_TRUE(notifications->posted.empty());
     drives.editRecord("K|1", [](DriveRecord& r) { r.notifications = true; });
     EXPECT_EQ(Notifier::healthChanged(drives, updated, VerdictLevel::watch, report(), nullptr), VerdictLevel::watch);
-    EXPECT_EQ(posted(), (std::vector<std::pair<QString, QString>>{{"Work SSD: Watch", "Spare is running low."}}));
+    EXPECT_EQ(posted(), (std::vector<std::pair<QString, QString>>{
+                            {"Work SSD: Watch", "Spare is running low. Keep a current backup."}}));
 }
 
 // The demo's drives at Watch and Replace soon, on a store started twice on one data folder.

@@ -166,6 +166,30 @@ TEST(StorageRules, WhatTheSystemKeepsIsCountedApart) {
                           "kept apart from yours.");
 }
 
+// A row names its bytes as the legend counts them: a category kept whole says "Kept by the system".
+TEST(StorageRules, ARowKeptWholeSaysSoAsTheLegendDoes) {
+    struct Case {
+        std::uint64_t size;
+        std::optional<std::uint64_t> kept;
+        const char* title;
+    };
+    const Case cases[] = {
+        {300'000'000, 300'000'000, "Kept by the system"},
+        {50, 900, "Kept by the system"},
+        {1'700'000'000, 1'600'000'000, "Don\u2019t delete"},
+        {4'000'000'000, std::nullopt, "Don\u2019t delete"},
+        {0, 0, "Don\u2019t delete"},
+    };
+    for (const auto& c : cases) {
+        StorageCategory cat = category("logs", StorageSafety::System);
+        cat.safety_title = "Don\u2019t delete";
+        cat.size = c.size;
+        cat.kept_size = c.kept;
+        EXPECT_EQ(safetyTitle(cat), QString::fromUtf8(c.title)) << c.size;
+        EXPECT_EQ(keptWhole(cat), c.title[0] == 'K') << c.size;
+    }
+}
+
 TEST(StorageRules, Summary) {
     StorageReport r;
     EXPECT_EQ(summary(r), "Nothing here can be cleaned safely right now.");

@@ -70,6 +70,9 @@ TEST(HelpRulesTest, ParagraphsAndSubheadings) {
     const QStringList verdicts = HelpRules::paragraphs(Topic::verdicts);
     EXPECT_EQ(verdicts.first(), "Halvora turns what the drive reports into one word and one sentence that says why.");
     EXPECT_TRUE(verdicts[4].startsWith("Something worth keeping an eye on: Watch when the drive has used 90 %"));
+    // The one cause that rests on the kernel's counters says so.
+    EXPECT_TRUE(verdicts[4].contains("Linux counted read or write errors on it (only where the kernel keeps error "
+                                     "counters for the drive"));
     EXPECT_EQ(HelpRules::paragraphs(Topic::drives).last(),
               "Disks offers no SMART data for these drives, for the same reason.");
     EXPECT_EQ(HelpRules::paragraphs(Topic::permissions, UpdateViewRules::networkUse()).last(),

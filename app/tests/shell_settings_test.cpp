@@ -389,6 +389,11 @@ TEST_F(SettingsTest, NotificationTogglesWriteTheirCauses) {
     }
     child<Switch>(&pane, "notify.wear")->click();
     EXPECT_FALSE(Prefs::notify(NotificationCause::wear));
+    // Each switch says what it lets through, a failed drive self-test among the Watch ones.
+    for (const NotificationCause cause : allNotificationCauses)
+        EXPECT_EQ(child<TextLabel>(&pane, "covers:" + Prefs::notifyKey(cause))->text(),
+                  SettingsRules::notificationCovers(cause));
+    EXPECT_TRUE(SettingsRules::notificationCovers(NotificationCause::watch).contains("self-test fails"));
 
     QTemporaryDir root;
     testing::OwnInstall bundle(root.path());

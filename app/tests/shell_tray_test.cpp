@@ -11,6 +11,7 @@
 #include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <mutex>
@@ -389,9 +390,20 @@ QDBusMessage ask(QDBusConnection& host, const QString& service, const QString& p
     return pending.reply();
 }
 
+// What QtDBus says it left off the bus.
+QStringList skipped;
+QtMessageHandler before = nullptr;
+void noteSkipped(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (text.contains(QStringLiteral("Skipped method"))) skipped << text;
+    if (before) before(type, context, text);
+}
+
 TEST(TrayItemOnTheBus, ATrayThatComesLaterGetsTheIconItsMenuAndItsClicks) {
     testing::PrivateBus bus;
     if (!bus.start()) GTEST_SKIP() << "no dbus-daemon here";
+    skipped.clear();
+    before = qInstallMessageHandler(noteSkipped);
+    const auto restore = qScopeGuard([] { qInstallMessageHandler(before); });
     QMenu menu;
     int opened = 0;
     QObject::connect(menu.addAction(QStringLiteral("Open Halvora")), &QAction::triggered, [&] { ++opened; });
@@ -487,6 +499,15 @@ TEST(TrayItemOnTheBus, ATrayThatComesLaterGetsTheIconItsMenuAndItsClicks) {
     ask(host, service, "/StatusNotifierItem/Menu", menuIface, "Event",
         {1, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
     EXPECT_TRUE(testing::waitUntil([&] { return opened == 1; }));
+    // Every method of the menu is offered, a group of events among them: QtDBus skipped EventGroup,
+    // saying so on stderr at every start, while its argument was spelt as an alias.
+    const QDBusMessage xml = ask(host, service, "/StatusNotifierItem/Menu",
+                                 QStringLiteral("org.freedesktop.DBus.Introspectable"), "Introspect", {});
+    for (const char* method : {"GetLayout", "GetGroupProperties", "GetProperty", "Event", "EventGroup", "AboutToShow",
+                               "AboutToShowGroup"})
+        EXPECT_TRUE(xml.arguments().value(0).toString().contains(QStringLiteral("<method name=\"%1\">").arg(method)))
+            << method;
+    EXPECT_EQ(skipped, QStringList{});
 
     // The panel goes and another comes (another process): the item registers with the new one.
     bus.release(watcherName);

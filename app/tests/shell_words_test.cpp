@@ -68,8 +68,8 @@ const MacWords& macWords() {
     return list;
 }
 
-// What the demo's recorded Mac holds: its drives' bus and partitions, and its storage report's
-// items and notes as they were recorded.
+// What the demo's recorded Mac holds: its drives' bus and partitions, the system that counted its
+// I/O errors, and its storage report's items and notes as they were recorded.
 const QStringList kRecordedMac{QStringLiteral("Macintosh HD"),
                                QStringLiteral("Other snapshots of the startup disk"),
                                QStringLiteral("macOS installers and iPhone or iPad software updates"),
@@ -85,6 +85,7 @@ const QStringList kRecordedMac{QStringLiteral("Macintosh HD"),
                                QStringLiteral("Apple Fabric"),
                                QStringLiteral("Apple_APFS"),
                                QStringLiteral("Apple_HFS"),
+                               QStringLiteral("macOS has seen"),
                                QStringLiteral("Install macOS Tahoe"),
                                QStringLiteral("macOS Recovery"),
                                QStringLiteral("Caches macOS keeps for you"),

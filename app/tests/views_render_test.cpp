@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
@@ -484,8 +485,12 @@ TEST_P(ViewsRender, ToastStackOverItsHost) {
     const QRectF success = QRectF(rows[0]->geometry().translated(stack.pos())).adjusted(8, 0, 0, 0);
     EXPECT_TRUE(anyIn(image, success, [&](const QColor& c) { return tinted(c, tint); }));
     EXPECT_FALSE(anyIn(image, success, [&](const QColor& c) { return tinted(c, orange); }));
+    // A failure's reason shows whole, however many lines it takes; a note keeps to two.
     const auto detail = rows[1]->findChildren<TextLabel*>().last();
-    EXPECT_EQ(detail->lines(detail->width()).size(), 2);
+    const QStringList lines = detail->lines(detail->width());
+    EXPECT_GE(lines.size(), 3);
+    EXPECT_TRUE(lines.join(u' ').endsWith(QStringLiteral("left where they are for now"))) << lines.join(u'|').toStdString();
+    EXPECT_GE(detail->height(), detail->heightForWidth(detail->width()));
 
     QTest::mouseClick(rows[0]->closeButton(), Qt::LeftButton);
     ASSERT_EQ(toasts.items().size(), 2u);
@@ -685,6 +690,58 @@ TEST_P(ViewsRender, CheckBoxesStandOutOnCardsAndSheets) {
     const QRect ticked = indicator(on);
     EXPECT_TRUE(near(at(image, ticked.left() + 3, ticked.top() + 3), Theme::accent(on), 8));
     EXPECT_TRUE(anyIn(image, QRectF(ticked), [](const QColor& c) { return c.lightness() > 240; }));
+}
+
+// An unticked check box's and an unchosen radio button's edge stands out at 3 : 1 from the card it
+// sits on, on the window and on a sheet, at 1× as at 2×: the tests sheet's radio buttons were
+// 1.36 : 1 on their card in the dark, and a box's edge, blended across two pixels at 1×, 2.2 : 1.
+TEST_P(ViewsRender, UntickedControlsStandOutOnEveryCard) {
+    const Appearance look = GetParam();
+    for (const bool onSheet : {false, true}) {
+        QWidget host;
+        QPalette palette = host.palette();
+        palette.setColor(QPalette::Window, onSheet ? Theme::sheetBackground().resolve(look) : window());
+        host.setPalette(palette);
+        host.setAutoFillBackground(true);
+        auto* box = new QCheckBox(QStringLiteral("Speed test"));
+        auto* radio = new QRadioButton(QStringLiteral("Short self-test"));
+        auto* chosen = new QRadioButton(QStringLiteral("Extended self-test"));
+        chosen->setChecked(true);
+        auto* card = new ContentCard(std::nullopt, 16, column({box, radio, chosen}, 12, 0));
+        auto* layout = new QVBoxLayout(&host);
+        layout->setContentsMargins(20, 20, 20, 20);
+        layout->addWidget(card);
+        host.resize(340, 180);
+        const QString name = onSheet ? QStringLiteral("controls-on-sheet") : QStringLiteral("controls-on-window");
+        picture(&host, name);
+        for (const int scale : {1, 2}) {
+            const QImage image = Snapshot::render(&host, scale);
+            const auto edge = [&](QAbstractButton* button, QStyle::SubElement element) {
+                QStyleOptionButton option;
+                option.initFrom(button);
+                const QRect r = button->style()->subElementRect(element, &option, button).translated(
+                    button->mapTo(&host, QPoint(0, 0)));
+                // Across the control's leading edge at its middle, against the card just outside it.
+                const int y = int((r.top() + r.height() / 2.0) * scale);
+                const QColor ground = image.pixelColor((r.left() - 3) * scale, y);
+                double most = 1;
+                for (int x = r.left() * scale; x < (r.left() + 3) * scale; ++x)
+                    most = std::max(most, testing::contrast(image.pixelColor(x, y), ground));
+                return most;
+            };
+            EXPECT_GE(edge(box, QStyle::SE_CheckBoxIndicator), DesignRules::kEdgeContrast)
+                << "check box on " << name.toStdString() << " at " << scale << "x";
+            EXPECT_GE(edge(radio, QStyle::SE_RadioButtonIndicator), DesignRules::kEdgeContrast)
+                << "radio button on " << name.toStdString() << " at " << scale << "x";
+        }
+        // The chosen one is filled with the accent colour.
+        QStyleOptionButton option;
+        option.initFrom(chosen);
+        const QRect dot = chosen->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, chosen).translated(
+            chosen->mapTo(&host, QPoint(0, 0)));
+        const QImage image = Snapshot::render(&host, 2);
+        EXPECT_TRUE(near(at(image, dot.left() + 2.5, dot.center().y() + 0.5), Theme::accent(chosen), 8));
+    }
 }
 
 // A filled button's ring goes around its fill in the ring's colour, even where the button sits in

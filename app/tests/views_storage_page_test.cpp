@@ -503,7 +503,7 @@ TEST_F(StoragePageTest, ThousandsOfItemsCostNoWidgetEach) {
     StorageItemList* list = page->rows().front()->detail()->itemList();
     ASSERT_TRUE(list);
     EXPECT_EQ(list->rows()->model()->rowCount(), 8);
-    EXPECT_EQ(list->toggleButton()->text(), "Show All 5000");
+    EXPECT_EQ(list->toggleButton()->text(), "Show 4992 more");
     EXPECT_EQ(list->listedText()->text(), "The largest 5000 of 120000 are listed.");
     const int widgetsBefore = int(page->findChildren<QWidget*>().size());
 

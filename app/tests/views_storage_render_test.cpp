@@ -75,7 +75,7 @@ TEST_P(StorageRender, PageWithAnOpenCategory) {
     for (StorageCategoryRow* row : page.rows()) {
         const QRectF header = in(row->header(), &page);
         if (header.bottom() > page.height()) break;
-        const auto mark = StoragePageRules::safetyMark(categoryIn(report, row->id())->safety);
+        const auto mark = StoragePageRules::safetyMark(*categoryIn(report, row->id()));
         const QColor colour = markColor(mark.color).resolve(GetParam());
         if (mark.color == StoragePageRules::MarkColor::grey) continue;  // grey has no hue to look for
         EXPECT_TRUE(anyIn(image, QRectF(header.left() + 40, header.top() + 16, 22, 20),

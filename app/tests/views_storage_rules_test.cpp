@@ -193,6 +193,16 @@ TEST(StoragePageRules, SafetyMarksSubtitlesAndAccessibility) {
               (SafetyMark{"arrow.triangle.2.circlepath.circle.fill", MarkColor::teal}));
     EXPECT_EQ(safetyMark(StorageSafety::Review), (SafetyMark{"eye.circle.fill", MarkColor::orange}));
     EXPECT_EQ(safetyMark(StorageSafety::System), (SafetyMark{"lock.circle.fill", MarkColor::grey}));
+    // A category the system keeps whole wears the legend's mark and words for what is kept.
+    StorageCategory journal = category("logs", StorageSafety::System);
+    journal.safety_title = "Don\u2019t delete";
+    journal.size = 900;
+    journal.size_known = true;
+    journal.kept_size = 900;
+    journal.noun = "item";
+    journal.item_count = 3;
+    EXPECT_EQ(safetyMark(journal), (SafetyMark{"gearshape.circle.fill", MarkColor::grey}));
+    EXPECT_EQ(subtitle(journal), "Kept by the system \u00B7 3 items");
 
     struct Case {
         const char* noun;
@@ -278,12 +288,12 @@ TEST(StoragePageRules, ItemLists) {
     };
     const Case cases[] = {
         {"exactly 8", 8, -1, 8, false, 8, std::nullopt, std::nullopt},
-        {"9 shows 8", 9, -1, 9, false, 8, "Show All 9", std::nullopt},
+        {"9 shows 8", 9, -1, 9, false, 8, "Show 1 more", std::nullopt},
         {"9 in full", 9, -1, 9, true, 9, "Show Fewer", std::nullopt},
-        {"fewer listed than counted", 20, -1, 350, false, 8, "Show All 20", "The largest 20 of 350 are listed."},
+        {"fewer listed than counted", 20, -1, 350, false, 8, "Show 12 more", "The largest 20 of 350 are listed."},
         {"a few of many", 3, -1, 350, false, 3, std::nullopt, "The largest 3 of 350 are listed."},
         {"private items are not listed", 12, 5, 12, false, 5, std::nullopt, "The largest 5 of 12 are listed."},
-        {"thousands", 5000, -1, 120000, false, 8, "Show All 5000", "The largest 5000 of 120000 are listed."},
+        {"thousands", 5000, -1, 120000, false, 8, "Show 4992 more", "The largest 5000 of 120000 are listed."},
         {"thousands in full", 5000, -1, 5000, true, 5000, "Show Fewer", std::nullopt},
     };
     for (const auto& c : cases) {

@@ -658,7 +658,7 @@ TEST(FixtureDemo, HealthReportsGiveEveryVerdict) {
         {"disk7",
          "none",
          "watch",
-         "Linux has seen 3 I/O errors on this drive since it was connected (3 reading, 0 writing).",
+         "macOS has seen 3 I/O errors on this drive since it was connected (3 reading, 0 writing).",
          {"io_errors"}},
         {"disk8", "ata", "watch", "The drive has recorded 8 unstable sectors.", {"pending"}},
         {"disk9",
@@ -705,7 +705,8 @@ TEST(FixtureDemo, HealthReportsGiveEveryVerdict) {
     EXPECT_EQ(mac.nvme->identify->nvme_version, "1.10");
     EXPECT_EQ(mac.nvme->identify->namespaces, 3u);
     EXPECT_EQ(mac.nvme->identify->serial, "0ba0000000000001");
-    EXPECT_EQ(mac.io_since_boot, (health::IoStats{365041569792, 241753509888, 0, 0, std::nullopt, std::nullopt}));
+    EXPECT_EQ(mac.io_since_boot,
+              (health::IoStats{365041569792, 241753509888, 0, 0, std::nullopt, std::nullopt, "macOS"}));
 
     const auto tb = report_of(*b, "disk4");
     EXPECT_EQ(tb.values.percentage_used, 92);

@@ -100,7 +100,12 @@ TEST(HealthIoStats, ReadsObjectsAndArrays) {
         {R"({"bytes_read": 5, "read_errors": null, "write_errors": 0})", IoStats{.bytes_read = 5, .write_errors = 0},
          ""},
         {"[1, 2, null, 0]", IoStats{1, 2, std::nullopt, 0, std::nullopt, std::nullopt}, ""},
-        {"[1, 2, 3, 4, 5, 6, 7]", {}, "invalid length 7, expected struct IoStats with 6 elements at line 1 column 19"},
+        // A recording names the system that counted, after the six counters.
+        {R"({"bytes_read": 5, "read_errors": 3, "counted_by": "macOS"})",
+         IoStats{.bytes_read = 5, .read_errors = 3, .counted_by = "macOS"}, ""},
+        {R"([1, 2, 3, 0, null, null, "macOS"])", IoStats{1, 2, 3, 0, std::nullopt, std::nullopt, "macOS"}, ""},
+        {R"([1, 2, 3, 4, 5, 6, "macOS", 8])", {},
+         "invalid length 8, expected struct IoStats with 7 elements at line 1 column 28"},
         {R"({"read_errors": 1, "read_errors": 1})", {}, "duplicate field `read_errors` at line 1 column 32"},
         {R"({"write_errors": -3})", {}, "invalid value: integer `-3`, expected u64 at line 1 column 19"},
         {"7", {}, "invalid type: integer `7`, expected struct IoStats at line 1 column 1"},

@@ -486,9 +486,10 @@ TEST(RecordedIoStats, Counters) {
     auto stats = json::parse(R"j({"Bytes (Read)":1000,"Bytes (Write)":2000,"Errors (Read)":1,"Errors (Write)":2.0,)j"
                              R"j("Retries (Read)":"3","Retries (Write)":18446744073709551615,"Latency":9})j");
     ASSERT_TRUE(stats);
-    // A counter that isn't a whole number counted nothing: none, never 0.
+    // A counter that isn't a whole number counted nothing: none, never 0. The recording is a Mac's,
+    // whose block driver counted them.
     EXPECT_EQ(io_stats(&*stats),
-              (health::IoStats{1000, 2000, 1, std::nullopt, std::nullopt, 18446744073709551615ull}));
+              (health::IoStats{1000, 2000, 1, std::nullopt, std::nullopt, 18446744073709551615ull, "macOS"}));
     EXPECT_EQ(io_stats(nullptr), health::IoStats{});
     const json::Value list = json::Array{1, 2};
     EXPECT_EQ(io_stats(&list), health::IoStats{});

@@ -262,6 +262,15 @@ TEST(Verdict, Rules) {
          }(),
          {}, Verdict::Watch,
          {{"io_errors", W, "Linux has seen 4 I/O errors on this drive since it was connected (4 reading)."}}},
+        // A recording of another computer's counters names the system that counted them.
+        {"errors a recorded Mac counted",
+         [] {
+             HealthReport r = none_report();
+             r.io_since_boot = health::IoStats{.read_errors = 3, .write_errors = 0, .counted_by = "macOS"};
+             return r;
+         }(),
+         {}, Verdict::Watch,
+         {{"io_errors", W, "macOS has seen 3 I/O errors on this drive since it was connected (3 reading, 0 writing)."}}},
         // Bytes without any error count (Linux's own reading): nothing is known, nothing is said.
         {"no errors counted",
          [] {

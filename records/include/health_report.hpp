@@ -223,6 +223,9 @@ struct IoStats {
     std::optional<std::uint64_t> write_errors = std::nullopt;
     std::optional<std::uint64_t> read_retries = std::nullopt;
     std::optional<std::uint64_t> write_retries = std::nullopt;
+    // The system whose block layer counted them, where a recording names another ("macOS" for a
+    // recorded Mac); none: this computer's own, counted by Linux.
+    std::optional<std::string> counted_by = std::nullopt;
 
     // The read and write errors counted, saturating; none when neither is.
     std::optional<std::uint64_t> errors() const;

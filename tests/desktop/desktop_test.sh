@@ -19,7 +19,9 @@
 #   watch: the tray icon's popover, the icon's right-click menu, a second start, the launcher (gio
 #   launch) and, without a tray, the notification's click, each three times in a row; and the tray
 #   going (the window comes back) and coming back (its icon with it), three times; and a
-#   StatusNotifierItem tray that starts only after Halvora, which gets its icon, popover and menu.
+#   StatusNotifierItem tray that starts only after Halvora, and one whose properties only Get reads
+#   (introspection leaves them out), each of which gets its icon, popover and menu, and a start that
+#   says nothing of the bus on stderr.
 #   After each close Halvora runs with a way back (its icon on the tray, or its name on the bus and,
 #   without a tray, a notification posted anew, since the session's notification server takes a
 #   clicked one away as the desktop's do), and after each way back its window is mapped and
@@ -107,7 +109,7 @@ if [ "${1:-}" = --session ]; then
 fi
 
 # ---- The reopen cycles: run by the test's user inside dbus-run-session, on the test's display.
-#   desktop_test.sh --cycles sni|xembed|none|late OUT APP PYTHON
+#   desktop_test.sh --cycles sni|xembed|none|late|getonly OUT APP PYTHON
 # Halvora runs as a person's login starts it (no automation, so its notifications reach the bus),
 # keeping watch, with a tray of the kind asked for or none: it must start without its window. Each
 # way back to the window is taken three times
@@ -153,7 +155,7 @@ if [ "${1:-}" = --cycles ]; then
     # What brings a closed window back while Halvora keeps watching.
     way_back() {
         case $kind in
-        sni | late) [ -n "$(sed -n 's/^item //p' "$bus_log" | tail -n 1)" ] && ! grep -q '^item-gone ' "$bus_log" ;;
+        sni | late | getonly) [ -n "$(sed -n 's/^item //p' "$bus_log" | tail -n 1)" ] && ! grep -q '^item-gone ' "$bus_log" ;;
         xembed) [ -n "$(xembed_icon)" ] ;;
         none) on_bus com.kestrune.halvora.folder_ ;;
         esac
@@ -162,6 +164,7 @@ if [ "${1:-}" = --cycles ]; then
     stub_args=()
     [ "$kind" = sni ] && stub_args=(--tray)
     [ "$kind" = late ] && stub_args=(--tray-later)
+    [ "$kind" = getonly ] && stub_args=(--tray-get-only)
     "$python" "$(dirname "$0")/session_stub.py" "$bus_log" "${stub_args[@]}" 2>"$out/cycles-$kind.stub.err" &
     stub=$!
     wait_for 30 logged ready || fact stub down
@@ -186,6 +189,10 @@ if [ "${1:-}" = --cycles ]; then
     else
         wait_for 60 way_back
     fi || fact "step login 0 no tray icon and no notification"
+    # With a tray from the start, the icon is where Halvora went: nothing says otherwise.
+    if [ "$kind" = sni ] || [ "$kind" = getonly ]; then
+        [ "$(said_where)" -eq 0 ] || fact "step login 0 said it had no tray to start in"
+    fi
     sleep 1  # a window wrongly opened has had time to be mapped
     if main_window >/dev/null; then
         fact "step login 0 the window opened at login"
@@ -252,7 +259,7 @@ if [ "${1:-}" = --cycles ]; then
     case $kind in
     sni | xembed) ways=(icon menu second launcher) ;;
     none) ways=(second launcher notification) ;;
-    late) ways=(icon menu) ;;
+    late | getonly) ways=(icon menu) ;;
     esac
     for way in "${ways[@]}"; do
         for n in 1 2 3; do cycle "$way" "$n"; done
@@ -587,21 +594,23 @@ if [ -n "$root_drive" ]; then
     grep -q "couldn[’']t run" <<<"$line" || fail "the file-system check without polkit: ${line:-no result}"
 fi
 
-# ---- The reopen cycles, with a StatusNotifierItem tray, an XEmbed tray, none, and a
-# StatusNotifierItem tray that comes after Halvora: every way back to the window, three times each,
-# and the tray going and coming back.
+# ---- The reopen cycles, with a StatusNotifierItem tray, an XEmbed tray, none, a
+# StatusNotifierItem tray that comes after Halvora and one whose properties only Get reads: every
+# way back to the window, three times each, and the tray going and coming back. A start says
+# nothing on stderr of the bus.
 cycles_session() {
     own_temporary runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" SHELL=/bin/bash \
         PATH=/usr/bin:/bin DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$work/run" HALVORA_DATA_DIR="$work/data" \
         LANG=C.UTF-8 QT_QPA_PLATFORM=xcb \
         timeout 500 dbus-run-session -- bash "$stage/desktop_test.sh" --cycles "$1" "$out" "$app" "$python"
 }
-for kind in sni xembed none late; do
+for kind in sni xembed none late getonly; do
     cycles_session "$kind"
     f=$out/cycles-$kind.facts
     case $kind in
     none) want=10 ;;
     late) want=8 ;;
+    getonly) want=7 ;;
     *) want=19 ;;
     esac
     ok=$(grep -c '^step .* ok$' "$f" 2>/dev/null)
@@ -609,6 +618,7 @@ for kind in sni xembed none late; do
     [ "${ok:-0}" -eq "$want" ] || fail "$kind tray: ${ok:-0} of $want ways back to the window went through"
     grep -q 'which does not have a handle' "$out/cycles-$kind.err" &&
         fail "$kind tray: $(grep -m 1 'which does not have a handle' "$out/cycles-$kind.err")"
+    grep -qi 'dbus' "$out/cycles-$kind.err" && fail "$kind tray: $(grep -i -m 1 'dbus' "$out/cycles-$kind.err")"
 done
 # Without a tray the notification said where Halvora went, and its click brought the window back.
 grep -q '^notify [0-9]* Halvora	Halvora keeps watching your drives' "$out/cycles-none.bus" ||
@@ -640,7 +650,7 @@ gone=$(comm -23 "$work/system.before" "$work/system.after")
 
 echo "desktop test: $((SECONDS - started)) s, $failures failure(s)"
 if [ "$failures" -ne 0 ]; then
-    for f in root tray notray cycles-sni cycles-xembed cycles-none cycles-late; do
+    for f in root tray notray cycles-sni cycles-xembed cycles-none cycles-late cycles-getonly; do
         echo "--- $f output:"
         grep -v '^automation: storage item ' "$out/$f.out" 2>/dev/null | tail -n 40
         echo "--- $f errors:"

@@ -1,12 +1,14 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """The desktop services the desktop test puts on its session bus, each logged to a file:
 
-    session_stub.py LOG [--tray | --tray-later]
+    session_stub.py LOG [--tray | --tray-later | --tray-get-only]
 
 - with --tray, a system tray host: org.kde.StatusNotifierWatcher, as a panel offers it, which
   says a host is there and takes the icons apps register ("item <service>" when one registers,
   "item-gone <service>" when its owner leaves the bus); with --tray-later the same host comes only
-  with TrayBack, as a panel that starts after the application;
+  with TrayBack, as a panel that starts after the application; with --tray-get-only the host is
+  there from the start but, as some panels' are, its properties answer Get and are left out of
+  its introspection data;
 - always, a notification server: org.freedesktop.Notifications ("notify <id> <summary>\t<body>"),
   which offers actions and behaves as the desktop's own do: a notification posted with the id of
   one it shows replaces it and keeps its id; a click invokes the notification's default action
@@ -33,7 +35,8 @@ NOTIFICATIONS = "org.freedesktop.Notifications"
 PROPERTIES = "org.freedesktop.DBus.Properties"
 
 log_path = sys.argv[1]
-tray = "--tray" in sys.argv[2:]
+get_only = "--tray-get-only" in sys.argv[2:]
+tray = "--tray" in sys.argv[2:] or get_only
 later = "--tray-later" in sys.argv[2:]
 
 
@@ -91,11 +94,13 @@ class Watcher(dbus.service.Object):
         }
 
     # Qt reads the watcher's properties through its introspection data, which dbus-python leaves
-    # them out of.
+    # them out of: they are declared there, but for the host that only answers Get.
     @dbus.service.method(dbus.INTROSPECTABLE_IFACE, in_signature="", out_signature="s",
                          path_keyword="object_path", connection_keyword="connection")
     def Introspect(self, object_path, connection):
         xml = super().Introspect(object_path, connection)
+        if get_only:
+            return xml
         opening = '<interface name="%s">' % WATCHER
         declared = "".join('<property name="%s" type="%s" access="read"/>' % (name, kind)
                            for name, kind in self.TYPES.items())

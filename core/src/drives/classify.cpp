@@ -331,6 +331,7 @@ health::IoStats io_stats(const platform::devices::DiskStatistics& s) {
     io.write_errors = s.write_errors;
     io.read_retries = s.read_retries;
     io.write_retries = s.write_retries;
+    io.counted_by = s.counted_by;
     return io;
 }
 

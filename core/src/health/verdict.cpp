@@ -268,7 +268,8 @@ void ata_rules(Out& out, const health::HealthReport& r, const health::AtaHealth&
     self_test_rule(out, r, ata.self_test);
 }
 
-// Only errors a driver counted: where none were counted nothing is known, and nothing is said.
+// Only errors a driver counted: where none were counted nothing is known, and nothing is said. The
+// system that counted them is named: a recording of another computer's counters says whose.
 void io_rule(Out& out, const std::optional<health::IoStats>& io) {
     const std::optional<std::uint64_t> sum = io ? io->errors() : std::nullopt;
     if (!sum || *sum == 0) return;
@@ -276,7 +277,7 @@ void io_rule(Out& out, const std::optional<health::IoStats>& io) {
     if (io->read_errors) split = std::to_string(*io->read_errors) + " reading";
     if (io->write_errors) split += (split.empty() ? "" : ", ") + std::to_string(*io->write_errors) + " writing";
     out.add(Code::IoErrors, Level::Watch,
-            "Linux has seen " + counted(*sum, "I/O error", "I/O errors") + " on this drive since it was connected (" +
+            io->counted_by.value_or("Linux") + " has seen " + counted(*sum, "I/O error", "I/O errors") + " on this drive since it was connected (" +
                 split + ").");
 }
 

@@ -119,6 +119,8 @@ struct DiskStatistics {
     // count of a disk's (a SCSI disk's ioerr_cnt takes in every pass-through answer that carries
     // the drive's registers), so a scan leaves them none.
     std::optional<std::uint64_t> read_errors, write_errors, read_retries, write_retries;
+    // The system that counted them, as the recording names it ("macOS" for a recorded Mac).
+    std::optional<std::string> counted_by;
 
     bool operator==(const DiskStatistics&) const = default;
 };
