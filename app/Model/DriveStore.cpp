@@ -102,7 +102,12 @@ QString eventLine(const DriveEvent& event) {
 }  // namespace
 
 DriveStore::DriveStore(QObject* parent)
-    : QObject(parent), firstRunCard_(!Prefs::boolValue(Prefs::kFirstRunDone, false)) {}
+    : QObject(parent), firstRunCard_(!Prefs::boolValue(Prefs::kFirstRunDone, false)) {
+    connect(&Prefs::changes(), &Prefs::Changes::saved, this,
+            [this](const QString& file, std::optional<WriteFailure> failure) {
+                noteSaved(SaveProblems::File::settings, file, failure);
+            });
+}
 
 // ---- Observed state ----
 

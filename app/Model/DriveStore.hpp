@@ -51,6 +51,7 @@ public:
     Q_PROPERTY(std::optional<QDateTime> nextCheck READ nextCheck WRITE setNextCheck NOTIFY nextCheckChanged)
     Q_PROPERTY(std::int64_t historyRevision READ historyRevision WRITE setHistoryRevision NOTIFY historyRevisionChanged)
     Q_PROPERTY(bool firstRunCard READ firstRunCard WRITE setFirstRunCard NOTIFY firstRunCardChanged)
+    Q_PROPERTY(QString saveProblem READ saveProblem NOTIFY saveProblemChanged)
 
     // An arriving drive checked at most this long ago is not checked again.
     static constexpr qint64 kRecentCheckSeconds = 60;

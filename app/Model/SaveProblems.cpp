@@ -40,6 +40,10 @@ QString SaveProblems::line(File file, const QString& path, WriteFailure failure)
             what = QStringLiteral("Scheduled self-tests aren\u2019t starting");
             again = QStringLiteral("Halvora tries again at the next check.");
             break;
+        case File::settings:
+            what = QStringLiteral("Settings aren\u2019t being saved");
+            again = QStringLiteral("Halvora tries again when a setting changes.");
+            break;
     }
     const QString p = shown(path);
     switch (failure) {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The files Halvora writes as it goes (the history, the drive records, the tests' records) that
-// the last save couldn't write, and why: said apart from the drives' readings, in one line for the
-// window and one log line for each cause, until the next save of that file works. A file that
-// wasn't written keeps what it held.
+// The files Halvora writes as it goes (the history, the drive records, the tests' records, the
+// scheduled self-tests' starts, the settings) that the last save couldn't write, and why: said
+// apart from the drives' readings, in one line for the window and one log line for each cause,
+// until the next save of that file works. A file that wasn't written keeps what it held.
 #pragma once
 
 #include <QString>
@@ -18,7 +18,7 @@ namespace halvora {
 class SaveProblems {
 public:
     // The files, the one the window names first first.
-    enum class File { history, drives, tests, selfTests };
+    enum class File { history, drives, tests, selfTests, settings };
 
     // How the last save of `file` at `path` ended: none when it was written. True when what the
     // window says changed. The first save to fail for a cause (its failure, in its folder) is
