@@ -149,8 +149,9 @@ void save(QSettings& settings) {
 void write(const QString& key, const QVariant& value, bool changed) {
     const auto settings = defaults();
     settings->setValue(key, value);
+    if (!changed) return;
     save(*settings);
-    if (changed) emit changes().changed(key);
+    emit changes().changed(key);
 }
 
 }  // namespace
@@ -165,8 +166,9 @@ void remove(const QString& key) {
     const auto settings = defaults();
     const bool held = settings->contains(key);
     settings->remove(key);
+    if (!held) return;
     save(*settings);
-    if (held) emit changes().changed(key);
+    emit changes().changed(key);
 }
 
 bool boolValue(const QString& key, bool fallback) { return storedBool(key).value_or(fallback); }

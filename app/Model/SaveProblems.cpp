@@ -2,7 +2,6 @@
 #include "Model/SaveProblems.hpp"
 
 #include <QDir>
-#include <QFileInfo>
 
 #include "Model/Log.hpp"
 
@@ -75,7 +74,7 @@ bool SaveProblems::saved(File file, const QString& path, std::optional<WriteFail
             qCInfo(logStore).noquote() << QStringLiteral("%1 is written again").arg(path);
     } else {
         failing_[file] = {path, *failure};
-        if (logged_.insert({QFileInfo(path).absolutePath(), *failure}).second)
+        if (logged_.insert(*failure).second)
             qCWarning(logStore).noquote() << line(file, path, *failure);
     }
     // A cause that went away is logged again when it comes back.

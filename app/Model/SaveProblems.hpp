@@ -21,8 +21,8 @@ public:
     enum class File { history, drives, tests, selfTests, settings };
 
     // How the last save of `file` at `path` ended: none when it was written. True when what the
-    // window says changed. The first save to fail for a cause (its failure, in its folder) is
-    // logged; a cause that stays is not logged again.
+    // window says changed. The first save to fail for a cause (a full volume, a read-only one…) is
+    // logged, whichever file met it; a cause that stays is not logged again.
     bool saved(File file, const QString& path, std::optional<WriteFailure> failure);
 
     bool any() const { return !failing_.empty(); }
@@ -34,8 +34,8 @@ public:
 
 private:
     std::map<File, std::pair<QString, WriteFailure>> failing_;
-    // The causes already logged: a failure in a folder.
-    std::set<std::pair<QString, WriteFailure>> logged_;
+    // The causes already logged.
+    std::set<WriteFailure> logged_;
 };
 
 }  // namespace halvora

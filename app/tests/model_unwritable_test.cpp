@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <cstdlib>
@@ -28,6 +29,7 @@ namespace {
 using testing::ScopedEnv;
 using testing::StoresTest;
 using testing::waitUntil;
+using testing::writeAll;
 
 const std::string kSeagate = "ST2000DM008-2FR102|ZFL00000";
 
@@ -85,6 +87,9 @@ TEST(SaveProblemsLine, NamesTheFileTheCauseAndTheWayOut) {
         {File::tests, WriteFailure::NoSpace,
          "Test results aren\u2019t being saved: the volume holding /srv/halvora/history.json is full. Free some "
          "space; Halvora tries again when the next test ends."},
+        {File::settings, WriteFailure::ReadOnly,
+         "Settings aren\u2019t being saved: the volume holding /srv/halvora/history.json is read-only. Make it "
+         "writable again; Halvora tries again when a setting changes."},
     };
     for (const auto& c : cases) EXPECT_EQ(SaveProblems::line(c.file, file, c.failure), c.line) << c.line.toStdString();
 
@@ -160,6 +165,32 @@ TEST_F(UnwritableDataFolder, DISABLED_InItsOwnMounts) {
     std::cout << "child checked the folder\n";
 }
 
+// Settings go to the user's config folder, apart from the data folder: a store that can't be
+// written is said the same way, and the next save that works clears it.
+TEST_F(UnwritableDataFolder, SettingsThatCantBeSavedAreSaidUntilASaveWorks) {
+    const QString folder = data.file(QStringLiteral("config/Halvora"));
+    const QString store = folder + QStringLiteral("/com.kestrune.halvora.automation.json");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    writeAll(store, "{}");
+    const ScopedEnv config("XDG_CONFIG_HOME", data.file(QStringLiteral("config")).toUtf8());
+    // Root writes whatever a folder's mode says, but replaces no immutable file.
+    const bool root = ::geteuid() == 0;
+    const std::string locked = "chattr +i '" + store.toStdString() + "' 2>/dev/null";
+    if (root && std::system(locked.c_str()) != 0) GTEST_SKIP() << "this file system keeps no immutable files";
+    if (!root) ::chmod(QFile::encodeName(folder).constData(), 0555);
+    Prefs::set(Prefs::kCheckMinutes, std::int64_t{30});
+    EXPECT_EQ(drives.saveProblem(), SaveProblems::line(SaveProblems::File::settings, store,
+                                                       root ? WriteFailure::Other : WriteFailure::NoAccess));
+    if (root) {
+        EXPECT_EQ(std::system(("chattr -i '" + store.toStdString() + "'").c_str()), 0);
+    } else {
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+    }
+    Prefs::set(Prefs::kCheckMinutes, std::int64_t{60});
+    EXPECT_TRUE(drives.saveProblem().isEmpty());
+    EXPECT_EQ(Prefs::checkMinutes(), 60);
+}
+
 std::string quoted(const std::string& text) {
     std::string out = "'";
     for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -221,7 +252,8 @@ TEST_F(UnwritableDataFolder, EachWayKeepsTheReadingsAndSaysWhyOnce) {
         ::chmod(work.c_str(), 0755);
         const std::string owner = c.asUser ? "65534:65534" : "0:0";
         const std::string script =
-            "set -e; d=" + quoted(folder) + "; mount -t tmpfs -o size=" + c.size + ",mode=0755 tmpfs \"$d\"; cp " +
+            "set -e; d=" + quoted(folder) + "; mount -t tmpfs -o size=" + c.size +
+            ",mode=0755 tmpfs \"$d\"; cp " +
             quoted(history) + " \"$d/history.json\"; chown -R " + owner + " \"$d\" " + quoted(home) + "; " + c.setUp +
             "; exec \"$@\"";
         const std::string child = c.asUser ? staged / relative : program.string();
@@ -238,7 +270,6 @@ TEST_F(UnwritableDataFolder, EachWayKeepsTheReadingsAndSaysWhyOnce) {
         const ScopedEnv lineVar(kLineVar, line.toUtf8());
         const ScopedEnv fixVar(kFixVar, c.fix ? std::optional<QByteArray>(c.fix) : std::nullopt);
         const ScopedEnv homeVar("HOME", QByteArray::fromStdString(home));
-        const ScopedEnv configVar("XDG_CONFIG_HOME", QByteArray::fromStdString(home + "/config"));
         const ScopedEnv cacheVar("XDG_CACHE_HOME", QByteArray::fromStdString(home + "/cache"));
         const ScopedEnv dataHomeVar("XDG_DATA_HOME", QByteArray::fromStdString(home + "/data"));
         const ScopedEnv tmpVar("TMPDIR", QByteArray::fromStdString(home));
