@@ -2,6 +2,7 @@
 #include "Model/SaveProblems.hpp"
 
 #include <QDir>
+#include <cstddef>
 
 #include "Model/Log.hpp"
 
@@ -17,33 +18,26 @@ QString shown(const QString& path) {
     return path;
 }
 
+// What isn't happening, and when Halvora tries again, for each file in the order of File.
+struct Words {
+    const char16_t* what;
+    const char16_t* again;
+};
+constexpr Words kWords[] = {
+    {u"History isn\u2019t being saved", u"Halvora tries again at the next check."},
+    {u"Drive records aren\u2019t being saved", u"Halvora tries again at the next check."},
+    {u"Test results aren\u2019t being saved", u"Halvora tries again when the next test ends."},
+    // A start that can't be kept isn't made, or it would be made again at every pass.
+    {u"Scheduled self-tests aren\u2019t starting", u"Halvora tries again at the next check."},
+    {u"Settings aren\u2019t being saved", u"Halvora tries again when a setting changes."},
+};
+
 }  // namespace
 
 QString SaveProblems::line(File file, const QString& path, WriteFailure failure) {
-    QString what, again;
-    switch (file) {
-        case File::history:
-            what = QStringLiteral("History isn\u2019t being saved");
-            again = QStringLiteral("Halvora tries again at the next check.");
-            break;
-        case File::drives:
-            what = QStringLiteral("Drive records aren\u2019t being saved");
-            again = QStringLiteral("Halvora tries again at the next check.");
-            break;
-        case File::tests:
-            what = QStringLiteral("Test results aren\u2019t being saved");
-            again = QStringLiteral("Halvora tries again when the next test ends.");
-            break;
-        case File::selfTests:
-            // A start that can't be kept isn't made, or it would be made again at every pass.
-            what = QStringLiteral("Scheduled self-tests aren\u2019t starting");
-            again = QStringLiteral("Halvora tries again at the next check.");
-            break;
-        case File::settings:
-            what = QStringLiteral("Settings aren\u2019t being saved");
-            again = QStringLiteral("Halvora tries again when a setting changes.");
-            break;
-    }
+    const Words& words = kWords[static_cast<std::size_t>(file)];
+    const QString what = QString::fromUtf16(words.what);
+    const QString again = QString::fromUtf16(words.again);
     const QString p = shown(path);
     switch (failure) {
         case WriteFailure::NoSpace:

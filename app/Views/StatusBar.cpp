@@ -98,12 +98,11 @@ SaveProblemBar::SaveProblemBar(DriveStore& store, QWidget* parent)
     layout->setContentsMargins(16, 6, 16, 6);
     layout->setSpacing(8);
     const QFont font = Theme::font(Theme::TextStyle::callout);
-    layout->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), font.pixelSize(),
-                                     Ink(Theme::orange())),
-                      0, Qt::AlignTop);
+    symbol_ = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), font.pixelSize(), Ink(Theme::orange()));
+    layout->addWidget(symbol_, 0, Qt::AlignTop);
     line_->setMaxLines(0);
     layout->addWidget(line_, 1);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     connect(&store_, &DriveStore::saveProblemChanged, this, &SaveProblemBar::refresh);
     refresh();
 }
@@ -113,6 +112,19 @@ void SaveProblemBar::refresh() {
     line_->setText(line);
     setAccessibleName(line);
     setVisible(!line.isEmpty());
+    fitHeight();
+}
+
+void SaveProblemBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitHeight();
+}
+
+void SaveProblemBar::fitHeight() {
+    const QMargins m = layout()->contentsMargins();
+    const int text = std::max(1, width() - m.left() - m.right() - symbol_->sizeHint().width() - layout()->spacing());
+    const int height = line_->heightForWidth(text) + m.top() + m.bottom();
+    if (height != this->height() || minimumHeight() != height) setFixedHeight(height);
 }
 
 void SaveProblemBar::paintEvent(QPaintEvent*) {

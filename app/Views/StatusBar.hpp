@@ -61,15 +61,21 @@ public:
     explicit SaveProblemBar(DriveStore& store, QWidget* parent = nullptr);
 
     const QString& text() const { return line_->text(); }
+    bool cutShort() const { return line_->cutShort() || line_->height() < line_->heightForWidth(line_->width()); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void refresh();
+    // Takes the height its wrapped line needs at its width, which the window's column gives it
+    // before the drive page.
+    void fitHeight();
 
     DriveStore& store_;
     TextLabel* line_;
+    QWidget* symbol_;
 };
 
 }  // namespace halvora
