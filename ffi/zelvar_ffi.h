@@ -77,6 +77,12 @@ ZV_API int32_t zv_backend_new_fixture(const char* fixture, ZVBackend** out, char
 ZV_API int32_t zv_backend_fixture_command(ZVBackend* backend, const char* command, char** err);
 ZV_API void zv_backend_free(ZVBackend* backend);
 ZV_API int32_t zv_drives(ZVBackend* backend, char** json_out, char** err);
+/* Reads a drive's health. With `history_path` the report's trends come from that history file and,
+ * with `record`, its reading is saved there as a sample. A reading that can't be saved is still the
+ * reply (status 0, judged on what the file holds): the report then carries "not_recorded": {"file":
+ * "<history_path>", "failure": "no_space" | "read_only" | "not_permitted" | "no_access" | "other",
+ * "message": "<sentence naming the file>"}, and the file keeps what it held. A history file that
+ * can't be read fails the call. The same holds for zv_health_unless_asleep and zv_health_with. */
 ZV_API int32_t zv_health(ZVBackend* backend, const char* drive, const char* history_path, bool record,
                          char** json_out, char** err);
 /* As zv_health for a check made in the background: a disk that has spun down

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "health_report.hpp"
 
+#include <cerrno>
 #include <iterator>
 
 namespace zelvar::verdict {
@@ -308,6 +309,16 @@ constexpr json::Record kTemperatureLimits{
     json::field<&verdict::TemperatureLimits::critical_celsius>("critical_celsius").omit_empty(),
 };
 
+const std::vector<std::string_view> kWriteFailureNames = {"no_space", "read_only", "not_permitted", "no_access",
+                                                          "other"};
+
+constexpr json::Record kNotRecorded{
+    "struct NotRecorded",
+    json::field<&NotRecorded::file>("file").required(),
+    json::field<&NotRecorded::failure>("failure", json::Names{&kWriteFailureNames}).required(),
+    json::field<&NotRecorded::message>("message").required(),
+};
+
 constexpr json::Record kHealthReport{
     "struct HealthReport",
     json::field<&HealthReport::drive_id>("drive_id").required(),
@@ -327,11 +338,31 @@ constexpr json::Record kHealthReport{
     json::field<&HealthReport::trends>("trends", history::read_trends).omit_empty(),
     json::field<&HealthReport::drive_self_test>("drive_self_test", kDriveSelfTest).omit_empty(),
     json::field<&HealthReport::raw_hex>("raw_hex").omit_empty(),
+    // Last, so a report that was saved reads as it always did.
+    json::field<&HealthReport::not_recorded>("not_recorded", kNotRecorded).omit_empty(),
 };
 
 }  // namespace
 
 std::string_view to_string(Source source) { return kSourceNames[static_cast<std::size_t>(source)]; }
+
+std::string_view to_string(WriteFailure failure) { return kWriteFailureNames[static_cast<std::size_t>(failure)]; }
+
+WriteFailure write_failure_of(int err) {
+    switch (err) {
+        case ENOSPC:
+        case EDQUOT:
+            return WriteFailure::NoSpace;
+        case EROFS:
+            return WriteFailure::ReadOnly;
+        case EPERM:
+            return WriteFailure::NotPermitted;
+        case EACCES:
+            return WriteFailure::NoAccess;
+        default:
+            return WriteFailure::Other;
+    }
+}
 
 void write_json(json::Writer& w, const DriveSelfTest& t) { kDriveSelfTest.write(w, t); }
 json::Read<DriveSelfTest> read_drive_self_test(json::Parser& p) { return kDriveSelfTest.read(p); }

@@ -352,19 +352,36 @@ void takeUnreadableTimes(const DataFolder& data, std::vector<Reading>& read, dou
 // What the run says on standard error of a history it couldn't use: the engine's words, except
 // where access was refused, which the mode says in its own words: on a server what helps is the
 // file's owner and permissions, never a desktop setting.
+QString refusedHistoryText(const std::filesystem::path& history) {
+    return QStringLiteral("it may not read or write the history file ") + QString::fromStdString(history.string()) +
+           QStringLiteral(
+               " (look at the owner and permissions of the file and its folder, and whether the "
+               "folder is on a read-only file system).");
+}
+
 QString historyProblemText(const std::filesystem::path& history, const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const EngineError& e) {
-        if (e.refused())
-            return QStringLiteral("it may not read or write the history file ") +
-                   QString::fromStdString(history.string()) +
-                   QStringLiteral(
-                       " (look at the owner and permissions of the file and its folder, and whether the "
-                       "folder is on a read-only file system).");
+        if (e.refused()) return refusedHistoryText(history);
     } catch (...) {
     }
     return failureText(error);
+}
+
+// Why a reading wasn't saved, in the words of a history that couldn't be used.
+QString notRecordedText(const zelvar::health::NotRecorded& failure) {
+    using zelvar::health::WriteFailure;
+    switch (failure.failure) {
+        case WriteFailure::ReadOnly:
+        case WriteFailure::NotPermitted:
+        case WriteFailure::NoAccess:
+            return refusedHistoryText(failure.file);
+        case WriteFailure::NoSpace:
+        case WriteFailure::Other:
+            break;
+    }
+    return QString::fromStdString(failure.message);
 }
 
 // One drive's check as the application's background checks run it, with the history for trends
@@ -377,7 +394,15 @@ HealthReport checkDrive(const DriveEngine& engine, const Reading& reading, const
     std::exception_ptr historyProblem;
     if (data.history) {
         try {
-            return engine.health(reading.drive.id, data.history, record, false);
+            HealthReport report = engine.health(reading.drive.id, data.history, record, false);
+            // The reading stands with the trends the file gave; only its sample wasn't kept. Said
+            // once for the run, whichever drives it touched.
+            if (report.not_recorded) {
+                historyFailed = true;
+                problems.insert(QStringLiteral("Halvora read the drives without saving their readings: ") +
+                                notRecordedText(*report.not_recorded));
+            }
+            return report;
         } catch (...) {
             historyProblem = std::current_exception();
         }

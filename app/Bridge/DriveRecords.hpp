@@ -36,6 +36,7 @@ using zelvar::health::Cause;
 using zelvar::health::DriveSelfTest;
 using zelvar::health::HealthReport;
 using zelvar::health::IoStats;
+using zelvar::health::WriteFailure;
 using zelvar::health::KeyValues;
 using zelvar::health::NvmeHealth;
 using zelvar::health::Source;

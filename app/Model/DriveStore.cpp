@@ -102,7 +102,12 @@ QString eventLine(const DriveEvent& event) {
 }  // namespace
 
 DriveStore::DriveStore(QObject* parent)
-    : QObject(parent), firstRunCard_(!Prefs::boolValue(Prefs::kFirstRunDone, false)) {}
+    : QObject(parent), firstRunCard_(!Prefs::boolValue(Prefs::kFirstRunDone, false)) {
+    connect(&Prefs::changes(), &Prefs::Changes::saved, this,
+            [this](const QString& file, std::optional<WriteFailure> failure) {
+                noteSaved(SaveProblems::File::settings, file, failure);
+            });
+}
 
 // ---- Observed state ----
 
@@ -169,7 +174,22 @@ const DriveRecord* DriveStore::recordOf(const std::string& key) const {
     return it == records_.end() ? nullptr : &it->second;
 }
 
-void DriveStore::saveRecords() const { RecordStore::saveDrives(records_); }
+void DriveStore::saveRecords() {
+    noteSaved(SaveProblems::File::drives, RecordStore::drivesFile(), RecordStore::saveDrives(records_));
+}
+
+void DriveStore::saveTests() {
+    noteSaved(SaveProblems::File::tests, RecordStore::testsFile(), RecordStore::saveTests(tests_));
+}
+
+void DriveStore::noteSaved(SaveProblems::File file, const QString& path, std::optional<WriteFailure> failure) {
+    if (saveProblems_.saved(file, path, failure)) emit saveProblemChanged();
+}
+
+void DriveStore::noteSaved(SaveProblems::File file, const QString& path, RecordStore::Saved saved) {
+    noteSaved(file, path,
+              saved ? std::nullopt : std::optional<WriteFailure>(zelvar::health::write_failure_of(saved.err)));
+}
 
 void DriveStore::raiseRevision() {
     ++historyRevision_;
@@ -238,7 +258,7 @@ void DriveStore::takeFormerKey(const Drive& drive) {
         auto tests = tests_.extract(*former);
         tests.key() = drive.key;
         tests_.insert(std::move(tests));
-        RecordStore::saveTests(tests_);
+        saveTests();
         emit testRecordsChanged();
     }
 }
@@ -443,6 +463,12 @@ void DriveStore::finishCheck(const std::string& key, const Drive& drive, const O
             emit asleepChanged();
         }
         const HealthReport& report = *outcome.value;
+        // The reading stands whether or not its sample was saved; a failed save is said apart.
+        if (report.not_recorded)
+            noteSaved(SaveProblems::File::history, QString::fromStdString(report.not_recorded->file),
+                      report.not_recorded->failure);
+        else if (report.source != zelvar::health::Source::None)
+            noteSaved(SaveProblems::File::history, QString::fromStdString(historyPath().string()), std::nullopt);
         if (report.unavailable && report.unavailable->detail && hasSmartAccess(drive)) {
             const std::string& detail = *report.unavailable->detail;
             const QString text = failureOfRead(report.unavailable->cause.value_or(Cause::Io), detail);
@@ -531,7 +557,9 @@ void DriveStore::startScheduledSelfTest() {
         if (!outcome.value) {
             qCInfo(logStore).noquote() << SelfTestSchedule::failedLine(decision, name, failureText(outcome.error));
         } else if (const auto& answer = *outcome.value) {
-            qCInfo(logStore).noquote() << SelfTestSchedule::answerLine(decision, name, *answer);
+            self->noteSaved(SaveProblems::File::selfTests, SelfTestSchedule::startsFile(), answer->notKept);
+            // A start that couldn't be kept is said once, with the other files not being saved.
+            if (!answer->notKept) qCInfo(logStore).noquote() << SelfTestSchedule::answerLine(decision, name, *answer);
             // The drive's next reading shows the test running, and with it its progress.
             if (answer->done) self->checkNow(decision.key);
         }

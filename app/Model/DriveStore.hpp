@@ -22,6 +22,7 @@
 #include "Model/Background.hpp"
 #include "Model/Platform.hpp"
 #include "Model/Records.hpp"
+#include "Model/SaveProblems.hpp"
 #include "Model/VerdictRules.hpp"
 
 namespace halvora {
@@ -50,6 +51,7 @@ public:
     Q_PROPERTY(std::optional<QDateTime> nextCheck READ nextCheck WRITE setNextCheck NOTIFY nextCheckChanged)
     Q_PROPERTY(std::int64_t historyRevision READ historyRevision WRITE setHistoryRevision NOTIFY historyRevisionChanged)
     Q_PROPERTY(bool firstRunCard READ firstRunCard WRITE setFirstRunCard NOTIFY firstRunCardChanged)
+    Q_PROPERTY(QString saveProblem READ saveProblem NOTIFY saveProblemChanged)
 
     // An arriving drive checked at most this long ago is not checked again.
     static constexpr qint64 kRecentCheckSeconds = 60;
@@ -118,6 +120,12 @@ public:
     QString sentence(const std::string& key) const;
     bool needsAttention() const;
     QString statusLine() const;
+    // What the window says of the files that aren't being saved (the history, the drive and test
+    // records), apart from the drives' readings; empty while every save works.
+    QString saveProblem() const { return saveProblems_.line(); }
+    // How the last save of one of those files ended (see SaveProblems::saved).
+    void noteSaved(SaveProblems::File file, const QString& path, std::optional<WriteFailure> failure);
+    void noteSaved(SaveProblems::File file, const QString& path, RecordStore::Saved saved);
 
     // The test centre working on these drives, which is made over this store: the store leaves
     // the drive's own scheduled self-test alone while its run is unfinished, stops its run when the
@@ -143,6 +151,7 @@ signals:
     void nextCheckChanged();
     void historyRevisionChanged();
     void firstRunCardChanged();
+    void saveProblemChanged();
     // Once `start` has listed the drives, before their first checks.
     void listed();
     // A drive's history and records are gone, and its report.
@@ -169,7 +178,8 @@ private:
     // Says in the log, and to whoever listens, why a drive was not forgotten.
     void notForgotten(const std::string& key, const QString& driveName, const QString& why);
     void raiseRevision();
-    void saveRecords() const;
+    void saveRecords();
+    void saveTests();
     // The engine verdict of a report, raised to Replace soon by a test finding.
     VerdictLevel rawLevel(const std::string& key, const HealthReport& report) const;
     const std::vector<TestRecord>& testsOf(const std::string& key) const;
@@ -196,6 +206,7 @@ private:
     bool started_ = false;
     bool selfTestStarting_ = false;
     TestCenter* testCenter_ = nullptr;
+    SaveProblems saveProblems_;
 };
 
 }  // namespace halvora

@@ -16,8 +16,10 @@ std::string native(const QString& path) { return QFile::encodeName(path).toStdSt
 
 Lock::Lock(const QString& path) : lock_(QFile::encodeName(path).toStdString()) {}
 
-bool writeAtomically(const QString& path, std::string_view bytes) {
-    return zelvar::platform::os::replace_file(native(path), bytes) == 0;
+bool writeAtomically(const QString& path, std::string_view bytes) { return bool(replace(path, bytes)); }
+
+Saved replace(const QString& path, std::string_view bytes) {
+    return {zelvar::platform::os::replace_file(native(path), bytes)};
 }
 
 std::optional<std::string> read(const QString& path, std::size_t cap) {

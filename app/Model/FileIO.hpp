@@ -34,6 +34,14 @@ private:
 // that writers killed midway left beside `path` go first. False on any failure, leaving the old
 // file.
 bool writeAtomically(const QString& path, std::string_view bytes);
+// How a save of one of our files ended: the errno of the step that failed (EINVAL for content that
+// couldn't be written as text), 0 when the file was written.
+struct Saved {
+    int err = 0;
+    explicit operator bool() const { return err == 0; }
+};
+// writeAtomically, saying why it failed.
+Saved replace(const QString& path, std::string_view bytes);
 
 // Far above any record file we write (one record per drive ever seen, one per finished test):
 // a larger file is taken for damage, not read.

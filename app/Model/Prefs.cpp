@@ -2,8 +2,11 @@
 #include "Model/Prefs.hpp"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QIODevice>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -84,6 +87,18 @@ std::unique_ptr<QSettings> defaults() {
     return standard();
 }
 
+zelvar::health::WriteFailure unwritable(const QString& path) {
+    using zelvar::health::WriteFailure;
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    struct statvfs fs {};
+    if (::statvfs(folder.constData(), &fs) == 0) {
+        if (fs.f_flag & ST_RDONLY) return WriteFailure::ReadOnly;
+        if (fs.f_bavail == 0) return WriteFailure::NoSpace;
+    }
+    if (::access(folder.constData(), W_OK) != 0) return zelvar::health::write_failure_of(errno);
+    return WriteFailure::Other;
+}
+
 std::unique_ptr<QSettings> standard() { return open(QStringLiteral("com.kestrune.halvora")); }
 
 std::optional<bool> boolOf(const QVariant& v) {
@@ -122,9 +137,21 @@ Changes& changes() {
 
 namespace {
 
+// Writes the store now, so its outcome is known and told.
+void save(QSettings& settings) {
+    settings.sync();
+    if (settings.fileName().isEmpty()) return;
+    emit changes().saved(settings.fileName(), settings.status() == QSettings::NoError
+                                                  ? std::nullopt
+                                                  : std::optional(unwritable(settings.fileName())));
+}
+
 void write(const QString& key, const QVariant& value, bool changed) {
-    defaults()->setValue(key, value);
-    if (changed) emit changes().changed(key);
+    const auto settings = defaults();
+    settings->setValue(key, value);
+    if (!changed) return;
+    save(*settings);
+    emit changes().changed(key);
 }
 
 }  // namespace
@@ -139,7 +166,9 @@ void remove(const QString& key) {
     const auto settings = defaults();
     const bool held = settings->contains(key);
     settings->remove(key);
-    if (held) emit changes().changed(key);
+    if (!held) return;
+    save(*settings);
+    emit changes().changed(key);
 }
 
 bool boolValue(const QString& key, bool fallback) { return storedBool(key).value_or(fallback); }

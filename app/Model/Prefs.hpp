@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "Bridge/DriveRecords.hpp"
 #include "Model/Levels.hpp"
 
 namespace halvora::Prefs {
@@ -43,7 +44,14 @@ class Changes : public QObject {
     Q_OBJECT
 signals:
     void changed(const QString& key);
+    // How the save of a preference written through `set` or `remove` ended: the store's file,
+    // and none when it was written, else why not (see unwritable).
+    void saved(const QString& file, std::optional<zelvar::health::WriteFailure> failure);
 };
+
+// Why the folder of `path` takes no new file, as the kernel tells of it: a read-only volume, a
+// full one, one the user may not write in, else a failure of the file's own.
+zelvar::health::WriteFailure unwritable(const QString& path);
 
 Changes& changes();
 

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QHashFunctions>
 #include <algorithm>
+#include <cerrno>
 #include <variant>
 
 #include "Model/AppPaths.hpp"
@@ -223,17 +224,18 @@ std::optional<Map> decodeFile(std::string_view text, const Codec& codec) {
 }
 
 template <class Map>
-bool save(const QString& file, const std::optional<std::string>& text, std::optional<Map> (*decode)(std::string_view)) {
-    if (!text) return false;
+RecordStore::Saved save(const QString& file, const std::optional<std::string>& text,
+                        std::optional<Map> (*decode)(std::string_view)) {
+    if (!text) return {EINVAL};
     const QString path = AppPaths::dataFile(file);
     // Another copy of the application may save it too: the check and the write go together.
     const FileIO::Lock lock(path);
     // A file we cannot read back would be lost by writing over it: keep it under another name.
     if (QFileInfo::exists(path)) {
         const auto old = FileIO::read(path);
-        if ((!old || !decode(*old)) && !FileIO::setAside(path)) return false;
+        if ((!old || !decode(*old)) && !FileIO::setAside(path)) return {EIO};
     }
-    return FileIO::writeAtomically(path, *text);
+    return FileIO::replace(path, *text);
 }
 
 template <class Map>
@@ -264,15 +266,15 @@ std::optional<std::string> encodeTests(const TestRecords& tests) { return encode
 std::optional<DriveRecords> decodeDrives(std::string_view text) { return decodeFile<DriveRecords>(text, kDrivesFile); }
 std::optional<TestRecords> decodeTests(std::string_view text) { return decodeFile<TestRecords>(text, kTestsFile); }
 
-bool saveDrives(const DriveRecords& records) { return save(kDrivesName, encodeDrives(records), decodeDrives); }
-bool saveTests(const TestRecords& tests) { return save(kTestsName, encodeTests(tests), decodeTests); }
+Saved saveDrives(const DriveRecords& records) { return save(kDrivesName, encodeDrives(records), decodeDrives); }
+Saved saveTests(const TestRecords& tests) { return save(kTestsName, encodeTests(tests), decodeTests); }
 
 AddedTest addTest(const std::string& key, TestRecord record, const TestRecords& fallback) {
     const QString path = testsFile();
     const FileIO::Lock lock(path);
     std::optional<TestRecords> fromFile;
     if (const auto text = FileIO::read(path)) fromFile = decodeTests(*text);
-    AddedTest added{fromFile ? std::move(*fromFile) : fallback, false};
+    AddedTest added{fromFile ? std::move(*fromFile) : fallback, {}};
     added.all[key].push_back(std::move(record));
     added.saved = saveTests(added.all);
     return added;

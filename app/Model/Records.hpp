@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Bridge/JobRecords.hpp"
+#include "Model/FileIO.hpp"
 #include "Model/Levels.hpp"
 #include "Model/TestPlans.hpp"
 
@@ -82,14 +83,16 @@ std::optional<TestRecords> decodeTests(std::string_view text);
 
 // Writes the whole map in one atomic step, into the data folder. A file there that cannot be read
 // back is first set aside beside itself under a dated name, so its records can still be
-// recovered. False when the map was not written (the file keeps its previous content): callers
-// that report outcomes say so, the others go on.
-bool saveDrives(const DriveRecords& records);
-bool saveTests(const TestRecords& tests);
+// recovered. False when the map was not written (the file keeps its previous content), with the
+// system's errno for why (EINVAL for a map that can't be written as JSON): callers that report
+// outcomes say so, the others go on.
+using Saved = FileIO::Saved;
+Saved saveDrives(const DriveRecords& records);
+Saved saveTests(const TestRecords& tests);
 
 struct AddedTest {
-    TestRecords all;     // the map with the test added, as saved when `saved`
-    bool saved = false;  // whether it reached the file
+    TestRecords all;  // the map with the test added, as saved when `saved`
+    Saved saved;      // whether it reached the file
 };
 
 // Adds one finished test to `tests.json` as the file holds it now, all under the file's lock, so

@@ -3,6 +3,7 @@
 
 #include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
 #include "Bridge/EngineCall.hpp"
@@ -117,9 +118,11 @@ std::optional<Answer> carryOut(const Decision& decision, const Settings& setting
                                const QString& file, const Starter& start) {
     if (decision.why != Why::start) return std::nullopt;
     // Kept first: a start that couldn't be kept would be made again at every pass.
-    if (!recordStart(file, decision.key, decision.kind, now))
-        return Answer{false, QStringLiteral("Halvora couldn\u2019t keep when it started it in ") + file +
-                                 QStringLiteral(", so it didn\u2019t start it.")};
+    if (const FileIO::Saved kept = recordStart(file, decision.key, decision.kind, now); !kept)
+        return Answer{false,
+                      QStringLiteral("Halvora couldn\u2019t keep when it started it in ") + file +
+                          QStringLiteral(", so it didn\u2019t start it."),
+                      zelvar::health::write_failure_of(kept.err)};
     return start(decision.key, word(decision.kind), settings.wake);
 }
 
@@ -203,14 +206,15 @@ Starts loadStarts(const QString& file) {
     return text ? decode(*text) : Starts{};
 }
 
-bool recordStart(const QString& file, const std::string& key, Kind kind, std::int64_t when) {
+FileIO::Saved recordStart(const QString& file, const std::string& key, Kind kind, std::int64_t when) {
     const FileIO::Lock lock(file);
     Starts all = loadStarts(file);
     LastStarts& last = all[key];
     (kind == Kind::extended ? last.extended : last.shortTest) = when;
     const auto text =
         FileJSON::text([&](json::Writer& w) { FileJSON::keyedBy(kLastStarts).write(w, all); }, FileJSON::kCompact);
-    return text && FileIO::writeAtomically(file, *text);
+    if (!text) return {EINVAL};
+    return FileIO::replace(file, *text);
 }
 
 }  // namespace halvora::SelfTestSchedule

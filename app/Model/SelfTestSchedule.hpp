@@ -19,6 +19,7 @@
 
 #include "Bridge/DriveBridge.hpp"
 #include "Bridge/DriveRecords.hpp"
+#include "Model/FileIO.hpp"
 
 namespace halvora::SelfTestSchedule {
 
@@ -99,6 +100,8 @@ Decision plan(const std::vector<Reading>& readings, const Starts& starts, bool o
 struct Answer {
     bool done = false;
     QString refused;
+    // Why the start couldn't be kept in the file of starts, which kept it from being made.
+    std::optional<WriteFailure> notKept = std::nullopt;
 };
 using Starter = std::function<Answer(const std::string& key, std::string_view action, bool wake)>;
 
@@ -135,7 +138,7 @@ inline const QString kWakeKey = QStringLiteral("wakeForSelfTests");
 QString startsFile();
 Starts loadStarts(const QString& file);
 // Notes a start of `kind` on the drive at `when`, all under the file's lock, and writes the file in
-// one atomic step; false when it could not be written.
-bool recordStart(const QString& file, const std::string& key, Kind kind, std::int64_t when);
+// one atomic step; false, with why, when it could not be written.
+FileIO::Saved recordStart(const QString& file, const std::string& key, Kind kind, std::int64_t when);
 
 }  // namespace halvora::SelfTestSchedule

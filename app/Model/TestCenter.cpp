@@ -190,7 +190,9 @@ void TestCenter::record(const std::string& key, const PlannedTest& test, const J
     if (const auto error = jobError(snapshot)) r.errorMessage = error->message();
     if (snapshot.state != JobState::Completed) r.stoppedAt = snapshot.progress.fraction;
     // The file is the base, read afresh, so tests another copy of the application recorded stay.
-    drives_.setTests(RecordStore::addTest(key, std::move(r), drives_.tests()).all);
+    RecordStore::AddedTest added = RecordStore::addTest(key, std::move(r), drives_.tests());
+    drives_.noteSaved(SaveProblems::File::tests, RecordStore::testsFile(), added.saved);
+    drives_.setTests(std::move(added.all));
 }
 
 void TestCenter::complete() {

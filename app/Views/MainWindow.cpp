@@ -168,6 +168,8 @@ MainWindowView::MainWindowView(AppState& state, WindowUI& ui, OpenWindow openWin
     splitter_->setStretchFactor(1, 1);
     splitter_->setSizes({kSidebarIdeal, kDefaultWidth - kSidebarIdeal - 1});
     column->addWidget(splitter_, 1);
+    // What isn't being saved, said once for the window, apart from any drive's reading.
+    column->addWidget(new SaveProblemBar(store_));
     statusBar_ = new StatusBar(store_);
     column->addWidget(statusBar_);
     setCentralWidget(root);

@@ -91,6 +91,48 @@ void StatusBar::refreshNext() {
     if (const auto& next = store_.nextCheck()) next_->setText(StatusBarRules::nextLabel(*next, Platform::now()));
 }
 
+SaveProblemBar::SaveProblemBar(DriveStore& store, QWidget* parent)
+    : QWidget(parent), store_(store), line_(new TextLabel({}, Theme::TextStyle::callout, Ink::primary())) {
+    setObjectName(QStringLiteral("saveProblem"));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(16, 6, 16, 6);
+    layout->setSpacing(8);
+    const QFont font = Theme::font(Theme::TextStyle::callout);
+    symbol_ = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), font.pixelSize(), Ink(Theme::orange()));
+    layout->addWidget(symbol_, 0, Qt::AlignTop);
+    line_->setMaxLines(0);
+    layout->addWidget(line_, 1);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    connect(&store_, &DriveStore::saveProblemChanged, this, &SaveProblemBar::refresh);
+    refresh();
+}
+
+void SaveProblemBar::refresh() {
+    const QString line = store_.saveProblem();
+    line_->setText(line);
+    setAccessibleName(line);
+    setVisible(!line.isEmpty());
+    fitHeight();
+}
+
+void SaveProblemBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitHeight();
+}
+
+void SaveProblemBar::fitHeight() {
+    const QMargins m = layout()->contentsMargins();
+    const int text = std::max(1, width() - m.left() - m.right() - symbol_->sizeHint().width() - layout()->spacing());
+    const int height = line_->heightForWidth(text) + m.top() + m.bottom();
+    if (height != this->height() || minimumHeight() != height) setFixedHeight(height);
+}
+
+void SaveProblemBar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    fillRect(p, QRectF(rect()), Theme::material().resolve(this));
+    fillRect(p, QRectF(0, 0, width(), 1), Theme::hairline().resolve(this));
+}
+
 void StatusBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
     fillRect(p, QRectF(rect()), Theme::material().resolve(this));

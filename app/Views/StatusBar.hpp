@@ -5,6 +5,9 @@
 // points high, on the bar material with a hairline along its top edge. Follows the drive store
 // through its change signals; keeps no state of its own.
 //
+// Above it, `SaveProblemBar`: the one line that says which of Halvora's files isn't being saved,
+// why and what to do, while the drive store has one to say; hidden otherwise.
+//
 // Also here, for the sidebar's status marks too: the painting of a circular progress ring.
 #pragma once
 
@@ -49,6 +52,30 @@ private:
     TextLabel* checking_;
     TextLabel* next_;
     QTimer* timer_;
+};
+
+class SaveProblemBar : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit SaveProblemBar(DriveStore& store, QWidget* parent = nullptr);
+
+    const QString& text() const { return line_->text(); }
+    bool cutShort() const { return line_->cutShort() || line_->height() < line_->heightForWidth(line_->width()); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void refresh();
+    // Takes the height its wrapped line needs at its width, which the window's column gives it
+    // before the drive page.
+    void fitHeight();
+
+    DriveStore& store_;
+    TextLabel* line_;
+    QWidget* symbol_;
 };
 
 }  // namespace halvora

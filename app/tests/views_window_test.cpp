@@ -5,6 +5,7 @@
 // drive menu, the sidebar's mouse, keyboard and context menu, and the status bar.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QLineEdit>
 #include <QSplitter>
 #include <QTest>
@@ -12,6 +13,7 @@
 #include <QWindow>
 
 #include "Views/DesignComponents.hpp"
+#include "Views/Snapshot.hpp"
 #include "Views/DrivePage.hpp"
 #include "Views/RenameSheet.hpp"
 #include "Views/Sidebar.hpp"
@@ -432,6 +434,34 @@ TEST_F(MainWindowTest, StatusBarSummaryAndNextCheck) {
     timers[0]->start(1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return bar->trailingText() == "Next check in a minute"; }, 5000))
         << bar->trailingText().toStdString();
+}
+
+TEST_F(MainWindowTest, ALineAboveTheStatusBarSaysWhatIsntBeingSaved) {
+    MainWindowView& w = open();
+    auto* line = w.findChild<SaveProblemBar*>();
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->isHidden());
+    const QString history = QStringLiteral("/home/alex/.local/share/Halvora/history.json");
+    drives.noteSaved(SaveProblems::File::history, history, WriteFailure::NoSpace);
+    drives.noteSaved(SaveProblems::File::drives, QStringLiteral("/home/alex/.local/share/Halvora/drives.json"),
+                     WriteFailure::NoSpace);
+    for (const QSize size : {QSize(760, 520), QSize(1400, 900)}) {
+        w.resize(size);
+        settle();
+        EXPECT_TRUE(line->isVisible());
+        EXPECT_EQ(line->text(), SaveProblems::line(SaveProblems::File::history, history, WriteFailure::NoSpace));
+        // Whole, however narrow the window, right above the status bar, which keeps its place.
+        EXPECT_EQ(line->width(), w.width());
+        EXPECT_EQ(line->mapTo(&w, QPoint(0, 0)).y() + line->height(), w.statusStrip()->mapTo(&w, QPoint(0, 0)).y());
+        EXPECT_EQ(w.statusStrip()->mapTo(&w, QPoint(0, 0)).y() + 28, w.height());
+        EXPECT_FALSE(line->cutShort());
+        QDir().mkpath(HALVORA_RENDERS_DIR);
+        Snapshot::render(&w, 1).save(QStringLiteral(HALVORA_RENDERS_DIR "/main-save-problem-%1.png").arg(size.width()));
+    }
+    drives.noteSaved(SaveProblems::File::history, history, std::nullopt);
+    drives.noteSaved(SaveProblems::File::drives, QStringLiteral("/home/alex/.local/share/Halvora/drives.json"),
+                     std::nullopt);
+    EXPECT_TRUE(line->isHidden());
 }
 
 }  // namespace

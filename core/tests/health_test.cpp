@@ -596,6 +596,68 @@ TEST(HealthWithHistory, UnreadableHistoryFailsTheCheck) {
     EXPECT_EQ(text, R"({"version": 1, "drives": {"M|S": {"samples": [{"time": 1, "pending": 1.5}]}}})");
 }
 
+TEST(HealthWithHistory, AReadingThatCantBeSavedIsStillTheReply) {
+    struct Case {
+        int err;
+        const char* failure;
+        std::string says;  // after "The history file <path>"
+    };
+    const std::vector<Case> cases{
+        {ENOSPC, "no_space", ": the volume is full"},
+        {EDQUOT, "no_space", ": " + error::os_error_text(EDQUOT)},
+        {EROFS, "read_only", " is on a read-only volume"},
+        {EPERM, "not_permitted",
+         "Linux didn't allow access to The history file {}: its permissions, or those of a folder above it, don't let "
+         "your user in."},
+        {EACCES, "no_access",
+         "Linux didn't allow access to The history file {}: its permissions, or those of a folder above it, don't let "
+         "your user in."},
+        {EIO, "other", ": " + error::os_error_text(EIO)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failure + std::string(" ") + std::to_string(c.err));
+        const TempPath temp("history.json");
+        const std::string& path = temp;
+        ASSERT_TRUE(with_history(nvme_check(0, 3), path, true));
+        const std::string kept = history::History::load(path)->to_json();
+        // What a check that saves answers, from a copy of the file.
+        const std::string twin = path + ".twin";
+        std::filesystem::copy_file(path, twin);
+        const auto saved = with_history(nvme_check(40 * kDay, 3), twin, true);
+        ASSERT_TRUE(saved);
+
+        history::testing::fail_saves_with(c.err);
+        const auto r = with_history(nvme_check(40 * kDay, 3), path, true);
+        history::testing::fail_saves_with(0);
+        ASSERT_TRUE(r) << r.error().message();
+        // Judged on the stored sample and the reading, as the saving check was.
+        EXPECT_EQ(r->trends, saved->trends);
+        EXPECT_EQ(r->trends->samples, 2u);
+        EXPECT_EQ(r->assessment, saved->assessment);
+        ASSERT_TRUE(r->not_recorded);
+        std::string says = c.says;
+        if (const auto at = says.find("{}"); at != std::string::npos) says.replace(at, 2, path);
+        else says = "The history file " + path + says;
+        EXPECT_EQ(r->not_recorded->message, says);
+        // The reply is the saving check's, byte for byte, with the failure last.
+        const std::string reply = to_json(*r);
+        const std::string saved_reply = to_json(*saved);
+        ASSERT_EQ(reply.substr(0, saved_reply.size() - 1), saved_reply.substr(0, saved_reply.size() - 1));
+        EXPECT_EQ(reply.substr(saved_reply.size() - 1), R"(,"not_recorded":{"file":")" + path +
+                                                            R"(","failure":")" + c.failure + R"(","message":")" +
+                                                            says + R"("}})");
+        json::Parser p(reply);
+        const auto back = read_report(p);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, *r);
+        // Nothing already saved is lost.
+        EXPECT_EQ(history::History::load(path)->to_json(), kept);
+        // The next check that can save does.
+        ASSERT_TRUE(with_history(nvme_check(41 * kDay, 3), path, true));
+        EXPECT_EQ(history::History::load(path)->samples("M|S").size(), 2u);
+    }
+}
+
 TEST(HealthWithHistory, ConcurrentChecksOfTwoDrivesLoseNoSample) {
     const TempPath temp("history.json");
     const std::string& path = temp;

@@ -313,6 +313,24 @@ json::Read<DriveSelfTest> read_drive_self_test(json::Parser& p);
 enum class Source { Nvme, Ata, None };
 std::string_view to_string(Source source);
 
+// Why a check's reading wasn't saved to the history file, by what the system said of the write:
+// "no_space" (ENOSPC, EDQUOT), "read_only" (EROFS), "not_permitted" (EPERM: an immutable or
+// append-only file), "no_access" (EACCES) or "other".
+enum class WriteFailure { NoSpace, ReadOnly, NotPermitted, NoAccess, Other };
+std::string_view to_string(WriteFailure failure);
+// The failure an errno value of a failed write stands for.
+WriteFailure write_failure_of(int err);
+
+// A reading the history file didn't take: the report stands as read and judged; only its sample is
+// missing from the file, which keeps what it held.
+struct NotRecorded {
+    std::string file;  // the history file's path
+    WriteFailure failure = WriteFailure::Other;
+    std::string message;  // the engine's sentence naming the file, as its error says it
+
+    bool operator==(const NotRecorded&) const = default;
+};
+
 // The health of one drive at one moment.
 struct HealthReport {
     std::string drive_id;
@@ -335,11 +353,13 @@ struct HealthReport {
     std::optional<std::string> raw_hex;
     // The drive's own self-test, on a reading of an NVMe or ATA drive's pages.
     std::optional<DriveSelfTest> drive_self_test;
+    // Set when the check was to record the reading and the history file couldn't be written.
+    std::optional<NotRecorded> not_recorded;
 
     bool operator==(const HealthReport&) const = default;
 };
 
-// The compact JSON form of a report, members in the order above.
+// The compact JSON form of a report, members in the order above (`not_recorded` last).
 void write_json(json::Writer& w, const HealthReport& report);
 std::string to_json(const HealthReport& report);
 // Reads a report as write_json writes it; keys no report defines are skipped at every level.

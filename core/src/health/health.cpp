@@ -201,7 +201,11 @@ Result<HealthReport> with_history(HealthReport report, const std::string& path, 
         judge(h);
         return report;
     }
-    ZV_TRY(history::update(path, [&](history::History& h) -> Result<bool> {
+    bool judged = false;
+    int failed_errno = 0;
+    const Status saved = history::update(
+        path,
+        [&](history::History& h) -> Result<bool> {
         if (former && !h.drives.contains(report.drive_key)) {
             if (auto kept = h.drives.extract(*former)) {
                 kept.key() = report.drive_key;
@@ -212,11 +216,25 @@ Result<HealthReport> with_history(HealthReport report, const std::string& path, 
             }
         }
         judge(h);
+        judged = true;
         h.record(report.drive_key, report.model, current);
         if (report.drive_self_test && report.drive_self_test->log)
             h.record_self_tests(report.drive_key, report.model, *report.drive_self_test->log, report.time);
         return true;
-    }));
+        },
+        &failed_errno);
+    if (saved) return report;
+    // The file couldn't be read: there is no history to judge by, as on a plain read.
+    if (failed_errno == 0) return fail(saved.error());
+    // The reading stands whatever became of its sample: a full or read-only volume is when the
+    // person most needs the verdict. A lock that couldn't be taken left the file unread; what it
+    // holds is still what the trends come from.
+    if (!judged) {
+        ZV_TRY_ASSIGN(const history::History h, history::History::load(path));
+        judge(h);
+    }
+    report.not_recorded = NotRecorded{path, write_failure_of(failed_errno), saved.error().message()};
+    log::debug([&] { return "the reading of " + report.drive_key + " isn't saved: " + saved.error().message(); });
     return report;
 }
 

@@ -2,6 +2,7 @@
 #include "history.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -180,27 +181,52 @@ Result<History> History::load(const std::string& path) {
     return std::move(*parsed);
 }
 
-Status History::save(const std::string& path) const {
+namespace {
+
+std::atomic<int> g_failing_saves{0};
+
+// A save's failure with the errno of the step that failed.
+struct SaveError {
+    error::Error error;
+    int err = 0;
+};
+
+Expected<void, SaveError> save_file(const History& h, const std::string& path) {
     const std::string what = context(path);
     const fs::path parent = fs::path(path).parent_path();
     if (!parent.empty()) {
         std::error_code ec;
         fs::create_directories(parent, ec);
-        if (ec) return fail(error::Error::from_io(ec, what));
+        if (ec) return fail(SaveError{error::Error::from_io(ec, what), ec.value()});
     }
-    if (const int err = platform::os::replace_file(path, to_json()); err != 0)
-        return fail(error::Error::from_errno(err, what));
+    int err = g_failing_saves.load();
+    if (err == 0) err = platform::os::replace_file(path, h.to_json());
+    if (err != 0) return fail(SaveError{error::Error::from_errno(err, what), err});
     return {};
 }
 
-Status update(const std::string& path, const std::function<Result<bool>(History&)>& change) {
+}  // namespace
+
+void testing::fail_saves_with(int err) { g_failing_saves = err; }
+
+Status History::save(const std::string& path) const {
+    if (auto saved = save_file(*this, path); !saved) return fail(std::move(saved.error().error));
+    return {};
+}
+
+Status update(const std::string& path, const std::function<Result<bool>(History&)>& change, int* failed_errno) {
+    const auto failed = [&](int err, error::Error e) {
+        if (failed_errno) *failed_errno = err;
+        return fail(std::move(e));
+    };
     // Held from the load to the save, against the other threads and processes
     // that change the file; readers never take it.
     const platform::os::FileLock lock(path);
-    if (lock.error() != 0) return fail(error::Error::from_errno(lock.error(), context(path)));
+    if (lock.error() != 0) return failed(lock.error(), error::Error::from_errno(lock.error(), context(path)));
     ZV_TRY_ASSIGN(History h, History::load(path));
     ZV_TRY_ASSIGN(bool changed, change(h));
-    if (changed) ZV_TRY(h.save(path));
+    if (changed)
+        if (auto saved = save_file(h, path); !saved) return failed(saved.error().err, std::move(saved.error().error));
     return {};
 }
 

@@ -65,7 +65,8 @@ HealthReport build_report(const zelvar::model::Drive& drive, RawHealth raw, std:
 // set and the report holds data, its values recorded as a sample. A drive's
 // history kept under `former` (its former key, model::Drive::former_key) and
 // none under its key moves to its key as it is recorded. Fails with the history file's error when it cannot
-// be read or written.
+// be read. A sample that can't be saved (the lock or the save failed) leaves the report as read and
+// judged on what the file holds, with `not_recorded` saying why; the file keeps what it held.
 Result<HealthReport> with_history(HealthReport report, const std::string& path, bool record,
                                   const std::optional<std::string>& former = std::nullopt);
 

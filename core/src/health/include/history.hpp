@@ -75,8 +75,16 @@ public:
 // true, all under the file's lock, which other threads and other processes
 // take too: callers that change one file never lose each other's changes.
 // Readers that only load never wait on it. A failed lock, load or save is the
-// result.
-Status update(const std::string& path, const std::function<Result<bool>(History&)>& change);
+// result; where the lock or the save failed, `failed_errno` (when given) gets
+// the system's errno for it, and stays 0 for every other failure.
+Status update(const std::string& path, const std::function<Result<bool>(History&)>& change,
+              int* failed_errno = nullptr);
+
+namespace testing {
+// Makes every save fail with `err`, as a full, read-only or locked-down volume
+// would, leaving the file as it was; 0 lets saves write again.
+void fail_saves_with(int err);
+}  // namespace testing
 
 // When the drive ran the test of `record`, from its power-on hours against those of the drive's
 // sample nearest the time the result was first seen, never later than that time. The drive counts
