@@ -24,6 +24,7 @@
 #include "Model/FileIO.hpp"
 #include "Model/Records.hpp"
 #include "Model/VerdictRules.hpp"
+#include "os/locked_file.hpp"
 #include "os/power.hpp"
 #include "os/regular_file.hpp"
 
@@ -69,6 +70,36 @@ QString notAFile(mode_t mode) {
     if (S_ISSOCK(mode)) return QStringLiteral("a socket");
     return QStringLiteral("something other than a file");
 }
+
+// What the run says on standard error: a line a problem, said once, and the files of what it keeps
+// that it couldn't write gathered by their cause, so a read-only or full folder is one line, not
+// one a file. Each is written again by the next run, and the metrics are written all the same.
+class Problems {
+public:
+    void insert(const QString& line) { lines_.insert(line); }
+    void unkept(const QString& what, const QString& file, int error) {
+        unkept_[{QFileInfo(file).absolutePath(), error}].push_back(what + QStringLiteral(" (") + fileName(file) +
+                                                                   QStringLiteral(")"));
+    }
+    bool empty() const { return lines_.empty() && unkept_.empty(); }
+    std::vector<QString> all() const {
+        std::vector<QString> out(lines_.begin(), lines_.end());
+        for (const auto& [where, whats] : unkept_)
+            out.push_back(QStringLiteral("Halvora couldn\u2019t keep ") + listed(whats) +
+                          QStringLiteral(" in ") + where.first + QStringLiteral(": ") + systemText(where.second) +
+                          QStringLiteral(". Its next run tries again."));
+        return out;
+    }
+
+private:
+    static QString fileName(const QString& file) { return QFileInfo(file).fileName(); }
+    static QString listed(QStringList whats) {
+        const QString last = whats.takeLast();
+        return whats.isEmpty() ? last : whats.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+    }
+    std::set<QString> lines_;
+    std::map<std::pair<QString, int>, QStringList> unkept_;
+};
 
 using LastReports = std::map<std::string, HealthReport>;
 using Times = std::map<std::string, double>;
@@ -155,7 +186,7 @@ QString keptFault(const std::string& text, const zelvar::platform::os::FileRead&
 // itself under a dated name, as the application's records are, and writes it anew.
 template <class T>
 Kept<T> readKept(const QString& file, const QString& what, const QString& lost, bool record,
-                 std::set<QString>& problems) {
+                 Problems& problems) {
     Kept<T> out{file, {}};
     namespace os = zelvar::platform::os;
     const os::FileRead read =
@@ -188,15 +219,15 @@ Kept<T> readKept(const QString& file, const QString& what, const QString& lost, 
 
 // Replaces what `kept` holds with `now`, unless that is what it holds already.
 template <class T>
-void keep(const Kept<T>& kept, const std::map<std::string, T>& now, const QString& what, std::set<QString>& problems) {
+void keep(const Kept<T>& kept, const std::map<std::string, T>& now, const QString& what, Problems& problems) {
     if (!kept.file) return;
     const bool there = QFileInfo::exists(*kept.file);
     if (now == kept.byDrive && (there || (now.empty() && !kept.reset))) return;
     const auto text = FileJSON::text([&](zelvar::json::Writer& w) { FileJSON::keyedBy(keptAs<T>()).write(w, now); },
                                      FileJSON::kCompact);
-    if (!text || !FileIO::writeAtomically(*kept.file, *text))
-        problems.insert(QStringLiteral("Halvora couldn’t keep ") + what + QStringLiteral(" in ") + *kept.file +
-                        QStringLiteral("."));
+    const int error =
+        text ? zelvar::platform::os::replace_file(QFile::encodeName(*kept.file).toStdString(), *text) : EINVAL;
+    if (error != 0) problems.unkept(what, *kept.file, error);
 }
 
 const QString kLastReports = QStringLiteral("the last reports");
@@ -229,7 +260,7 @@ VerdictLevel levelOfWord(const std::string& word) {
 // recording run keeps them, and forgets (saying so) one away for longer.
 std::map<std::string, SeenDrive> takeSeenDrives(const DataFolder& data, const std::vector<Reading>& read, double now,
                                                 int retentionDays, bool record, std::map<std::string, double>& forgotten,
-                                                std::set<QString>& problems) {
+                                                Problems& problems) {
     std::map<std::string, SeenDrive> seen;
     for (const Reading& r : read)
         seen[r.drive.key] = {r.name.toStdString(), r.drive.model, r.drive.id,   r.drive.internal,
@@ -255,7 +286,7 @@ std::map<std::string, SeenDrive> takeSeenDrives(const DataFolder& data, const st
 // forgotten, and one forgotten longer ago than the retention is dropped. A recording run keeps them.
 std::map<std::string, double> takeForgotten(const DataFolder& data, std::map<std::string, double> now,
                                             const std::vector<Reading>& read, double at, int retentionDays,
-                                            bool record, std::set<QString>& problems) {
+                                            bool record, Problems& problems) {
     std::map<std::string, double> out = data.forgotten.byDrive;
     for (const auto& [key, when] : now) out[key] = when;
     for (const Reading& r : read) out.erase(r.drive.key);
@@ -265,7 +296,7 @@ std::map<std::string, double> takeForgotten(const DataFolder& data, std::map<std
 }
 
 // When what the run keeps was first started: as its stamp says, else (a recording run) now, kept.
-std::optional<double> takeStateCreated(const DataFolder& data, double now, bool record, std::set<QString>& problems) {
+std::optional<double> takeStateCreated(const DataFolder& data, double now, bool record, Problems& problems) {
     if (const auto created = data.state.byDrive.find(kCreated); created != data.state.byDrive.end())
         return created->second;
     if (!record) return std::nullopt;
@@ -277,7 +308,7 @@ std::optional<double> takeStateCreated(const DataFolder& data, double now, bool 
 // there was deleted (each recording run writes them together): the drives it remembered, or their
 // last reports, are lost. Said, and counted as a reset.
 void sayGone(Kept<SeenDrive>& seen, Kept<HealthReport>& last, const Kept<double>& state,
-             std::set<QString>& problems) {
+             Problems& problems) {
     const auto gone = [&](const QString& file, const QString& what, const QString& lost) {
         problems.insert(QStringLiteral("Halvora found no file of ") + what + QStringLiteral(" at ") + file +
                         QStringLiteral(", though it keeps one there beside the others, so ") + lost +
@@ -302,7 +333,7 @@ void sayGone(Kept<SeenDrive>& seen, Kept<HealthReport>& last, const Kept<double>
 }
 
 // A recording run makes the folder; any other reads what is there and makes nothing.
-DataFolder readDataFolder(bool record, std::set<QString>& problems) {
+DataFolder readDataFolder(bool record, Problems& problems) {
     const std::optional<QString> location = AppPaths::dataLocation();
     if (!location) {
         if (record)
@@ -370,7 +401,7 @@ bool moveFormer(Kept<T>& kept, const std::string& former, const std::string& key
 }
 
 void takeFormerKeys(DataFolder& data, const std::vector<Drive>& listed, double now,
-                    std::map<std::string, double>& forgotten, std::set<QString>& problems) {
+                    std::map<std::string, double>& forgotten, Problems& problems) {
     std::set<std::string> keys;
     for (const Drive& drive : listed) keys.insert(drive.key);
     for (const Drive& drive : listed) {
@@ -394,7 +425,7 @@ void takeFormerKeys(DataFolder& data, const std::vector<Drive>& listed, double n
 
 // A recording run keeps the newest report read of each listed drive, and the one kept before of a
 // drive it could not read this time; a drive no longer listed is dropped.
-void keepLastReports(const DataFolder& data, const std::vector<Reading>& read, std::set<QString>& problems) {
+void keepLastReports(const DataFolder& data, const std::vector<Reading>& read, Problems& problems) {
     LastReports kept;
     for (const Reading& r : read) {
         if (r.healthRead() && !r.standby)
@@ -409,7 +440,7 @@ void keepLastReports(const DataFolder& data, const std::vector<Reading>& read, s
 // when it was first found so, as kept before, else from now. A recording run keeps those times; a
 // drive read since, asleep or no longer listed is dropped.
 void takeUnreadableTimes(const DataFolder& data, std::vector<Reading>& read, double now, bool record,
-                         std::set<QString>& problems) {
+                         Problems& problems) {
     Times kept;
     for (Reading& r : read) {
         if (r.healthRead() || r.standby || r.lastReadAt || !failsToRead(unreadableReason(r))) continue;
@@ -447,7 +478,7 @@ QString historyProblemText(const std::filesystem::path& history, const std::exce
 // hides the drive's health; the history counts as the problem only when the drive reads without
 // it. Throws when the drive can't be read at all.
 HealthReport checkDrive(const DriveEngine& engine, const Reading& reading, const DataFolder& data, bool record,
-                        std::set<QString>& problems, bool& historyFailed) {
+                        Problems& problems, bool& historyFailed) {
     std::exception_ptr historyProblem;
     if (data.history) {
         try {
@@ -518,7 +549,7 @@ std::string apart(const Drive& drive) { return drive.place.value_or(drive.id); }
 // keeps it, and each other is keyed by it and what tells it apart, "|" between. Said once, when
 // such a key is new; `collisions` counts the drives given one.
 std::vector<Drive> uniqueKeys(const std::vector<Drive>& listed, const DataFolder& data, std::size_t& collisions,
-                              std::set<QString>& problems) {
+                              Problems& problems) {
     std::vector<Drive> out;
     std::map<std::string, std::vector<std::size_t>> byKey;
     for (const Drive& drive : listed) {
@@ -558,7 +589,7 @@ std::vector<Drive> uniqueKeys(const std::vector<Drive>& listed, const DataFolder
 }
 
 Readings readDrives(const DriveEngine& engine, const std::vector<Drive>& all, bool record, int retentionDays,
-                    std::set<QString>& problems) {
+                    Problems& problems) {
     DataFolder data = readDataFolder(record, problems);
     Readings out;
     const std::vector<Drive> listed = uniqueKeys(all, data, out.keyCollisions, problems);
@@ -658,11 +689,11 @@ int forgetDrives(const std::vector<std::string>& keys, const std::vector<Drive>&
     const QDir dir(*location);
     const QString seenFile = dir.filePath(kSeenFile);
     const FileIO::Lock lock(seenFile);
-    std::set<QString> problems;
+    Problems problems;
     Kept<SeenDrive> seen =
         readKept<SeenDrive>(seenFile, kSeenDrives, QStringLiteral("it forgot nothing"), false, problems);
     // A damaged file of reports or times is left for the next recording run to set aside.
-    std::set<QString> ignored;
+    Problems ignored;
     Kept<HealthReport> last = readKept<HealthReport>(dir.filePath(kLastFile), kLastReports, QString(), false, ignored);
     Kept<double> unreadable =
         readKept<double>(dir.filePath(kUnreadableFile), kUnreadableTimes, QString(), false, ignored);
@@ -691,7 +722,7 @@ int forgetDrives(const std::vector<std::string>& keys, const std::vector<Drive>&
         forget(unreadable, kUnreadableTimes);
     }
     if (!problems.empty()) {
-        for (const QString& problem : problems) sayOnStandardError(problem);
+        for (const QString& problem : problems.all()) sayOnStandardError(problem);
         return 1;
     }
     for (const std::string& key : keys) {
@@ -828,7 +859,7 @@ int runMode(const QStringList& arguments, const Build& build) {
     auto& [engine, listed] = std::get<OpenedEngine>(opened);
     if (!chosen.forget.empty()) return forgetDrives(chosen.forget, listed);
 
-    std::set<QString> problems;
+    Problems problems;
     Run run;
     run.build = build;
     Readings readings = readDrives(*engine, listed, chosen.record, chosen.retentionDays, problems);
@@ -842,7 +873,7 @@ int runMode(const QStringList& arguments, const Build& build) {
     if (chosen.selfTests.on) startScheduledSelfTest(engine, run.drives, chosen.selfTests);
     run.seconds = secondsSince(started);
     run.finishedAt = secondsSinceEpoch();
-    for (const QString& problem : problems) sayOnStandardError(problem);
+    for (const QString& problem : problems.all()) sayOnStandardError(problem);
 
     const std::string text = exposition(run);
     if (chosen.output) {

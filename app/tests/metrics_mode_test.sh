@@ -163,6 +163,13 @@ chmod 755 "$work/read-only"
 [ "$status" -eq 0 ] || fail "a read-only data folder: exit $status"
 grep -q "may not read or write the history file $work/read-only/history.json" "$work/err" ||
     fail "a read-only data folder: $(head -n 1 "$work/err")"
+# What it keeps beside the history can't be written either: one line for the one cause, naming the
+# files, and the readings are out all the same; the next run tries again, and says it again.
+[ "$(grep -c "couldn’t keep" "$work/err")" -eq 1 ] &&
+    grep -qF "the last reports (metrics-last.json) and the drives it has seen (metrics-seen.json) in" "$work/err" &&
+    grep -qF "in $work/read-only: Permission denied. Its next run tries again." "$work/err" ||
+    fail "a read-only data folder: what it keeps: $(cat "$work/err")"
+"$python" "$check" parses "$work/out" && grep -q "^halvora_drive_level" "$work/out" || fail "a read-only data folder: the readings"
 ! grep -qiE "macOS|Full Disk Access|System Settings" "$work/err" || fail "the mode spoke of the Mac: $(cat "$work/err")"
 [ "$("$python" "$check" value "$work/out" halvora_history_readable -)" = "0.0" ] || fail "a read-only data folder: readable"
 
