@@ -546,16 +546,20 @@ std::string apart(const Drive& drive) { return drive.place.value_or(drive.id); }
 // The listed drives, each under a key of its own on this machine. Two drives may report one model
 // and serial number (cloned drives, an enclosure that reports a fixed serial): the one the folder
 // remembers under that key (by where it was attached, else its kernel name), else the first listed,
-// keeps it, and each other is keyed by it and what tells it apart, "|" between. Said once, when
-// such a key is new; `collisions` counts the drives given one.
+// keeps it, and each other is keyed by it and what tells it apart, "|" between, and keeps that key
+// while the folder remembers it. Said once, when such a key is new; `collisions` counts the drives
+// given one.
 std::vector<Drive> uniqueKeys(const std::vector<Drive>& listed, const DataFolder& data, std::size_t& collisions,
                               Problems& problems) {
     std::vector<Drive> out;
     std::map<std::string, std::vector<std::size_t>> byKey;
     for (const Drive& drive : listed) {
         if (!VerdictRules::lists(drive)) continue;
-        byKey[drive.key].push_back(out.size());
         out.push_back(drive);
+        // A drive keyed apart before stays so when its twin has left, so it isn't taken for gone.
+        if (const std::string apartKey = drive.key + "|" + apart(drive); data.seen.byDrive.count(apartKey))
+            out.back().key = apartKey;
+        byKey[out.back().key].push_back(out.size() - 1);
     }
     std::set<std::string> taken;
     for (const Drive& drive : out) taken.insert(drive.key);

@@ -509,6 +509,11 @@ grep -qx 'halvora_drive_level{drive="Clone SSD|C1"} 0' "$work/out" &&
     grep -qx 'halvora_drive_level{drive="Clone SSD|C1|pci-0000:02:00.0-nvme-1"} 2' "$work/out" ||
     fail "clones, listed the other way round: $(grep '^halvora_drive_level' "$work/out")"
 [ ! -s "$work/err" ] || fail "clones: said again: $(cat "$work/err")"
+# The twin that kept the key leaves: the other keeps its own key, listed, and only the one gone is gone.
+run HALVORA_FIXTURE="{\"drives\": [$worn]}" HALVORA_DATA_DIR="$clones" --metrics --record
+grep -qx 'halvora_drive_present{drive="Clone SSD|C1|pci-0000:02:00.0-nvme-1"} 1' "$work/out" &&
+    grep -qx 'halvora_drive_present{drive="Clone SSD|C1"} 0' "$work/out" && grep -qx 'halvora_drive_key_collisions 0' "$work/out" ||
+    fail "clones, one left: $(grep '^halvora_drive_present' "$work/out")"
 
 # ---- A drive without a serial number that went by its kernel name is found under its new key: what
 # was kept of it under the old one moves, said once, and nothing of it is left behind as gone.
