@@ -10,9 +10,11 @@ Prometheus that evaluates the rules itself.
 
 It writes DAYS days of what the node exporters of MACHINES machines with DRIVES drives each serve
 (scraped every SCRAPE seconds; the series of each drive as `halvora --metrics` writes them for
-an NVMe drive, an ATA disk or a USB stick behind a bridge, with halvora:drive_hot, halvora:drive_info,
-halvora:drive_reasons and the alerts that fire (ALERTS) as the rules give them every minute), two
-hours at a time, WORKERS at a time, and turns it into blocks with `promtool tsdb create-blocks-from
+an NVMe drive, an ATA disk or a USB stick behind a bridge, with every series the rules record that
+the alerts read (halvora:drive_hot, halvora:drive_info, halvora:drive_reasons, halvora:drive_level,
+halvora:drive_self_test_failed, halvora:drive_gone, halvora:drive_known, halvora:drive_known_level,
+halvora:drive_held, halvora:drive_replaced) and the alerts that fire (ALERTS) as the rules give them every minute, so each
+alert reads what it reads on a server that has run the rules all along), two hours at a time, WORKERS at a time, and turns it into blocks with `promtool tsdb create-blocks-from
 openmetrics`; the data runs on past the measurement (the block the clock is in is written with the
 rest), so that Debian's `prometheus` (127.0.0.1 only, in a temporary folder, the blocks left
 uncompacted, logging errors only) loads the rules and evaluates them every minute on data at its own
@@ -23,9 +25,11 @@ times. Each rule's median is also given as a ratio to that of a trivial rule eva
 (every drive's latest halvora_drive_health_readable), which a loaded machine slows as much: the run
 fails on a ratio, not on seconds. Among the drives of every FAULTY-th machine (every tenth unless
 set: 1 in 10 of the fleet's drives at Watch, 1 in 10 hot…; --faulty 1 puts them on every machine, a
-fleet where most drives alert at once): one gone two hours before the last full block, one at
-Replace soon gone an hour before, one at Replace soon whose reads fail from two hours before (its
-level and reasons kept, as the exporter keeps them), one whose kernel device changes at midday, a
+fleet where most drives alert at once): one gone two hours before the last full block, whose
+exporter lost what it remembered of it half an hour later (held from Prometheus' memory since, so
+HalvoraStateReset fires), one at Replace soon gone an hour before (on every other such machine
+swapped for another drive in its place), one at Replace soon whose reads fail from two hours before
+(its level and reasons kept, as the exporter keeps them), one whose kernel device changes at midday, a
 USB stick unplugged, one at Watch, one hot on every other run, one whose self-test failed. The
 other machines' drives are well (the last three of each machine are USB sticks), and every tenth
 machine's target asks for its removable drives (halvora_removable="alert"). The exporter's own
@@ -33,7 +37,7 @@ memory of the drives is there too (halvora_drive_present, halvora_drive_last_see
 times the day-long subquery the gone alert used before it read the exporter's memory. Prints a table
 (each rule's slowest and median evaluation by Prometheus and its ratio, then the same of its query
 alone, the samples the query read and the series it gave) and exits 1 when a rule's ratio reaches
-RATIO_LIMIT.
+RATIO_LIMIT, or when an alert's query read no samples (its input missing from the data).
 
 --dashboard times every query of contrib/grafana/halvora.json (or of the JSON given; again for
 more), read out of the file itself, as Grafana asks them when the dashboard opens over its default
@@ -135,6 +139,10 @@ class Drive:
         self.level = 0
         self.alternating = False
         self.self_test_failed = False
+        # When its exporter lost what it remembered of it (gone before): from then on only Prometheus'
+        # memory holds it, as halvora:drive_held.
+        self.held_at = None
+        self.replaced = False  # gone at Replace soon, another drive in its place
 
     def device_at(self, t):
         return "sdz" if self.renamed_at is not None and t >= self.renamed_at else self.device
@@ -185,7 +193,7 @@ class Drive:
             out.append(("HalvoraDriveHealthUnreadable", "warning", self.unreadable_at + 1800, until))
         if self.gone_at is not None and (not self.usb or opted_in):
             if self.level == 2:
-                out.append(("HalvoraDriveGone", "critical", self.gone_at, FOREVER))
+                out.append(("HalvoraDriveGone", "warning" if self.replaced else "critical", self.gone_at, FOREVER))
             else:
                 out.append(("HalvoraDriveGone", "warning", self.gone_at + 900, FOREVER))
         return out
@@ -209,10 +217,12 @@ def fleet(machines, drives, faulty):
         if m % faulty:
             continue
         row[0].gone_at = SPAN - 2 * 3600
+        row[0].held_at = SPAN - 3600 - 1800  # its exporter's state lost 30 minutes after it left
         row[1].renamed_at = SPAN // 2
         row[2].level = 1
         row[3].level = 2
         row[3].gone_at = SPAN - 3600  # at Replace soon
+        row[3].replaced = m % (2 * faulty) == 0  # on every other such machine, swapped for another
         row[4].alternating = True
         row[-1].gone_at = SPAN - 4 * 3600  # an unplugged USB stick
         row[5].level = 1
@@ -242,6 +252,7 @@ def write_window(path, rows, start, first, last, scrape):
     families = {}  # name: [(labels, value function or None for 1, since, until)]
     for row in rows:
         m = row[0].machine
+        t_labels = target(m)
         for d in row:
             until = d.gone_at if d.gone_at is not None else FOREVER
             base = f'{target(m)},drive="{d.key}"'
@@ -285,20 +296,54 @@ def write_window(path, rows, start, first, last, scrape):
             elif not d.usb:
                 families.setdefault("halvora_drive_self_test_last_result", []).append(
                     (base + ',kind="short",result="passed"', None, 0, until))
-            # What the exporter remembers: listed until it leaves, then not, to the end.
+            # What the exporter remembers: listed until it leaves, then not, to the end, or until its
+            # state is lost.
+            remembered = FOREVER if d.held_at is None else d.held_at
+            seen_at = lambda s, r, u=until: start + min(s, u - RUN) // RUN * RUN  # noqa: E731
             families.setdefault("halvora_drive_present", []).append(
-                (base, lambda s, r, u=until: 1 if s < u else 0, 0, FOREVER))
+                (base, lambda s, r, u=until: 1 if s < u else 0, 0, remembered))
             families.setdefault("halvora_drive_last_seen_timestamp_seconds", []).append(
-                (base, lambda s, r, u=until: start + min(s, u - RUN) // RUN * RUN, 0, FOREVER))
+                (base, seen_at, 0, remembered))
             level = ["good", "watch", "replace_soon"][d.level]
+            seen = (f'name="Disk {d.index}",model="Model {d.kind.upper()}",device="{d.device}",'
+                    f'internal="{"false" if d.usb else "true"}"')
+            place = f'place="pci-0000:00:{d.index:02x}.0"'
             families.setdefault("halvora_drive_last_seen_info", []).append(
-                (base + f',name="Disk {d.index}",model="Model {d.kind.upper()}",device="{d.device}",'
-                        f'internal="{"false" if d.usb else "true"}",level="{level}"', None, 0, FOREVER))
+                (base + f",{seen},level=\"{level}\",{place}", None, 0, remembered))
+            if d.held_at is not None:
+                families.setdefault("halvora_state_reset_timestamp_seconds", []).append(
+                    (t_labels + ',file="metrics-seen.json"', lambda s, r, h=d.held_at: start + h, d.held_at,
+                     d.held_at + RUN))
+            # The other series the rules record, as they would have recorded them every minute, so
+            # that every alert reads what it reads on a server that has run the rules all along:
+            # Prometheus' memory of each drive and its level, the level and failed self-test the
+            # alerts judge (held 15 minutes after a drive leaves), the drives gone, and those held.
+            families.setdefault("halvora:drive_known", []).append(
+                (base + f',{seen},{place}', seen_at, 0, FOREVER, EVALUATION))
+            if not d.usb:
+                families.setdefault("halvora:drive_known_level", []).append(
+                    (base, lambda s, r, v=d.level: v, 0, FOREVER, EVALUATION))
+                families.setdefault("halvora:drive_level", []).append(
+                    (base, lambda s, r, v=d.level: v, 0, until + 900, EVALUATION))
+            if d.self_test_failed:
+                families.setdefault("halvora:drive_self_test_failed", []).append(
+                    (base + ',code="self_test_failed",level="watch"', None, 0, until + 900, EVALUATION))
+            if d.gone_at is not None:
+                families.setdefault("halvora:drive_gone", []).append(
+                    (base + f',{seen},level="{level}",{place}', seen_at, d.gone_at, FOREVER, EVALUATION))
+            if d.replaced:
+                families.setdefault("halvora:drive_replaced", []).append(
+                    (base + f',{seen},level="{level}",{place},new_key="n{d.key}",new_model="Model NEW"', seen_at,
+                     d.gone_at, FOREVER, EVALUATION))
+            if d.held_at is not None:
+                families.setdefault("halvora:drive_held", []).append(
+                    (base + f',{seen},{place}', seen_at, d.held_at, FOREVER, EVALUATION))
             for code, level in d.reasons():
                 families.setdefault("halvora_drive_reason_info", []).append(
                     (base + f',code="{code}",level="{level}"', None, 0, until))
         t = target(m)
         families.setdefault("up", []).append((t, None, 0, FOREVER))
+        families.setdefault("node_textfile_scrape_error", []).append((t, lambda s, r: 0, 0, FOREVER))
         families.setdefault("halvora_metrics_last_run_timestamp_seconds", []).append(
             (t, lambda s, r: start + r * RUN, 0, FOREVER))
         families.setdefault("halvora_metrics_duration_seconds", []).append((t, lambda s, r: 2.5, 0, FOREVER))
@@ -679,6 +724,10 @@ def main():
             print(f"{table(name, evaluated)} {ratios[0]:6.1f} {max(seconds):8.3f}s {medians[1]:8.3f}s "
                   f"{ratios[1]:6.1f} {runs[0][1]:10} {runs[0][2]:7}", flush=True)
             slow = slow or ("before" not in name and max(ratios) >= RATIO_LIMIT)
+            # An alert timed on nothing measures nothing: its input is missing from the data.
+            if name.startswith("Halvora") and "before" not in name and runs[0][1] == 0:
+                print(f"  {name} read no samples: its input isn't in the data", flush=True)
+                slow = True
         for group, times in groups.items():
             print(table(f"group {group} ({len(times)} evaluations)", list(times.values())))
             print(table(f"  prometheus_rule_group_last_duration_seconds", sorted(durations.get(group, {0.0}))))

@@ -100,7 +100,7 @@ constexpr std::array kModes{
             "print every drive's health once as Prometheus metrics; --schedule-self-tests also starts the "
             "drives' own self-tests when due (--wake-for-self-tests wakes sleeping disks for them). "
             "--metrics --forget KEY forgets a drive no longer listed (one taken out for good), so the next run "
-            "exports nothing of it and its alerts end",
+            "exports only when it was forgotten and its alerts end",
             false, true, true, runMetrics},
     ModeRow{Mode::driveSelfTest, "--drive-self-test", {}, " DRIVE short|extended|abort [--wake]",
             "start or stop a drive's own self-test; DRIVE is its device (sda, nvme0n1), its key or its name. A "

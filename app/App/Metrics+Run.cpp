@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 
 #include "App/Metrics.hpp"
@@ -23,6 +24,7 @@
 #include "Model/FileIO.hpp"
 #include "Model/Records.hpp"
 #include "Model/VerdictRules.hpp"
+#include "os/locked_file.hpp"
 #include "os/power.hpp"
 #include "os/regular_file.hpp"
 
@@ -69,12 +71,46 @@ QString notAFile(mode_t mode) {
     return QStringLiteral("something other than a file");
 }
 
+// What the run says on standard error: a line a problem, said once, and the files of what it keeps
+// that it couldn't write gathered by their cause, so a read-only or full folder is one line, not
+// one a file. Each is written again by the next run, and the metrics are written all the same.
+class Problems {
+public:
+    void insert(const QString& line) { lines_.insert(line); }
+    void unkept(const QString& what, const QString& file, int error) {
+        unkept_[{QFileInfo(file).absolutePath(), error}].push_back(what + QStringLiteral(" (") + fileName(file) +
+                                                                   QStringLiteral(")"));
+    }
+    bool empty() const { return lines_.empty() && unkept_.empty(); }
+    std::vector<QString> all() const {
+        std::vector<QString> out(lines_.begin(), lines_.end());
+        for (const auto& [where, whats] : unkept_)
+            out.push_back(QStringLiteral("Halvora couldn\u2019t keep ") + listed(whats) +
+                          QStringLiteral(" in ") + where.first + QStringLiteral(": ") + systemText(where.second) +
+                          QStringLiteral(". Its next run tries again."));
+        return out;
+    }
+
+private:
+    static QString fileName(const QString& file) { return QFileInfo(file).fileName(); }
+    static QString listed(QStringList whats) {
+        const QString last = whats.takeLast();
+        return whats.isEmpty() ? last : whats.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+    }
+    std::set<QString> lines_;
+    std::map<std::pair<QString, int>, QStringList> unkept_;
+};
+
 using LastReports = std::map<std::string, HealthReport>;
 using Times = std::map<std::string, double>;
 
 const QString kSeenFile = QStringLiteral("metrics-seen.json");
 const QString kLastFile = QStringLiteral("metrics-last.json");
 const QString kUnreadableFile = QStringLiteral("metrics-unreadable.json");
+const QString kForgottenFile = QStringLiteral("metrics-forgotten.json");
+const QString kStateFile = QStringLiteral("metrics-state.json");
+// The member of kStateFile that holds when the state was first started.
+const std::string kCreated = "created";
 
 // What the run keeps beside the history, by drive key, in a file of its own: a JSON object with a
 // member per drive.
@@ -94,6 +130,12 @@ struct DataFolder {
     Kept<HealthReport> last;  // the last report read of each drive
     Kept<double> unreadable;  // when a drive never read was first found failing to read
     Kept<SeenDrive> seen;     // each drive listed within the retention
+    // When each drive was forgotten (--forget, the retention, a key it no longer goes by), kept for
+    // the retention: exported, so the alert rules tell a drive forgotten from one whose memory is lost.
+    Kept<double> forgotten;
+    // When what it keeps was first started (kCreated), kept apart from it: a state file gone while
+    // this is there was lost, and a new stamp tells Prometheus the whole folder was started anew.
+    Kept<double> state;
     // A recording run holds the lock of what it remembers from reading it to writing it, so a drive
     // forgotten meanwhile stays forgotten.
     std::unique_ptr<FileIO::Lock> lock;
@@ -123,51 +165,76 @@ constexpr auto keptAs() {
         return FileJSON::kEngine<T>;
 }
 
+// Why a file of what the run keeps can't be read, in words that name the member and the fault but
+// never a value from it: the service runs as root, and its journal is read by others.
+QString keptFault(const std::string& text, const zelvar::platform::os::FileRead& read) {
+    using Status = zelvar::platform::os::FileRead::Status;
+    if (read.status == Status::not_regular) return QStringLiteral("it isn\u2019t a regular file");
+    if (read.status == Status::too_large) return QStringLiteral("it is larger than any it writes");
+    if (read.status != Status::ok) {
+        if (read.error == ELOOP) return QStringLiteral("it is a link, which Halvora doesn\u2019t follow");
+        return QStringLiteral("it can\u2019t be read: ") + systemText(read.error);
+    }
+    // The reader's words quote the value it found ("string \"x\"", "integer `5`"): only its kind stays.
+    static const std::regex quoted(R"((string) "(?:[^"\\]|\\.)*"|(integer|floating point|boolean) `[^`]*`)");
+    return QString::fromStdString(std::regex_replace(text, quoted, "$1$2"));
+}
+
 // The members of `file` by drive key. A file that isn't there holds none; one that can't be read
-// holds none either, and the problem says so with `lost`, what that costs: a recording run sets it
-// aside beside itself under a dated name, as the application's records are, and writes it anew.
+// (damaged, or anything but a regular file, a link included, which is never followed) holds none
+// either, and the problem says so with `lost`, what that costs: a recording run sets it aside beside
+// itself under a dated name, as the application's records are, and writes it anew.
 template <class T>
 Kept<T> readKept(const QString& file, const QString& what, const QString& lost, bool record,
-                 std::set<QString>& problems) {
+                 Problems& problems) {
     Kept<T> out{file, {}};
-    if (!QFileInfo::exists(file)) return out;
-    const auto text = FileIO::read(file);
-    try {
-        if (!text) throw DecodeError("it can’t be read");
-        out.byDrive = FileJSON::decode<std::map<std::string, T>>(*text, FileJSON::keyedBy(keptAs<T>()));
-    } catch (...) {
-        QString line = QStringLiteral("Halvora couldn’t read ") + what + QStringLiteral(" in ") + file +
-                       QStringLiteral(" (") + failureText(std::current_exception()) + QStringLiteral("), so ") + lost +
-                       QStringLiteral(".");
-        if (record) {
-            if (const std::optional<QString> aside = FileIO::setAside(file))
-                line += QStringLiteral(" It set the file aside as ") + *aside + QStringLiteral(".");
-            else
-                line += QStringLiteral(" It couldn’t set the file aside, and writes it anew.");
+    namespace os = zelvar::platform::os;
+    const os::FileRead read =
+        os::read_regular_file(QFile::encodeName(file).toStdString(), FileIO::kMaxRecordBytes, os::Links::refuse);
+    if (read.status == os::FileRead::Status::missing) return out;
+    QString fault;
+    if (!read.ok()) {
+        fault = keptFault({}, read);
+    } else {
+        try {
+            out.byDrive = FileJSON::decode<std::map<std::string, T>>(read.bytes, FileJSON::keyedBy(keptAs<T>()));
+            return out;
+        } catch (const std::exception& e) {
+            fault = keptFault(e.what(), read);
         }
-        problems.insert(line);
-        out.byDrive.clear();
-        out.reset = true;
     }
+    QString line = QStringLiteral("Halvora couldn\u2019t read ") + what + QStringLiteral(" in ") + file +
+                   QStringLiteral(" (") + fault + QStringLiteral("), so ") + lost + QStringLiteral(".");
+    if (record) {
+        if (const std::optional<QString> aside = FileIO::setAside(file))
+            line += QStringLiteral(" It set the file aside as ") + *aside + QStringLiteral(".");
+        else
+            line += QStringLiteral(" It couldn\u2019t set the file aside, and writes it anew.");
+    }
+    problems.insert(line);
+    out.byDrive.clear();
+    out.reset = true;
     return out;
 }
 
 // Replaces what `kept` holds with `now`, unless that is what it holds already.
 template <class T>
-void keep(const Kept<T>& kept, const std::map<std::string, T>& now, const QString& what, std::set<QString>& problems) {
+void keep(const Kept<T>& kept, const std::map<std::string, T>& now, const QString& what, Problems& problems) {
     if (!kept.file) return;
     const bool there = QFileInfo::exists(*kept.file);
     if (now == kept.byDrive && (there || (now.empty() && !kept.reset))) return;
     const auto text = FileJSON::text([&](zelvar::json::Writer& w) { FileJSON::keyedBy(keptAs<T>()).write(w, now); },
                                      FileJSON::kCompact);
-    if (!text || !FileIO::writeAtomically(*kept.file, *text))
-        problems.insert(QStringLiteral("Halvora couldn’t keep ") + what + QStringLiteral(" in ") + *kept.file +
-                        QStringLiteral("."));
+    const int error =
+        text ? zelvar::platform::os::replace_file(QFile::encodeName(*kept.file).toStdString(), *text) : EINVAL;
+    if (error != 0) problems.unkept(what, *kept.file, error);
 }
 
 const QString kLastReports = QStringLiteral("the last reports");
 const QString kUnreadableTimes = QStringLiteral("when it first found drives failing to read");
 const QString kSeenDrives = QStringLiteral("the drives it has seen");
+const QString kForgottenDrives = QStringLiteral("the drives it has forgotten");
+const QString kStateStamp = QStringLiteral("when it started what it keeps");
 
 std::string levelWord(VerdictLevel level) {
     switch (level) {
@@ -192,7 +259,8 @@ VerdictLevel levelOfWord(const std::string& word) {
 // Each listed drive as it is now, and each one remembered that left within the retention; a
 // recording run keeps them, and forgets (saying so) one away for longer.
 std::map<std::string, SeenDrive> takeSeenDrives(const DataFolder& data, const std::vector<Reading>& read, double now,
-                                                int retentionDays, bool record, std::set<QString>& problems) {
+                                                int retentionDays, bool record, std::map<std::string, double>& forgotten,
+                                                Problems& problems) {
     std::map<std::string, SeenDrive> seen;
     for (const Reading& r : read)
         seen[r.drive.key] = {r.name.toStdString(), r.drive.model, r.drive.id,   r.drive.internal,
@@ -203,6 +271,7 @@ std::map<std::string, SeenDrive> takeSeenDrives(const DataFolder& data, const st
         if (now - drive.lastSeen <= retention) {
             seen.emplace(key, drive);
         } else if (record) {
+            forgotten[key] = now;
             problems.insert(QStringLiteral("Halvora forgot the drive ") + QString::fromStdString(drive.name) +
                             QStringLiteral(" (") + QString::fromStdString(drive.model) + QStringLiteral(", key ") +
                             QString::fromStdString(key) + QStringLiteral("): it hasn\u2019t been listed for ") +
@@ -213,32 +282,58 @@ std::map<std::string, SeenDrive> takeSeenDrives(const DataFolder& data, const st
     return seen;
 }
 
-// A file of what the run keeps that is gone while another is there was deleted (each recording run
-// writes them together): the drives it remembered, or their last reports, are lost. Said, and
-// counted as a reset.
-void sayGone(Kept<SeenDrive>& seen, Kept<HealthReport>& last, std::set<QString>& problems) {
+// The drives forgotten, as kept, with those forgotten now; a drive listed again is no longer
+// forgotten, and one forgotten longer ago than the retention is dropped. A recording run keeps them.
+std::map<std::string, double> takeForgotten(const DataFolder& data, std::map<std::string, double> now,
+                                            const std::vector<Reading>& read, double at, int retentionDays,
+                                            bool record, Problems& problems) {
+    std::map<std::string, double> out = data.forgotten.byDrive;
+    for (const auto& [key, when] : now) out[key] = when;
+    for (const Reading& r : read) out.erase(r.drive.key);
+    std::erase_if(out, [&](const auto& member) { return at - member.second > double(retentionDays) * 86400; });
+    if (record) keep(data.forgotten, out, kForgottenDrives, problems);
+    return out;
+}
+
+// When what the run keeps was first started: as its stamp says, else (a recording run) now, kept.
+std::optional<double> takeStateCreated(const DataFolder& data, double now, bool record, Problems& problems) {
+    if (const auto created = data.state.byDrive.find(kCreated); created != data.state.byDrive.end())
+        return created->second;
+    if (!record) return std::nullopt;
+    keep(data.state, {{kCreated, now}}, kStateStamp, problems);
+    return now;
+}
+
+// A file of what the run keeps that is gone while another, or the stamp of when it started them, is
+// there was deleted (each recording run writes them together): the drives it remembered, or their
+// last reports, are lost. Said, and counted as a reset.
+void sayGone(Kept<SeenDrive>& seen, Kept<HealthReport>& last, const Kept<double>& state,
+             Problems& problems) {
     const auto gone = [&](const QString& file, const QString& what, const QString& lost) {
         problems.insert(QStringLiteral("Halvora found no file of ") + what + QStringLiteral(" at ") + file +
                         QStringLiteral(", though it keeps one there beside the others, so ") + lost +
                         QStringLiteral("."));
     };
+    const bool stamped = state.byDrive.count(kCreated) > 0;
+    bool seenGone = false;
     if (seen.file && last.file && !seen.reset && !last.reset && !QFileInfo::exists(*seen.file) &&
-        QFileInfo::exists(*last.file)) {
+        (QFileInfo::exists(*last.file) || stamped)) {
         gone(*seen.file, kSeenDrives, QStringLiteral("it learns the drives anew, from those listed now"));
-        seen.reset = true;
+        seen.reset = seenGone = true;
     }
     // A drive remembered at a level was read, and its report kept, unless the file went.
     const bool read = std::any_of(seen.byDrive.begin(), seen.byDrive.end(), [](const auto& member) {
         return levelOfWord(member.second.level) != VerdictLevel::noData;
     });
-    if (last.file && !last.reset && read && !QFileInfo::exists(*last.file)) {
+    // With the drives it remembered gone too, only the stamp says the reports were kept before.
+    if (last.file && !last.reset && (read || seenGone) && !QFileInfo::exists(*last.file)) {
         gone(*last.file, kLastReports, QStringLiteral("a drive it can\u2019t read keeps only the level it remembers"));
         last.reset = true;
     }
 }
 
 // A recording run makes the folder; any other reads what is there and makes nothing.
-DataFolder readDataFolder(bool record, std::set<QString>& problems) {
+DataFolder readDataFolder(bool record, Problems& problems) {
     const std::optional<QString> location = AppPaths::dataLocation();
     if (!location) {
         if (record)
@@ -270,7 +365,12 @@ DataFolder readDataFolder(bool record, std::set<QString>& problems) {
     data.seen =
         readKept<SeenDrive>(dir.filePath(kSeenFile), kSeenDrives,
                             QStringLiteral("it learns the drives anew, from those listed now"), record, problems);
-    sayGone(data.seen, data.last, problems);
+    data.forgotten = readKept<double>(dir.filePath(kForgottenFile), kForgottenDrives,
+                                      QStringLiteral("only Prometheus remembers what it forgot before"), record,
+                                      problems);
+    data.state = readKept<double>(dir.filePath(kStateFile), kStateStamp,
+                                  QStringLiteral("it stamps what it keeps anew"), record, problems);
+    sayGone(data.seen, data.last, data.state, problems);
     return data;
 }
 
@@ -283,6 +383,8 @@ std::map<std::string, double> resetsOf(const DataFolder& data, double now) {
     add(data.seen);
     add(data.last);
     add(data.unreadable);
+    add(data.forgotten);
+    add(data.state);
     return out;
 }
 
@@ -298,7 +400,8 @@ bool moveFormer(Kept<T>& kept, const std::string& former, const std::string& key
     return true;
 }
 
-void takeFormerKeys(DataFolder& data, const std::vector<Drive>& listed, std::set<QString>& problems) {
+void takeFormerKeys(DataFolder& data, const std::vector<Drive>& listed, double now,
+                    std::map<std::string, double>& forgotten, Problems& problems) {
     std::set<std::string> keys;
     for (const Drive& drive : listed) keys.insert(drive.key);
     for (const Drive& drive : listed) {
@@ -308,6 +411,8 @@ void takeFormerKeys(DataFolder& data, const std::vector<Drive>& listed, std::set
         const bool seen = moveFormer(data.seen, *former, drive.key);
         const bool last = moveFormer(data.last, *former, drive.key);
         const bool unreadable = moveFormer(data.unreadable, *former, drive.key);
+        // The old key is gone for good: said forgotten, so no rule holds it as a lost drive.
+        if (seen) forgotten[*former] = now;
         if (seen || last || unreadable)
             problems.insert(QStringLiteral("Halvora now keys the drive ") + QString::fromStdString(drive.model) +
                             QStringLiteral(" (") + QString::fromStdString(drive.id) + QStringLiteral(") as ") +
@@ -320,7 +425,7 @@ void takeFormerKeys(DataFolder& data, const std::vector<Drive>& listed, std::set
 
 // A recording run keeps the newest report read of each listed drive, and the one kept before of a
 // drive it could not read this time; a drive no longer listed is dropped.
-void keepLastReports(const DataFolder& data, const std::vector<Reading>& read, std::set<QString>& problems) {
+void keepLastReports(const DataFolder& data, const std::vector<Reading>& read, Problems& problems) {
     LastReports kept;
     for (const Reading& r : read) {
         if (r.healthRead() && !r.standby)
@@ -335,7 +440,7 @@ void keepLastReports(const DataFolder& data, const std::vector<Reading>& read, s
 // when it was first found so, as kept before, else from now. A recording run keeps those times; a
 // drive read since, asleep or no longer listed is dropped.
 void takeUnreadableTimes(const DataFolder& data, std::vector<Reading>& read, double now, bool record,
-                         std::set<QString>& problems) {
+                         Problems& problems) {
     Times kept;
     for (Reading& r : read) {
         if (r.healthRead() || r.standby || r.lastReadAt || !failsToRead(unreadableReason(r))) continue;
@@ -390,7 +495,7 @@ QString notRecordedText(const zelvar::health::NotRecorded& failure) {
 // hides the drive's health; the history counts as the problem only when the drive reads without
 // it. Throws when the drive can't be read at all.
 HealthReport checkDrive(const DriveEngine& engine, const Reading& reading, const DataFolder& data, bool record,
-                        std::set<QString>& problems, bool& historyFailed) {
+                        Problems& problems, bool& historyFailed) {
     std::exception_ptr historyProblem;
     if (data.history) {
         try {
@@ -441,6 +546,9 @@ struct Readings {
     std::optional<bool> historyReadable;
     std::map<std::string, SeenDrive> seen;
     std::map<std::string, double> stateResets;
+    std::map<std::string, double> forgotten;
+    std::optional<double> stateCreated;
+    std::size_t keyCollisions = 0;
 };
 
 // The self-test failure `report` stands on, dated by the history where it kept the result.
@@ -456,17 +564,69 @@ std::optional<SelfTestFailure> failureOf(const HealthReport& report, const std::
     }
 }
 
-Readings readDrives(const DriveEngine& engine, const std::vector<Drive>& listed, bool record, int retentionDays,
-                    std::set<QString>& problems) {
-    DataFolder data = readDataFolder(record, problems);
-    takeFormerKeys(data, listed, problems);
-    static const std::vector<TestRecord> noTests;
-    Readings out;
-    bool historyFailed = false;
-    std::set<std::string> keys;
+// What tells a drive apart from another under the same key: where it is attached, else the
+// kernel's name for it.
+std::string apart(const Drive& drive) { return drive.place.value_or(drive.id); }
+
+// The listed drives, each under a key of its own on this machine. Two drives may report one model
+// and serial number (cloned drives, an enclosure that reports a fixed serial): the one the folder
+// remembers under that key (by where it was attached, else its kernel name), else the first listed,
+// keeps it, and each other is keyed by it and what tells it apart, "|" between, and keeps that key
+// while the folder remembers it. Said once, when such a key is new; `collisions` counts the drives
+// given one.
+std::vector<Drive> uniqueKeys(const std::vector<Drive>& listed, const DataFolder& data, std::size_t& collisions,
+                              Problems& problems) {
+    std::vector<Drive> out;
+    std::map<std::string, std::vector<std::size_t>> byKey;
     for (const Drive& drive : listed) {
-        // One series per drive key: a second drive under a key already read would fail the scrape.
-        if (!VerdictRules::lists(drive) || !keys.insert(drive.key).second) continue;
+        if (!VerdictRules::lists(drive)) continue;
+        out.push_back(drive);
+        // A drive keyed apart before stays so when its twin has left, so it isn't taken for gone.
+        if (const std::string apartKey = drive.key + "|" + apart(drive); data.seen.byDrive.count(apartKey))
+            out.back().key = apartKey;
+        byKey[out.back().key].push_back(out.size() - 1);
+    }
+    std::set<std::string> taken;
+    for (const Drive& drive : out) taken.insert(drive.key);
+    for (const auto& [key, at] : byKey) {
+        if (at.size() < 2) continue;
+        std::size_t keeper = at.front();
+        if (const auto seen = data.seen.byDrive.find(key); seen != data.seen.byDrive.end()) {
+            const auto same = std::find_if(at.begin(), at.end(), [&](std::size_t i) {
+                return seen->second.place ? out[i].place == seen->second.place : out[i].id == seen->second.device;
+            });
+            if (same != at.end()) keeper = *same;
+        }
+        for (const std::size_t i : at) {
+            if (i == keeper) continue;
+            Drive& drive = out[i];
+            std::string unique = key + "|" + apart(drive);
+            if (taken.count(unique)) unique = key + "|" + drive.id;
+            taken.insert(unique);
+            ++collisions;
+            if (!data.seen.byDrive.count(unique))
+                problems.insert(QStringLiteral("Halvora lists ") + QString::number(at.size()) +
+                                QStringLiteral(" drives with the key ") + QString::fromStdString(key) +
+                                QStringLiteral(" (cloned drives, or an enclosure that reports one serial number): it "
+                                               "exports the one on ") +
+                                QString::fromStdString(drive.id) + QStringLiteral(" as ") +
+                                QString::fromStdString(unique) + QStringLiteral("."));
+            drive.key = std::move(unique);
+        }
+    }
+    return out;
+}
+
+Readings readDrives(const DriveEngine& engine, const std::vector<Drive>& all, bool record, int retentionDays,
+                    Problems& problems) {
+    DataFolder data = readDataFolder(record, problems);
+    Readings out;
+    const std::vector<Drive> listed = uniqueKeys(all, data, out.keyCollisions, problems);
+    std::map<std::string, double> forgotten;
+    takeFormerKeys(data, listed, secondsSinceEpoch(), forgotten, problems);
+    static const std::vector<TestRecord> noTests;
+    bool historyFailed = false;
+    for (const Drive& drive : listed) {
         Reading reading;
         reading.drive = drive;
         const auto known = data.records.find(drive.key);
@@ -510,8 +670,11 @@ Readings readDrives(const DriveEngine& engine, const std::vector<Drive>& listed,
     if (record) keepLastReports(data, out.drives, problems);
     for (Reading& reading : out.drives) reading.lastReadAt = lastRead(reading, data, historyFailed);
     takeUnreadableTimes(data, out.drives, secondsSinceEpoch(), record, problems);
-    out.seen = takeSeenDrives(data, out.drives, secondsSinceEpoch(), retentionDays, record, problems);
-    out.stateResets = resetsOf(data, secondsSinceEpoch());
+    const double now = secondsSinceEpoch();
+    out.seen = takeSeenDrives(data, out.drives, now, retentionDays, record, forgotten, problems);
+    out.forgotten = takeForgotten(data, std::move(forgotten), out.drives, now, retentionDays, record, problems);
+    out.stateCreated = takeStateCreated(data, now, record, problems);
+    out.stateResets = resetsOf(data, now);
     if (data.history) out.historyReadable = !historyFailed;
     return out;
 }
@@ -539,8 +702,10 @@ void startScheduledSelfTest(const std::shared_ptr<DriveEngine>& engine, const st
 }
 
 // Forgets each drive of `keys` in what the data folder remembers, under the lock a recording run
-// holds, so the next run exports nothing of it. A key of a drive listed now, or of none remembered,
-// is refused, and nothing changes. The exit status.
+// holds, so the next run exports nothing of it but when it was forgotten. A key of a drive listed
+// now is refused, and nothing changes. A key it doesn't remember (its memory was lost, and
+// Prometheus holds the drive's alerts from its own) is forgotten all the same, and said so. The exit
+// status.
 int forgetDrives(const std::vector<std::string>& keys, const std::vector<Drive>& listed) {
     const std::optional<QString> location = AppPaths::dataLocation();
     if (!location || !QFileInfo(*location).isDir()) {
@@ -553,24 +718,28 @@ int forgetDrives(const std::vector<std::string>& keys, const std::vector<Drive>&
     const QDir dir(*location);
     const QString seenFile = dir.filePath(kSeenFile);
     const FileIO::Lock lock(seenFile);
-    std::set<QString> problems;
+    Problems problems;
     Kept<SeenDrive> seen =
         readKept<SeenDrive>(seenFile, kSeenDrives, QStringLiteral("it forgot nothing"), false, problems);
     // A damaged file of reports or times is left for the next recording run to set aside.
-    std::set<QString> ignored;
+    Problems ignored;
     Kept<HealthReport> last = readKept<HealthReport>(dir.filePath(kLastFile), kLastReports, QString(), false, ignored);
     Kept<double> unreadable =
         readKept<double>(dir.filePath(kUnreadableFile), kUnreadableTimes, QString(), false, ignored);
+    Kept<double> forgotten =
+        readKept<double>(dir.filePath(kForgottenFile), kForgottenDrives, QString(), false, ignored);
     for (const std::string& key : keys) {
-        const QString shown = QString::fromStdString(key);
         if (std::any_of(listed.begin(), listed.end(), [&](const Drive& d) { return d.key == key; }))
-            problems.insert(QStringLiteral("Halvora lists the drive with the key ") + shown +
+            problems.insert(QStringLiteral("Halvora lists the drive with the key ") + QString::fromStdString(key) +
                             QStringLiteral(" on this machine now: only a drive no longer listed can be forgotten."));
-        else if (!seen.reset && !seen.byDrive.count(key))
-            problems.insert(QStringLiteral("Halvora remembers no drive with the key ") + shown +
-                            QStringLiteral(" in ") + seenFile + QStringLiteral("."));
     }
     if (problems.empty()) {
+        auto now = forgotten.byDrive;
+        const double at = secondsSinceEpoch();
+        for (const std::string& key : keys) now[key] = at;
+        // A damaged file of forgotten drives is written anew with these: Prometheus keeps the others.
+        forgotten.reset = false;
+        keep(forgotten, now, kForgottenDrives, problems);
         auto forget = [&](auto& kept, const QString& what) {
             if (kept.reset) return;
             auto now = kept.byDrive;
@@ -582,15 +751,21 @@ int forgetDrives(const std::vector<std::string>& keys, const std::vector<Drive>&
         forget(unreadable, kUnreadableTimes);
     }
     if (!problems.empty()) {
-        for (const QString& problem : problems) sayOnStandardError(problem);
+        for (const QString& problem : problems.all()) sayOnStandardError(problem);
         return 1;
     }
     for (const std::string& key : keys) {
-        const SeenDrive& drive = seen.byDrive.at(key);
-        sayOnStandardError(QStringLiteral("Halvora forgot the drive ") + QString::fromStdString(drive.name) +
-                           QStringLiteral(" (") + QString::fromStdString(drive.model) + QStringLiteral(", key ") +
-                           QString::fromStdString(key) +
-                           QStringLiteral("): its next run exports nothing of it, so its alerts end."));
+        const auto drive = seen.byDrive.find(key);
+        if (drive == seen.byDrive.end())
+            sayOnStandardError(QStringLiteral("Halvora remembers no drive with the key ") +
+                               QString::fromStdString(key) + QStringLiteral(" in ") + seenFile +
+                               QStringLiteral("; it keeps it as forgotten all the same, so alerts Prometheus holds of "
+                                              "it end at its next run."));
+        else
+            sayOnStandardError(QStringLiteral("Halvora forgot the drive ") + QString::fromStdString(drive->second.name) +
+                               QStringLiteral(" (") + QString::fromStdString(drive->second.model) +
+                               QStringLiteral(", key ") + QString::fromStdString(key) +
+                               QStringLiteral("): its next run exports nothing of it, so its alerts end."));
     }
     return 0;
 }
@@ -713,18 +888,21 @@ int runMode(const QStringList& arguments, const Build& build) {
     auto& [engine, listed] = std::get<OpenedEngine>(opened);
     if (!chosen.forget.empty()) return forgetDrives(chosen.forget, listed);
 
-    std::set<QString> problems;
+    Problems problems;
     Run run;
     run.build = build;
     Readings readings = readDrives(*engine, listed, chosen.record, chosen.retentionDays, problems);
     run.drives = std::move(readings.drives);
     run.seen = std::move(readings.seen);
     run.stateResets = std::move(readings.stateResets);
+    run.forgotten = std::move(readings.forgotten);
+    run.stateCreated = readings.stateCreated;
+    run.keyCollisions = readings.keyCollisions;
     run.historyReadable = readings.historyReadable;
     if (chosen.selfTests.on) startScheduledSelfTest(engine, run.drives, chosen.selfTests);
     run.seconds = secondsSince(started);
     run.finishedAt = secondsSinceEpoch();
-    for (const QString& problem : problems) sayOnStandardError(problem);
+    for (const QString& problem : problems.all()) sayOnStandardError(problem);
 
     const std::string text = exposition(run);
     if (chosen.output) {

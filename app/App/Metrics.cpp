@@ -197,9 +197,11 @@ const std::vector<DriveMetric>& driveMetrics() {
          "The transfer errors on the drive's connection: the cable, enclosure or port (ATA attribute 199).",
          fromReport([](const HealthReport& h) { return metricNumber(h.values.crc_errors); })},
         {"halvora_drive_self_test_status", "gauge",
-         "The result of the drive's last self-test as the drive reports it (ATA): 0 passed, 1 stopped by the host, "
-         "2 interrupted by a reset, 3 could not finish, 4 failed, 5 failed (electrical), 6 failed (servo or seek), "
-         "7 failed (read), 8 failed (handling damage), 15 running.",
+         "The self-test execution status the drive reports in its SMART data (ATA), which some drives leave at "
+         "0 after a failed test: 0 passed or none run, 1 stopped by the host, 2 interrupted by a reset, 3 could "
+         "not finish, 4 failed, 5 failed (electrical), 6 failed (servo or seek), 7 failed (read), 8 failed "
+         "(handling damage), 15 running. The self-test log the verdict reads is "
+         "halvora_drive_self_test_last_result and halvora_drive_self_test_failed_timestamp_seconds.",
          fromReport([](const HealthReport& h) -> std::optional<std::string> {
              if (!h.ata) return std::nullopt;
              return metricNumber(h.ata->self_test_code);
@@ -333,10 +335,21 @@ MetricFamily stateResetFamily(const Run& run) {
     MetricFamily f{"halvora_state_reset_timestamp_seconds",
                    "gauge",
                    "When this run found a file of what the exporter keeps (metrics-seen.json, metrics-last.json, "
-                   "metrics-unreadable.json) damaged, and set it aside, or gone, and started it anew, in seconds "
-                   "since the epoch; only in that run's metrics.",
+                   "metrics-unreadable.json, metrics-forgotten.json, metrics-state.json) damaged, and set it aside, "
+                   "or gone, and started it anew, in seconds since the epoch; only in that run's metrics.",
                    {}};
     for (const auto& [file, at] : run.stateResets) f.series.push_back({{{"file", file}}, metricNumber(at)});
+    return f;
+}
+
+// When the exporter forgot each drive it has forgotten within the retention.
+MetricFamily forgottenFamily(const Run& run) {
+    MetricFamily f{"halvora_drive_forgotten_timestamp_seconds",
+                   "gauge",
+                   "When the exporter forgot the drive (halvora --metrics --forget, the retention, or a key the drive "
+                   "no longer goes by), in seconds since the epoch; until it is listed again or the retention passes.",
+                   {}};
+    for (const auto& [key, at] : run.forgotten) f.series.push_back({{{"drive", key}}, metricNumber(at)});
     return f;
 }
 
@@ -560,7 +573,18 @@ std::string exposition(const Run& run) {
     writeFamily(out, selfTestResultFamily(run));
     writeFamily(out, selfTestFailedFamily(run));
     for (const auto& f : seenFamilies(run)) writeFamily(out, f);
+    writeFamily(out, forgottenFamily(run));
     writeFamily(out, stateResetFamily(run));
+    if (run.stateCreated)
+        writeFamily(out, runFamily("halvora_state_created_timestamp_seconds",
+                                   "When the exporter first started what it keeps in its data folder, in seconds since "
+                                   "the epoch: a new value means the folder was started anew (wiped, or purged and "
+                                   "installed again).",
+                                   metricNumber(*run.stateCreated)));
+    writeFamily(out, runFamily("halvora_drive_key_collisions",
+                               "The listed drives that share their model and serial number with another here, each "
+                               "exported under that key, \"|\", and where it is attached (or its kernel name).",
+                               metricNumber(static_cast<std::uint64_t>(run.keyCollisions))));
     if (run.historyReadable)
         writeFamily(out, runFamily("halvora_history_readable",
                                    "1 when the history for trends could be read (and, when recording, written); 0 "

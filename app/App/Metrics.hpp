@@ -36,9 +36,16 @@
 // each drive seen within the retention (--retention-days, 30 by default), whether it is listed now
 // and when it last was; a recording run forgets a drive away for longer, and says so on standard
 // error. --forget KEY forgets a drive no longer listed at once (one taken out for good): that run
-// reads no drive's health and writes no metrics, only what it remembers.
+// reads no drive's health and writes no metrics, only what it remembers. When each drive was
+// forgotten is kept (`metrics-forgotten.json`) and exported for the retention, so the alert rules
+// tell a forgotten drive from one whose memory was lost; so is when the folder's state was first
+// started (`metrics-state.json`), so Prometheus tells a folder wiped from one never used.
 //
-// A file it keeps that can't be read (damaged) is said on standard error and, by a recording run,
+// Two listed drives with one key (the same model and serial number) are both exported: the second
+// keyed apart by where it is attached, else its kernel name, said once and counted.
+//
+// A file it keeps that can't be read (damaged, or a link, which it never follows) is said on
+// standard error, naming the member and the fault but no value from it, and, by a recording run,
 // set aside beside itself under a dated name, as the application's records are; one found gone
 // while the others are there is said too. Either way the run exports when it started that file
 // anew (halvora_state_reset_timestamp_seconds), so the alert rules can tell a reset from drives
@@ -161,6 +168,13 @@ struct Run {
     // The files of what it keeps that this run found damaged or gone, and started anew, by name
     // ("metrics-seen.json"): when it did, in seconds since the epoch.
     std::map<std::string, double> stateResets;
+    // The drives forgotten within the retention (--forget, the retention itself, a key a drive no
+    // longer goes by), by key: when.
+    std::map<std::string, double> forgotten;
+    // When what it keeps was first started, as its stamp says; none before a recording run made one.
+    std::optional<double> stateCreated;
+    // The listed drives keyed apart from another under the same model and serial number.
+    std::size_t keyCollisions = 0;
 };
 
 // Why a drive's health couldn't be read, as the short code its series carry, from the cause the

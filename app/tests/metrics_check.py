@@ -65,7 +65,7 @@ def check_well_formed(families, text):
         check(f.samples, f"{f.name} has HELP and TYPE but no series")
         for s in f.samples:
             check(math.isfinite(s.value), f"{s.name} {s.labels} is {s.value}")
-            if f.name.startswith("halvora_drive_"):
+            if f.name.startswith("halvora_drive_") and f.name != "halvora_drive_key_collisions":
                 check(s.labels.get("drive"), f"{s.name} without a drive: {s.labels}")
     # No series twice (a node exporter refuses the whole file then).
     seen = set()

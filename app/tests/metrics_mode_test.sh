@@ -163,6 +163,13 @@ chmod 755 "$work/read-only"
 [ "$status" -eq 0 ] || fail "a read-only data folder: exit $status"
 grep -q "may not read or write the history file $work/read-only/history.json" "$work/err" ||
     fail "a read-only data folder: $(head -n 1 "$work/err")"
+# What it keeps beside the history can't be written either: one line for the one cause, naming the
+# files, and the readings are out all the same; the next run tries again, and says it again.
+[ "$(grep -c "couldn’t keep" "$work/err")" -eq 1 ] &&
+    grep -qF "the last reports (metrics-last.json) and the drives it has seen (metrics-seen.json) in" "$work/err" &&
+    grep -qF "in $work/read-only: Permission denied. Its next run tries again." "$work/err" ||
+    fail "a read-only data folder: what it keeps: $(cat "$work/err")"
+"$python" "$check" parses "$work/out" && grep -q "^halvora_drive_level" "$work/out" || fail "a read-only data folder: the readings"
 ! grep -qiE "macOS|Full Disk Access|System Settings" "$work/err" || fail "the mode spoke of the Mac: $(cat "$work/err")"
 [ "$("$python" "$check" value "$work/out" halvora_history_readable -)" = "0.0" ] || fail "a read-only data folder: readable"
 
@@ -349,7 +356,10 @@ grep -qF "halvora_drive_present{drive=\"$pro\"} 1" "$work/out" || fail "seen: a 
 grep -q 'halvora_drive_last_seen_info{drive="Left|1",name="Backup",model="WD40",device="sdx",internal="true",level="replace_soon",place=""} 1' \
     "$work/out" || fail "seen: the drive that left as it was"
 grep -q 'halvora_drive_last_seen_timestamp_seconds{drive="Left|1"}' "$work/out" || fail "seen: no last-seen time"
-! grep -q 'Old|1' "$work/out" || fail "seen: a drive past the retention is still exported"
+! grep -v '^halvora_drive_forgotten_timestamp_seconds' "$work/out" | grep -q 'Old|1' ||
+    fail "seen: a drive past the retention is still exported"
+grep -q '^halvora_drive_forgotten_timestamp_seconds{drive="Old|1"} ' "$work/out" ||
+    fail "seen: a drive forgotten after the retention isn't exported as forgotten"
 grep -q "forgot the drive Ancient (OLD1, key Old|1)" "$work/err" || fail "seen: forgetting went unsaid: $(cat "$work/err")"
 grep -q 'Left|1' "$seen_data/metrics-seen.json" && ! grep -q 'Old|1' "$seen_data/metrics-seen.json" ||
     fail "seen: the kept file"
@@ -389,8 +399,9 @@ run "${demo[@]}" HALVORA_DATA_DIR="$seen_data" --metrics --record
 [ -s "$seen_data/metrics-seen.json" ] && [ "$(cat "$seen_data/metrics-unreadable.json")" = "{}" ] ||
     fail "seen: the files weren't started anew"
 
-# ---- A drive taken out for good is forgotten at once with --forget, refused for a drive listed now
-# or a key not remembered; the next run exports nothing of it.
+# ---- A drive taken out for good is forgotten at once with --forget, refused for a drive listed
+# now; a key not remembered (its memory lost) is forgotten all the same, and said. The next run
+# exports nothing of it but when it was forgotten, which a reset of what it remembers keeps.
 "$python" - "$seen_data/metrics-seen.json" <<'EOF2'
 import json, sys, time
 path = sys.argv[1]
@@ -403,20 +414,33 @@ run "${demo[@]}" HALVORA_DATA_DIR="$seen_data" --metrics
 grep -qF 'halvora_drive_last_seen_info{drive="Left|1",name="Backup",model="WD40",device="sdx",internal="true",level="replace_soon",place="pci-0000:00:17.0-ata-4"} 1' \
     "$work/out" || fail "forget: the drive that left isn't exported with its place"
 cp "$seen_data/metrics-seen.json" "$work/seen.before"
-for refused in "$pro" "Never|seen"; do
-    run "${demo[@]}" HALVORA_DATA_DIR="$seen_data" --metrics --forget "Left|1" --forget "$refused"
-    [ "$status" -eq 1 ] && [ "$(wc -l <"$work/err")" -eq 1 ] && grep -qF "key $refused" "$work/err" ||
-        fail "forget $refused: exit $status: $(cat "$work/err")"
-    cmp -s "$seen_data/metrics-seen.json" "$work/seen.before" || fail "forget $refused: the file changed"
-done
+run "${demo[@]}" HALVORA_DATA_DIR="$seen_data" --metrics --forget "Left|1" --forget "$pro"
+[ "$status" -eq 1 ] && [ "$(wc -l <"$work/err")" -eq 1 ] && grep -qF "key $pro" "$work/err" ||
+    fail "forget $pro: exit $status: $(cat "$work/err")"
+cmp -s "$seen_data/metrics-seen.json" "$work/seen.before" || fail "forget $pro: the file changed"
+! grep -qF 'Left|1' "$seen_data/metrics-forgotten.json" || fail "forget $pro: kept as forgotten"
+run "${demo[@]}" HALVORA_DATA_DIR="$seen_data" --metrics --forget "Never|seen"
+[ "$status" -eq 0 ] && grep -qF "remembers no drive with the key Never|seen" "$work/err" &&
+    grep -qF "keeps it as forgotten all the same" "$work/err" || fail "forget Never|seen: exit $status: $(cat "$work/err")"
+cmp -s "$seen_data/metrics-seen.json" "$work/seen.before" || fail "forget Never|seen: the seen file changed"
 run "${demo[@]}" HALVORA_DATA_DIR="$seen_data" --metrics --forget "Left|1" --record
 [ "$status" -eq 2 ] && grep -q "goes alone" "$work/err" || fail "forget with --record: exit $status"
 run "${demo[@]}" HALVORA_DATA_DIR="$seen_data" --metrics --forget "Left|1"
 [ "$status" -eq 0 ] && [ ! -s "$work/out" ] || fail "forget: exit $status: $(cat "$work/err")"
 grep -qF "forgot the drive Backup (WD40, key Left|1)" "$work/err" || fail "forget: unsaid: $(cat "$work/err")"
 run "${demo[@]}" HALVORA_DATA_DIR="$seen_data" --metrics --record
-! grep -q 'Left|1' "$work/out" "$seen_data/metrics-seen.json" || fail "forget: the drive is still exported"
+! grep -v '^halvora_drive_forgotten_timestamp_seconds' "$work/out" | grep -q 'Left|1' &&
+    ! grep -q 'Left|1' "$seen_data/metrics-seen.json" || fail "forget: the drive is still exported"
 grep -qF "halvora_drive_present{drive=\"$pro\"} 1" "$work/out" || fail "forget: the other drives went too"
+# Forgotten, then what it remembers lost and a quiet restart: the forget is still exported.
+rm "$seen_data/metrics-seen.json" "$seen_data/metrics-last.json"
+run "${demo[@]}" HALVORA_DATA_DIR="$seen_data" --metrics --record
+grep -q '^halvora_drive_forgotten_timestamp_seconds{drive="Left|1"} ' "$work/out" &&
+    grep -q '^halvora_drive_forgotten_timestamp_seconds{drive="Never|seen"} ' "$work/out" ||
+    fail "forget: the forget didn't outlast a reset: $(grep forgotten "$work/out")"
+grep -q '^halvora_state_reset_timestamp_seconds{file="metrics-seen.json"} ' "$work/out" &&
+    grep -q '^halvora_state_reset_timestamp_seconds{file="metrics-last.json"} ' "$work/out" ||
+    fail "forget: both files deleted aren't a reset: $(grep reset "$work/out")"
 
 # ---- A drive whose last report is lost keeps the level remembered of it: an NVMe drive read at
 # Replace soon, then unreadable with metrics-last.json damaged, stays at Replace soon.
@@ -433,6 +457,64 @@ grep -q 'level="replace_soon"' "$work/out" || fail "lost: the remembered level"
 grep -q '^halvora_state_reset_timestamp_seconds{file="metrics-last.json"} ' "$work/out" || fail "lost: no reset"
 ls "$lost" | grep -qE '^metrics-last-unreadable-.*\.json$' || fail "lost: not set aside: $(ls "$lost")"
 
+# ---- Its state stamp: a recording run exports when the folder's state began, the same from run to
+# run; a wiped folder (a purge and reinstall) begins anew with another stamp, which Prometheus tells.
+created() { grep '^halvora_state_created_timestamp_seconds ' "$work/out" | cut -d' ' -f2; }
+run HALVORA_FIXTURE="$(fixture '{"nvme": {"percentage_used": 3}}')" HALVORA_DATA_DIR="$lost" --metrics --record
+first=$(created)
+sleep 1
+run HALVORA_FIXTURE="$(fixture '{"nvme": {"percentage_used": 3}}')" HALVORA_DATA_DIR="$lost" --metrics --record
+[ -n "$first" ] && [ "$(created)" = "$first" ] || fail "stamp: $first, then $(created)"
+rm -rf "$lost"
+run HALVORA_FIXTURE="$(fixture '{"nvme": {"percentage_used": 3}}')" HALVORA_DATA_DIR="$lost" --metrics --record
+[ -n "$(created)" ] && [ "$(created)" != "$first" ] || fail "stamp: a wiped folder kept $(created)"
+
+# ---- A state file is never followed through a link, and what is said of a damaged one names the
+# member and the fault, never a value from it (the service runs as root; its journal is read by others).
+secret="$work/root-only"
+printf 'SECRETVALUE\n' >"$secret"
+chmod 600 "$secret"
+ln -sf "$secret" "$lost/metrics-unreadable.json"
+printf '{"X|1": {"name": "n", "model": "m", "device": "d", "internal": true, "level": "good", "last_seen": "SECRETVALUE"}}' \
+    >"$lost/metrics-seen.json"
+run HALVORA_FIXTURE="$(fixture '{"nvme": {"percentage_used": 3}}')" HALVORA_DATA_DIR="$lost" --metrics --record
+! grep -q SECRETVALUE "$work/err" || fail "a damaged file: its value said: $(cat "$work/err")"
+grep -qF "metrics-unreadable.json (it is a link, which Halvora doesn’t follow)" "$work/err" ||
+    fail "a link: unsaid: $(cat "$work/err")"
+grep -qF 'last_seen' "$work/err" || fail "a damaged file: the member isn't named: $(cat "$work/err")"
+[ "$(cat "$secret")" = SECRETVALUE ] && [ ! -L "$lost/metrics-unreadable.json" ] || fail "a link: followed or left"
+
+# ---- Two drives with one model and serial number (cloned drives), one at Replace soon: both are
+# exported, the second under a key of its own made with where it is attached, said once, counted;
+# listed in the other order, each keeps its key.
+clone() { # ID PLACE HEALTH
+    printf '{"id": "%s", "model": "Clone SSD", "serial": "C1", "interface": "pcie_internal", "protocol": "nvme",
+      "medium": "ssd", "internal": true, "place": "%s", "health": %s}' "$1" "$2" "$3"
+}
+good=$(clone nvme0n1 pci-0000:01:00.0-nvme-1 '{"nvme": {"percentage_used": 3}}')
+worn=$(clone nvme1n1 pci-0000:02:00.0-nvme-1 '{"nvme": {"percentage_used": 120}}')
+clones="$work/clones"
+run HALVORA_FIXTURE="{\"drives\": [$good, $worn]}" HALVORA_DATA_DIR="$clones" --metrics --record
+[ "$status" -eq 0 ] || fail "clones: exit $status"
+grep -qx 'halvora_drive_level{drive="Clone SSD|C1"} 0' "$work/out" &&
+    grep -qx 'halvora_drive_level{drive="Clone SSD|C1|pci-0000:02:00.0-nvme-1"} 2' "$work/out" ||
+    fail "clones: both drives aren't exported: $(grep '^halvora_drive_level' "$work/out")"
+grep -qx 'halvora_drive_key_collisions 1' "$work/out" && grep -qx 'halvora_metrics_drives 2' "$work/out" ||
+    fail "clones: the count"
+[ "$(wc -l <"$work/err")" -eq 1 ] && grep -qF "lists 2 drives with the key Clone SSD|C1" "$work/err" ||
+    fail "clones: unsaid: $(cat "$work/err")"
+"$python" "$check" parses "$work/out" || fail "clones: the text"
+run HALVORA_FIXTURE="{\"drives\": [$worn, $good]}" HALVORA_DATA_DIR="$clones" --metrics --record
+grep -qx 'halvora_drive_level{drive="Clone SSD|C1"} 0' "$work/out" &&
+    grep -qx 'halvora_drive_level{drive="Clone SSD|C1|pci-0000:02:00.0-nvme-1"} 2' "$work/out" ||
+    fail "clones, listed the other way round: $(grep '^halvora_drive_level' "$work/out")"
+[ ! -s "$work/err" ] || fail "clones: said again: $(cat "$work/err")"
+# The twin that kept the key leaves: the other keeps its own key, listed, and only the one gone is gone.
+run HALVORA_FIXTURE="{\"drives\": [$worn]}" HALVORA_DATA_DIR="$clones" --metrics --record
+grep -qx 'halvora_drive_present{drive="Clone SSD|C1|pci-0000:02:00.0-nvme-1"} 1' "$work/out" &&
+    grep -qx 'halvora_drive_present{drive="Clone SSD|C1"} 0' "$work/out" && grep -qx 'halvora_drive_key_collisions 0' "$work/out" ||
+    fail "clones, one left: $(grep '^halvora_drive_present' "$work/out")"
+
 # ---- A drive without a serial number that went by its kernel name is found under its new key: what
 # was kept of it under the old one moves, said once, and nothing of it is left behind as gone.
 former="$work/former"
@@ -445,7 +527,10 @@ run HALVORA_FIXTURE="$serialless" HALVORA_DATA_DIR="$former" --metrics --record
 [ "$status" -eq 0 ] || fail "former key: exit $status"
 grep -qF "now keys the drive VirtIO Block Device (vdb) as VirtIO Block Device|pci-0000:00:04.0" "$work/err" ||
     fail "former key: unsaid: $(cat "$work/err")"
-! grep -q 'drive="VirtIO Block Device|vdb"' "$work/out" || fail "former key: the old key is exported as gone"
+! grep -v '^halvora_drive_forgotten_timestamp_seconds' "$work/out" | grep -q 'drive="VirtIO Block Device|vdb"' ||
+    fail "former key: the old key is exported as gone"
+grep -q '^halvora_drive_forgotten_timestamp_seconds{drive="VirtIO Block Device|vdb"} ' "$work/out" ||
+    fail "former key: the old key isn't said forgotten"
 grep -qF 'halvora_drive_present{drive="VirtIO Block Device|pci-0000:00:04.0"} 1' "$work/out" ||
     fail "former key: the new key isn't listed"
 ! grep -q '|vdb"' "$former/metrics-seen.json" || fail "former key: still kept under the old key"

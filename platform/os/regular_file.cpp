@@ -81,9 +81,10 @@ bool running(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 }  // namespace
 
-FileRead read_regular_file(const std::string& path, std::size_t cap) {
+FileRead read_regular_file(const std::string& path, std::size_t cap, Links links) {
     FileRead out;
-    Fd fd(open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const int nofollow = links == Links::refuse ? O_NOFOLLOW : 0;
+    Fd fd(open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | nofollow));
     if (fd.get() < 0) {
         out.error = errno;
         out.status = out.error == ENOENT ? FileRead::Status::missing : FileRead::Status::failed;

@@ -77,6 +77,13 @@ TEST(PlatformRegularFile, ReadsOnlyARegularFileWithinTheCap) {
     }
     // The cap itself is still within it.
     EXPECT_TRUE(read_regular_file(d / "large", 101).ok());
+    // A reader that refuses links takes none, to a file or to nothing, and reads the file itself.
+    for (const char* link : {"link", "dangling", "zero"}) {
+        const FileRead r = read_regular_file(d / link, 100, Links::refuse);
+        EXPECT_EQ(r.status, S::failed) << link;
+        EXPECT_EQ(r.error, ELOOP) << link;
+    }
+    EXPECT_TRUE(read_regular_file(d / "small", 100, Links::refuse).ok());
 }
 
 TEST(PlatformRegularFile, AppendsToARegularFileOnly) {

@@ -33,9 +33,12 @@ struct FileRead {
     bool ok() const { return status == Status::ok; }
 };
 
-// The whole regular file at `path` (a link is followed to it) when it holds at most `cap`
-// bytes.
-FileRead read_regular_file(const std::string& path, std::size_t cap);
+// Whether a read follows a link at the path to the file it names, or refuses it (`failed` with
+// ELOOP): a root program reading a file in a folder another account could write refuses.
+enum class Links { follow, refuse };
+
+// The whole regular file at `path` when it holds at most `cap` bytes.
+FileRead read_regular_file(const std::string& path, std::size_t cap, Links links = Links::follow);
 
 // Appends `bytes` in one write to the regular file at `path`, made with `mode` when missing.
 // A link at `path` is never followed (ELOOP); anything but a regular file is left alone
