@@ -20,6 +20,7 @@
 #include "catalog.hpp"
 #include "fsutil.hpp"
 #include "posix/fd.hpp"
+#include "os/mount_place.hpp"
 #include "os/trash.hpp"
 #include "measure.hpp"
 #include "probe.hpp"
@@ -78,27 +79,9 @@ int chmod_fd(int fd, mode_t mode) {
     return ::chmod(proc.c_str(), mode);
 }
 
-// Where a handle's object lives: its device and, when the kernel tells, its
-// mount, so that a bind mount of the same file system counts as elsewhere.
-struct Where {
-    std::uint64_t dev = 0;
-    std::uint64_t mnt = 0;
-    bool has_mnt = false;
-    bool operator==(const Where& o) const { return dev == o.dev && (!has_mnt || !o.has_mnt || mnt == o.mnt); }
-};
+using Where = platform::os::MountPlace;
 
-std::optional<Where> where_at(int dirfd, const char* name) {
-    struct statx st {};
-    const int flags = (*name ? AT_SYMLINK_NOFOLLOW : AT_EMPTY_PATH) | AT_NO_AUTOMOUNT;
-    if (::statx(dirfd, name, flags, STATX_TYPE | STATX_MNT_ID, &st) != 0) return std::nullopt;
-    Where w;
-    w.dev = makedev(st.stx_dev_major, st.stx_dev_minor);
-    if (st.stx_mask & STATX_MNT_ID) {
-        w.mnt = st.stx_mnt_id;
-        w.has_mnt = true;
-    }
-    return w;
-}
+std::optional<Where> where_at(int dirfd, const char* name) { return platform::os::mount_place_at(dirfd, name); }
 
 // Gives the owner access to one folder, never across volumes.
 int make_writable_fd(int fd, const Where& where) {
@@ -106,7 +89,7 @@ int make_writable_fd(int fd, const Where& where) {
     if (::fstat(fd, &st) != 0) return errno;
     if (!S_ISDIR(st.st_mode)) return 0;
     const auto here = where_at(fd, "");
-    if (!here || !(*here == where)) return EXDEV;
+    if (!here || !here->same(where)) return EXDEV;
     if ((st.st_mode & 0700) == 0700) return 0;
     return chmod_fd(fd, (st.st_mode & 07777) | 0700) == 0 ? 0 : errno;
 }
@@ -157,7 +140,7 @@ struct Remover {
         }
         const auto here = where_at(fd.get(), "");
         if (!here) return problem(errno, shown);
-        if (!(*here == device)) {
+        if (!here->same(device)) {
             problems.push_back(text(shown) + " is another volume; left alone.");
             return;
         }
@@ -227,7 +210,7 @@ Result<Where> item_where(const Place& place, const fs::path& path) {
     const auto parent = where_at(place.parent.get(), "");
     const auto item = where_at(place.parent.get(), place.name.c_str());
     if (!parent || !item) return fail(io(errno, path));
-    if (!(*parent == *item)) return fail(error::Error::io(text(path) + " is another volume; left alone."));
+    if (!parent->same(*item)) return fail(error::Error::io(text(path) + " is another volume; left alone."));
     return *item;
 }
 
@@ -323,6 +306,7 @@ error::Error refusal(const fs::path& path, Keeper keeper) {
                         : keeper == Keeper::Person  ? " is one of your own folders"
                         : keeper == Keeper::Account ? " belongs to another account"
                         : keeper == Keeper::Volume  ? " is on another disk or volume"
+                        : keeper == Keeper::Holds   ? " holds another disk or volume"
                                                     : " is Halvora\u2019s own";
     return error::Error::permission_denied(text(path) + whose + ": Halvora never removes it.");
 }
@@ -355,7 +339,7 @@ void remove_tree(const fs::path& path, std::uint64_t device, std::vector<std::st
     if (!place) return;
     auto where = where_at(place->parent.get(), place->name.c_str());
     if (!where) return;
-    if (where->dev != device) where = Where{device, 0, false};
+    if (where->dev != device) where = Where{device, std::nullopt};
     Remover r{*where, keep, problems};
     r.remove_entry(place->parent.get(), place->name, path, true);
 }
@@ -501,10 +485,20 @@ Result<CleanResult> Storage::clean_real(const CleanRequest& request) const {
     const Measured& m = measured.front();
     const Guards guards = guards_of(ctx);
     if (auto why = left_alone(m, request, guards.at)) return fail(std::move(*why));
-    ZV_TRY_ASSIGN(std::vector<Item> chosen, choose(m.category, request.items));
+    // A whole category's clean says which items it left for a mount found inside them since the
+    // report offered them; named, such an item is refused as any other that can't go.
+    const bool whole = request.items.empty();
+    std::vector<const Item*> held_back;
+    if (whole)
+        for (const auto& item : m.category.items)
+            if (std::find(m.holding_mounts.begin(), m.holding_mounts.end(), item.id) != m.holding_mounts.end())
+                held_back.push_back(&item);
+    auto picked = choose(m.category, request.items);
+    if (!picked && held_back.empty()) return fail(std::move(picked).error());
+    std::vector<Item> chosen = picked ? std::move(*picked) : std::vector<Item>{};
     const catalog::Row* row = catalog::find_row(m.category.id);
-    if (!row || !m.category.clean) return fail(error::Error::internal("catalog id " + m.category.id));
-    const CleanMethod method = m.category.clean->method;
+    if (!row || !row->method) return fail(error::Error::internal("catalog id " + m.category.id));
+    const CleanMethod method = *row->method;
     const KeepSet keep = keep_set(claims.paths);
     // The Trash the person's data folder holds, whatever XDG_DATA_HOME or HOME say; without one, the
     // Trash at the top of each item's own file system.
@@ -558,6 +552,9 @@ Result<CleanResult> Storage::clean_real(const CleanRequest& request) const {
         }
     }
 
+    for (const Item* item : held_back)
+        result.failures.push_back({item->title, item->path.value_or(item->title) + " holds another disk or volume; left alone."});
+
     auto again = measure_categories(ctx, threads_, request.category, nullptr, nullptr);
     const std::uint64_t before = m.category.size;
     if (!again.empty()) {
@@ -572,7 +569,7 @@ Result<CleanResult> Storage::clean_real(const CleanRequest& request) const {
     if (result.moved_to_trash)
         for (std::size_t i = 0; i < chosen.size(); ++i)
             if (!failed[i]) result.in_trash += chosen[i].size;
-    result.message = clean_message(result, m.category.size_known, chosen.size());
+    result.message = clean_message(result, m.category.size_known, chosen.size() + held_back.size());
     return result;
 }
 
