@@ -170,13 +170,15 @@ TEST(StorageGuards, WhatTheScanOffersTheCleanTakes) {
     EXPECT_EQ(all->after->cleanable_items, 0u);
 }
 
-// A disk mounted on a folder between the scan and the clean is left alone: the clean judges each
-// item again just before it removes it, and takes the rest.
+// A disk mounted on a folder, or inside one, between the scan and the clean is left alone: the
+// clean judges each item again just before it removes it, says which it left, and takes the rest.
 TEST(StorageGuards, ADiskMountedAfterTheScanIsLeftAlone) {
     if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("needs to mount");
     TempDir dir;
-    const fs::path home = dir.path / "home", app = home / ".cache/app";
+    const fs::path home = dir.path / "home", app = home / ".cache/app", holder = home / ".cache/holder";
     write_file(app / "blob", 100);
+    write_file(holder / "disk/.keep", 0);
+    write_file(holder / "blob", 100);
     write_file(home / ".cache/other/blob", 100);
     auto got = in_child(
         [&]() -> std::string {
@@ -185,23 +187,35 @@ TEST(StorageGuards, ADiskMountedAfterTheScanIsLeftAlone) {
             const Item* offered = item_at(s->scan(nullptr), app);
             if (!offered || !offered->cleanable) return "not offered before the mount";
             if (::mount("tmpfs", app.c_str(), "tmpfs", 0, "size=1m") != 0) return "no tmpfs";
+            if (::mount("tmpfs", (holder / "disk").c_str(), "tmpfs", 0, "size=1m") != 0) return "no tmpfs";
             write_file(app / "photo.jpg", 100);
+            write_file(holder / "disk/photo.jpg", 100);
             auto named = s->clean(CleanRequest{"user_caches", {app.string()}});
             auto all = s->clean(CleanRequest{"user_caches", {}});
             std::string out = named ? "named: cleaned" : "named: " + named.error().message();
-            out += all ? "; all: " + std::to_string(all->cleaned) + " cleaned" : "; all: " + all.error().message();
+            // What the clean freed depends on the file system's blocks: the sentence is read from its second part.
+            if (all) out += std::string("; all: ") + (all->message.starts_with("Freed ") ? "freed. " : "not freed. ");
+            out += all ? all->message.substr(all->message.find(". ") + 2) : "; all: " + all.error().message();
+            if (all)
+                for (const auto& f : all->failures) out += "; " + f.item + ": " + f.message;
             if (all && all->after)
                 for (const auto& i : all->after->items)
-                    if (i.path == app.string()) out += "; " + i.note.value_or("no note");
-            out += fs::exists(app / "photo.jpg") ? "; the disk's file stayed" : "; the disk's file went";
+                    if (i.path == app.string() || i.path == holder.string())
+                        out += "; " + i.title + ": " + i.note.value_or("no note");
+            out += fs::exists(app / "photo.jpg") && fs::exists(holder / "disk/photo.jpg") ? "; the disks' files stayed"
+                                                                                           : "; a disk's file went";
+            out += fs::exists(holder / "blob") ? "; the holder's file stayed" : "; the holder's file went";
             out += fs::exists(home / ".cache/other/blob") ? "; the other stayed" : "; the other went";
+            ::umount((holder / "disk").c_str());
             ::umount(app.c_str());
             return out;
         },
         false, true);
     if (!got) GTEST_SKIP() << "can't mount";
-    EXPECT_EQ(*got, std::string("named: \u201capp\u201d can\u2019t be cleaned from here.; all: 1 cleaned; ") +
-                        kVolumeNote + "; the disk's file stayed; the other went");
+    EXPECT_EQ(*got, "named: \u201capp\u201d can\u2019t be cleaned from here.; all: freed. 1 of 2 "
+                    "couldn\u2019t be removed.; holder: " + holder.string() + " holds another disk or volume; left "
+                    "alone.; app: " + std::string(kVolumeNote) + "; holder: " + kHoldsVolumeNote +
+                    "; the disks' files stayed; the holder's file stayed; the other went");
 }
 
 // A planted home's System Data never offers Halvora's own folders, wherever its variables put
