@@ -68,12 +68,24 @@ chroot)
                 [ "$world" = without-proc ] || mount -t proc proc "$root/proc" || exit 3
                 spec=0:0
                 [ "$user" = root ] || spec=65534:65534
-                exec chroot --userspec="$spec" "$root" env -i PATH=/usr/bin:/bin HOME=/tmp TMPDIR=/tmp "$@"
+                # Without /proc the dynamic loader reads the program'"'"'s folder, where its private
+                # libraries are found, from LD_ORIGIN_PATH.
+                exec chroot --userspec="$spec" "$root" env -i PATH=/usr/bin:/bin HOME=/tmp TMPDIR=/tmp \
+                    LD_ORIGIN_PATH="$(dirname "$1")" "$@"
             ' sh "$root" "$build" "$world" "$user" "$program" "$@" >"$work/out" 2>"$work/err"
             status=$?
             [ "$status" -ne 3 ] || skip "no mounts of its own"
-            [ "$status" -eq 0 ] || fail "exit status $status as $user $world"
-            grep -Eqx 'Self-test: [0-9]+ passed, 0 failed' "$work/out" || fail "no clean summary line as $user $world"
+            if [ "$world" = without-proc ]; then
+                # The updater's check reads the running program through /proc/self/exe: the one
+                # check that can't pass without /proc. Every other, the storage section's above
+                # all, must.
+                others=$(grep '^FAILED: ' "$work/out" | grep -vx "FAILED: this machine's executables are recognised")
+                [ -z "$others" ] || fail "failures as $user $world: $others"
+                grep -Eqx 'Self-test: [0-9]+ passed, [01] failed' "$work/out" || fail "no summary line as $user $world"
+            else
+                [ "$status" -eq 0 ] || fail "exit status $status as $user $world"
+                grep -Eqx 'Self-test: [0-9]+ passed, 0 failed' "$work/out" || fail "no clean summary line as $user $world"
+            fi
             [ -z "$(ls -A "$root/tmp")" ] || fail "left behind as $user $world: $(ls -A "$root/tmp")"
         done
     done
