@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-
 namespace zelvar::platform::os {
 
 std::optional<MountPlace> mount_place_at(int dirfd, const char* name) {

@@ -485,10 +485,13 @@ Result<CleanResult> Storage::clean_real(const CleanRequest& request) const {
     const Measured& m = measured.front();
     const Guards guards = guards_of(ctx);
     if (auto why = left_alone(m, request, guards.at)) return fail(std::move(*why));
-    // A whole category's clean says which items it left for a mount found inside them since the
-    // report offered them; named, such an item is refused as any other that can't go.
-    const bool whole = request.items.empty();
+    const catalog::Row* row = catalog::find_row(m.category.id);
+    if (!row) return fail(error::Error::internal("catalog id " + m.category.id));
+    // A clean of a whole category names each item it leaves for a mount inside it (one mounted
+    // since the report offered the item); named, such an item is refused as any other that can't go.
     std::vector<const Item*> held_back;
+    const bool whole = request.items.empty() && row->method && !row->per_item && m.category.safety != Safety::Review &&
+                       m.category.safety != Safety::System;
     if (whole)
         for (const auto& item : m.category.items)
             if (std::find(m.holding_mounts.begin(), m.holding_mounts.end(), item.id) != m.holding_mounts.end())
@@ -496,8 +499,7 @@ Result<CleanResult> Storage::clean_real(const CleanRequest& request) const {
     auto picked = choose(m.category, request.items);
     if (!picked && held_back.empty()) return fail(std::move(picked).error());
     std::vector<Item> chosen = picked ? std::move(*picked) : std::vector<Item>{};
-    const catalog::Row* row = catalog::find_row(m.category.id);
-    if (!row || !row->method) return fail(error::Error::internal("catalog id " + m.category.id));
+    if (!row->method) return fail(error::Error::internal("catalog id " + m.category.id));
     const CleanMethod method = *row->method;
     const KeepSet keep = keep_set(claims.paths);
     // The Trash the person's data folder holds, whatever XDG_DATA_HOME or HOME say; without one, the
@@ -553,7 +555,8 @@ Result<CleanResult> Storage::clean_real(const CleanRequest& request) const {
     }
 
     for (const Item* item : held_back)
-        result.failures.push_back({item->title, item->path.value_or(item->title) + " holds another disk or volume; left alone."});
+        result.failures.push_back(
+            {item->title, item->path.value_or(item->title) + " holds another disk or volume; left alone."});
 
     auto again = measure_categories(ctx, threads_, request.category, nullptr, nullptr);
     const std::uint64_t before = m.category.size;

@@ -56,9 +56,9 @@ struct Computer : fake::TempDir {
 
 struct Case {
     fs::path path;
-    bool theirs, roots;   // owns(), for the account and for root
-    Beyond beyond;        // beyond(), for either
-    bool mounted = false; // the case needs the mounts
+    bool theirs, roots;    // owns(), for the account and for root
+    Beyond beyond;         // beyond(), for either
+    bool mounted = false;  // the case needs the mounts
 };
 
 // The mismatches of each case, a line each; nothing when all hold.
@@ -103,7 +103,8 @@ TEST(PlatformPerson, TheAccountDatabaseIsRead) {
     EXPECT_EQ(p.beyond(c.root / "home/long/x", c.home), Beyond::Account);
     EXPECT_EQ(p.beyond(c.home / ".cache/x", c.home), Beyond::None);
 
-    std::ofstream(passwd, std::ios::trunc) << "other:x:" << ::geteuid() + 1 << ":0::" << c.other.string() << ":/bin/sh\n";
+    std::ofstream(passwd, std::ios::trunc)
+        << "other:x:" << ::geteuid() + 1 << ":0::" << c.other.string() << ":/bin/sh\n";
     EXPECT_TRUE(Person::current({passwd}).home().empty());
 }
 
@@ -119,15 +120,15 @@ TEST(PlatformPerson, FoldersAreJudgedByTheirOwnMount) {
     const std::vector<Case> cases = {
         {c.home / ".cache", true, true, Beyond::None},
         {c.home / "not-yet/cache", true, true, Beyond::None},
-        {c.root / "data/to-home", true, true, Beyond::None},  // a link into the home
-        {c.home, false, false, Beyond::None},                 // the home itself
-        {c.root / "home", false, false, Beyond::Account},     // holds another account's home
-        {c.root / "data/mine", true, false, Beyond::None},    // elsewhere on the home's mount, the account's
-        {c.root / "data/not-yet", true, false, Beyond::None}, // made in a folder of the account's
-        {c.other / ".cache", false, false, Beyond::Account},  // in another account's home
-        {c.home / "other-link", false, false, Beyond::None},  // the link itself
+        {c.root / "data/to-home", true, true, Beyond::None},   // a link into the home
+        {c.home, false, false, Beyond::None},                  // the home itself
+        {c.root / "home", false, false, Beyond::Account},      // holds another account's home
+        {c.root / "data/mine", true, false, Beyond::None},     // elsewhere on the home's mount, the account's
+        {c.root / "data/not-yet", true, false, Beyond::None},  // made in a folder of the account's
+        {c.other / ".cache", false, false, Beyond::Account},   // in another account's home
+        {c.home / "other-link", false, false, Beyond::None},   // the link itself
         {c.home / "other-link/.ssh", false, false, Beyond::Account},
-        {c.root / "srv", false, false, Beyond::Account},      // another account's home elsewhere
+        {c.root / "srv", false, false, Beyond::Account},   // another account's home elsewhere
         {"relative/cache", false, false, Beyond::Volume},  // no place of its own: nothing to remove
         {"", false, false, Beyond::Volume},
         {c.root / "media/me/stick", false, false, Beyond::Volume, true},    // a mount point
@@ -136,10 +137,10 @@ TEST(PlatformPerson, FoldersAreJudgedByTheirOwnMount) {
         {c.root / "mnt", false, false, Beyond::None, true},                 // holds a disk
         {c.root / "data/to-disk", false, false, Beyond::None, true},        // a link to a disk
         {c.root / "data/to-disk/x", false, false, Beyond::Volume, true},
-        {c.home / "mnt/usb", false, false, Beyond::Volume, true},            // a stick in the home
+        {c.home / "mnt/usb", false, false, Beyond::Volume, true},  // a stick in the home
         {c.home / "mnt/usb/cache", false, false, Beyond::Volume, true},
         {c.home / "disk-link/x", false, false, Beyond::Volume, true},
-        {c.home / "bound/.cache", false, false, Beyond::Volume, true},       // a bind of another home
+        {c.home / "bound/.cache", false, false, Beyond::Volume, true},  // a bind of another home
     };
     std::vector<Case> plain;
     for (const auto& k : cases)
