@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -701,8 +702,8 @@ TEST(StorageGuards, NoSettingPointsACleanAwayFromWhatItProtects) {
 
 namespace storage_guard_test {
 
-// What lies deeper than a path can name is measured and cleaned as the rest: the report's figure
-// and the clean's are the bytes that were there.
+// What lies deeper than a path can name is measured and cleaned as the rest, however few files the
+// process may hold open: the report's figure and the clean's are the bytes that were there.
 TEST(StorageGuards, WhatLiesDeeperThanAPathCanNameIsCounted) {
     TempDir dir;
     const fs::path home = dir.path / "home", app = home / ".cache/app";
@@ -710,13 +711,10 @@ TEST(StorageGuards, WhatLiesDeeperThanAPathCanNameIsCounted) {
     write_file(app / "top", 1000);
     int fd = ::open(app.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    const std::string name(255, 'd');
-    for (int i = 0; i < 40; ++i) {
-        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
-        const int g = ::openat(fd, "f", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-        ASSERT_EQ(::write(g, std::string(12'500, 'y').data(), 12'500), 12'500);
-        ::close(g);
-        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // 1,500 levels: a path of 4,500 bytes below the item, and more folders than the limit below.
+    for (int i = 0; i < 1500; ++i) {
+        ASSERT_EQ(::mkdirat(fd, "dd", 0755), 0);
+        const int next = ::openat(fd, "dd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ::close(fd);
         ASSERT_GE(fd = next, 0);
     }
@@ -727,17 +725,26 @@ TEST(StorageGuards, WhatLiesDeeperThanAPathCanNameIsCounted) {
     ASSERT_EQ(::write(f, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ::close(f);
 
-    auto s = Storage::from_json(R"({"home":")" + home.string() + R"(","probes":false,"system":false})");
-    ASSERT_TRUE(s);
-    const Item* item = item_at(s->scan(nullptr), app);
-    ASSERT_NE(item, nullptr);
-    EXPECT_GE(item->size, 500'000u);
-    EXPECT_EQ(item->files, 42u);
-    auto cleaned = s->clean(CleanRequest{"user_caches", {}});
-    ASSERT_TRUE(cleaned) << cleaned.error().message();
-    EXPECT_GE(cleaned->freed, 500'000u) << cleaned->message;
-    EXPECT_TRUE(cleaned->failures.empty());
-    EXPECT_FALSE(fs::exists(app / name));
+    const auto got = in_child(
+        [&]() -> std::string {
+            const rlimit few{256, 256};
+            if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return "no limit";
+            auto s = Storage::from_json(R"({"home":")" + home.string() + R"(","probes":false,"system":false})");
+            if (!s) return "no analyser";
+            const Item* item = item_at(s->scan(nullptr), app);
+            if (!item) return "not listed";
+            std::string out = item->size >= 500'000 && item->files == 2 ? "measured whole" : "measured in part";
+            auto cleaned = s->clean(CleanRequest{"user_caches", {}});
+            if (!cleaned) return out + "; " + cleaned.error().message();
+            out += cleaned->freed >= 500'000 ? "; freed whole" : "; " + cleaned->message;
+            out += "; " + std::to_string(cleaned->failures.size()) + " failures";
+            out += fs::exists(app / "dd") ? "; the depth stayed" : "; the depth went";
+            return out;
+        },
+        false, false);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, "measured whole; freed whole; 0 failures; the depth went");
+    EXPECT_EQ(std::system(("rm -rf '" + app.string() + "'").c_str()), 0);
 }
 
 }  // namespace storage_guard_test

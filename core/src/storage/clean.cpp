@@ -124,57 +124,132 @@ struct Remover {
 
     void problem(int err, const fs::path& shown) { problems.push_back(io(err, shown).message()); }
 
+    // Removes the item `name` of the folder `dirfd`, a folder with all it holds. Only the folder
+    // being emptied is held open, and the way back up is taken through "..", checked against the
+    // folder it left: a tree of any depth takes a few descriptors, however few the process may open.
     void remove_entry(int dirfd, const std::string& name, const fs::path& shown, bool top) {
+        Fd cur = enter(dirfd, name, shown, top);
+        if (!cur) return;
+        std::vector<Level> levels;
+        push(levels, cur.get(), name, shown);
+        while (!levels.empty()) {
+            Level& level = levels.back();
+            if (level.next < level.names.size()) {
+                const std::string& n = level.names[level.next++];
+                const fs::path below = level.shown / n;
+                if (Fd sub = enter(cur.get(), n, below, false)) {
+                    cur = std::move(sub);
+                    push(levels, cur.get(), n, below);
+                }
+                continue;
+            }
+            const Level done = std::move(levels.back());
+            levels.pop_back();
+            Fd up;
+            if (!levels.empty()) {
+                up = Fd(::openat(cur.get(), "..", kDirFlags));
+                struct stat st {};
+                if (!up || ::fstat(up.get(), &st) != 0 || st.st_dev != levels.back().dev ||
+                    st.st_ino != levels.back().ino) {
+                    problems.push_back(text(shown) + " changed while it was being cleaned; left alone.");
+                    return;
+                }
+            }
+            cur.reset();
+            remove_emptied(levels.empty() ? dirfd : up.get(), done);
+            cur = std::move(up);
+        }
+    }
+
+private:
+    // A folder being emptied: its name in the one above, which names are left to remove, and what
+    // had been said before it was entered.
+    struct Level {
+        std::string name;
+        fs::path shown;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        std::vector<std::string> names;
+        std::size_t next = 0, before = 0;
+    };
+
+    void push(std::vector<Level>& levels, int fd, const std::string& name, const fs::path& shown) {
+        Level level;
+        level.name = name;
+        level.shown = shown;
+        level.before = problems.size();
+        struct stat st {};
+        if (::fstat(fd, &st) == 0) {
+            level.dev = st.st_dev;
+            level.ino = st.st_ino;
+            level.names = listing(fd, shown);
+        } else {
+            problem(errno, shown);
+        }
+        levels.push_back(std::move(level));
+    }
+
+    // The folder `name` of `dirfd`, opened to be emptied; none where there is nothing to enter: a
+    // file is removed at once, and a folder on another volume or that a category measures apart
+    // is left, said.
+    Fd enter(int dirfd, const std::string& name, const fs::path& shown, bool top) {
         Fd fd(::openat(dirfd, name.c_str(), kDirFlags));
         if (!fd) {
             int err = errno;
-            if (err == ENOTDIR || err == ELOOP) return unlink_file(dirfd, name, shown);
-            if (err == ENOENT) return;
+            if (err == ENOTDIR || err == ELOOP) {
+                unlink_file(dirfd, name, shown);
+                return {};
+            }
+            if (err == ENOENT) return {};
             if (err == EACCES || err == EPERM) {
                 // A folder its owner may not read: give the owner access to this one folder.
                 if (make_writable_at(dirfd, name.c_str(), device) == 0)
                     fd = Fd(::openat(dirfd, name.c_str(), kDirFlags));
                 if (!fd) err = errno;
             }
-            if (!fd) return problem(err, shown);
+            if (!fd) {
+                problem(err, shown);
+                return {};
+            }
         }
         const auto here = where_at(fd.get(), "");
-        if (!here) return problem(errno, shown);
+        if (!here) {
+            problem(errno, shown);
+            return {};
+        }
         if (!here->same(device)) {
             problems.push_back(text(shown) + " is another volume; left alone.");
-            return;
+            return {};
         }
         if (!top && keep.count(walk::PathSet::normal(shown.native()))) {
             problems.push_back(text(shown) + " is measured as a separate item or category; left alone.");
-            return;
+            return {};
         }
-        const std::size_t before = problems.size();
-        empty_folder(fd.get(), shown);
-        fd.reset();
-        if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0) return;
+        return fd;
+    }
+
+    // Removes the folder `level` stood for, emptied, from `dirfd`.
+    void remove_emptied(int dirfd, const Level& level) {
+        const char* name = level.name.c_str();
+        if (::unlinkat(dirfd, name, AT_REMOVEDIR) == 0) return;
         int err = errno;
         if (err == ENOENT) return;
         if (err == EACCES || err == EPERM) {
-            if (make_writable_fd(dirfd, device) == 0 && ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0) return;
+            if (make_writable_fd(dirfd, device) == 0 && ::unlinkat(dirfd, name, AT_REMOVEDIR) == 0) return;
             err = errno;
         }
         // What kept the folder from going has been reported already.
-        if ((err == ENOTEMPTY || err == EEXIST) && problems.size() > before) return;
-        problem(err, shown);
+        if ((err == ENOTEMPTY || err == EEXIST) && problems.size() > level.before) return;
+        problem(err, level.shown);
     }
 
-    void empty_folder(int fd, const fs::path& shown) {
+    // The names in a folder; none, said, when it can't be listed even once its owner may read it.
+    std::vector<std::string> listing(int fd, const fs::path& shown) {
         auto names = list_names(fd);
-        if (!names) {
-            const int err = names.error();
-            if (err == EACCES && make_writable_fd(fd, device) == 0) {
-                names = list_names(fd);
-                if (names) goto listed;
-            }
-            return problem(err, shown);
-        }
-    listed:
-        for (const auto& n : *names) remove_entry(fd, n, shown / n, false);
+        if (!names && names.error() == EACCES && make_writable_fd(fd, device) == 0) names = list_names(fd);
+        if (names) return std::move(*names);
+        problem(names.error(), shown);
+        return {};
     }
 
     void unlink_file(int dirfd, const std::string& name, const fs::path& shown) {
