@@ -135,7 +135,8 @@ struct Remover {
         while (!levels.empty()) {
             Level& level = levels.back();
             if (level.next < level.names.size()) {
-                const std::string& n = level.names[level.next++];
+                // Copied: entering a folder adds a level, which may move the others.
+                const std::string n = level.names[level.next++];
                 const fs::path below = level.shown / n;
                 if (Fd sub = enter(cur.get(), n, below, false)) {
                     cur = std::move(sub);
