@@ -185,7 +185,8 @@ TEST(StorageGuards, ADiskMountedAfterTheScanIsLeftAlone) {
         [&]() -> std::string {
             auto s = Storage::from_json(R"({"home":")" + home.string() + R"(","probes":false,"system":false})");
             if (!s) return "no analyser";
-            const Item* offered = item_at(s->scan(nullptr), app);
+            const StorageReport report = s->scan(nullptr);
+            const Item* offered = item_at(report, app);
             if (!offered || !offered->cleanable) return "not offered before the mount";
             if (::mount("tmpfs", app.c_str(), "tmpfs", 0, "size=1m") != 0) return "no tmpfs";
             if (::mount("tmpfs", (holder / "disk").c_str(), "tmpfs", 0, "size=1m") != 0) return "no tmpfs";
@@ -731,7 +732,8 @@ TEST(StorageGuards, WhatLiesDeeperThanAPathCanNameIsCounted) {
             if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return "no limit";
             auto s = Storage::from_json(R"({"home":")" + home.string() + R"(","probes":false,"system":false})");
             if (!s) return "no analyser";
-            const Item* item = item_at(s->scan(nullptr), app);
+            const StorageReport report = s->scan(nullptr);
+            const Item* item = item_at(report, app);
             if (!item) return "not listed";
             std::string out = item->size >= 500'000 && item->files == 2 ? "measured whole" : "measured in part";
             auto cleaned = s->clean(CleanRequest{"user_caches", {}});
