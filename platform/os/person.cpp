@@ -89,11 +89,10 @@ std::optional<MountPlace> place_of(fs::path resolved) {
     }
 }
 
-// The mount the home lies on, as resolved; none when it can't be told (no home, or one that
-// isn't there).
+// The mount the home lies on, as resolved, or would lie on once made; none when it can't be told.
 std::optional<MountPlace> home_mount(const std::vector<fs::path>& home_forms) {
     if (home_forms.empty()) return std::nullopt;
-    return mount_place(home_forms.back());
+    return place_of(home_forms.back());
 }
 
 // Whether a path lies on the mount `home`.
