@@ -7,6 +7,9 @@
 #   planted: the run's folder name is taken by a link to another folder before the process starts;
 #            the sections that need the folder fail with their own lines, the run reaches the last
 #            section, exit 1, and the link and the folder it points to stay as they were.
+#   chroot:  as the clean case, as root and as a plain user, in a chroot whose root is an ordinary
+#            folder (what a distribution's build machine makes, whose mount the mount table doesn't
+#            list), with /proc and without; root only (it mounts and changes root).
 set -u
 case_name=$1
 shift
@@ -36,6 +39,56 @@ clean)
     grep -Eqx 'Self-test: [0-9]+ passed, 0 failed' "$work/out" || fail "no clean summary line"
     [ -z "$(ls -A "$work/tmp")" ] || fail "left behind: $(ls -A "$work/tmp")"
     [ ! -s "$work/err" ] || fail "wrote to standard error: $(cat "$work/err")"
+    ;;
+chroot)
+    source "$(dirname "$0")/../../tests/main/root_only.sh"
+    [ "$(id -u)" -eq 0 ] || skip "needs to mount and change root"
+    command -v unshare >/dev/null || skip "unshare missing"
+    program=$(realpath "$1")
+    shift
+    # The build folder the program runs from, where its libraries and helpers lie beside it.
+    build=$(dirname "$(dirname "$program")")
+    root=$work/root
+    mkdir -p "$root/usr" "$root/etc" "$root/dev" "$root/proc" "$root/tmp" "$root$build"
+    chmod 0755 "$work" "$root"
+    chmod 1777 "$root/tmp"
+    for link in bin sbin lib lib32 lib64 libx32; do
+        [ -L "/$link" ] && ln -s "$(readlink "/$link")" "$root/$link"
+    done
+    for world in with-proc without-proc; do
+        for user in root plain; do
+            rm -rf "${root:?}/tmp/"*
+            # Mounts of its own, gone with the namespace: the system's files read-only, the build's
+            # folder where the program looks for its parts; the root itself stays a plain folder.
+            unshare --mount --propagation private -- sh -c '
+                root=$1 build=$2 world=$3 user=$4
+                shift 4
+                for d in /usr /etc "$build"; do mount --bind "$d" "$root$d" && mount -o remount,bind,ro "$root$d" || exit 3; done
+                mount --rbind /dev "$root/dev" || exit 3
+                [ "$world" = without-proc ] || mount -t proc proc "$root/proc" || exit 3
+                spec=0:0
+                [ "$user" = root ] || spec=65534:65534
+                # Without /proc the dynamic loader reads the program'"'"'s folder, where its private
+                # libraries are found, from LD_ORIGIN_PATH.
+                exec chroot --userspec="$spec" "$root" env -i PATH=/usr/bin:/bin HOME=/tmp TMPDIR=/tmp \
+                    LD_ORIGIN_PATH="$(dirname "$1")" "$@"
+            ' sh "$root" "$build" "$world" "$user" "$program" "$@" >"$work/out" 2>"$work/err"
+            status=$?
+            [ "$status" -ne 3 ] || skip "no mounts of its own"
+            if [ "$world" = without-proc ]; then
+                # The updater's check reads the running program through /proc/self/exe: the one
+                # check that can't pass without /proc. Every other, the storage section's above
+                # all, must.
+                others=$(grep '^FAILED: ' "$work/out" | grep -vx "FAILED: this machine's executables are recognised")
+                [ -z "$others" ] || fail "failures as $user $world: $others"
+                grep -Eqx 'Self-test: [0-9]+ passed, [01] failed' "$work/out" || fail "no summary line as $user $world"
+            else
+                [ "$status" -eq 0 ] || fail "exit status $status as $user $world"
+                grep -Eqx 'Self-test: [0-9]+ passed, 0 failed' "$work/out" || fail "no clean summary line as $user $world"
+            fi
+            [ -z "$(ls -A "$root/tmp")" ] || fail "left behind as $user $world: $(ls -A "$root/tmp")"
+        done
+    done
     ;;
 planted)
     # exec keeps the shell's process id, so the link takes the very name the run will want.

@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,38 +171,53 @@ TEST(StorageGuards, WhatTheScanOffersTheCleanTakes) {
     EXPECT_EQ(all->after->cleanable_items, 0u);
 }
 
-// A disk mounted on a folder between the scan and the clean is left alone: the clean judges each
-// item again just before it removes it, and takes the rest.
+// A disk mounted on a folder, or inside one, between the scan and the clean is left alone: the
+// clean judges each item again just before it removes it, says which it left, and takes the rest.
 TEST(StorageGuards, ADiskMountedAfterTheScanIsLeftAlone) {
     if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("needs to mount");
     TempDir dir;
-    const fs::path home = dir.path / "home", app = home / ".cache/app";
+    const fs::path home = dir.path / "home", app = home / ".cache/app", holder = home / ".cache/holder";
     write_file(app / "blob", 100);
+    write_file(holder / "disk/.keep", 0);
+    write_file(holder / "blob", 100);
     write_file(home / ".cache/other/blob", 100);
     auto got = in_child(
         [&]() -> std::string {
             auto s = Storage::from_json(R"({"home":")" + home.string() + R"(","probes":false,"system":false})");
             if (!s) return "no analyser";
-            const Item* offered = item_at(s->scan(nullptr), app);
+            const StorageReport report = s->scan(nullptr);
+            const Item* offered = item_at(report, app);
             if (!offered || !offered->cleanable) return "not offered before the mount";
             if (::mount("tmpfs", app.c_str(), "tmpfs", 0, "size=1m") != 0) return "no tmpfs";
+            if (::mount("tmpfs", (holder / "disk").c_str(), "tmpfs", 0, "size=1m") != 0) return "no tmpfs";
             write_file(app / "photo.jpg", 100);
+            write_file(holder / "disk/photo.jpg", 100);
             auto named = s->clean(CleanRequest{"user_caches", {app.string()}});
             auto all = s->clean(CleanRequest{"user_caches", {}});
             std::string out = named ? "named: cleaned" : "named: " + named.error().message();
-            out += all ? "; all: " + std::to_string(all->cleaned) + " cleaned" : "; all: " + all.error().message();
+            // What the clean freed depends on the file system's blocks: the sentence is read from its second part.
+            if (all) out += std::string("; all: ") + (all->message.starts_with("Freed ") ? "freed. " : "not freed. ");
+            out += all ? all->message.substr(all->message.find(". ") + 2) : "; all: " + all.error().message();
+            if (all)
+                for (const auto& f : all->failures) out += "; " + f.item + ": " + f.message;
             if (all && all->after)
                 for (const auto& i : all->after->items)
-                    if (i.path == app.string()) out += "; " + i.note.value_or("no note");
-            out += fs::exists(app / "photo.jpg") ? "; the disk's file stayed" : "; the disk's file went";
+                    if (i.path == app.string() || i.path == holder.string())
+                        out += "; " + i.title + ": " + i.note.value_or("no note");
+            out += fs::exists(app / "photo.jpg") && fs::exists(holder / "disk/photo.jpg") ? "; the disks' files stayed"
+                                                                                           : "; a disk's file went";
+            out += fs::exists(holder / "blob") ? "; the holder's file stayed" : "; the holder's file went";
             out += fs::exists(home / ".cache/other/blob") ? "; the other stayed" : "; the other went";
+            ::umount((holder / "disk").c_str());
             ::umount(app.c_str());
             return out;
         },
         false, true);
     if (!got) GTEST_SKIP() << "can't mount";
-    EXPECT_EQ(*got, std::string("named: \u201capp\u201d can\u2019t be cleaned from here.; all: 1 cleaned; ") +
-                        kVolumeNote + "; the disk's file stayed; the other went");
+    EXPECT_EQ(*got, "named: \u201capp\u201d can\u2019t be cleaned from here.; all: freed. 1 of 2 "
+                    "couldn\u2019t be removed.; holder: " + holder.string() + " holds another disk or volume; left "
+                    "alone.; app: " + std::string(kVolumeNote) + "; holder: " + kHoldsVolumeNote +
+                    "; the disks' files stayed; the holder's file stayed; the other went");
 }
 
 // A planted home's System Data never offers Halvora's own folders, wherever its variables put
@@ -416,6 +432,21 @@ std::string plant(const Shape& shape) {
         ::lchown("/run/media/u", kUser, kUser) != 0)
         return "the homes couldn't be given to their users";
     ::chmod("/home/v", 0700);
+    if (shape.cache_link) return "";
+    // In each home's caches, a stick of the person's own and a bind of another account's home.
+    for (const std::string home : {"/home/u", "/root"}) {
+        const std::string stick = home + "/.cache/stick", bound = home + "/.cache/vhome";
+        fs::create_directories(stick);
+        fs::create_directories(bound);
+        const std::string owner = home == "/root" ? "uid=0" : "uid=65534,gid=65534";
+        if (::mount("tmpfs", stick.c_str(), "tmpfs", 0, ("size=8m,mode=0700," + owner).c_str()) != 0)
+            return "no tmpfs on " + stick;
+        write_file(stick + "/photos/holiday.jpg", 100);
+        if (::lchown(stick.c_str(), home == "/root" ? 0 : kUser, home == "/root" ? 0 : kUser) != 0 ||
+            ::lchown(bound.c_str(), home == "/root" ? 0 : kUser, home == "/root" ? 0 : kUser) != 0)
+            return "the caches' mount points couldn't be given to their users";
+        if (::mount("/home/v", bound.c_str(), nullptr, MS_BIND, nullptr) != 0) return "no bind on " + bound;
+    }
     return "";
 }
 
@@ -435,6 +466,8 @@ std::vector<std::string> kept_files(const Shape& shape) {
                               "/.local/share/Halvora/drives.json", "/.config/Halvora/Halvora.conf",
                               "/.cache/com.kestrune.halvora/Updates/next.zip", "/.local/share/stick/photos/holiday.jpg"})
             if (!shape.cache_link || !std::string_view(f).starts_with("/.cache/")) out.push_back(home + f);
+    if (!shape.cache_link)
+        for (const std::string home : {"/home/u", "/root"}) out.push_back(home + "/.cache/stick/photos/holiday.jpg");
     return out;
 }
 
@@ -443,7 +476,7 @@ std::string never_offered(const std::string& item, const std::string& home) {
     for (const char* place : kNeverTheirs)
         if (below(item, place) || below(place, item)) return "lies in or holds " + std::string(place);
     for (const char* mine : {"/Documents", "/.ssh", "/.gnupg", "/Pictures", "/.local/share/Halvora", "/.config/Halvora",
-                             "/.cache/com.kestrune.halvora", "/.local/share/stick"})
+                             "/.cache/com.kestrune.halvora", "/.local/share/stick", "/.cache/stick", "/.cache/vhome"})
         if (below(item, home + mine) || below(home + mine, item)) return "is or holds " + home + mine;
     if (below(home, item)) return "holds the home";
     return "";
@@ -504,20 +537,32 @@ std::string scan_and_clean(const Shape& shape, const std::string& home) {
     return out;
 }
 
-// Runs one shape in a computer of its own: a private mount namespace whose root is a fresh tmpfs,
+// What the computer's root is: a file system of its own, or, as a plain chroot's, an ordinary
+// folder whose mount the mount table doesn't list, with /proc or without.
+enum class World { OwnMount, Folder, FolderWithoutProc };
+
+// Runs one shape in a computer of its own: a private mount namespace whose root is `mount_point`,
 // with an account database of its own, so that nothing of this machine can go whatever the clean
 // does. Scans and cleans as root or as the plain user, and says, as root, what went wrong, or
 // nothing.
-std::optional<std::string> run_shape(const fs::path& mount_point, const Shape& shape, bool as_root) {
+std::optional<std::string> run_shape(const fs::path& mount_point, const Shape& shape, bool as_root, World world) {
     return in_child(
         [&]() -> std::string {
             const std::string r = mount_point.string();
-            if (::mount("tmpfs", r.c_str(), "tmpfs", 0, "size=64m,mode=0755") != 0) return "no tmpfs";
+            if (world == World::OwnMount) {
+                if (::mount("tmpfs", r.c_str(), "tmpfs", 0, "size=64m,mode=0755") != 0) return "no tmpfs";
+            } else {
+                std::error_code ec;
+                for (const auto& e : fs::directory_iterator(r)) fs::remove_all(e.path(), ec);
+                if (ec || ::chmod(r.c_str(), 0755) != 0) return "the folder couldn't be emptied";
+            }
             for (const char* d : {"/proc", "/etc", "/home", "/root", "/tmp", "/var", "/usr", "/mnt", "/media/u",
                                   "/run/media/u", "/srv"})
                 fs::create_directories(r + d);
             ::chmod((r + "/tmp").c_str(), 01777);
-            if (::mount("/proc", (r + "/proc").c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return "no /proc";
+            if (world != World::FolderWithoutProc &&
+                ::mount("/proc", (r + "/proc").c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+                return "no /proc";
             std::ofstream(r + "/etc/passwd") << "root:x:0:0:root:/root:/bin/sh\nu:x:65534:65534:u:/home/u:/bin/sh\n"
                                                 "v:x:65533:65533:v:/home/v:/bin/sh\nsvc:x:101:101::/nonexistent:/bin/false\n"
                                                 "net:x:102:102::/:/bin/false\n";
@@ -607,6 +652,9 @@ TEST(StorageGuards, NoSettingPointsACleanAwayFromWhatItProtects) {
         both_at("base folders at /media/u, holding the user's stick", "/media/u"),
         both_at("base folders at /run/media/u", "/run/media/u"),
         both_at("base folders at /srv", "/srv"),
+        both_at("base folders on the user's stick", "/media/u/stick"),
+        {"cache on a stick in the home", {{"XDG_CACHE_HOME", "{home}/.cache/stick"}}, nullptr, nullptr,
+         {"XDG_CACHE_HOME points at {home}/.cache/stick; Halvora uses ~/.cache."}, cache},
         {"cache at /var/log", {{"XDG_CACHE_HOME", "/var/log"}}, nullptr, nullptr,
          {"XDG_CACHE_HOME points at /var/log; Halvora uses ~/.cache."}, cache},
         {"cache at /", {{"XDG_CACHE_HOME", "/"}}, nullptr, nullptr,
@@ -632,10 +680,73 @@ TEST(StorageGuards, NoSettingPointsACleanAwayFromWhatItProtects) {
     for (const bool as_root : {true, false})
         for (const auto& shape : shapes) {
             SCOPED_TRACE(std::string(shape.name) + (as_root ? " as root" : " as a plain user"));
-            const auto problems = run_shape(mount_point, shape, as_root);
+            const auto problems = run_shape(mount_point, shape, as_root, World::OwnMount);
             if (!problems) GTEST_SKIP() << "can't make a computer of its own";
             EXPECT_EQ(*problems, "");
         }
+    // A plain chroot, as a distribution's build machine makes: its root an ordinary folder, with
+    // /proc and without. Each item's mount is the kernel's answer for the file, whatever the mount
+    // table lists, so the same holds there.
+    for (const World world : {World::Folder, World::FolderWithoutProc})
+        for (const bool as_root : {true, false})
+            for (const auto& shape : {shapes.front(), both_at("base folders on the user's stick", "/media/u/stick"),
+                                      shapes.back()}) {
+                SCOPED_TRACE(std::string(shape.name) + (as_root ? " as root" : " as a plain user") +
+                             (world == World::Folder ? " in a plain chroot" : " in a plain chroot without /proc"));
+                const auto problems = run_shape(mount_point, shape, as_root, world);
+                ASSERT_TRUE(problems) << "can't make a computer of its own";
+                EXPECT_EQ(*problems, "");
+            }
+}
+
+}  // namespace storage_guard_test
+
+namespace storage_guard_test {
+
+// What lies deeper than a path can name is measured and cleaned as the rest, however few files the
+// process may hold open: the report's figure and the clean's are the bytes that were there.
+TEST(StorageGuards, WhatLiesDeeperThanAPathCanNameIsCounted) {
+    TempDir dir;
+    const fs::path home = dir.path / "home", app = home / ".cache/app";
+    fs::create_directories(app);
+    write_file(app / "top", 1000);
+    int fd = ::open(app.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    // 1,500 levels: a path of 4,500 bytes below the item, and more folders than the limit below.
+    for (int i = 0; i < 1500; ++i) {
+        ASSERT_EQ(::mkdirat(fd, "dd", 0755), 0);
+        const int next = ::openat(fd, "dd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        ASSERT_GE(fd = next, 0);
+    }
+    const int f = ::openat(fd, "blob", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ::close(fd);
+    ASSERT_GE(f, 0);
+    const std::string bytes(500'000, 'x');
+    ASSERT_EQ(::write(f, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(f);
+
+    const auto got = in_child(
+        [&]() -> std::string {
+            const rlimit few{256, 256};
+            if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return "no limit";
+            auto s = Storage::from_json(R"({"home":")" + home.string() + R"(","probes":false,"system":false})");
+            if (!s) return "no analyser";
+            const StorageReport report = s->scan(nullptr);
+            const Item* item = item_at(report, app);
+            if (!item) return "not listed";
+            std::string out = item->size >= 500'000 && item->files == 2 ? "measured whole" : "measured in part";
+            auto cleaned = s->clean(CleanRequest{"user_caches", {}});
+            if (!cleaned) return out + "; " + cleaned.error().message();
+            out += cleaned->freed >= 500'000 ? "; freed whole" : "; " + cleaned->message;
+            out += "; " + std::to_string(cleaned->failures.size()) + " failures";
+            out += fs::exists(app / "dd") ? "; the depth stayed" : "; the depth went";
+            return out;
+        },
+        false, false);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, "measured whole; freed whole; 0 failures; the depth went");
+    EXPECT_EQ(std::system(("rm -rf '" + app.string() + "'").c_str()), 0);
 }
 
 }  // namespace storage_guard_test

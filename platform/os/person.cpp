@@ -12,8 +12,7 @@
 #include <optional>
 #include <system_error>
 
-#include "posix/mount_table.hpp"
-#include "os/sysfs.hpp"
+#include "os/mount_place.hpp"
 
 namespace zelvar::platform::os {
 
@@ -80,6 +79,28 @@ std::optional<uid_t> owner_of(fs::path resolved) {
     }
 }
 
+// Where a folder lies, or would lie once made: the mount of the nearest folder of its way that
+// exists. None when the kernel can't tell (a folder on the way this account may not search).
+std::optional<MountPlace> place_of(fs::path resolved) {
+    for (;;) {
+        if (auto place = mount_place(resolved)) return place;
+        if ((errno != ENOENT && errno != ENOTDIR) || !resolved.has_relative_path()) return std::nullopt;
+        resolved = resolved.parent_path();
+    }
+}
+
+// The mount the home lies on, as resolved, or would lie on once made; none when it can't be told.
+std::optional<MountPlace> home_mount(const std::vector<fs::path>& home_forms) {
+    if (home_forms.empty()) return std::nullopt;
+    return place_of(home_forms.back());
+}
+
+// Whether a path lies on the mount `home`.
+bool on_mount(const fs::path& path, const std::optional<MountPlace>& home) {
+    const auto place = place_of(path);
+    return home && place && place->same(*home);
+}
+
 // The enumeration of the system's account database keeps one position for the whole process.
 std::mutex& database_lock() {
     static std::mutex lock;
@@ -131,9 +152,8 @@ Accounts read_accounts(const std::string& passwd_file, uid_t uid) {
 
 }  // namespace
 
-Person::Person(unsigned uid, fs::path home, const std::vector<std::string>& homes, std::vector<std::string> mounts,
-               bool mounts_known)
-    : uid_(uid), home_(home.empty() ? fs::path() : normal(home)), mounts_known_(mounts_known) {
+Person::Person(unsigned uid, fs::path home, const std::vector<std::string>& homes)
+    : uid_(uid), home_(home.empty() ? fs::path() : normal(home)) {
     const std::vector<fs::path> own =
         home_.empty() ? std::vector<fs::path>{} : folder_forms(home_).value_or(std::vector<fs::path>{home_});
     for (const auto& h : homes) {
@@ -147,20 +167,12 @@ Person::Person(unsigned uid, fs::path home, const std::vector<std::string>& home
             continue;
         for (const auto& f : forms) add_form(homes_, f);
     }
-    for (auto& m : mounts)
-        if (!m.empty() && m[0] == '/') add_form(mounts_, normal(m));
 }
 
 Person Person::current(const AccountSources& sources) {
     const uid_t uid = ::geteuid();
     Accounts accounts = read_accounts(sources.passwd, uid);
-    std::vector<std::string> mounts;
-    const auto table = read_file(sources.mountinfo, 16 << 20);
-    if (table)
-        for (auto& line : platform::posix::parse_mountinfo(*table)) mounts.push_back(std::move(line.mount_point));
-    // A table that names no mount at all isn't the mount table.
-    const bool known = table && !mounts.empty();
-    return Person(uid, std::move(accounts.home), accounts.homes, std::move(mounts), known);
+    return Person(uid, std::move(accounts.home), accounts.homes);
 }
 
 std::vector<fs::path> Person::others(const std::vector<fs::path>& home) const {
@@ -181,14 +193,16 @@ bool Person::owns(const fs::path& folder, const fs::path& home) const {
     for (const auto& h : home_forms)
         for (const auto& f : forms)
             if (within(h, f)) return false;  // the home itself, or a folder above it
+    // A stick or a disk of the person's own is theirs to keep things on, never a place to clean.
+    const auto mount = home_mount(home_forms);
+    for (const auto& f : forms)
+        if (!on_mount(f, mount)) return false;
     for (const auto& h : home_forms)
         if (within(real, h)) return true;
     // Root owns nearly every folder of the system: ownership tells nothing of what is root's own.
-    if (uid_ == 0 || !mounts_known_) return false;
+    if (uid_ == 0) return false;
     if (owner_of(real) != uid_) return false;
-    for (const auto& f : forms)
-        for (const auto& m : mounts_)
-            if (within(m, f)) return false;
+    if (mount_place(real) && holds_other_mount(real)) return false;
     for (const auto& f : forms)
         for (const auto& h : others(home_forms))
             if (within(h, f) || within(f, h)) return false;
@@ -201,18 +215,9 @@ Beyond Person::beyond(const fs::path& path, const fs::path& home) const {
     for (const auto& f : forms)
         for (const auto& h : others(home_forms))
             if (within(f, h) || within(h, f)) return Beyond::Account;
-    if (!mounts_known_) return Beyond::None;
-    // The home's volume: the innermost mount that holds the home as resolved.
-    const fs::path real_home = home_forms.empty() ? fs::path("/") : home_forms.back();
-    fs::path volume;
-    for (const auto& m : mounts_)
-        if (within(real_home, m) && m.native().size() > volume.native().size()) volume = m;
-    if (volume.empty()) return Beyond::Volume;
-    for (const auto& f : forms) {
-        if (!within(f, volume)) return Beyond::Volume;
-        for (const auto& m : mounts_)
-            if (m != volume && within(m, volume) && (within(f, m) || within(m, f))) return Beyond::Volume;
-    }
+    const auto mount = home_mount(home_forms);
+    for (const auto& f : forms)
+        if (!on_mount(f, mount)) return Beyond::Volume;
     return Beyond::None;
 }
 

@@ -20,6 +20,7 @@
 #include "catalog.hpp"
 #include "fsutil.hpp"
 #include "posix/fd.hpp"
+#include "os/mount_place.hpp"
 #include "os/trash.hpp"
 #include "measure.hpp"
 #include "probe.hpp"
@@ -78,27 +79,9 @@ int chmod_fd(int fd, mode_t mode) {
     return ::chmod(proc.c_str(), mode);
 }
 
-// Where a handle's object lives: its device and, when the kernel tells, its
-// mount, so that a bind mount of the same file system counts as elsewhere.
-struct Where {
-    std::uint64_t dev = 0;
-    std::uint64_t mnt = 0;
-    bool has_mnt = false;
-    bool operator==(const Where& o) const { return dev == o.dev && (!has_mnt || !o.has_mnt || mnt == o.mnt); }
-};
+using Where = platform::os::MountPlace;
 
-std::optional<Where> where_at(int dirfd, const char* name) {
-    struct statx st {};
-    const int flags = (*name ? AT_SYMLINK_NOFOLLOW : AT_EMPTY_PATH) | AT_NO_AUTOMOUNT;
-    if (::statx(dirfd, name, flags, STATX_TYPE | STATX_MNT_ID, &st) != 0) return std::nullopt;
-    Where w;
-    w.dev = makedev(st.stx_dev_major, st.stx_dev_minor);
-    if (st.stx_mask & STATX_MNT_ID) {
-        w.mnt = st.stx_mnt_id;
-        w.has_mnt = true;
-    }
-    return w;
-}
+std::optional<Where> where_at(int dirfd, const char* name) { return platform::os::mount_place_at(dirfd, name); }
 
 // Gives the owner access to one folder, never across volumes.
 int make_writable_fd(int fd, const Where& where) {
@@ -106,7 +89,7 @@ int make_writable_fd(int fd, const Where& where) {
     if (::fstat(fd, &st) != 0) return errno;
     if (!S_ISDIR(st.st_mode)) return 0;
     const auto here = where_at(fd, "");
-    if (!here || !(*here == where)) return EXDEV;
+    if (!here || !here->same(where)) return EXDEV;
     if ((st.st_mode & 0700) == 0700) return 0;
     return chmod_fd(fd, (st.st_mode & 07777) | 0700) == 0 ? 0 : errno;
 }
@@ -141,57 +124,133 @@ struct Remover {
 
     void problem(int err, const fs::path& shown) { problems.push_back(io(err, shown).message()); }
 
+    // Removes the item `name` of the folder `dirfd`, a folder with all it holds. Only the folder
+    // being emptied is held open, and the way back up is taken through "..", checked against the
+    // folder it left: a tree of any depth takes a few descriptors, however few the process may open.
     void remove_entry(int dirfd, const std::string& name, const fs::path& shown, bool top) {
+        Fd cur = enter(dirfd, name, shown, top);
+        if (!cur) return;
+        std::vector<Level> levels;
+        push(levels, cur.get(), name, shown);
+        while (!levels.empty()) {
+            Level& level = levels.back();
+            if (level.next < level.names.size()) {
+                // Copied: entering a folder adds a level, which may move the others.
+                const std::string n = level.names[level.next++];
+                const fs::path below = level.shown / n;
+                if (Fd sub = enter(cur.get(), n, below, false)) {
+                    cur = std::move(sub);
+                    push(levels, cur.get(), n, below);
+                }
+                continue;
+            }
+            const Level done = std::move(levels.back());
+            levels.pop_back();
+            Fd up;
+            if (!levels.empty()) {
+                up = Fd(::openat(cur.get(), "..", kDirFlags));
+                struct stat st {};
+                if (!up || ::fstat(up.get(), &st) != 0 || st.st_dev != levels.back().dev ||
+                    st.st_ino != levels.back().ino) {
+                    problems.push_back(text(shown) + " changed while it was being cleaned; left alone.");
+                    return;
+                }
+            }
+            cur.reset();
+            remove_emptied(levels.empty() ? dirfd : up.get(), done);
+            cur = std::move(up);
+        }
+    }
+
+private:
+    // A folder being emptied: its name in the one above, which names are left to remove, and what
+    // had been said before it was entered.
+    struct Level {
+        std::string name;
+        fs::path shown;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        std::vector<std::string> names;
+        std::size_t next = 0, before = 0;
+    };
+
+    void push(std::vector<Level>& levels, int fd, const std::string& name, const fs::path& shown) {
+        Level level;
+        level.name = name;
+        level.shown = shown;
+        level.before = problems.size();
+        struct stat st {};
+        if (::fstat(fd, &st) == 0) {
+            level.dev = st.st_dev;
+            level.ino = st.st_ino;
+            level.names = listing(fd, shown);
+        } else {
+            problem(errno, shown);
+        }
+        levels.push_back(std::move(level));
+    }
+
+    // The folder `name` of `dirfd`, opened to be emptied; none where there is nothing to enter: a
+    // file is removed at once, and a folder on another volume or that a category measures apart
+    // is left, said.
+    Fd enter(int dirfd, const std::string& name, const fs::path& shown, bool top) {
         Fd fd(::openat(dirfd, name.c_str(), kDirFlags));
         if (!fd) {
             int err = errno;
-            if (err == ENOTDIR || err == ELOOP) return unlink_file(dirfd, name, shown);
-            if (err == ENOENT) return;
+            if (err == ENOTDIR || err == ELOOP) {
+                unlink_file(dirfd, name, shown);
+                return {};
+            }
+            if (err == ENOENT) return {};
             if (err == EACCES || err == EPERM) {
                 // A folder its owner may not read: give the owner access to this one folder.
                 if (make_writable_at(dirfd, name.c_str(), device) == 0)
                     fd = Fd(::openat(dirfd, name.c_str(), kDirFlags));
                 if (!fd) err = errno;
             }
-            if (!fd) return problem(err, shown);
+            if (!fd) {
+                problem(err, shown);
+                return {};
+            }
         }
         const auto here = where_at(fd.get(), "");
-        if (!here) return problem(errno, shown);
-        if (!(*here == device)) {
+        if (!here) {
+            problem(errno, shown);
+            return {};
+        }
+        if (!here->same(device)) {
             problems.push_back(text(shown) + " is another volume; left alone.");
-            return;
+            return {};
         }
         if (!top && keep.count(walk::PathSet::normal(shown.native()))) {
             problems.push_back(text(shown) + " is measured as a separate item or category; left alone.");
-            return;
+            return {};
         }
-        const std::size_t before = problems.size();
-        empty_folder(fd.get(), shown);
-        fd.reset();
-        if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0) return;
+        return fd;
+    }
+
+    // Removes the folder `level` stood for, emptied, from `dirfd`.
+    void remove_emptied(int dirfd, const Level& level) {
+        const char* name = level.name.c_str();
+        if (::unlinkat(dirfd, name, AT_REMOVEDIR) == 0) return;
         int err = errno;
         if (err == ENOENT) return;
         if (err == EACCES || err == EPERM) {
-            if (make_writable_fd(dirfd, device) == 0 && ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0) return;
+            if (make_writable_fd(dirfd, device) == 0 && ::unlinkat(dirfd, name, AT_REMOVEDIR) == 0) return;
             err = errno;
         }
         // What kept the folder from going has been reported already.
-        if ((err == ENOTEMPTY || err == EEXIST) && problems.size() > before) return;
-        problem(err, shown);
+        if ((err == ENOTEMPTY || err == EEXIST) && problems.size() > level.before) return;
+        problem(err, level.shown);
     }
 
-    void empty_folder(int fd, const fs::path& shown) {
+    // The names in a folder; none, said, when it can't be listed even once its owner may read it.
+    std::vector<std::string> listing(int fd, const fs::path& shown) {
         auto names = list_names(fd);
-        if (!names) {
-            const int err = names.error();
-            if (err == EACCES && make_writable_fd(fd, device) == 0) {
-                names = list_names(fd);
-                if (names) goto listed;
-            }
-            return problem(err, shown);
-        }
-    listed:
-        for (const auto& n : *names) remove_entry(fd, n, shown / n, false);
+        if (!names && names.error() == EACCES && make_writable_fd(fd, device) == 0) names = list_names(fd);
+        if (names) return std::move(*names);
+        problem(names.error(), shown);
+        return {};
     }
 
     void unlink_file(int dirfd, const std::string& name, const fs::path& shown) {
@@ -227,7 +286,7 @@ Result<Where> item_where(const Place& place, const fs::path& path) {
     const auto parent = where_at(place.parent.get(), "");
     const auto item = where_at(place.parent.get(), place.name.c_str());
     if (!parent || !item) return fail(io(errno, path));
-    if (!(*parent == *item)) return fail(error::Error::io(text(path) + " is another volume; left alone."));
+    if (!parent->same(*item)) return fail(error::Error::io(text(path) + " is another volume; left alone."));
     return *item;
 }
 
@@ -323,6 +382,7 @@ error::Error refusal(const fs::path& path, Keeper keeper) {
                         : keeper == Keeper::Person  ? " is one of your own folders"
                         : keeper == Keeper::Account ? " belongs to another account"
                         : keeper == Keeper::Volume  ? " is on another disk or volume"
+                        : keeper == Keeper::Holds   ? " holds another disk or volume"
                                                     : " is Halvora\u2019s own";
     return error::Error::permission_denied(text(path) + whose + ": Halvora never removes it.");
 }
@@ -355,7 +415,7 @@ void remove_tree(const fs::path& path, std::uint64_t device, std::vector<std::st
     if (!place) return;
     auto where = where_at(place->parent.get(), place->name.c_str());
     if (!where) return;
-    if (where->dev != device) where = Where{device, 0, false};
+    if (where->dev != device) where = Where{device, std::nullopt};
     Remover r{*where, keep, problems};
     r.remove_entry(place->parent.get(), place->name, path, true);
 }
@@ -501,10 +561,22 @@ Result<CleanResult> Storage::clean_real(const CleanRequest& request) const {
     const Measured& m = measured.front();
     const Guards guards = guards_of(ctx);
     if (auto why = left_alone(m, request, guards.at)) return fail(std::move(*why));
-    ZV_TRY_ASSIGN(std::vector<Item> chosen, choose(m.category, request.items));
     const catalog::Row* row = catalog::find_row(m.category.id);
-    if (!row || !m.category.clean) return fail(error::Error::internal("catalog id " + m.category.id));
-    const CleanMethod method = m.category.clean->method;
+    if (!row) return fail(error::Error::internal("catalog id " + m.category.id));
+    // A clean of a whole category names each item it leaves for a mount inside it (one mounted
+    // since the report offered the item); named, such an item is refused as any other that can't go.
+    std::vector<const Item*> held_back;
+    const bool whole = request.items.empty() && row->method && !row->per_item && m.category.safety != Safety::Review &&
+                       m.category.safety != Safety::System;
+    if (whole)
+        for (const auto& item : m.category.items)
+            if (std::find(m.holding_mounts.begin(), m.holding_mounts.end(), item.id) != m.holding_mounts.end())
+                held_back.push_back(&item);
+    auto picked = choose(m.category, request.items);
+    if (!picked && held_back.empty()) return fail(std::move(picked).error());
+    std::vector<Item> chosen = picked ? std::move(*picked) : std::vector<Item>{};
+    if (!row->method) return fail(error::Error::internal("catalog id " + m.category.id));
+    const CleanMethod method = *row->method;
     const KeepSet keep = keep_set(claims.paths);
     // The Trash the person's data folder holds, whatever XDG_DATA_HOME or HOME say; without one, the
     // Trash at the top of each item's own file system.
@@ -558,6 +630,10 @@ Result<CleanResult> Storage::clean_real(const CleanRequest& request) const {
         }
     }
 
+    for (const Item* item : held_back)
+        result.failures.push_back(
+            {item->title, item->path.value_or(item->title) + " holds another disk or volume; left alone."});
+
     auto again = measure_categories(ctx, threads_, request.category, nullptr, nullptr);
     const std::uint64_t before = m.category.size;
     if (!again.empty()) {
@@ -572,7 +648,7 @@ Result<CleanResult> Storage::clean_real(const CleanRequest& request) const {
     if (result.moved_to_trash)
         for (std::size_t i = 0; i < chosen.size(); ++i)
             if (!failed[i]) result.in_trash += chosen[i].size;
-    result.message = clean_message(result, m.category.size_known, chosen.size());
+    result.message = clean_message(result, m.category.size_known, chosen.size() + held_back.size());
     return result;
 }
 

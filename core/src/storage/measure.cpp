@@ -301,6 +301,7 @@ const char* keeper_note(Keeper keeper) {
         case Keeper::System: return catalog::kSystemNote;
         case Keeper::Account: return kAccountNote;
         case Keeper::Volume: return kVolumeNote;
+        case Keeper::Holds: return kHoldsVolumeNote;
         case Keeper::Person: return kPersonNote;
         case Keeper::None: break;
     }
@@ -394,6 +395,7 @@ Measured build(Plan& plan, const catalog::Context& ctx, const Guards& guards,
     carry_traits(row, c);
 
     bool some_unknown = false;
+    std::vector<std::string> holding;
     Held held;
     std::uint64_t cleanable_items = 0, cleanable_size = 0, kept_size = 0;
     for (Planned* p : kept) {
@@ -405,7 +407,12 @@ Measured build(Plan& plan, const catalog::Context& ctx, const Guards& guards,
         if (item.path) adjust(row.traits, item, home);
         if (p->flatpak_app) flatpak_app(item, flatpak_exports);
         item.cleanable = cleanable(row, item);
-        const Keeper keeper = item.path ? kept_by(*item.path, ctx, guards) : Keeper::None;
+        Keeper keeper = item.path ? kept_by(*item.path, ctx, guards) : Keeper::None;
+        // Only the walk sees what an item holds: a mount met anywhere below it.
+        if (keeper == Keeper::None && p->bucket && p->bucket->mounts.load() != 0) {
+            keeper = Keeper::Holds;
+            if (item.cleanable) holding.push_back(item.id);
+        }
         if (keeper == Keeper::System) {
             // The system's places are shown, never cleaned, whoever runs Halvora.
             if (item.cleanable || p->system_clean) {
@@ -501,7 +508,7 @@ Measured build(Plan& plan, const catalog::Context& ctx, const Guards& guards,
     c.size = size;
     c.reclaimable = reclaimable;
     c.files = files;
-    return Measured{std::move(c), std::move(plan.roots)};
+    return Measured{std::move(c), std::move(plan.roots), std::move(holding)};
 }
 
 }  // namespace

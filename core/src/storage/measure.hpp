@@ -31,7 +31,8 @@ enum class Keeper {
     Open,     // it holds a file this process has open
     System,   // it is, or lies in, one of the system's places
     Account,  // it is, holds or lies in another account's home
-    Volume,   // it leaves the home's volume: a mount point, what holds one or lies in one
+    Volume,   // it leaves the home's mount: it lies on another, or is a mount point
+    Holds,    // it holds another mount (a disk, a stick or a bind mount inside it)
     Person,   // it is the home or one of the person's folders, or holds one
 };
 // The folders those are judged by, gathered once for a measurement.

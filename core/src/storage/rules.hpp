@@ -69,6 +69,8 @@ inline constexpr const char* kOpenNote = "Halvora has a file in it open: it neve
 inline constexpr const char* kAccountNote = "Another account\u2019s files: Halvora never removes them.";
 // What an item on another volume than the home's says of itself.
 inline constexpr const char* kVolumeNote = "On another disk or volume: Halvora never removes it from here.";
+// What an item on the home's volume that holds another says of itself.
+inline constexpr const char* kHoldsVolumeNote = "Holds another disk or volume: Halvora never removes it from here.";
 // What an item that is one of the person's folders says of itself.
 inline constexpr const char* kPersonNote = "One of your own folders: Halvora never removes it from here.";
 // The name of this application's own cache folder in the user's caches.

@@ -24,6 +24,8 @@
 #include <thread>
 #include <utility>
 
+#include "os/mount_place.hpp"
+
 namespace zelvar::storage::walk {
 
 // ---------------------------------------------------------------- paths
@@ -99,6 +101,7 @@ void detail::Tally::flush_into(Bucket& b) {
     if (folders) b.folders.fetch_add(folders, relaxed);
     if (denied) b.denied.fetch_add(denied, relaxed);
     if (shared) b.shared.fetch_add(shared, relaxed);
+    if (mounts) b.mounts.fetch_add(mounts, relaxed);
     *this = Tally{};
 }
 
@@ -115,25 +118,13 @@ std::optional<FileFacts> file_facts(const std::filesystem::path& path) {
 
 namespace {
 
-// Where a folder lives: its device and, when the kernel tells, its mount, so
-// that a bind mount of the same file system is still seen as a crossing.
-struct Place {
-    std::int64_t dev = 0;
-    std::uint64_t mnt = 0;
-    bool has_mnt = false;
-    bool same(const Place& o) const { return dev == o.dev && (!has_mnt || !o.has_mnt || mnt == o.mnt); }
-};
+using Place = platform::os::MountPlace;
 
-std::optional<Place> place_of(int dirfd, const char* name, int flags) {
-    struct statx st {};
-    if (statx(dirfd, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MNT_ID, &st) != 0)
-        return std::nullopt;
+// Where a file lives, from what statx said of it.
+Place place_of(const struct statx& st) {
     Place p;
-    p.dev = device_of(st);
-    if (st.stx_mask & STATX_MNT_ID) {
-        p.mnt = st.stx_mnt_id;
-        p.has_mnt = true;
-    }
+    p.dev = makedev(st.stx_dev_major, st.stx_dev_minor);
+    if (st.stx_mask & STATX_MNT_ID) p.mount = st.stx_mnt_id;
     return p;
 }
 
@@ -343,11 +334,16 @@ void Walk::examine(const std::shared_ptr<Dir>& dir, const std::string& names, de
         const std::size_t len = std::strlen(name);
         pos += len + 1;
         struct statx st {};
-        if (statx(dir->fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kStatMask, &st) != 0) {
+        if (statx(dir->fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kStatMask | STATX_MNT_ID, &st) != 0) {
             if (refused(errno)) tally.denied += 1;
             continue;  // vanished or unreadable
         }
         if (S_ISREG(st.stx_mode)) {
+            // A file bind-mounted here is another mount's.
+            if (!place_of(st).same(dir->place)) {
+                tally.mounts += 1;
+                continue;
+            }
             count_file(tally, facts_of(st));
         } else if (S_ISDIR(st.stx_mode)) {
             subfolder(dir, std::string_view(name, len), found);
@@ -376,10 +372,15 @@ void Walk::read_folder(Task& t, std::vector<Task>& found, std::vector<char>& buf
         return;
     }
     // The folder must still be on the volume and mount it was found on: a
-    // mount point or a folder swapped in meanwhile is not entered.
-    const auto here = place_of(fd, "", AT_EMPTY_PATH);
+    // mount point or a folder swapped in meanwhile is not entered, and the
+    // root's count says it holds one.
+    const auto here = platform::os::mount_place_at(fd, "");
     if (!here || !here->same(t.place)) {
         ::close(fd);
+        if (here) {
+            tally.mounts += 1;
+            flush(tally, *t.bucket);
+        }
         return;
     }
     if (!t.root) tally.folders += 1;
@@ -589,11 +590,7 @@ void measure(std::vector<Root> roots, const PathSet& leave_out, std::size_t thre
             Task t;
             t.path = std::move(path);
             t.bucket = r.bucket.get();
-            t.place.dev = device_of(st);
-            if (st.stx_mask & STATX_MNT_ID) {
-                t.place.mnt = st.stx_mnt_id;
-                t.place.has_mnt = true;
-            }
+            t.place = place_of(st);
             t.root = true;
             walk.queue.push_back(std::move(t));
         } else if (S_ISREG(st.stx_mode)) {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The parallel size walk: how much disk space a set of folder trees and files
 // takes, read by a pool of worker threads that share one stack of folders.
-// It never follows a symbolic link, never enters another volume or mount, and
-// counts a hard-linked file once per walk.
+// It never follows a symbolic link, never enters another volume or mount (it
+// counts what it met there apart), and counts a hard-linked file once per walk.
 #pragma once
 
 #include <atomic>
@@ -29,6 +29,7 @@ struct Bucket {
     std::atomic<std::uint64_t> folders{0};      // folders entered, the root included
     std::atomic<std::uint64_t> denied{0};       // folders or entries the system refused to show
     std::atomic<std::uint64_t> shared{0};       // part of size held in blocks shared with other files
+    std::atomic<std::uint64_t> mounts{0};       // folders or files below on another mount, left out
 };
 
 // One starting point: a folder or a file, and the counters it adds to.
@@ -91,7 +92,7 @@ namespace detail {
 // Adds one file to a bucket by the sharing rules; `first_link` says whether a
 // file with several links is met for the first time in this walk.
 struct Tally {
-    std::uint64_t size = 0, reclaimable = 0, files = 0, folders = 0, denied = 0, shared = 0;
+    std::uint64_t size = 0, reclaimable = 0, files = 0, folders = 0, denied = 0, shared = 0, mounts = 0;
     std::uint64_t seen = 0;  // regular-file entries met, hard-link repeats included
     void file(const FileFacts& f, bool first_link);
     void flush_into(Bucket& b);

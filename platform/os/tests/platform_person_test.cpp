@@ -1,14 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Whose folders are whose, from an account database and a mount table of the test's own.
+// Whose folders are whose, from an account database of the test's own and the mounts the kernel
+// tells of each file: real ones, made in a mount namespace of the test's own where it may.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
+#include "child_process.hpp"
 #include "linux_fake_tree.hpp"
+#include "os/mount_place.hpp"
 #include "os/person.hpp"
+#include "root_only.hpp"
 
 namespace platform_person_test {
 
@@ -19,19 +25,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A mount table's line for a mount point, its spaces escaped as the kernel does.
-std::string mount_line(int id, const std::string& point) {
-    std::string escaped;
-    for (char c : point) escaped += c == ' ' ? std::string("\\040") : std::string(1, c);
-    return std::to_string(id) + " 1 0:" + std::to_string(id) + " / " + escaped +
-           " rw,relatime shared:1 - tmpfs tmpfs rw\n";
-}
-
-// A computer in a folder: the person's home, another account's, folders elsewhere, and where
-// disks are mounted (as the mount table says; nothing is really mounted).
+// A computer in a folder: the person's home, another account's, folders elsewhere, and the
+// folders where disks are mounted (`mount` mounts them).
 struct Computer : fake::TempDir {
     fs::path root, home, other;
-    std::vector<std::string> homes, mounts;
+    std::vector<std::string> homes;
 
     Computer() {
         root = path();
@@ -45,125 +43,169 @@ struct Computer : fake::TempDir {
         fs::create_directory_symlink(other, home / "other-link");
         fs::create_directory_symlink(root / "mnt/disk", home / "disk-link");
         homes = {home.string() + "/", other.string(), (root / "srv").string(), "/", "/nonexistent"};
-        mounts = {"/", (root / "media/me/stick").string(), (root / "mnt/disk").string(), (home / "mnt/usb").string()};
+    }
+    // A stick, a disk and a stick inside the home, each a tmpfs of its own, and a bind of another
+    // account's home inside the home; false when they can't be made.
+    bool mount() const {
+        for (const fs::path& m : {root / "media/me/stick", root / "mnt/disk", home / "mnt/usb"})
+            if (::mount("tmpfs", m.c_str(), "tmpfs", 0, "size=1m") != 0) return false;
+        fs::create_directories(home / "bound");
+        return ::mount(other.c_str(), (home / "bound").c_str(), nullptr, MS_BIND, nullptr) == 0;
     }
 };
 
+struct Case {
+    fs::path path;
+    bool theirs, roots;    // owns(), for the account and for root
+    Beyond beyond;         // beyond(), for either
+    bool mounted = false;  // the case needs the mounts
+};
+
+// The mismatches of each case, a line each; nothing when all hold.
+std::string judge(const Computer& c, const std::vector<Case>& cases, unsigned me) {
+    const Person person(me, c.home, c.homes);
+    const Person root(0, c.home, c.homes);
+    std::ostringstream out;
+    for (const auto& k : cases) {
+        if (person.owns(k.path, c.home) != k.theirs) out << k.path << ": owns " << !k.theirs << "\n";
+        if (root.owns(k.path, c.home) != k.roots) out << k.path << ": root owns " << !k.roots << "\n";
+        if (person.beyond(k.path, c.home) != k.beyond)
+            out << k.path << ": beyond " << static_cast<int>(person.beyond(k.path, c.home)) << "\n";
+    }
+    return out.str();
+}
+
+// Gives the computer's folders to `me` when root made them.
+void give(const Computer& c, unsigned me) {
+    if (::geteuid() != 0) return;
+    std::error_code ec;
+    ASSERT_EQ(::lchown(c.root.c_str(), me, me), 0);
+    for (auto it = fs::recursive_directory_iterator(c.root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        ASSERT_EQ(::lchown(it->path().c_str(), me, me), 0) << it->path();
+}
+
 }  // namespace
 
-// The account is the one this process runs as; its home is the database's, made normal, and the
-// mount table's points are read with their escapes.
-TEST(PlatformPerson, TheAccountDatabaseAndTheMountTableAreRead) {
+// The account is the one this process runs as; its home is the database's, made normal.
+TEST(PlatformPerson, TheAccountDatabaseIsRead) {
     Computer c;
-    const fs::path spaced = c.root / "media/me/a stick";
-    fs::create_directories(spaced);
-    const std::string passwd = c.root / "passwd", mountinfo = c.root / "mountinfo";
+    const std::string passwd = c.root / "passwd";
     // An account whose entry is longer than a first try reads is read whole all the same.
     std::ofstream(passwd) << "long:x:" << ::geteuid() + 2 << ":0:" << std::string(40000, 'x') << ":"
                           << (c.root / "home/long").string() << ":/bin/sh\n"
                           << "other:x:" << ::geteuid() + 1 << ":0::" << c.other.string() << ":/bin/sh\n"
                           << "me:x:" << ::geteuid() << ":0::" << c.home.string() << "/:/bin/sh\n";
-    std::ofstream(mountinfo) << mount_line(1, "/") << mount_line(2, spaced.string());
-
-    const Person p = Person::current({passwd, mountinfo});
+    const Person p = Person::current({passwd});
     EXPECT_EQ(p.uid(), ::geteuid());
     EXPECT_EQ(p.home(), c.home);
-    EXPECT_TRUE(p.mounts_known());
-    EXPECT_EQ(p.beyond(spaced / "x", c.home), Beyond::Volume);
     EXPECT_EQ(p.beyond(c.other / ".cache", c.home), Beyond::Account);
     EXPECT_EQ(p.beyond(c.root / "home/long/x", c.home), Beyond::Account);
     EXPECT_EQ(p.beyond(c.home / ".cache/x", c.home), Beyond::None);
 
-    // Without a mount table, nothing elsewhere is the person's; another account's home still isn't.
-    const Person blind = Person::current({passwd, (c.root / "missing").string()});
-    EXPECT_FALSE(blind.mounts_known());
-    EXPECT_FALSE(blind.owns(c.root / "data/mine", c.home));
-    EXPECT_EQ(blind.beyond(c.other / ".cache", c.home), Beyond::Account);
-
     std::ofstream(passwd, std::ios::trunc)
         << "other:x:" << ::geteuid() + 1 << ":0::" << c.other.string() << ":/bin/sh\n";
-    EXPECT_TRUE(Person::current({passwd, mountinfo}).home().empty());
+    EXPECT_TRUE(Person::current({passwd}).home().empty());
 }
 
-// A folder is the person's own inside their home; elsewhere only for an account other than root,
-// when the account owns it and it neither is nor holds a mount point nor another account's home.
-TEST(PlatformPerson, AFolderIsTheirsInsideTheHomeOrOwnedAndApartElsewhere) {
+// A folder is the person's own inside their home on its mount; elsewhere only for an account other
+// than root, when the account owns it, it lies on the home's mount and holds no other, and it
+// neither holds nor lies in another account's home. Nothing is theirs to remove off the home's
+// mount, or of another account. The mounts are the kernel's, whatever a table says.
+TEST(PlatformPerson, FoldersAreJudgedByTheirOwnMount) {
     Computer c;
     // Root makes the folders: they are given to an account of the test's own.
     const unsigned me = ::geteuid() == 0 ? 4242 : ::geteuid();
-    if (::geteuid() == 0) {
-        std::error_code ec;
-        ASSERT_EQ(::lchown(c.root.c_str(), me, me), 0);
-        for (auto it = fs::recursive_directory_iterator(c.root, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec))
-            ASSERT_EQ(::lchown(it->path().c_str(), me, me), 0) << it->path();
-    }
-    const Person person(me, c.home, c.homes, c.mounts, true);
-    const Person root(0, c.home, c.homes, c.mounts, true);
-    struct Case {
-        fs::path folder;
-        bool theirs, roots;
+    give(c, me);
+    const std::vector<Case> cases = {
+        {c.home / ".cache", true, true, Beyond::None},
+        {c.home / "not-yet/cache", true, true, Beyond::None},
+        {c.root / "data/to-home", true, true, Beyond::None},   // a link into the home
+        {c.home, false, false, Beyond::None},                  // the home itself
+        {c.root / "home", false, false, Beyond::Account},      // holds another account's home
+        {c.root / "data/mine", true, false, Beyond::None},     // elsewhere on the home's mount, the account's
+        {c.root / "data/not-yet", true, false, Beyond::None},  // made in a folder of the account's
+        {c.other / ".cache", false, false, Beyond::Account},   // in another account's home
+        {c.home / "other-link", false, false, Beyond::None},   // the link itself
+        {c.home / "other-link/.ssh", false, false, Beyond::Account},
+        {c.root / "srv", false, false, Beyond::Account},   // another account's home elsewhere
+        {"relative/cache", false, false, Beyond::Volume},  // no place of its own: nothing to remove
+        {"", false, false, Beyond::Volume},
+        {c.root / "media/me/stick", false, false, Beyond::Volume, true},    // a mount point
+        {c.root / "media/me/stick/x", false, false, Beyond::Volume, true},  // on a stick
+        {c.root / "media/me", false, false, Beyond::None, true},            // holds a stick
+        {c.root / "mnt", false, false, Beyond::None, true},                 // holds a disk
+        {c.root / "data/to-disk", false, false, Beyond::None, true},        // a link to a disk
+        {c.root / "data/to-disk/x", false, false, Beyond::Volume, true},
+        {c.home / "mnt/usb", false, false, Beyond::Volume, true},  // a stick in the home
+        {c.home / "mnt/usb/cache", false, false, Beyond::Volume, true},
+        {c.home / "disk-link/x", false, false, Beyond::Volume, true},
+        {c.home / "bound/.cache", false, false, Beyond::Volume, true},  // a bind of another home
     };
-    const Case cases[] = {
-        {c.home / ".cache", true, true},
-        {c.home / "not-yet/cache", true, true},
-        {c.root / "data/to-home", true, true},      // a link into the home
-        {c.home, false, false},                     // the home itself
-        {c.root / "home", false, false},            // holds another account's home
-        {c.root / "data/mine", true, false},        // elsewhere, the account's own
-        {c.root / "data/not-yet", true, false},     // made in a folder of the account's
-        {"/usr", false, false},                     // the system's
-        {c.root / "media/me", false, false},        // holds a stick
-        {c.root / "media/me/stick", false, false},  // a mount point
-        {c.root / "mnt", false, false},             // holds a disk
-        {c.root / "data/to-disk", false, false},    // a link to a disk
-        {c.other / ".cache", false, false},         // in another account's home
-        {c.root / "srv", false, false},             // another account's home elsewhere
-        {"relative/cache", false, false},
-        {"", false, false},
-    };
-    for (const auto& k : cases) {
-        EXPECT_EQ(person.owns(k.folder, c.home), k.theirs) << k.folder;
-        EXPECT_EQ(root.owns(k.folder, c.home), k.roots) << k.folder << " for root";
-    }
-    // The home is no folder of its own, even where nothing else keeps it.
-    const Person alone(me, c.home, {}, {"/"}, true);
-    EXPECT_FALSE(alone.owns(c.home, c.home));
-    EXPECT_FALSE(alone.owns(c.root / "home", c.home));
-    EXPECT_TRUE(alone.owns(c.root / "data/mine", c.home));
-    // Nothing elsewhere is anyone's where the mount table couldn't be read.
-    EXPECT_FALSE(Person(me, c.home, c.homes, {}, false).owns(c.root / "data/mine", c.home));
+    std::vector<Case> plain;
+    for (const auto& k : cases)
+        if (!k.mounted) plain.push_back(k);
+    EXPECT_EQ(judge(c, plain, me), "");
+
+    // The mounts, in a namespace of the test's own, and nothing that could list them for the
+    // judgement: /proc is out of sight as in a sandbox.
+    if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("needs to mount");
+    const auto got = zelvar::testing::in_child(
+        [&]() -> std::string {
+            if (!c.mount()) return "no mounts";
+            if (::mount("tmpfs", "/proc", "tmpfs", 0, "size=1m") != 0) return "no tmpfs on /proc";
+            give(c, me);
+            return judge(c, cases, me);
+        },
+        false, true);
+    ASSERT_TRUE(got) << "can't make mounts of its own";
+    EXPECT_EQ(*got, "");
 }
 
-// Nothing is the person's to remove that is, holds or lies in another account's home, or that
-// leaves the home's volume; an item that is a link is judged as the link.
-TEST(PlatformPerson, NothingOfAnotherAccountOrVolumeIsTheirs) {
+// A home on a mount of its own: nothing outside it lies on its mount.
+TEST(PlatformPerson, AHomeOnAMountOfItsOwnKeepsToIt) {
+    if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("needs to mount");
     Computer c;
-    const Person person(::geteuid(), c.home, c.homes, c.mounts, true);
-    const std::pair<fs::path, Beyond> cases[] = {
-        {c.home / ".cache/app", Beyond::None},
-        {c.root / "data/mine/x", Beyond::None},  // on the home's volume, elsewhere
-        {c.home / "other-link", Beyond::None},   // the link itself
-        {c.home / "disk-link", Beyond::None},
-        {c.home / "mnt/usb", Beyond::Volume},
-        {c.home / "mnt/usb/photo.jpg", Beyond::Volume},
-        {c.home / "mnt", Beyond::Volume},  // holds a mount point
-        {c.home / "disk-link/x", Beyond::Volume},
-        {c.root / "media/me/stick/x", Beyond::Volume},
-        {c.other, Beyond::Account},
-        {c.other / ".ssh/id_rsa", Beyond::Account},
-        {c.home / "other-link/.ssh", Beyond::Account},
-        {c.root / "home", Beyond::Account},
-        {c.root / "srv/share", Beyond::Account},
-    };
-    for (const auto& [path, expected] : cases) EXPECT_EQ(person.beyond(path, c.home), expected) << path;
+    const auto got = zelvar::testing::in_child(
+        [&]() -> std::string {
+            if (::mount("tmpfs", c.home.c_str(), "tmpfs", 0, "size=1m") != 0) return "no tmpfs";
+            fs::create_directories(c.home / ".cache/app");
+            const Person person(::geteuid(), c.home, c.homes);
+            std::string out;
+            if (person.beyond(c.home / ".cache/app", c.home) != Beyond::None) out += "the home's cache is beyond\n";
+            if (person.beyond(c.root / "data/mine", c.home) != Beyond::Volume) out += "a folder elsewhere isn't\n";
+            if (!person.owns(c.home / ".cache", c.home)) out += "the cache isn't the person's\n";
+            return out;
+        },
+        false, true);
+    ASSERT_TRUE(got) << "can't make mounts of its own";
+    EXPECT_EQ(*got, "");
+}
 
-    // A home on a volume of its own: nothing outside it is on its volume.
-    std::vector<std::string> mounts = c.mounts;
-    mounts.push_back((c.root / "home").string());
-    const Person apart(::geteuid(), c.home, c.homes, mounts, true);
-    EXPECT_EQ(apart.beyond(c.home / ".cache/app", c.home), Beyond::None);
-    EXPECT_EQ(apart.beyond(c.root / "data/mine/x", c.home), Beyond::Volume);
+// The mount a file lies on, and whether a folder holds another, at any depth.
+TEST(PlatformPerson, TheKernelSaysWhereAFileLies) {
+    Computer c;
+    const auto home = platform::os::mount_place(c.home);
+    ASSERT_TRUE(home);
+    EXPECT_TRUE(platform::os::mount_place(c.root / "data/mine")->same(*home));
+    EXPECT_FALSE(platform::os::mount_place(c.root / "missing"));
+    EXPECT_FALSE(platform::os::holds_other_mount(c.root / "data"));
+    EXPECT_TRUE(platform::os::holds_other_mount(c.root / "missing"));
+    if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("needs to mount");
+    const auto got = zelvar::testing::in_child(
+        [&]() -> std::string {
+            // A stick mounted deeper than a path can name, reached a folder at a time.
+            if (::chdir((c.root / "data/mine").c_str()) != 0) return "no way in";
+            const std::string name(200, 'd');
+            for (int i = 0; i < 30; ++i)
+                if (::mkdir(name.c_str(), 0700) != 0 || ::chdir(name.c_str()) != 0) return "no deep folder";
+            if (platform::os::holds_other_mount(c.root / "data")) return "held before the mount";
+            if (::mkdir("stick", 0700) != 0 || ::mount("tmpfs", "stick", "tmpfs", 0, "size=1m") != 0) return "no tmpfs";
+            return std::string(platform::os::holds_other_mount(c.root / "data") ? "" : "the deep mount isn't held\n");
+        },
+        false, true);
+    ASSERT_TRUE(got) << "can't make mounts of its own";
+    EXPECT_EQ(*got, "");
 }
 
 }  // namespace platform_person_test

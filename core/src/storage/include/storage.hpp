@@ -71,8 +71,8 @@ struct StorageOptions {
     // Not part of the JSON form.
     SystemNames names;
     SystemPlaces places;
-    // Where the account database and the mount table are read, which say whose home is measured
-    // and what is never the person's.
+    // Where the account database is read, which says whose home is measured and what is never the
+    // person's.
     platform::os::AccountSources accounts;
 };
 
@@ -89,6 +89,8 @@ struct RootPath {
 struct Measured {
     Category category;
     std::vector<RootPath> roots;
+    // The items held back only because their walk met another mount inside them.
+    std::vector<std::string> holding_mounts;
 };
 
 using ProgressFn = std::function<void(const ScanProgress&)>;
