@@ -13,7 +13,6 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,7 +25,6 @@
 #include <QSet>
 #include <QSocketNotifier>
 #include <QStandardPaths>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -195,7 +193,6 @@ constexpr const char* kBusName = "com.kestrune.halvora";
 constexpr const char* kBusPath = "/com/kestrune/halvora";
 constexpr const char* kBusInterface = "com.kestrune.halvora.Application";
 constexpr const char* kReopen = "Reopen";
-constexpr int kReopenTimeoutMs = 2000;
 
 class ReopenService : public QDBusVirtualObject {
 public:
@@ -375,10 +372,35 @@ void HalvoraApp::openWindow(const QString& id) {
 HalvoraApp::Start HalvoraApp::becomeTheRunningCopy() {
     // One copy per data folder, whatever the copies' session buses: the lock in the runtime folder
     // says whether one runs, and the session bus, where there is one, brings its window forward.
-    // The system lets the lock go however this copy ends.
+    // The name is claimed before the lock is taken, so a later copy that finds the lock held finds
+    // the name too wherever the holder has this bus, however slowly the holder is starting: it
+    // never waits on a clock for the name to come. The system lets both go however this copy ends.
     const QString folder = AppPaths::data();
     const QString key = dataFolderKey(folder);
-    bool locked = false;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const bool hasBus = bus.isConnected() && bus.interface();
+    ReopenService* service = nullptr;
+    if (hasBus) {
+        // The answer is in place before the name, so no later copy finds the name without it.
+        // Started again, from the launcher or the command line: the main window comes forward,
+        // even where another of its windows shows.
+        service = new ReopenService([this] { openWindow(QStringLiteral("main")); }, this);
+        bus.registerVirtualObject(QLatin1String(kBusPath), service);
+        const auto claimed =
+            bus.interface()->registerService(busName(key), QDBusConnectionInterface::DontQueueService,
+                                             QDBusConnectionInterface::DontAllowReplacement);
+        if (!claimed.isValid() || claimed.value() != QDBusConnectionInterface::ServiceRegistered) {
+            bus.unregisterObject(QLatin1String(kBusPath));
+            delete service;
+            return handOver(folder, key);
+        }
+    }
+    const auto letNameGo = [&] {
+        if (!service) return;
+        bus.interface()->unregisterService(busName(key));
+        bus.unregisterObject(QLatin1String(kBusPath));
+        delete service;
+    };
     const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (!runtime.isEmpty()) {
         // "com.kestrune.halvora-<16 hex digits>.lock" is the lock of the ".running" file of the
@@ -386,29 +408,16 @@ HalvoraApp::Start HalvoraApp::becomeTheRunningCopy() {
         const QString running = runtime + u'/' + QLatin1String(kBusName) + u'-' + key + QStringLiteral(".running");
         auto lock = std::make_unique<zelvar::platform::os::FileLock>(QFile::encodeName(running).toStdString(),
                                                                      zelvar::platform::os::FileLock::Wait::no);
-        if (lock->error() == EWOULDBLOCK) return handOver(folder, key);
+        if (lock->error() == EWOULDBLOCK) {
+            // A copy without this bus holds the folder.
+            letNameGo();
+            return handOver(folder, key);
+        }
         // Where the runtime folder or the lock can't be had, the bus alone tells.
-        locked = lock->error() == 0;
-        if (locked) runningLock_ = std::move(lock);
+        if (lock->error() == 0) runningLock_ = std::move(lock);
     }
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface()) return Start::run;
-    const QString name = busName(key);
-    // The answer is in place before the name, so no later copy finds the name without it.
-    // Started again, from the launcher or the command line: the main window comes forward, even
-    // where another of its windows shows.
-    auto* service = new ReopenService([this] { openWindow(QStringLiteral("main")); }, this);
-    bus.registerVirtualObject(QLatin1String(kBusPath), service);
-    const auto claimed =
-        bus.interface()->registerService(name, QDBusConnectionInterface::DontQueueService,
-                                         QDBusConnectionInterface::DontAllowReplacement);
-    if (claimed.isValid() && claimed.value() == QDBusConnectionInterface::ServiceRegistered) {
-        reachableBySecondStart = true;
-        return Start::run;
-    }
-    bus.unregisterObject(QLatin1String(kBusPath));
-    delete service;
-    return locked ? Start::run : handOver(folder, key);
+    reachableBySecondStart = service != nullptr;
+    return Start::run;
 }
 
 HalvoraApp::Start HalvoraApp::handOver(const QString& folder, const QString& key) {
@@ -417,16 +426,10 @@ HalvoraApp::Start HalvoraApp::handOver(const QString& folder, const QString& key
     if (hasBus) {
         const QDBusMessage call = QDBusMessage::createMethodCall(busName(key), QLatin1String(kBusPath),
                                                                  QLatin1String(kBusInterface), QLatin1String(kReopen));
-        // The running copy claims its name just after its lock: one started a moment ago is waited for.
-        const QDeadlineTimer deadline(kReopenTimeoutMs);
-        for (;;) {
-            const QDBusMessage reply = bus.call(call, QDBus::Block, int(std::max<qint64>(deadline.remainingTime(), 1)));
-            if (reply.type() == QDBusMessage::ReplyMessage) return Start::handedOver;
-            if (reply.errorName() != QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
-                deadline.hasExpired())
-                break;
-            QThread::msleep(100);
-        }
+        // The running copy's name stands before its lock does: it is there to be asked, and it
+        // answers once it is listening, however busy the machine.
+        const QDBusMessage reply = bus.call(call, QDBus::Block);
+        if (reply.type() == QDBusMessage::ReplyMessage) return Start::handedOver;
     }
     const QString why = hasBus ? QStringLiteral("it doesn't answer on this session bus, so")
                                : QStringLiteral("with no session bus to reach it,");

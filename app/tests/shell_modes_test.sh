@@ -252,6 +252,12 @@ if command -v dbus-run-session >/dev/null; then
                     compgen -G "$case/runtime/com.kestrune.halvora-*.lock" >/dev/null && break
                     sleep 0.1
                 done
+                # A first copy slow to answer (a busy machine: here stopped for a while) is waited
+                # for, not given up on after a fixed time.
+                if [ "$3 $4" = "bus bus" ]; then
+                    kill -STOP "$first"
+                    (sleep 5; kill -CONT "$first") &
+                fi
                 # shellcheck disable=SC2046
                 env $(bus "$4") HALVORA_LAUNCH_PROBE=1 timeout 120 "$exe" >"$case/second.out" 2>"$case/second.err"
                 echo $? >"$case/second.status"
