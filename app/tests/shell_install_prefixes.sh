@@ -236,6 +236,8 @@ EOF
     # A file system is as safe as every device it uses, not only the one its mount names: a btrfs
     # over a root's image and a user's, an XFS whose log and an ext4 whose external journal is on a
     # user's image are refused; a btrfs over root's images alone passes (below).
+    # Each file system that an install goes into holds the whole install, the package's build with
+    # its debugging data too (over 200 MB); the images are sparse, so room costs nothing.
     attach() { # IMAGE SIZE: makes the image (owned as its folder is) and attaches it as $attached
         attached=""
         truncate -s "$2" "$1" && chown --reference "$(dirname "$1")" "$1" && attached=$(losetup --find --show "$1") ||
@@ -275,7 +277,7 @@ EOF
     fi
     if [ -z "$all" ]; then
         :
-    elif attach /opt/root/ext4.img 64M && e=$attached && attach /opt/user/journal.img 16M && j=$attached &&
+    elif attach /opt/root/ext4.img 512M && e=$attached && attach /opt/user/journal.img 16M && j=$attached &&
         mke2fs -q -F -O journal_dev -b 4096 "$j" && mkfs.ext4 -q -F -b 4096 -J device="$j" "$e" &&
         mount "$e" /opt/ext4-journal; then
         cases+="/opt/ext4-journal/halvora|/opt/ext4-journal is on $e, with its journal on $j, the image file /opt/user/journal.img, $user_can"$'\n'
