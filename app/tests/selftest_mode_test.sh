@@ -49,7 +49,11 @@ chroot)
     # The build folder the program runs from, where its libraries and helpers lie beside it.
     build=$(dirname "$(dirname "$program")")
     root=$work/root
-    mkdir -p "$root/usr" "$root/etc" "$root/dev" "$root/proc" "$root/tmp" "$root$build"
+    mkdir -p "$root/usr" "$root/etc" "$root/dev" "$root/proc" "$root/tmp"
+    # A build that lies in /tmp has its place in the chroot's /tmp too: that entry is the build's
+    # mount point, not something the run left behind.
+    mine=""
+    case $build in /tmp/*) mine=${build#/tmp/} mine=${mine%%/*} ;; esac
     chmod 0755 "$work" "$root"
     chmod 1777 "$root/tmp"
     for link in bin sbin lib lib32 lib64 libx32; do
@@ -58,6 +62,7 @@ chroot)
     for world in with-proc without-proc; do
         for user in root plain; do
             rm -rf "${root:?}/tmp/"*
+            mkdir -p "$root$build"
             # Mounts of its own, gone with the namespace: the system's files read-only, the build's
             # folder where the program looks for its parts; the root itself stays a plain folder.
             unshare --mount --propagation private -- sh -c '
@@ -86,7 +91,8 @@ chroot)
                 [ "$status" -eq 0 ] || fail "exit status $status as $user $world"
                 grep -Eqx 'Self-test: [0-9]+ passed, 0 failed' "$work/out" || fail "no clean summary line as $user $world"
             fi
-            [ -z "$(ls -A "$root/tmp")" ] || fail "left behind as $user $world: $(ls -A "$root/tmp")"
+            left=$(ls -A "$root/tmp" | grep -vxF -e "$mine" || true)
+            [ -z "$left" ] || fail "left behind as $user $world: $left"
         done
     done
     ;;
