@@ -69,6 +69,13 @@ std::string script(const ScratchDir& dir, const std::string& name, const std::st
     return path;
 }
 
+// The helper by a path a test's shell lines can quote whole: the build's may hold a space or a quote.
+std::string helper_copy(const ScratchDir& dir) {
+    const std::string path = dir / "halvora-fsck-built";
+    if (!std::filesystem::exists(path)) std::filesystem::copy_file(ZV_FSCK_TOOL, path);
+    return path;
+}
+
 struct Run {
     zelvar::Result<fs_check::FsCheckResult> result;
     std::vector<control::Progress> seen;
@@ -191,7 +198,7 @@ TEST(ChecksFsCheck, LinesThatLieAboutTheStatusNeverDecideTheVerdict) {
                 {}};
             v.helper = script(dir, name + "-helper",
                               "exec /usr/bin/unshare --mount -- sh -c 'mount --bind " + v.checker +
-                                  " /usr/sbin/e2fsck && exec \"" + ZV_FSCK_TOOL + "\" -- " + img + "'\n");
+                                  " /usr/sbin/e2fsck && exec \"" + helper_copy(dir) + "\" -- " + img + "'\n");
             variants.push_back(v);
         }
     }
@@ -426,7 +433,7 @@ TEST(ChecksFsCheck, CancellingOurHelperStopsItsChecker) {
         dir, "e2fsck", "echo $$ > " + pidfile + ".new && mv " + pidfile + ".new " + pidfile + "\nexec sleep 300\n");
     ToolGuard tool(script(dir, "halvora-fsck",
                           "exec /usr/bin/unshare --mount -- sh -c 'mount --bind " + stand_in +
-                              " /usr/sbin/e2fsck && exec \"" + ZV_FSCK_TOOL + "\" -- " + img + "'\n"));
+                              " /usr/sbin/e2fsck && exec \"" + helper_copy(dir) + "\" -- " + img + "'\n"));
     control::Control c;
     std::atomic<bool> ended = false;
     std::thread canceller([&] {
@@ -921,7 +928,7 @@ TEST(ChecksFsCheck, AMountedFileSystemItsCheckerCantJudgeIsNotCheckedAtAll) {
         const std::string words = mount + "d=$(findmnt -nfo SOURCE --mountpoint " + mnt + ")\ncase " + c.target +
                                   " in device) t=$d n=$d ;; volume) t=" + mnt + " n=$d ;; *) t=" + c.image +
                                   " n=" + c.image + " ;; esac\necho \"$n\"\n" +
-                                  (c.as_administrator ? "export PKEXEC_UID=65534\n" : "") + "exec \"" + ZV_FSCK_TOOL +
+                                  (c.as_administrator ? "export PKEXEC_UID=65534\n" : "") + "exec \"" + helper_copy(dir) +
                                   "\" -- \"$t\"\n";
         ToolGuard tool(script(dir, "halvora-fsck", "exec /usr/bin/unshare --mount -- sh -c '" + words + "'\n"));
         auto run = check("the image");
