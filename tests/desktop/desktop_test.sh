@@ -399,7 +399,11 @@ runuser -u "$user" -- env home="$home" bash -c 'plant "$@"' plant \
 # What each planted file is: its path relative to the home, and its size.
 fingerprint() { (cd "$1" && find . -type f -printf '%P\t%s\n' | sort); }
 fingerprint "$home" >"$work/home.before"
-# The system's places read, never changed: their files by path and inode.
+# The system's places read, never changed: their files by path and inode. Another test run on this
+# machine installing a package rewrites apt's logs meanwhile, so the run holds the turn of the tests
+# that use this machine's dpkg from the first listing to the last.
+source "$here/../package/dpkg_turn.sh"
+take_dpkg_turn "$work"
 system_listing() { find /var/log /var/cache/apt -xdev -printf '%p\t%i\n' 2>/dev/null | sort; }
 system_listing >"$work/system.before"
 
