@@ -46,8 +46,10 @@ if [ -z "$sanitize" ] || [ -L "$sanitize" ] || [ ! -d "$sanitize" ] || [ ! -O "$
     mkdir -p build
     ln -sfn "$sanitize" build/sanitize
 fi
+# Under the sanitizers a suite runs several times slower, the more so on a busy machine: its time
+# limit is three times the normal build's, still minutes for one that hangs.
 cmake -S . -B "$sanitize" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_WERROR=ON -DZV_SANITIZE=ON -DZV_BENCH=ON \
-  -DZV_MOLD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=0
+  -DZV_MOLD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=0 -DZV_SUITE_TIMEOUT_CAP=900
 cmake --build "$sanitize" -j "$jobs"
 # Each header with the flags of a source that includes it, in either build (the benchmarks' are the
 # sanitizers' build's alone), with Release's optimisation and NDEBUG on top.

@@ -46,29 +46,35 @@ chroot)
     command -v unshare >/dev/null || skip "unshare missing"
     program=$(realpath "$1")
     shift
-    # The build folder the program runs from, where its libraries and helpers lie beside it.
+    # The program with its libraries and helpers, as the build lays them out, copied into the chroot
+    # where every account may read them: the build's own folder may be its owner's alone.
     build=$(dirname "$(dirname "$program")")
     root=$work/root
-    mkdir -p "$root/usr" "$root/etc" "$root/dev" "$root/proc" "$root/tmp"
-    # A build that lies in /tmp has its place in the chroot's /tmp too: that entry is the build's
-    # mount point, not something the run left behind.
-    mine=""
-    case $build in /tmp/*) mine=${build#/tmp/} mine=${mine%%/*} ;; esac
+    mkdir -p "$root/usr" "$root/etc" "$root/dev" "$root/proc" "$root/tmp" "$root/opt/halvora/bin"
+    cp "$program" "$root/opt/halvora/bin/"
+    for d in lib libexec share; do
+        [ ! -d "$build/$d" ] || cp -r "$build/$d" "$root/opt/halvora/"
+    done
+    chmod -R a+rX "$root/opt"
+    # A sanitizer's runtime reads /proc/self/maps before the program starts, so a sanitizers'
+    # build runs only where there is a /proc.
+    worlds="with-proc without-proc"
+    ! ldd "$program" | grep -Eq 'lib[at]san' || worlds=with-proc
+    program=/opt/halvora/bin/$(basename "$program")
     chmod 0755 "$work" "$root"
     chmod 1777 "$root/tmp"
     for link in bin sbin lib lib32 lib64 libx32; do
         [ -L "/$link" ] && ln -s "$(readlink "/$link")" "$root/$link"
     done
-    for world in with-proc without-proc; do
+    for world in $worlds; do
         for user in root plain; do
             rm -rf "${root:?}/tmp/"*
-            mkdir -p "$root$build"
-            # Mounts of its own, gone with the namespace: the system's files read-only, the build's
-            # folder where the program looks for its parts; the root itself stays a plain folder.
+            # Mounts of its own, gone with the namespace: the system's files read-only; the root
+            # itself stays a plain folder.
             unshare --mount --propagation private -- sh -c '
-                root=$1 build=$2 world=$3 user=$4
-                shift 4
-                for d in /usr /etc "$build"; do mount --bind "$d" "$root$d" && mount -o remount,bind,ro "$root$d" || exit 3; done
+                root=$1 world=$2 user=$3
+                shift 3
+                for d in /usr /etc; do mount --bind "$d" "$root$d" && mount -o remount,bind,ro "$root$d" || exit 3; done
                 mount --rbind /dev "$root/dev" || exit 3
                 [ "$world" = without-proc ] || mount -t proc proc "$root/proc" || exit 3
                 spec=0:0
@@ -77,7 +83,7 @@ chroot)
                 # libraries are found, from LD_ORIGIN_PATH.
                 exec chroot --userspec="$spec" "$root" env -i PATH=/usr/bin:/bin HOME=/tmp TMPDIR=/tmp \
                     LD_ORIGIN_PATH="$(dirname "$1")" "$@"
-            ' sh "$root" "$build" "$world" "$user" "$program" "$@" >"$work/out" 2>"$work/err"
+            ' sh "$root" "$world" "$user" "$program" "$@" >"$work/out" 2>"$work/err"
             status=$?
             [ "$status" -ne 3 ] || skip "no mounts of its own"
             if [ "$world" = without-proc ]; then
@@ -91,8 +97,7 @@ chroot)
                 [ "$status" -eq 0 ] || fail "exit status $status as $user $world"
                 grep -Eqx 'Self-test: [0-9]+ passed, 0 failed' "$work/out" || fail "no clean summary line as $user $world"
             fi
-            left=$(ls -A "$root/tmp" | grep -vxF -e "$mine" || true)
-            [ -z "$left" ] || fail "left behind as $user $world: $left"
+            [ -z "$(ls -A "$root/tmp")" ] || fail "left behind as $user $world: $(ls -A "$root/tmp")"
         done
     done
     ;;
