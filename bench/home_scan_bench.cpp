@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
         const StorageReport r = scan(argv[2], threads);
         std::printf("%llu bytes\t%llu files\t%.3f s\t%zu categories:", static_cast<unsigned long long>(r.found_total),
                     static_cast<unsigned long long>(files_of(r)), r.seconds, r.categories.size());
-        for (const auto& c : r.categories) std::printf(" %s", c.id.c_str());
+        for (const auto& c : r.categories) std::printf(" %s", std::string(c.id.word()).c_str());
         std::printf("\n");
         return 0;
     }
@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
         std::printf("%.3f s, %llu bytes found, %zu categories, %zu not found\n", r.seconds,
                     static_cast<unsigned long long>(r.found_total), r.categories.size(), r.not_found.size());
         for (const auto& c : r.categories)
-            std::printf("  %-24s %14llu bytes %9llu files %6llu items  %s\n", c.id.c_str(),
+            std::printf("  %-24s %14llu bytes %9llu files %6llu items  %s\n", std::string(c.id.word()).c_str(),
                         static_cast<unsigned long long>(c.size), static_cast<unsigned long long>(c.files),
                         static_cast<unsigned long long>(c.item_count), std::string(status_name(c.status)).c_str());
         for (const auto& n : r.notes) std::printf("  note: %s\n", n.c_str());

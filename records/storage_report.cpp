@@ -15,6 +15,11 @@ const std::vector<std::string_view> kMethodNames = {"delete_contents", "delete_i
 
 }  // namespace
 
+const std::vector<std::string_view> kCategoryKindNames = {
+    "containers", "package_caches", "android",         "user_caches", "logs",      "trash", "installers",
+    "mail",       "app_data",       "developer_tools", "swap_sleep",  "temporary", "other"};
+const std::vector<std::string_view> kGroupKindNames = {"developer", "caches", "files", "apps", "system", "other"};
+
 std::string_view status_name(Status s) { return kStatusNames[static_cast<int>(s)]; }
 std::string_view safety_name(Safety s) { return kSafetyNames[static_cast<int>(s)]; }
 std::string_view method_name(CleanMethod m) { return kMethodNames[static_cast<int>(m)]; }
@@ -75,6 +80,23 @@ struct Variant {
     }
 };
 
+// A catalog's word kept as its type: any string reads, a word no kind has as itself.
+struct Word {
+    using is_codec = void;
+
+    template <class E, const std::vector<std::string_view>& Words>
+    json::Status read(Parser& p, Worded<E, Words>& out) const {
+        auto word = p.read_string();
+        if (!word) return fail(std::move(word).error());
+        out = Worded<E, Words>::from_word(*word);
+        return {};
+    }
+    template <class E, const std::vector<std::string_view>& Words>
+    void write(json::Writer& w, const Worded<E, Words>& v) const {
+        w.value(v.word());
+    }
+};
+
 // A record held in another, read as read_record reads it.
 template <const auto& Record, bool FromValue>
 struct Nested {
@@ -124,10 +146,10 @@ constexpr json::Record kManage{
 template <bool FromValue>
 constexpr json::Record kCategory{
     "struct Category",
-    json::field<&Category::id>("id"),
+    json::field<&Category::id>("id", Word{}),
     json::field<&Category::title>("title"),
     json::field<&Category::explanation>("explanation"),
-    json::field<&Category::group>("group"),
+    json::field<&Category::group>("group", Word{}),
     json::field<&Category::size>("size"),
     json::field<&Category::size_known>("size_known"),
     json::field<&Category::reclaimable>("reclaimable"),
@@ -154,7 +176,7 @@ constexpr json::Record kCategory{
 
 constexpr json::Record kNotFound{
     "struct NotFound",
-    json::field<&NotFound::id>("id").required(),
+    json::field<&NotFound::id>("id", Word{}).required(),
     json::field<&NotFound::title>("title").required(),
 };
 
@@ -183,7 +205,7 @@ constexpr json::Record kStorageReport{
 
 constexpr json::Record kCleanRequest{
     "struct CleanRequest",
-    json::field<&CleanRequest::category>("category"),
+    json::field<&CleanRequest::category>("category", Word{}),
     json::field<&CleanRequest::items>("items"),
 };
 
@@ -195,7 +217,7 @@ constexpr json::Record kCleanFailure{
 
 constexpr json::Record kCleanResult{
     "struct CleanResult",
-    json::field<&CleanResult::category>("category"),
+    json::field<&CleanResult::category>("category", Word{}),
     json::field<&CleanResult::cleaned>("cleaned"),
     json::field<&CleanResult::freed>("freed"),
     json::field<&CleanResult::free_space_change>("free_space_change"),

@@ -30,6 +30,10 @@ void open(Context context, const QStringList&, const QString&, Done done) {
     after(kOpenSettle, [&center = context.state.storage, done = std::move(done)] { waitScan(center, done); });
 }
 
+// A category as a script names it and as a line names it: by its id's word.
+StorageCategoryId categoryNamed(const QString& word) { return StorageCategoryId::from_word(word.toStdString()); }
+QString wordOf(const StorageCategoryId& id) { return QString::fromUtf8(id.word()); }
+
 void scan(Context context, const QStringList&, const QString&, Done done) {
     context.state.storage.scan(std::move(done));
 }
@@ -43,7 +47,7 @@ void expand(Context context, const QStringList& args, const QString&, Done done)
         center.setExpanded(std::move(all));
     } else if (!args.isEmpty()) {
         auto expanded = center.expanded();
-        for (const QString& id : args) expanded.insert(id.toStdString());
+        for (const QString& id : args) expanded.insert(categoryNamed(id));
         center.setExpanded(std::move(expanded));
     }
     done();
@@ -54,7 +58,7 @@ void collapse(Context context, const QStringList& args, const QString&, Done don
     StorageCenter::IdSet expanded;
     if (!args.isEmpty()) {
         expanded = center.expanded();
-        for (const QString& id : args) expanded.erase(id.toStdString());
+        for (const QString& id : args) expanded.erase(categoryNamed(id));
     }
     center.setExpanded(std::move(expanded));
     done();
@@ -63,7 +67,7 @@ void collapse(Context context, const QStringList& args, const QString&, Done don
 void choose(Context context, const QStringList& args, const QString&, Done done) {
     StorageCenter& center = context.state.storage;
     const auto& report = center.report();
-    const auto category = args.size() >= 2 && report ? categoryIn(*report, args[0].toStdString()) : std::nullopt;
+    const auto category = args.size() >= 2 && report ? categoryIn(*report, categoryNamed(args[0])) : std::nullopt;
     if (!category) {
         print(QStringLiteral("storage choose <id> <n>…"));
         done();
@@ -80,7 +84,7 @@ void choose(Context context, const QStringList& args, const QString&, Done done)
 void clean(Context context, const QStringList& args, const QString&, Done done) {
     StorageCenter& center = context.state.storage;
     const QString id = args.value(0);
-    center.requestClean(id.toStdString());
+    center.requestClean(categoryNamed(id));
     if (!center.confirming()) print(QStringLiteral("nothing to clean in ") + id);
     done();
 }
@@ -141,7 +145,7 @@ const std::map<QString, Sub>& subCommands() {
 // may hold spaces), or its title where it has none.
 void printItems(const StorageCategory& c) {
     for (const StorageItem& item : c.items)
-        print(QStringLiteral("storage item ") + qstr(c.id) + QStringLiteral(" cleanable=") +
+        print(QStringLiteral("storage item ") + wordOf(c.id) + QStringLiteral(" cleanable=") +
               (item.cleanable ? QStringLiteral("true") : QStringLiteral("false")) +
               (item.path ? QStringLiteral(" path=") + qstr(*item.path) : QStringLiteral(" title=") + qstr(item.title)));
 }
@@ -159,7 +163,7 @@ void printStorage(const StorageCenter& center, bool items) {
           QStringLiteral(" categories=") + number(static_cast<std::int64_t>(report->categories.size())));
     for (const StorageCategory& c : report->categories) {
         const std::int64_t cleanable = StorageRules::cleanableCount(c);
-        print(QStringLiteral("storage ") + qstr(c.id) + QStringLiteral(" size=") +
+        print(QStringLiteral("storage ") + wordOf(c.id) + QStringLiteral(" size=") +
               (c.size_known ? number(c.size) : QStringLiteral("unknown")) + QStringLiteral(" items=") +
               number(c.item_count) + QStringLiteral(" safety=") +
               qstr(std::string(c.safety ? zelvar::storage::safety_name(*c.safety) : std::string_view())) +
@@ -170,7 +174,7 @@ void printStorage(const StorageCenter& center, bool items) {
     }
     if (!report->not_found.empty()) {
         QStringList ids;
-        for (const StorageNotFound& n : report->not_found) ids << qstr(n.id);
+        for (const StorageNotFound& n : report->not_found) ids << wordOf(n.id);
         print(QStringLiteral("storage not found ") + ids.join(u','));
     }
 }

@@ -55,7 +55,8 @@ void demoChecks(Checks& c, const RunFolder& folder) {
         if (folder.ok()) options.emplace_back("home", folder.file(QStringLiteral("home")));
         StorageEngine demo(options);
         const StorageReport report = demo.scan();
-        const auto category = [&](std::string_view id) { return categoryIn(report, id); };
+        // The demo is a recorded computer: some of its kinds are known here only by the words it gave them.
+        const auto category = [&](std::string_view id) { return categoryIn(report, StorageCategoryId::from_word(id)); };
 
         c.check(QStringLiteral("storage demo decodes"), report.fixture && report.categories.size() >= 20 &&
                                                             report.categories.back().remainder);
@@ -143,7 +144,7 @@ void demoChecks(Checks& c, const RunFolder& folder) {
                    StorageRules::confirmSentence(*plan).startsWith(QStringLiteral("The system doesn\u2019t say"));
         });
 
-        const StorageCleanResult freed = demo.clean("package_caches", {});
+        const StorageCleanResult freed = demo.clean(StorageCategoryKind::PackageCaches, {});
         c.check(QStringLiteral("demo clean frees"), [&] {
             return freed.freed > 0 && StorageRules::resultLine(freed, QStringLiteral("Developer package caches"))
                                           .startsWith(QStringLiteral("Freed "));
@@ -151,7 +152,7 @@ void demoChecks(Checks& c, const RunFolder& folder) {
 
         const QString stays = QStringLiteral("demo clean stays");
         c.guard(stays, [&] {
-            const auto packages = categoryIn(demo.scan(), "package_caches");
+            const auto packages = categoryIn(demo.scan(), StorageCategoryKind::PackageCaches);
             c.check(stays, packages && std::none_of(packages->items.begin(), packages->items.end(),
                                                     [](const StorageItem& i) { return i.cleanable; }));
         });
@@ -159,7 +160,7 @@ void demoChecks(Checks& c, const RunFolder& folder) {
         // The refusal must come from the engine itself; an error of another kind is the section's.
         const QString refused = QStringLiteral("don\u2019t delete is refused");
         try {
-            demo.clean("swap_sleep", {});
+            demo.clean(StorageCategoryKind::SwapSleep, {});
             c.check(refused, false);
         } catch (const EngineError& e) {
             c.check(refused, e.refused());
@@ -183,17 +184,17 @@ void homeChecks(Checks& c, const RunFolder& folder) {
         const StorageReport report = engine.scan();
 
         c.check(QStringLiteral("temp home caches measured"), [&] {
-            const auto caches = categoryIn(report, "user_caches");
+            const auto caches = categoryIn(report, StorageCategoryKind::UserCaches);
             return caches && caches->size >= static_cast<std::int64_t>(kCache.size) && !caches->items.empty() &&
                    caches->items.front().title == "com.example.app";
         });
         c.check(QStringLiteral("temp home other"), [&] {
-            const auto other = categoryIn(report, "other");
+            const auto other = categoryIn(report, StorageCategoryKind::Other);
             return other && std::any_of(other->items.begin(), other->items.end(),
                                         [](const StorageItem& i) { return i.title == kSettingsTitle; });
         });
 
-        const StorageCleanResult cleaned = engine.clean("user_caches", {});
+        const StorageCleanResult cleaned = engine.clean(StorageCategoryKind::UserCaches, {});
         c.check(QStringLiteral("temp home clean"), [&] {
             std::error_code ec;
             return cleaned.freed >= static_cast<std::int64_t>(kCache.size) &&

@@ -27,7 +27,7 @@ T result(std::int32_t status, EngineText& json, EngineText& err) {
 
 }  // namespace
 
-std::optional<StorageCategory> categoryIn(const StorageReport& report, std::string_view id) {
+std::optional<StorageCategory> categoryIn(const StorageReport& report, const StorageCategoryId& id) {
     for (const auto& c : report.categories)
         if (c.id == id) return c;
     return std::nullopt;
@@ -78,9 +78,10 @@ StorageReport StorageEngine::scan(const std::function<void(StorageProgress)>& pr
     return result<StorageReport>(status, json, err);
 }
 
-StorageCleanResult StorageEngine::clean(const std::string& category, const std::vector<std::string>& items) {
+StorageCleanResult StorageEngine::clean(const StorageCategoryId& category, const std::vector<std::string>& items) {
     zelvar::json::Array names(items.begin(), items.end());
-    const std::string text = EngineJSON::request(zelvar::json::Object{{"category", category}, {"items", std::move(names)}});
+    const std::string text = EngineJSON::request(
+        zelvar::json::Object{{"category", std::string(category.word())}, {"items", std::move(names)}});
     std::lock_guard lock(busy_);
     EngineText json, err;
     const std::int32_t status = zv_storage_clean(raw_, text.c_str(), json.out(), err.out());

@@ -30,7 +30,7 @@ public:
     // progress closure runs on the engine's threads while the scan runs; it should only post the
     // report on. A scan and a clean on one analyser never overlap: the second waits for the first.
     StorageReport scan(const std::function<void(StorageProgress)>& progress = {});
-    StorageCleanResult clean(const std::string& category, const std::vector<std::string>& items);
+    StorageCleanResult clean(const StorageCategoryId& category, const std::vector<std::string>& items);
 
 private:
     ZVStorage* raw_ = nullptr;

@@ -14,6 +14,8 @@ namespace halvora {
 
 // The engine's storage records, one definition on both sides of the C interface (zelvar_records).
 using StorageCategory = zelvar::storage::Category;
+using StorageCategoryId = zelvar::storage::CategoryId;
+using StorageCategoryKind = zelvar::storage::CategoryKind;
 using StorageCleanFailure = zelvar::storage::CleanFailure;
 using StorageCleanInfo = zelvar::storage::CleanInfo;
 using StorageCleanMethod = zelvar::storage::CleanMethod;
@@ -27,7 +29,7 @@ using StorageSafety = zelvar::storage::Safety;
 using StorageStatus = zelvar::storage::Status;
 
 // The first category of `report` with this id, if any.
-std::optional<StorageCategory> categoryIn(const StorageReport& report, std::string_view id);
+std::optional<StorageCategory> categoryIn(const StorageReport& report, const StorageCategoryId& id);
 
 // The text of the cached report (storage.json): the engine's members under its keys, sorted by key as
 // the file has always kept them.

@@ -172,7 +172,7 @@ void StorageCenter::pageShown() {
     onMain(self, [self] { self->scan(); });
 }
 
-void StorageCenter::setChosen(const std::string& category, const std::string& item, bool on) {
+void StorageCenter::setChosen(const StorageCategoryId& category, const std::string& item, bool on) {
     auto& items = chosen_[category];
     if (on)
         items.insert(item);
@@ -181,17 +181,17 @@ void StorageCenter::setChosen(const std::string& category, const std::string& it
     emit chosenChanged();
 }
 
-bool StorageCenter::isChosen(const std::string& category, const std::string& item) const {
+bool StorageCenter::isChosen(const StorageCategoryId& category, const std::string& item) const {
     const auto it = chosen_.find(category);
     return it != chosen_.end() && it->second.count(item);
 }
 
-void StorageCenter::toggle(const std::string& id) {
+void StorageCenter::toggle(const StorageCategoryId& id) {
     if (!expanded_.erase(id)) expanded_.insert(id);
     emit expandedChanged();
 }
 
-void StorageCenter::requestClean(const std::string& categoryId) {
+void StorageCenter::requestClean(const StorageCategoryId& categoryId) {
     if (!report_) return;
     const auto category = categoryIn(*report_, categoryId);
     if (!category) return;
@@ -247,7 +247,7 @@ void StorageCenter::performClean(std::function<void()> done) {
             self->setScrollTarget(QStringLiteral("top"));
 
             ToastItem toast;
-            toast.id = QStringLiteral("clean-") + QString::fromStdString(plan.category.id);
+            toast.id = QStringLiteral("clean-") + QString::fromUtf8(plan.category.id.word());
             toast.title = line;
             if (result.failures.empty()) {
                 toast.symbol = QStringLiteral("checkmark.circle");

@@ -34,8 +34,8 @@ struct CleanOutcome {
 class StorageCenter : public QObject {
     Q_OBJECT
 public:
-    using ChosenMap = std::map<std::string, StorageRules::Chosen>;
-    using IdSet = std::set<std::string>;
+    using ChosenMap = std::map<StorageCategoryId, StorageRules::Chosen>;
+    using IdSet = std::set<StorageCategoryId>;
 
     // The observed state, for views that bind to it.
     Q_PROPERTY(std::optional<StorageReport> report READ report WRITE setReport NOTIFY reportChanged)
@@ -98,10 +98,10 @@ public:
     void scan(std::function<void()> done = {});
     void loadCached();
     void pageShown();
-    void setChosen(const std::string& category, const std::string& item, bool on);
-    bool isChosen(const std::string& category, const std::string& item) const;
-    void toggle(const std::string& id);
-    void requestClean(const std::string& category);
+    void setChosen(const StorageCategoryId& category, const std::string& item, bool on);
+    bool isChosen(const StorageCategoryId& category, const std::string& item) const;
+    void toggle(const StorageCategoryId& id);
+    void requestClean(const StorageCategoryId& category);
     // Runs the clean awaiting confirmation and the scan after it; `done` runs when both are over.
     void performClean(std::function<void()> done = {});
     void copy(const QString& text);

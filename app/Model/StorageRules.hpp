@@ -31,7 +31,7 @@ struct Plan {
     StorageCategory category;
     std::vector<StorageItem> items;
 
-    const std::string& id() const { return category.id; }
+    const StorageCategoryId& id() const { return category.id; }
     bool operator==(const Plan&) const = default;
 };
 

@@ -255,7 +255,7 @@ public:
     StorageCategoryRow(const StorageCategory& category, bool fullDiskAccess, StorageCenter& center,
                        QWidget* parent = nullptr);
 
-    const std::string& id() const { return category_.id; }
+    const StorageCategoryId& id() const { return category_.id; }
     StorageRowHeader* header() const { return header_; }
     // The detail while the row is open, else none.
     StorageCategoryDetail* detail() const { return detail_; }

@@ -368,8 +368,10 @@ void StoragePage::setAnimated(bool on) {
 
 QWidget* StoragePage::element(const QString& id) const {
     if (id == QStringLiteral("top")) return summary_;
+    // Any other target names a category by its id's word.
+    const StorageCategoryId category = StorageCategoryId::from_word(id.toStdString());
     for (StorageCategoryRow* r : rows_)
-        if (qstr(r->id()) == id) return r;
+        if (r->id() == category) return r;
     return nullptr;
 }
 
@@ -501,7 +503,7 @@ void StoragePage::syncSheet() {
     Sheets::attach(s);
     sheet_ = s;
     connect(s, &QDialog::finished, this, [this, s] {
-        const std::string id = s->plan().id();
+        const StorageCategoryId id = s->plan().id();
         if (sheet_ == s) sheet_ = nullptr;
         s->deleteLater();
         // Dismissed by the user: nothing awaits confirmation any more.

@@ -50,8 +50,8 @@ QString sectionDetail(std::size_t categories) {
 
 QString openAllTitle(bool anyOpen) { return anyOpen ? QStringLiteral("Close All") : QStringLiteral("Open All"); }
 
-std::set<std::string> allCategoryIds(const StorageReport& report) {
-    std::set<std::string> ids;
+std::set<StorageCategoryId> allCategoryIds(const StorageReport& report) {
+    std::set<StorageCategoryId> ids;
     for (const auto& c : report.categories) ids.insert(c.id);
     return ids;
 }

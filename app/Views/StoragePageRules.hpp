@@ -40,7 +40,7 @@ QString sectionDetail(std::size_t categories);
 // "Close All" while any category is open, else "Open All".
 QString openAllTitle(bool anyOpen);
 // The ids "Open All" opens: every category of the report.
-std::set<std::string> allCategoryIds(const StorageReport& report);
+std::set<StorageCategoryId> allCategoryIds(const StorageReport& report);
 // The lines under the category list: "Not on this computer: A, B." when something was not found, then
 // each note of the report.
 QStringList footnotes(const StorageReport& report);

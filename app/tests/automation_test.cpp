@@ -436,7 +436,7 @@ TEST(AutomationStorage, ConfirmCleansOnlyADemoMeasurement) {
     clean.method = StorageCleanMethod::DeleteItems;
     clean.title = "Delete Logs";
     StorageCategory logs;
-    logs.id = "logs";
+    logs.id = StorageCategoryKind::Logs;
     logs.title = "Logs";
     logs.safety = StorageSafety::Safe;
     logs.clean = clean;
@@ -445,7 +445,7 @@ TEST(AutomationStorage, ConfirmCleansOnlyADemoMeasurement) {
     real.fixture = false;  // a measurement of this computer's own files
     real.categories = {logs};
     center.setReport(real);
-    center.requestClean("logs");
+    center.requestClean(StorageCategoryKind::Logs);
     ASSERT_TRUE(center.confirming());
 
     QStringList printed;

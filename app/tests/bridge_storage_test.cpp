@@ -67,8 +67,8 @@ TEST(StorageRecordTest, ReadsAndRoundTripsAReport) {
     EXPECT_EQ(report.categories[1].noun, "file");
     EXPECT_TRUE(report.categories[1].remainder);
     EXPECT_EQ(report.format, zelvar::storage::kReportFormat);
-    EXPECT_EQ(categoryIn(report, "trash")->title, "Trash");
-    EXPECT_EQ(categoryIn(report, "caches"), std::nullopt);
+    EXPECT_EQ(categoryIn(report, StorageCategoryKind::Trash)->title, "Trash");
+    EXPECT_EQ(categoryIn(report, StorageCategoryId::from_word("caches")), std::nullopt);
     EXPECT_EQ(EngineJSON::decode<StorageReport>(EngineJSON::encode(report)), report);
 
     StorageReport bare = report;
@@ -167,14 +167,14 @@ TEST_F(StubTest, ScanWithProgressAndItsFailures) {
 TEST_F(StubTest, Clean) {
     StorageEngine storage;
     stub::reply("zv_storage_clean", {0, kCleanResult});
-    const auto result = storage.clean("trash", {});
+    const auto result = storage.clean(StorageCategoryKind::Trash, {});
     EXPECT_EQ(result.free_space_change, -3);
     EXPECT_EQ(result.failures.size(), 1u);
     EXPECT_EQ(stub::last("zv_storage_clean")->args[0], R"({"category":"trash","items":[]})");
     stub::reply("zv_storage_clean",
                 {5, "{}", R"({"code":5,"kind":"invalid_argument","message":"The request isn't valid: y"})"});
     EXPECT_EQ(failure<EngineError>([&] {
-                  storage.clean("caches", {"a", "b"});
+                  storage.clean(StorageCategoryId::from_word("caches"), {"a", "b"});
               }),
               EngineError(zelvar::error::Error::invalid_argument("The request isn't valid: y")));
     EXPECT_EQ(stub::last("zv_storage_clean")->args[0], R"({"category":"caches","items":["a","b"]})");
@@ -194,7 +194,7 @@ TEST_F(StubTest, ScanAndCleanOnOneAnalyserNeverOverlap) {
     stub::reply("zv_storage_scan", {0, kReport});
     stub::reply("zv_storage_clean", {0, kCleanResult});
     std::thread scanner([&] { storage.scan(); });
-    std::thread cleaner([&] { storage.clean("trash", {}); });
+    std::thread cleaner([&] { storage.clean(StorageCategoryKind::Trash, {}); });
     scanner.join();
     cleaner.join();
     EXPECT_FALSE(overlapped);

@@ -115,7 +115,8 @@ TEST(EngineRoundTrip, StorageReportsProgressAndCleansComeBackByteForByte) {
             if (!c.clean) continue;
             TestJSON::Array items;
             if (c.clean->per_item && !c.items.empty()) items.push_back(c.items.front().id);
-            const std::string text = TestJSON::text(TestJSON::Object{{"category", c.id}, {"items", std::move(items)}});
+            const std::string text =
+                TestJSON::text(TestJSON::Object{{"category", std::string(c.id.word())}, {"items", std::move(items)}});
             const std::string outcome =
                 answer([&](char** json, char** e) { return zv_storage_clean(storage, text.c_str(), json, e); });
             comesBack<StorageCleanResult>(outcome);

@@ -25,7 +25,7 @@ StorageItem item(const char* id, bool cleanable = true, std::int64_t reclaimable
 StorageCategory category(const char* id, StorageSafety safety = StorageSafety::Safe,
                          std::optional<StorageCleanInfo> clean = std::nullopt, const char* noun = "item") {
     StorageCategory c;
-    c.id = id;
+    c.id = StorageCategoryId::from_word(id);
     c.noun = noun;
     c.title = "App caches";
     c.safety = safety;
@@ -104,7 +104,7 @@ TEST(StorageRules, Plans) {
     whole.items = {item("a"), item("b", false), item("c")};
     EXPECT_EQ(itemIds(plan(whole, {})), (std::vector<std::string>{"a", "c"}));
     EXPECT_EQ(itemIds(plan(whole, {"b"})), (std::vector<std::string>{"a", "c"}));
-    EXPECT_EQ(plan(whole, {})->id(), "caches");
+    EXPECT_EQ(plan(whole, {})->id().word(), "caches");
 }
 
 TEST(StorageRules, Segments) {

@@ -77,15 +77,15 @@ TEST_F(StorageCenterTest, ACleanIsConfirmedToastedAnnouncedAndFollowedByAScan) {
     const std::string item = items.items.front().id;
     storage.setChosen(items.id, item, true);
     storage.setChosen(items.id, "no-such-item", true);
-    storage.setChosen("no-such-category", "x", true);
+    storage.setChosen(StorageCategoryId::from_word("no-such-category"), "x", true);
     scanNow();
     EXPECT_EQ(storage.chosen().at(items.id), StorageRules::Chosen{item});
-    EXPECT_TRUE(storage.chosen().at("no-such-category").empty());
+    EXPECT_TRUE(storage.chosen().at(StorageCategoryId::from_word("no-such-category")).empty());
     announcements->spoken.clear();
 
     // Nothing to clean: no plan, and no error is cleared.
     storage.setCleanError(QString("earlier"));
-    storage.requestClean("no-such-category");
+    storage.requestClean(StorageCategoryId::from_word("no-such-category"));
     EXPECT_FALSE(storage.confirming());
     EXPECT_EQ(storage.cleanError(), QString("earlier"));
 
@@ -106,7 +106,7 @@ TEST_F(StorageCenterTest, ACleanIsConfirmedToastedAnnouncedAndFollowedByAScan) {
     EXPECT_EQ(storage.scrollTarget(), QString("top"));
     ASSERT_EQ(state.toasts.items().size(), 1u);
     const ToastItem& toast = state.toasts.items().front();
-    EXPECT_EQ(toast.id, QString::fromStdString("clean-" + whole.id));
+    EXPECT_EQ(toast.id, QString::fromStdString("clean-" + std::string(whole.id.word())));
     EXPECT_EQ(toast.title, line);
     EXPECT_EQ(toast.symbol, storage.lastResult()->failures.empty() ? "checkmark.circle" : "exclamationmark.triangle");
     // The clean's line is announced; the scan after it, with the page not showing, too.
@@ -133,7 +133,7 @@ TEST_F(StorageCenterTest, AResultNamesOnlyWhatTheCleanTook) {
         {"title": "syslog", "path": "/var/log/syslog", "size": 90112, "size_known": true, "files": 1}]}]})"));
     scanNow();
     ASSERT_TRUE(storage.report()) << storage.problem().value_or("").toStdString();
-    storage.requestClean("logs");
+    storage.requestClean(StorageCategoryKind::Logs);
     ASSERT_TRUE(storage.confirming());
     bool done = false;
     storage.performClean([&] { done = true; });

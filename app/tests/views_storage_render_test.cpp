@@ -50,7 +50,7 @@ TEST_P(StorageRender, PageWithAnOpenCategory) {
     const StorageReport& report = *center().report();
     StoragePage page(center());
     page.setAnimated(false);
-    const std::string open = report.categories.front().id;
+    const StorageCategoryId open = report.categories.front().id;
     center().setExpanded({open});
     // One ticked item, when the category is cleaned item by item.
     const StorageCategory& largest = report.categories.front();
@@ -78,9 +78,9 @@ TEST_P(StorageRender, PageWithAnOpenCategory) {
         const auto mark = StoragePageRules::safetyMark(*categoryIn(report, row->id()));
         const QColor colour = markColor(mark.color).resolve(GetParam());
         if (mark.color == StoragePageRules::MarkColor::grey) continue;  // grey has no hue to look for
-        EXPECT_TRUE(anyIn(image, QRectF(header.left() + 40, header.top() + 16, 22, 20),
-                          [&](const QColor& c) { return tinted(c, colour); }))
-            << row->id();
+        EXPECT_TRUE(anyIn(image, QRectF(header.left() + 40, header.top() + 16, 22, 20), [&](const QColor& c) {
+            return tinted(c, colour);
+        })) << row->id().word();
     }
 
     // The open row's items sit on the inset box.
@@ -112,7 +112,7 @@ TEST_P(StorageRender, AwkwardNamesAndNotes) {
     odd.item_count = 1200;
     odd.paths = {"/home/demo/.cache"};
     center().setReport(sampleReport({odd}));
-    center().setExpanded({"odd"});
+    center().setExpanded({StorageCategoryId::from_word("odd")});
     StoragePage page(center());
     page.setAnimated(false);
     page.resize(760, 640);
@@ -148,10 +148,10 @@ TEST_P(StorageRender, EveryActionFitsANarrowPage) {
         held.items.push_back(sampleItem("d" + std::to_string(i), "tool_" + std::to_string(i) + ".deb", 7'000'000));
     held.manage = StorageManage{"Copy Clean-up Command", std::string("sudo apt-get clean"), std::nullopt};
     center().setReport(sampleReport({held}));
-    center().setExpanded({"installers"});
+    center().setExpanded({StorageCategoryKind::Installers});
     StorageRules::Chosen all;
     for (const auto& i : held.items) all.insert(i.id);
-    center().setChosen({{"installers", all}});
+    center().setChosen({{StorageCategoryKind::Installers, all}});
     StoragePage page(center());
     page.setAnimated(false);
     page.resize(MainWindowView::kMinWidth - MainWindowView::kSidebarIdeal, 900);
@@ -188,7 +188,7 @@ TEST_P(StorageRender, RowsHalvoraLeavesReadDimmed) {
     logs.manage =
         StorageManage{"Copy Clean-up Command", std::string("sudo journalctl --vacuum-time=2weeks"), std::nullopt};
     center().setReport(sampleReport({logs}));
-    center().setExpanded({"logs"});
+    center().setExpanded({StorageCategoryKind::Logs});
     StoragePage page(center());
     page.setAnimated(false);
     page.resize(MainWindowView::kMinWidth - MainWindowView::kSidebarIdeal, 520);

@@ -24,7 +24,7 @@ StorageItem item(std::string id, bool cleanable = true, std::int64_t size = 1000
 
 StorageCategory category(const char* id, StorageSafety safety = StorageSafety::Safe) {
     StorageCategory c;
-    c.id = id;
+    c.id = StorageCategoryId::from_word(id);
     c.title = "App caches";
     c.safety = safety;
     c.safety_title = "Safe to delete";
@@ -82,10 +82,11 @@ TEST(StoragePageRules, SectionAndSummaryTexts) {
     r.found_total = 38'200'000'000;
     EXPECT_EQ(hiddenData(r), "38.2 GB of hidden data");
     r.categories = {category("a"), category("b")};
-    EXPECT_EQ(allCategoryIds(r), (std::set<std::string>{"a", "b"}));
+    EXPECT_EQ(allCategoryIds(r), (std::set{StorageCategoryId::from_word("a"), StorageCategoryId::from_word("b")}));
 
     EXPECT_TRUE(footnotes(r).isEmpty());
-    r.not_found = {{"mail", "Mail downloads"}, {"xcode_archives", "Xcode archives"}};
+    r.not_found = {{StorageCategoryKind::Mail, "Mail downloads"},
+                   {StorageCategoryId::from_word("xcode_archives"), "Xcode archives"}};
     r.notes = {"Purgeable space is counted by macOS.", "Second note"};
     EXPECT_EQ(footnotes(r), (QStringList{"Not on this computer: Mail downloads, Xcode archives.",
                                          "Purgeable space is counted by macOS.", "Second note"}));

@@ -46,7 +46,7 @@ inline StorageItem sampleItem(std::string id, std::string title, std::int64_t si
 inline StorageCategory sampleCategory(std::string id, std::string title, StorageSafety safety, std::int64_t size,
                                       bool perItem = true, bool toTrash = true) {
     StorageCategory c;
-    c.id = std::move(id);
+    c.id = StorageCategoryId::from_word(id);
     c.title = std::move(title);
     c.explanation = "Files apps keep so that they start faster; they are made again when needed.";
     c.safety = safety;

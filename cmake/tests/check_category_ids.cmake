@@ -1,34 +1,22 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # A System Data category's behaviour is its row's: what decides how a category is measured,
 # guarded, counted or worded is a field of its row in the catalog's table (or the recorded Mac's),
-# carried in the report. So no source of the product's folders compares a category's id with a
-# literal id ("c.id == \"trash\""), in the engine or in the application; only the recorded demo's
-# adapter and data, which read what a Mac recorded, may.
+# carried in the report. A category's id and group are types (`CategoryId`, `CategoryGroup` in the
+# records' storage_report.hpp) that compare only with their own kind, so the compiler refuses
+# `c.id == "trash"` and `id.starts_with("trash")`. What it can't see is the way around them: a
+# literal word made into an id (`CategoryId::from_word("trash")`) or an id's word taken out and
+# compared as text (`c.id.word() == "trash"`). This backstop looks for those two in the product's
+# sources, in the engine and in the application; only the recorded demo's adapter and data, which
+# read what a Mac recorded, may name its words.
 # Inputs: ZV_SOURCE_DIR.
 cmake_minimum_required(VERSION 3.25)
 
-# The ids, as the two row tables name them: each row opens a line with its id.
-set(tables core/src/storage/catalog.cpp core/src/storage/recorded.cpp)
-set(ids)
-foreach(table IN LISTS tables)
-  file(STRINGS ${ZV_SOURCE_DIR}/${table} lines REGEX "^    {\"[a-z_]+\",")
-  foreach(line IN LISTS lines)
-    string(REGEX MATCH "^    {\"([a-z_]+)\"," row "${line}")
-    list(APPEND ids ${CMAKE_MATCH_1})
-  endforeach()
-endforeach()
-list(REMOVE_DUPLICATES ids)
-list(LENGTH ids count)
-if(count LESS 13)
-  message(FATAL_ERROR "Found ${count} category ids in ${tables}: the check reads the rows in the wrong place")
-endif()
-list(JOIN ids "|" any_id)
-# An id or a category on one side of == or !=, a literal id on the other (also as a Qt literal).
 # Two variables, not a list: the brackets of a regular expression keep a list from splitting.
-set(id_first "(id|category)[])]*[ ]*[!=]=[ ]*(QStringLiteral\\(|u8|u)?\"(${any_id})\"")
-set(literal_first "\"(${any_id})\"[)]?[ ]*[!=]=[ ]*[A-Za-z_]")
-# The recorded demo's adapter and data.
-set(recorded "^core/src/storage/(recorded\\.|demo\\.)")
+set(literal_made "from_word\\([ ]*(u8)?\"")
+set(word_compared "[.>]word\\(\\)[^;]*([!=]=|<=>|[.](starts_with|ends_with|find|rfind|compare|contains)\\()")
+set(literal_first "\"[)]?[ ]*[!=]=[^;]*[.>]word\\(\\)")
+# The records define the words; the recorded demo's adapter and data keep the Mac's.
+set(exempt "^(records/|core/src/storage/(recorded\\.|demo\\.))")
 
 file(GLOB_RECURSE sources
      ${ZV_SOURCE_DIR}/records/*.cpp ${ZV_SOURCE_DIR}/records/*.hpp
@@ -40,14 +28,17 @@ set(found)
 set(folders)
 foreach(source IN LISTS sources)
   file(RELATIVE_PATH rel ${ZV_SOURCE_DIR} ${source})
-  if(rel MATCHES "${recorded}" OR rel MATCHES "(^|/)(tests|build[^/]*)/")
+  if(rel MATCHES "(^|/)(tests|build[^/]*)/")
     continue()
   endif()
   string(REGEX MATCH "^[^/]+" folder "${rel}")
   list(APPEND folders ${folder})
-  file(STRINGS ${source} lines REGEX "[!=]=")
+  if(rel MATCHES "${exempt}")
+    continue()
+  endif()
+  file(STRINGS ${source} lines REGEX "word")
   foreach(line IN LISTS lines)
-    foreach(pattern id_first literal_first)
+    foreach(pattern literal_made word_compared literal_first)
       if(line MATCHES "${${pattern}}")
         string(STRIP "${line}" shown)
         list(APPEND found "${rel}: ${shown}")
@@ -66,5 +57,6 @@ endforeach()
 list(REMOVE_ITEM found "")
 if(found)
   list(JOIN found "\n  " lines)
-  message(FATAL_ERROR "A category id compared as text; give the category's row a field for it instead:\n  ${lines}")
+  message(FATAL_ERROR "A category's id or group compared as text; compare the types, or give the category's row "
+                      "a field for it instead:\n  ${lines}")
 endif()

@@ -143,7 +143,7 @@ TEST(LinuxWords, TheCatalogOnLinux) {
     for (const auto& r : storage::catalog::rows()) {
         const auto* row = &r;
         ++kinds;
-        const std::string where(row->id);
+        const std::string where(row->id.word());
         for (const std::string_view text : {row->title, row->explanation, row->safety_reason})
             expectLinuxWords(std::string(text), where);
         for (const char* text : {row->approximate_reason, row->clean_title, row->clean_note, row->manage_title})
@@ -177,7 +177,7 @@ TEST(LinuxWords, TheAnalyserOnALinuxHome) {
 
     expectLinuxWords(r.volume_name, "the volume's name");
     for (const auto& c : r.categories) {
-        const std::string where(c.id);
+        const std::string where(c.id.word());
         for (const std::string* text : {&c.title, &c.explanation, &c.safety_title, &c.safety_reason})
             expectLinuxWords(*text, where);
         for (const auto* text : {&c.approximate_reason, &c.status_note})
@@ -187,7 +187,7 @@ TEST(LinuxWords, TheAnalyserOnALinuxHome) {
         for (const auto& i : c.items)
             expectLinuxWords(i.title + " " + i.detail.value_or("") + " " + i.note.value_or(""), where);
     }
-    for (const auto& n : r.not_found) expectLinuxWords(n.title, "not found: " + n.id);
+    for (const auto& n : r.not_found) expectLinuxWords(n.title, "not found: " + std::string(n.id.word()));
     for (const auto& note : r.notes) expectLinuxWords(note, "notes");
     EXPECT_GE(r.categories.size(), 12u);
 }

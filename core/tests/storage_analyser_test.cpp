@@ -33,7 +33,7 @@ std::vector<ScanProgress> scan_progress(const Storage& s, StorageReport* out = n
 
 const Category* find(const StorageReport& r, std::string_view id) {
     for (const auto& c : r.categories)
-        if (c.id == id) return &c;
+        if (c.id == CategoryId::from_word(id)) return &c;
     return nullptr;
 }
 
@@ -47,7 +47,7 @@ TEST(StorageAnalyser, DemoReportIsCompletedAndFinished) {
     EXPECT_EQ(to_json(progress[0]), R"({"phase":"done","files":0,"fraction":1.0})");
 
     std::vector<std::string> order;
-    for (const auto& c : r.categories) order.push_back(c.id);
+    for (const auto& c : r.categories) order.push_back(std::string(c.id.word()));
     const std::vector<std::string> expected = {"ios_backups",
                                                "containers",
                                                "app_data",
@@ -81,7 +81,7 @@ TEST(StorageAnalyser, DemoReportIsCompletedAndFinished) {
                            "Disk usage tools count these folders their own way, so their totals can differ.",
                            "Without permission to read some folders, 5 categories couldn\u2019t be measured completely."}));
     ASSERT_EQ(r.not_found.size(), 1u);
-    EXPECT_EQ(r.not_found[0].id, "apfs_snapshots");
+    EXPECT_EQ(r.not_found[0].id.word(), "apfs_snapshots");
     EXPECT_TRUE(r.fixture);
     EXPECT_EQ(r.seconds, 4.2);
     EXPECT_EQ(r.volume_name, "Macintosh HD");
@@ -166,7 +166,7 @@ TEST(StorageAnalyser, DesktopReportReadsTheLinuxWay) {
     EXPECT_EQ(r.volume_name, "Debian GNU/Linux 12 (bookworm)");
     EXPECT_TRUE(r.not_found.empty());
     for (const auto& c : r.categories) {
-        SCOPED_TRACE(c.id);
+        SCOPED_TRACE(std::string(c.id.word()));
         for (const std::string& text : {c.title, c.explanation, c.safety_reason})
             EXPECT_EQ(text.find("Library"), std::string::npos) << text;
         // The home's own items, and APT's downloads, which are the system's: never cleanable,
@@ -300,7 +300,7 @@ TEST(StorageAnalyser, FinishOrdersAndCounts) {
     StorageReport r;
     auto cat = [](const char* id, const char* title, std::uint64_t size, storage::Status st) {
         Category c;
-        c.id = id;
+        c.id = CategoryId::from_word(id);
         c.title = title;
         c.size = size;
         c.status = st;
@@ -314,7 +314,7 @@ TEST(StorageAnalyser, FinishOrdersAndCounts) {
     finish(r);
     EXPECT_EQ(r.categories[0].title, "Al");
     EXPECT_EQ(r.categories[1].title, "Alpha");
-    EXPECT_EQ(r.categories[3].id, "rest");
+    EXPECT_EQ(r.categories[3].id.word(), "rest");
     EXPECT_EQ(r.other, 100u);
     EXPECT_EQ(r.format, kReportFormat);
     EXPECT_EQ(r.found_total, 115u);
@@ -351,7 +351,7 @@ TEST(StorageAnalyser, DemoCleans) {
         EXPECT_EQ(got.error().message(), r.message);
     }
 
-    auto logs = s.clean(CleanRequest{"logs", {}});
+    auto logs = s.clean(CleanRequest{CategoryKind::Logs, {}});
     ASSERT_TRUE(logs) << logs.error().message();
     EXPECT_EQ(logs->cleaned, 2u);
     EXPECT_EQ(logs->freed, 430000000u);
@@ -360,9 +360,9 @@ TEST(StorageAnalyser, DemoCleans) {
     StorageReport r;
     scan_progress(s, &r);
     EXPECT_EQ(find(r, "logs"), nullptr);
-    EXPECT_EQ(r.not_found.back().id, "logs");
+    EXPECT_EQ(r.not_found.back().id, CategoryKind::Logs);
 
-    auto backups = s.clean(CleanRequest{"ios_backups",
+    auto backups = s.clean(CleanRequest{CategoryId::from_word("ios_backups"),
                                         {"/Users/demo/Library/Application Support/MobileSync/Backup/"
                                          "00008140-001A2C3E1E08801C"}});
     ASSERT_TRUE(backups);
@@ -380,7 +380,7 @@ TEST(StorageAnalyser, DemoTrashGainsMovedItems) {
     Storage s = make(R"({"fixture":{"categories":[{"id":"android","items":[{"id":"a","title":"Image","size":9,)"
                      R"("size_known":true,"path":"/Users/demo/x","note":"n"}]},{"id":"trash","items":[{"id":"t",)"
                      R"("title":"Old","size":4,"size_known":true}]}]}})");
-    auto moved = s.clean(CleanRequest{"android", {"a"}});
+    auto moved = s.clean(CleanRequest{CategoryKind::Android, {"a"}});
     ASSERT_TRUE(moved);
     StorageReport r;
     scan_progress(s, &r);

@@ -22,7 +22,7 @@ using zelvar::storage::testing::TempDir;
 
 const catalog::Def* def_of(const std::vector<catalog::Def>& defs, std::string_view id) {
     for (const auto& d : defs)
-        if (d.row->id == id) return &d;
+        if (d.row->id == CategoryId::from_word(id)) return &d;
     return nullptr;
 }
 
@@ -31,19 +31,19 @@ const catalog::Def* def_of(const std::vector<catalog::Def>& defs, std::string_vi
 TEST(StorageCatalog, RowsAreCompleteAndInOrder) {
     const auto& rows = catalog::rows();
     ASSERT_EQ(rows.size(), 13u);
-    EXPECT_EQ(rows.front().id, "containers");
-    EXPECT_EQ(rows.back().id, "other");
+    EXPECT_EQ(rows.front().id, CategoryKind::Containers);
+    EXPECT_EQ(rows.back().id, CategoryKind::Other);
     int without_clean = 0;
     for (const auto& r : rows) {
-        EXPECT_FALSE(r.title.empty() || r.explanation.empty() || r.safety_reason.empty()) << r.id;
-        EXPECT_EQ(r.method.has_value(), r.clean_title != nullptr) << r.id;
+        EXPECT_FALSE(r.title.empty() || r.explanation.empty() || r.safety_reason.empty()) << r.id.word();
+        EXPECT_EQ(r.method.has_value(), r.clean_title != nullptr) << r.id.word();
         without_clean += !r.method;
     }
     EXPECT_EQ(without_clean, 5);
-    EXPECT_EQ(catalog::find_row("nope"), nullptr);
-    EXPECT_EQ(catalog::find_row("time_machine_snapshots"), nullptr);  // the recorded Mac's alone
-    EXPECT_NE(storage::recorded::mac_row("time_machine_snapshots"), nullptr);
-    auto missing = catalog::row("nope");
+    EXPECT_EQ(catalog::find_row(CategoryId::from_word("nope")), nullptr);
+    EXPECT_EQ(catalog::find_row(CategoryId::from_word("time_machine_snapshots")), nullptr);  // the recorded Mac's alone
+    EXPECT_NE(storage::recorded::mac_row(CategoryId::from_word("time_machine_snapshots")), nullptr);
+    auto missing = catalog::row(CategoryId::from_word("nope"));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind(), error::Kind::Internal);
 }
@@ -141,21 +141,22 @@ TEST(StorageRules, Cleanable) {
     };
     for (const auto& c : cases) {
         // The recorded Mac's kinds follow the same rules in the demo.
-        const catalog::Row* row = catalog::find_row(c.category);
-        if (!row) row = storage::recorded::mac_row(c.category);
+        const CategoryId id = CategoryId::from_word(c.category);
+        const catalog::Row* row = catalog::find_row(id);
+        if (!row) row = storage::recorded::mac_row(id);
         EXPECT_EQ(cleanable(*row, c.item), c.expected) << c.category;
     }
     // The rule is the row's, whatever its id says.
-    catalog::Row renamed = *catalog::find_row("user_caches");
-    renamed.id = "elsewhere";
+    catalog::Row renamed = *catalog::find_row(CategoryKind::UserCaches);
+    renamed.id = CategoryId::from_word("elsewhere");
     EXPECT_FALSE(cleanable(renamed, item("/h/.cache/com.kestrune.halvora")));
     renamed.traits.guard = catalog::Guard::None;
     EXPECT_TRUE(cleanable(renamed, item("/h/.cache/com.kestrune.halvora")));
     Item opened = item("/h/x");
     opened.title = "Attachments you opened";
-    EXPECT_TRUE(cleanable(*catalog::find_row("mail"), opened));
+    EXPECT_TRUE(cleanable(*catalog::find_row(CategoryKind::Mail), opened));
     opened.needs_full_disk_access = true;
-    EXPECT_FALSE(cleanable(*catalog::find_row("mail"), opened));
+    EXPECT_FALSE(cleanable(*catalog::find_row(CategoryKind::Mail), opened));
     EXPECT_EQ(name_of("/"), "/");
     EXPECT_EQ(name_of("/a/b"), "b");
 }
@@ -236,7 +237,7 @@ TEST(StorageRules, Choose) {
     Category c;
     c.title = "App caches";
     c.safety = Safety::Rebuilds;
-    c.clean = clean_info(*catalog::find_row("user_caches"));
+    c.clean = clean_info(*catalog::find_row(CategoryKind::UserCaches));
     Item a, b;
     a.id = "a";
     a.title = "A";

@@ -161,9 +161,9 @@ TEST(StorageGuards, WhatTheScanOffersTheCleanTakes) {
     EXPECT_TRUE(app->cleanable);
     EXPECT_EQ(category(r, "user_caches")->cleanable_items, 1u);
 
-    auto named = s->clean(CleanRequest{"android", {tool->id}});
+    auto named = s->clean(CleanRequest{CategoryKind::Android, {tool->id}});
     ASSERT_FALSE(named);
-    auto all = s->clean(CleanRequest{"user_caches", {}});
+    auto all = s->clean(CleanRequest{CategoryKind::UserCaches, {}});
     ASSERT_TRUE(all) << all.error().message();
     EXPECT_EQ(all->cleaned, 1u);
     EXPECT_TRUE(fs::exists(t.root / "var/lib/Sdk/system-images/tool/blob"));
@@ -192,8 +192,8 @@ TEST(StorageGuards, ADiskMountedAfterTheScanIsLeftAlone) {
             if (::mount("tmpfs", (holder / "disk").c_str(), "tmpfs", 0, "size=1m") != 0) return "no tmpfs";
             write_file(app / "photo.jpg", 100);
             write_file(holder / "disk/photo.jpg", 100);
-            auto named = s->clean(CleanRequest{"user_caches", {app.string()}});
-            auto all = s->clean(CleanRequest{"user_caches", {}});
+            auto named = s->clean(CleanRequest{CategoryKind::UserCaches, {app.string()}});
+            auto all = s->clean(CleanRequest{CategoryKind::UserCaches, {}});
             std::string out = named ? "named: cleaned" : "named: " + named.error().message();
             // What the clean freed depends on the file system's blocks: the sentence is read from its second part.
             if (all) out += std::string("; all: ") + (all->message.starts_with("Freed ") ? "freed. " : "not freed. ");
@@ -256,9 +256,9 @@ TEST(StorageGuards, HalvorasOwnFilesAreNeverOffered) {
     EXPECT_TRUE(item_at(r, home / ".cache/idle")->cleanable);
 
     // Asked by name, the clean refuses; cleaned whole, it leaves them.
-    auto named = s->clean(CleanRequest{"app_data", {(home / ".local/share/Halvora").string()}});
+    auto named = s->clean(CleanRequest{CategoryKind::AppData, {(home / ".local/share/Halvora").string()}});
     EXPECT_FALSE(named);
-    auto caches = s->clean(CleanRequest{"user_caches", {}});
+    auto caches = s->clean(CleanRequest{CategoryKind::UserCaches, {}});
     ASSERT_TRUE(caches) << caches.error().message();
     ::close(held);
     EXPECT_TRUE(fs::exists(home / ".cache/busy/open.log"));
@@ -304,7 +304,7 @@ TEST(StorageGuards, EmptyingTheTrashRemovesLinksNotWhatTheyPointAt) {
     const Category* trash = category(report, "trash");
     ASSERT_NE(trash, nullptr);
     EXPECT_EQ(trash->item_count, 3u);
-    auto result = s->clean(CleanRequest{"trash", {}});
+    auto result = s->clean(CleanRequest{CategoryKind::Trash, {}});
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(result->cleaned, 3u);
     EXPECT_TRUE(fs::is_empty(files));
@@ -519,7 +519,7 @@ std::string scan_and_clean(const Shape& shape, const std::string& home) {
         const Item* link = item_at(report, home + "/.cache");
         if (!category(report, "user_caches") || !link || link->cleanable || link->note != why)
             out += "the caches don\u2019t list ~/.cache as left alone\n";
-        auto cleaned = s->clean(CleanRequest{"user_caches", {}});
+        auto cleaned = s->clean(CleanRequest{CategoryKind::UserCaches, {}});
         if (cleaned || cleaned.error().message() != why)
             out += "the caches\u2019 clean says \u201c" + (cleaned ? cleaned->message : cleaned.error().message()) +
                    "\u201d\n";
@@ -736,7 +736,7 @@ TEST(StorageGuards, WhatLiesDeeperThanAPathCanNameIsCounted) {
             const Item* item = item_at(report, app);
             if (!item) return "not listed";
             std::string out = item->size >= 500'000 && item->files == 2 ? "measured whole" : "measured in part";
-            auto cleaned = s->clean(CleanRequest{"user_caches", {}});
+            auto cleaned = s->clean(CleanRequest{CategoryKind::UserCaches, {}});
             if (!cleaned) return out + "; " + cleaned.error().message();
             out += cleaned->freed >= 500'000 ? "; freed whole" : "; " + cleaned->message;
             out += "; " + std::to_string(cleaned->failures.size()) + " failures";

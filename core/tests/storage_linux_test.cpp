@@ -182,7 +182,7 @@ TEST(StorageLinux, EmptyingTheTrashTakesEachRecordWithItsItem) {
     LinuxHome h;
     write_file(h.trash / "files/no-record.txt", 100);
     trash_record(h.trash, "gone.txt");  // a record whose item went some other way stays
-    auto result = h.analyser().clean(CleanRequest{"trash", {}});
+    auto result = h.analyser().clean(CleanRequest{CategoryKind::Trash, {}});
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(result->cleaned, 3u);
     EXPECT_TRUE(result->failures.empty());
@@ -199,7 +199,7 @@ TEST(StorageLinux, AnItemOrRecordThatCantGoKeepsTheOther) {
     const fs::path fixed = h.trash / "info/old.txt.trashinfo";
     if (std::system(("chattr +i '" + stuck.string() + "' '" + fixed.string() + "' 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "no chattr";
-    auto result = h.analyser().clean(CleanRequest{"trash", {}});
+    auto result = h.analyser().clean(CleanRequest{CategoryKind::Trash, {}});
     EXPECT_EQ(std::system(("chattr -i '" + stuck.string() + "' '" + fixed.string() + "'").c_str()), 0);
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(result->cleaned, 0u);
@@ -481,7 +481,7 @@ TEST(StorageLinux, EveryCategoryOfALinuxSystemReadsTrue) {
         const Category* c = category(*plain, e.id);
         ASSERT_NE(c, nullptr) << e.id;
         EXPECT_EQ(c->title, e.title);
-        EXPECT_EQ(c->explanation, catalog::find_row(e.id)->explanation) << e.id;
+        EXPECT_EQ(c->explanation, catalog::find_row(CategoryId::from_word(e.id))->explanation) << e.id;
         EXPECT_EQ(c->safety, e.safety) << e.id;
         EXPECT_EQ(c->safety_title, safety_title(e.safety)) << e.id;
         expect_text(clean_title(*c), e.clean, e.id);
@@ -532,14 +532,14 @@ TEST(StorageLinux, EveryCategoryOfALinuxSystemReadsTrue) {
 
     // A request that names a place of the system's is refused, and the file stays.
     const auto refused = sys.run(h.home, false, [](const Storage& s) {
-        auto r = s.clean(CleanRequest{"logs", {"/var/log/syslog"}});
+        auto r = s.clean(CleanRequest{CategoryKind::Logs, {"/var/log/syslog"}});
         return r ? std::string("cleaned") : r.error().message();
     });
     ASSERT_TRUE(refused);
     EXPECT_EQ(*refused, "\u201csyslog\u201d can\u2019t be cleaned from here.");
     EXPECT_TRUE(fs::exists(sys.log / "syslog"));
     const auto whole = sys.run(h.home, false, [](const Storage& s) {
-        auto r = s.clean(CleanRequest{"logs", {}});
+        auto r = s.clean(CleanRequest{CategoryKind::Logs, {}});
         return r ? std::to_string(r->cleaned) : r.error().message();
     });
     ASSERT_TRUE(whole);
@@ -578,7 +578,7 @@ TEST(StorageLinux, ACappedListKeepsWhatCanBeCleaned) {
     const auto cleaned = sys.run(home, false, [&](const Storage& s) {
         // The Trash it goes to is the test home's, not the real one of the user running the test.
         ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-        auto done = s.clean(CleanRequest{"installers", {id}});
+        auto done = s.clean(CleanRequest{CategoryKind::Installers, {id}});
         return done ? std::to_string(done->cleaned) : done.error().message();
     });
     ASSERT_TRUE(cleaned);
@@ -596,7 +596,7 @@ TEST(StorageLinux, ACleanedCategoryStaysWhileItsFolderIsThere) {
     write_file(home / ".cache/browser/blob", 4000);
     auto s = Storage::from_json(R"({"home":")" + home.string() + R"(","probes":false,"system":false})");
     ASSERT_TRUE(s);
-    auto cleaned = s->clean(CleanRequest{"user_caches", {}});
+    auto cleaned = s->clean(CleanRequest{CategoryKind::UserCaches, {}});
     ASSERT_TRUE(cleaned) << cleaned.error().message();
     EXPECT_EQ(cleaned->cleaned, 1u);
     const StorageReport r = s->scan(nullptr);
@@ -605,7 +605,7 @@ TEST(StorageLinux, ACleanedCategoryStaysWhileItsFolderIsThere) {
     EXPECT_TRUE(caches->items.empty());
     EXPECT_TRUE(caches->size_known);
     EXPECT_EQ(caches->size, 0u);
-    for (const auto& n : r.not_found) EXPECT_NE(n.id, "user_caches");
+    for (const auto& n : r.not_found) EXPECT_NE(n.id, CategoryKind::UserCaches);
     EXPECT_TRUE(fs::is_directory(home / ".cache"));
 }
 
@@ -615,7 +615,8 @@ TEST(StorageLinux, NotFoundListsWhatCouldBeHere) {
     LinuxHome h;
     auto ids = [&] {
         std::vector<std::string> out;
-        for (const auto& n : h.analyser().scan(nullptr).not_found) out.push_back(n.id + ": " + n.title);
+        for (const auto& n : h.analyser().scan(nullptr).not_found)
+            out.push_back(std::string(n.id.word()) + ": " + n.title);
         return out;
     };
     EXPECT_EQ(ids(), std::vector<std::string>{"android: Android SDK and emulators"});
@@ -636,7 +637,7 @@ TEST(StorageLinux, AMacsFoldersAreNoneOfTheCategories) {
     ASSERT_TRUE(s);
     const StorageReport r = s->scan(nullptr);
     for (const char* id : {"logs", "installers"}) EXPECT_EQ(category(r, id), nullptr) << id;
-    EXPECT_EQ(category(r, "user_caches")->explanation, catalog::find_row("user_caches")->explanation);
+    EXPECT_EQ(category(r, "user_caches")->explanation, catalog::find_row(CategoryKind::UserCaches)->explanation);
     EXPECT_EQ(titles(category(r, "user_caches")), (std::multiset<std::string>{"fontconfig"}));
 }
 

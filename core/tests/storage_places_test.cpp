@@ -184,10 +184,10 @@ json::Value text_or_null(const char* text) { return text ? json::Value(std::stri
 // Every text and rule of a row as the measurement uses it.
 json::Value row_listing(const catalog::Row& r) {
     json::Object o;
-    o.emplace_back("id", std::string(r.id));
+    o.emplace_back("id", std::string(r.id.word()));
     o.emplace_back("title", std::string(r.title));
     o.emplace_back("explanation", std::string(r.explanation));
-    o.emplace_back("group", std::string(r.group));
+    o.emplace_back("group", std::string(r.group.word()));
     o.emplace_back("safety", std::string(safety_name(r.safety)));
     o.emplace_back("safety_reason", std::string(r.safety_reason));
     o.emplace_back("approximate_reason", text_or_null(r.approximate_reason));
@@ -230,8 +230,8 @@ TEST(StoragePlaces, APlantedHomeShowsWhatItShowed) {
     facts.swap = 2ull << 30;
     catalog::Context ctx{h.home, facts, false, true, {}, places_beside_temporary(), h.home};
     StorageReport system;
-    for (const char* id : {"developer_tools", "swap_sleep"})
-        for (auto& m : measure_categories(ctx, 2, std::string(id), nullptr, nullptr))
+    for (const CategoryKind kind : {CategoryKind::DeveloperTools, CategoryKind::SwapSleep})
+        for (auto& m : measure_categories(ctx, 2, CategoryId(kind), nullptr, nullptr))
             system.categories.push_back(std::move(m.category));
     expect_listing("planted-home-system.json", listing(to_json(system), &h));
 }

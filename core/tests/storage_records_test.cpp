@@ -34,7 +34,7 @@ TEST(StorageRecords, EmptyCategoryRoundTrips) {
 
 TEST(StorageRecords, FullCategoryRoundTrips) {
     Category c;
-    c.id = "user_caches";
+    c.id = CategoryKind::UserCaches;
     c.title = "App caches \u203a \"x\"";
     c.size = UINT64_MAX;
     c.approximate_reason = "";
@@ -88,6 +88,8 @@ TEST(StorageRecords, CategoryReaderCases) {
         {R"({"clean":["tool","T",false,false]})", "invalid length 4, expected struct CleanInfo with 9 elements"},
         {R"({"manage":[]})", "invalid length 0, expected struct Manage with 3 elements"},
         {R"({"id":"a","id":"b"})", "duplicate field `id`"},
+        {R"({"id":5})", "invalid type: integer `5`, expected a string"},
+        {R"({"group":["system"]})", "invalid type: sequence, expected a string"},
         {R"({"size":-1})", "invalid value"},
         {R"({"size":1.5})", "invalid type: floating point"},
         {R"([0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0])", "invalid type"},
@@ -106,6 +108,60 @@ TEST(StorageRecords, CategoryReaderCases) {
     ASSERT_TRUE(s);
     EXPECT_EQ(s->safety, Safety::Review);
     EXPECT_FALSE(s->clean->note.has_value());
+}
+
+// The compiler, not a review, keeps a category's id and group from being compared with text.
+template <class T, class U>
+concept ComparesWith = requires(const T& a, const U& b) {
+    a == b;
+};
+static_assert(!ComparesWith<CategoryId, const char*> && !ComparesWith<const char*, CategoryId>);
+static_assert(!ComparesWith<CategoryId, std::string> && !ComparesWith<CategoryId, std::string_view>);
+static_assert(!ComparesWith<CategoryGroup, const char*> && !ComparesWith<CategoryGroup, std::string_view>);
+static_assert(!ComparesWith<CategoryId, CategoryGroup>);
+template <class T>
+concept SearchedAsText = requires(const T& v) {
+    v.starts_with("trash");
+};
+static_assert(!SearchedAsText<CategoryId> && !SearchedAsText<CategoryGroup>);
+static_assert(ComparesWith<CategoryId, CategoryKind> && ComparesWith<CategoryGroup, GroupKind>);
+
+TEST(StorageRecords, IdsAndGroupsReadTheirWordsAndKeepOthers) {
+    struct Case {
+        const char* text;
+        std::optional<CategoryKind> id;
+        std::optional<GroupKind> group;
+    };
+    const Case cases[] = {
+        {R"({"id":"trash","group":"files"})", CategoryKind::Trash, GroupKind::Files},
+        {R"({"id":"swap_sleep","group":"system"})", CategoryKind::SwapSleep, GroupKind::System},
+        // A recorded computer's kind, or one a later version adds: kept as it came.
+        {R"({"id":"time_machine_snapshots","group":"snapshots"})", std::nullopt, std::nullopt},
+        // Words are exact: no case folding, no prefixes.
+        {R"({"id":"Trash","group":"system "})", std::nullopt, std::nullopt},
+        {R"({"id":"trash_items","group":""})", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto read = Category::deserialize(c.text);
+        ASSERT_TRUE(read) << c.text;
+        EXPECT_EQ(read->id.known(), c.id) << c.text;
+        EXPECT_EQ(read->group.known(), c.group) << c.text;
+        // Written back with the words it was read with, byte for byte.
+        const std::string text = write_category(*read);
+        const std::string head = std::string(c.text).substr(1, std::string(c.text).find(",\"group\"") - 1);
+        EXPECT_EQ(text.rfind("{" + head + ",", 0), 0u) << text;
+        EXPECT_EQ(*Category::deserialize(text), *read);
+    }
+    // A word no kind has is equal to itself only.
+    const CategoryId mac = CategoryId::from_word("time_machine_snapshots");
+    EXPECT_EQ(mac, CategoryId::from_word("time_machine_snapshots"));
+    EXPECT_NE(mac, CategoryId::from_word("apfs_snapshots"));
+    EXPECT_NE(CategoryId::from_word("other"), mac);
+    EXPECT_EQ(CategoryId::from_word("other"), CategoryKind::Other);
+    EXPECT_NE(CategoryId{}, CategoryKind::Containers);
+    // Every kind's word reads back to that kind.
+    for (std::size_t i = 0; i < kCategoryKindNames.size(); ++i)
+        EXPECT_EQ(CategoryId::from_word(kCategoryKindNames[i]).known(), static_cast<CategoryKind>(i));
 }
 
 TEST(StorageRecords, ItemDefaultsAndNotFound) {
@@ -130,14 +186,14 @@ TEST(StorageRecords, ItemDefaultsAndNotFound) {
 TEST(StorageRecords, CleanRequestForms) {
     auto a = read_clean_request(R"(["trash"])");
     ASSERT_TRUE(a);
-    EXPECT_EQ(a->category, "trash");
+    EXPECT_EQ(a->category, CategoryKind::Trash);
     EXPECT_TRUE(a->items.empty());
     auto b = read_clean_request("[]");
     ASSERT_TRUE(b);
-    EXPECT_EQ(b->category, "");
+    EXPECT_EQ(b->category, CategoryId{});
     auto c = read_clean_request(R"({"category":"a","extra":{"x":[1,2]}} )");
     ASSERT_TRUE(c);
-    EXPECT_EQ(c->category, "a");
+    EXPECT_EQ(c->category.word(), "a");
     const char* refused[] = {R"(["a", [], 3])",      R"({"category":"a","category":"b"})", "null", "3", "\"s\"", "",
                              R"({"category":"a"} x)"};
     for (const char* t : refused) EXPECT_FALSE(read_clean_request(t)) << t;
@@ -151,7 +207,7 @@ TEST(StorageRecords, ReportWithoutContainerFactsRoundTrips) {
     r.volume = "/";
     r.seconds = 1.0;
     r.notes = {"n"};
-    r.not_found = {{"a", "A"}};
+    r.not_found = {{CategoryId::from_word("a"), "A"}};
     const std::string text = to_json(r);
     for (const char* k : {"container_total", "container_free", "data_used", "purgeable"})
         EXPECT_EQ(text.find(k), std::string::npos) << k;
@@ -177,7 +233,7 @@ TEST(StorageRecords, ParsedReportKeepsLastKeyAndReportsLength) {
 
 TEST(StorageRecords, ResultAndProgressForms) {
     CleanResult r;
-    r.category = "logs";
+    r.category = CategoryKind::Logs;
     r.free_space_change = -3;
     r.message = "Nothing was removed.";
     EXPECT_EQ(to_json(r), R"({"category":"logs","cleaned":0,"freed":0,"free_space_change":-3,"moved_to_trash":false,)"

@@ -65,7 +65,7 @@ std::map<std::string, std::string> without(std::map<std::string, std::string> m,
 
 const Category* find(const StorageReport& r, std::string_view id) {
     for (const auto& c : r.categories)
-        if (c.id == id) return &c;
+        if (c.id == CategoryId::from_word(id)) return &c;
     return nullptr;
 }
 
@@ -168,13 +168,13 @@ TEST(StorageScan, RealHomeGivesTheCategories) {
     // Claimed folders are no items: ~/.local/share is the apps' data, and the state holds only logs.
     ASSERT_EQ(other->items.size(), 1u);
     EXPECT_EQ(other->items[0].title, "~/.config/editor");
-    EXPECT_EQ(r.categories.back().id, "other");
+    EXPECT_EQ(r.categories.back().id, CategoryKind::Other);
     bool android_missing = false;
-    for (const auto& n : r.not_found) android_missing |= n.id == "android";
+    for (const auto& n : r.not_found) android_missing |= n.id == CategoryKind::Android;
     EXPECT_TRUE(android_missing);
     EXPECT_EQ(r.notes, std::vector<std::string>{"Disk usage tools count these folders their own way, so their totals "
                                                 "can differ."});
-    for (const auto& c : r.categories) EXPECT_EQ(c.files > 0 || c.items.size() > 0, true) << c.id;
+    for (const auto& c : r.categories) EXPECT_EQ(c.files > 0 || c.items.size() > 0, true) << c.id.word();
 
     // The same home reached through a link gives the same sizes.
     fs::create_directory_symlink(h.home, h.dir.path / "via");
@@ -196,7 +196,7 @@ TEST(StorageClean, DeleteContentsLeavesEverythingElse) {
     Home h;
     Storage s = h.analyser();
     const auto before = snapshot(h.dir.path);
-    auto result = s.clean(CleanRequest{"user_caches", {}});
+    auto result = s.clean(CleanRequest{CategoryKind::UserCaches, {}});
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(result->cleaned, 1u);
     EXPECT_TRUE(result->failures.empty());
@@ -216,7 +216,7 @@ TEST(StorageClean, DeleteItemsCountsHardLinksOnceAndKeepsOutsideIntact) {
     Storage s = h.analyser();
     const auto before = snapshot(h.dir.path);
     const std::uint64_t size = alloc(h.trash / "files/Proj-abc/x.o");
-    auto result = s.clean(CleanRequest{"trash", {(h.trash / "files/Proj-abc").string()}});
+    auto result = s.clean(CleanRequest{CategoryKind::Trash, {(h.trash / "files/Proj-abc").string()}});
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(result->cleaned, 1u);
     EXPECT_EQ(result->freed, size);
@@ -336,7 +336,7 @@ TEST(StorageClean, ImmutableFileFailsOnlyItsItem) {
     write(second / "b.log", 10);
     if (std::system(("chattr +i '" + file.string() + "' 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "no chattr";
     Storage s = h.analyser();
-    auto result = s.clean(CleanRequest{"logs", {}});
+    auto result = s.clean(CleanRequest{CategoryKind::Logs, {}});
     EXPECT_EQ(std::system(("chattr -i '" + file.string() + "'").c_str()), 0);
     ASSERT_TRUE(result) << result.error().message();
     ASSERT_EQ(result->failures.size(), 1u);
@@ -351,13 +351,14 @@ TEST(StorageClean, ImmutableFileFailsOnlyItsItem) {
 TEST(StorageClean, RefusalsOfARealClean) {
     Home h;
     Storage s = h.analyser();
-    EXPECT_EQ(s.clean(CleanRequest{"nope", {}}).error().message(), "No category \u201cnope\u201d");
-    EXPECT_EQ(s.clean(CleanRequest{"other", {}}).error().kind(), error::Kind::Unsupported);
-    auto gone = s.clean(CleanRequest{"logs", {(h.log / "missing.log").string()}});
+    EXPECT_EQ(s.clean(CleanRequest{CategoryId::from_word("nope"), {}}).error().message(),
+              "No category \u201cnope\u201d");
+    EXPECT_EQ(s.clean(CleanRequest{CategoryKind::Other, {}}).error().kind(), error::Kind::Unsupported);
+    auto gone = s.clean(CleanRequest{CategoryKind::Logs, {(h.log / "missing.log").string()}});
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().kind(), error::Kind::InvalidArgument);
     const auto before = snapshot(h.dir.path);
-    auto desktops = s.clean(CleanRequest{"user_caches", {(h.home / ".cache/tracker3").string()}});
+    auto desktops = s.clean(CleanRequest{CategoryKind::UserCaches, {(h.home / ".cache/tracker3").string()}});
     ASSERT_FALSE(desktops);
     EXPECT_EQ(desktops.error().kind(), error::Kind::PermissionDenied);
     EXPECT_EQ(snapshot(h.dir.path), before);
@@ -430,10 +431,11 @@ TEST(StorageClean, TrashKeepsClaimedFoldersAndEverythingOutside) {
     const fs::path support = h.share;
     const auto before = snapshot(h.dir.path);
     // The keyrings are the desktop's, so the request is refused whole.
-    auto refused = s.clean(CleanRequest{"app_data", {(support / "MyApp").string(), (support / "keyrings").string()}});
+    auto refused =
+        s.clean(CleanRequest{CategoryKind::AppData, {(support / "MyApp").string(), (support / "keyrings").string()}});
     const bool nothing_moved = snapshot(h.dir.path) == before;
     const std::uint64_t size = alloc(support / "MyApp/data.db");
-    auto moved = s.clean(CleanRequest{"app_data", {(support / "MyApp").string()}});
+    auto moved = s.clean(CleanRequest{CategoryKind::AppData, {(support / "MyApp").string()}});
     ASSERT_FALSE(refused);
     EXPECT_TRUE(nothing_moved);
 
@@ -553,7 +555,7 @@ TEST(StorageScan, OddNamesAndLoops) {
     EXPECT_EQ(item(*c, "loop")->files, 1u);
 
     // The name that isn't UTF-8 can't be named back; it stays, the others go.
-    auto result = s.clean(CleanRequest{"user_caches", {}});
+    auto result = s.clean(CleanRequest{CategoryKind::UserCaches, {}});
     ASSERT_TRUE(result);
     ASSERT_EQ(result->failures.size(), 1u);
     EXPECT_EQ(result->failures[0].item, "bad\uFFFD");
@@ -574,7 +576,7 @@ TEST(StorageClean, ToolItemsRunTheirCommandOnce) {
     fs::permissions(tool, fs::perms::owner_all);
     Storage s = h.analyser();
     const std::string id = (h.share / "pnpm/store").string();
-    auto result = s.clean(CleanRequest{"package_caches", {id, id}});
+    auto result = s.clean(CleanRequest{CategoryKind::PackageCaches, {id, id}});
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(result->cleaned, 2u);
     std::ifstream in(runs);

@@ -63,7 +63,7 @@ using zelvar::testing::in_child;
 // The category of a report with this id, or null.
 inline const Category* category(const StorageReport& r, std::string_view id) {
     for (const auto& c : r.categories)
-        if (c.id == id) return &c;
+        if (c.id == CategoryId::from_word(id)) return &c;
     return nullptr;
 }
 

@@ -10,7 +10,7 @@
 // default, keys no record defines are skipped, and every record also reads from a JSON array of
 // its members' values in declaration order. An enumeration reads from its word, or from an
 // object whose one member is that word with null; any other word is an error naming the ones
-// there are.
+// there are. A category's id and group read from any text, and keep a word they don't know.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +36,69 @@ enum class CleanMethod { DeleteContents, DeleteItems, TrashItems, Tool };
 std::string_view status_name(Status s);
 std::string_view safety_name(Safety s);
 std::string_view method_name(CleanMethod m);
+
+// ---------------------------------------------------------------- the catalog's words
+
+// The kinds of System Data the catalog of a Linux computer explains, in its order; a category's id
+// names its kind. Written as "containers", "package_caches", "android", "user_caches", "logs",
+// "trash", "installers", "mail", "app_data", "developer_tools", "swap_sleep", "temporary", "other".
+enum class CategoryKind : std::uint8_t {
+    Containers,
+    PackageCaches,
+    Android,
+    UserCaches,
+    Logs,
+    Trash,
+    Installers,
+    Mail,
+    AppData,
+    DeveloperTools,
+    SwapSleep,
+    Temporary,
+    Other,
+};
+extern const std::vector<std::string_view> kCategoryKindNames;
+
+// The groups the catalog files its kinds in: "developer", "caches", "files", "apps", "system",
+// "other".
+enum class GroupKind : std::uint8_t { Developer, Caches, Files, Apps, System, Other };
+extern const std::vector<std::string_view> kGroupKindNames;
+
+// A value of the enumeration `E`, whose words `Words` lists in the order of its enumerators, or a
+// word the list doesn't hold (a recorded computer's own, one a report of another version holds),
+// kept as it was read so it is written back the same. It compares only with its own kind, never
+// with text: a word becomes one where JSON or a person's input is read (`from_word`), and is a word
+// again only where a text is made of it (`word`).
+template <class E, const std::vector<std::string_view>& Words>
+class Worded {
+public:
+    Worded() = default;
+    // From a value of the enumeration, so a category compares with `CategoryKind::Trash`.
+    Worded(E value) : known_(value) {}  // NOLINT(google-explicit-constructor)
+
+    static Worded from_word(std::string_view word) {
+        for (std::size_t i = 0; i < Words.size(); ++i)
+            if (Words[i] == word) return Worded(static_cast<E>(i));
+        Worded out;
+        out.other_ = word;
+        return out;
+    }
+    // The enumeration's value; none for a word the list doesn't hold.
+    std::optional<E> known() const { return known_; }
+    std::string_view word() const { return known_ ? Words[static_cast<std::size_t>(*known_)] : other_; }
+
+    bool operator==(const Worded&) const = default;
+    auto operator<=>(const Worded&) const = default;
+
+private:
+    std::optional<E> known_;
+    std::string other_;  // only where `known_` is none
+};
+
+// A category's identity: its kind, or the id of a recorded computer's kind this one doesn't have.
+using CategoryId = Worded<CategoryKind, kCategoryKindNames>;
+// The group a category is filed in.
+using CategoryGroup = Worded<GroupKind, kGroupKindNames>;
 
 // ---------------------------------------------------------------- records
 
@@ -88,10 +151,10 @@ struct Item {
 
 // One category of the catalog as measured; identified by `id`.
 struct Category {
-    std::string id;
+    CategoryId id;
     std::string title;
     std::string explanation;
-    std::string group;
+    CategoryGroup group;
     std::uint64_t size = 0;
     bool size_known = false;
     std::uint64_t reclaimable = 0;
@@ -132,7 +195,7 @@ struct Category {
 
 // A catalog category with nothing found.
 struct NotFound {
-    std::string id;
+    CategoryId id;
     std::string title;
     bool operator==(const NotFound&) const = default;
 };
@@ -165,7 +228,7 @@ struct StorageReport {
 
 // Which category to clean, and which of its items (none: every cleanable one).
 struct CleanRequest {
-    std::string category;
+    CategoryId category;
     std::vector<std::string> items;
     bool operator==(const CleanRequest&) const = default;
 };
@@ -179,7 +242,7 @@ struct CleanFailure {
 
 // The outcome of cleaning one category.
 struct CleanResult {
-    std::string category;
+    CategoryId category;
     std::uint64_t cleaned = 0;
     std::uint64_t freed = 0;
     std::int64_t free_space_change = 0;

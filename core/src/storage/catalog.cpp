@@ -26,6 +26,8 @@ namespace {
 
 using CM = CleanMethod;
 using S = Safety;
+using K = CategoryKind;
+using G = GroupKind;
 
 // Where each row's files lie on this machine (below the rows).
 void containers_places(Gathering&);
@@ -44,72 +46,72 @@ void other_places(Gathering&);
 
 // The kinds of files System Data explains, in the order it lists them.
 const std::vector<Row> kRows = {
-    {"containers", "Containers and virtual machines",
-     "Images, containers and volumes of Docker and Podman, and the disk images of your virtual machines.", "developer",
+    {K::Containers, "Containers and virtual machines",
+     "Images, containers and volumes of Docker and Podman, and the disk images of your virtual machines.", G::Developer,
      S::Review,
      "Deleting these files by hand loses every container, image, volume or machine in them. Clean up with the tool "
      "instead.",
      nullptr, std::nullopt, false, nullptr, nullptr, "Copy Clean-up Command", "docker system prune", nullptr,
      {.places = containers_places}},
-    {"package_caches", "Developer package caches",
-     "Packages npm, pip, Cargo, Go and other developer tools downloaded, kept so installs are faster.", "developer",
+    {K::PackageCaches, "Developer package caches",
+     "Packages npm, pip, Cargo, Go and other developer tools downloaded, kept so installs are faster.", G::Developer,
      S::Rebuilds, "They download again when a project needs them.", nullptr, CM::DeleteContents, false,
      "Delete Package Caches", "Don\u2019t run installs or builds while they\u2019re deleted.", nullptr, nullptr,
      nullptr, {.places = package_caches_places, .guard = Guard::PackageStore, .yours = "your package caches"}},
-    {"android", "Android SDK and emulators",
-     "The Android SDK, its system images and the virtual devices Android Studio made.", "developer", S::Review,
+    {K::Android, "Android SDK and emulators",
+     "The Android SDK, its system images and the virtual devices Android Studio made.", G::Developer, S::Review,
      "Projects may still need them. Android Studio\u2019s SDK Manager downloads them again.", nullptr, CM::TrashItems,
      true, "Move to Trash", nullptr, nullptr, nullptr, nullptr, {.places = android_places}},
-    {"user_caches", "App caches", "Files apps keep in your cache folder (~/.cache) so they start and load faster.",
-     "caches", S::Rebuilds, "Apps download or make them again when needed.", nullptr, CM::DeleteContents, false,
+    {K::UserCaches, "App caches", "Files apps keep in your cache folder (~/.cache) so they start and load faster.",
+     G::Caches, S::Rebuilds, "Apps download or make them again when needed.", nullptr, CM::DeleteContents, false,
      "Delete Caches",
      "Quit apps first: open apps may rebuild their caches at once. Halvora\u2019s own cache is left alone.", nullptr,
      nullptr, nullptr, {.places = user_caches_places, .guard = Guard::Caches, .yours = "your app caches"}},
-    {"logs", "System and app logs",
+    {K::Logs, "System and app logs",
      "Records of what the system and your apps did: the system\u2019s logs and journal in /var/log, and your own in "
      "your home folder.",
-     "caches", S::Safe, "Only useful for troubleshooting; programs start new ones.", nullptr, CM::DeleteContents, false,
-     "Delete Logs", nullptr, nullptr, nullptr, nullptr, {.places = logs_places, .yours = "your app logs"}},
-    {"trash", "Trash", "Files you deleted. They take space until the Trash is emptied.", "files", S::Safe,
+     G::Caches, S::Safe, "Only useful for troubleshooting; programs start new ones.", nullptr, CM::DeleteContents,
+     false, "Delete Logs", nullptr, nullptr, nullptr, nullptr, {.places = logs_places, .yours = "your app logs"}},
+    {K::Trash, "Trash", "Files you deleted. They take space until the Trash is emptied.", G::Files, S::Safe,
      "You deleted them already. Emptying the Trash removes them for good.", nullptr, CM::DeleteItems, false,
      "Empty Trash", "This can\u2019t be undone.", nullptr, nullptr, nullptr,
      {.places = trash_places, .confirm_title = "Empty the Trash?", .confirm_button = "Empty Trash", .trash = true}},
-    {"installers", "Downloaded packages and installers",
+    {K::Installers, "Downloaded packages and installers",
      "Packages, installers and disk images you downloaded (.deb, .rpm, AppImage, .iso and the like), and the "
      "packages APT, DNF or pacman downloaded to install software.",
-     "files", S::Review,
+     G::Files, S::Review,
      "An installer you downloaded may be your only copy; keep it if you need it again. The package manager "
      "downloads its packages again when needed.",
      nullptr, CM::TrashItems, true, "Move to Trash", nullptr, nullptr, nullptr, nullptr,
      {.places = installers_places, .noun = "file", .package_names = true}},
-    {"mail", "Mail kept on this computer",
-     "Messages and attachments your mail program (Thunderbird, Evolution) keeps on this computer.", "files", S::Review,
+    {K::Mail, "Mail kept on this computer",
+     "Messages and attachments your mail program (Thunderbird, Evolution) keeps on this computer.", G::Files, S::Review,
      "Your mail program needs them. Remove messages and attachments in the mail program.", nullptr, CM::TrashItems,
      true, "Move to Trash", nullptr, nullptr, nullptr, nullptr, {.places = mail_places, .guard = Guard::Mail}},
-    {"app_data", "App data",
+    {K::AppData, "App data",
      "Data apps keep in ~/.local/share, and Flatpak apps in ~/.var/app: game files, offline libraries, databases and "
      "settings.",
-     "apps", S::Review, "Apps need it. Remove it from inside the app, or after uninstalling the app.", nullptr,
+     G::Apps, S::Review, "Apps need it. Remove it from inside the app, or after uninstalling the app.", nullptr,
      CM::TrashItems, true, "Move to Trash", "Quit the app first.", nullptr, nullptr, nullptr,
      {.places = app_data_places, .guard = Guard::DesktopNames}},
-    {"developer_tools", "Developer tools",
+    {K::DeveloperTools, "Developer tools",
      "Toolchains and language versions you installed in your home folder: Rust, Node.js, Python and SDKMAN! "
      "candidates.",
-     "system", S::Review,
+     G::System, S::Review,
      "Projects may still need them. Remove versions you don\u2019t use with their own manager (rustup, nvm, pyenv, "
      "sdk).",
      nullptr, std::nullopt, false, nullptr, nullptr, nullptr, nullptr, nullptr, {.places = developer_tools_places}},
-    {"swap_sleep", "Swap",
-     "Disk space the system keeps for memory it moves out while apps need more than the computer has.", "system",
+    {K::SwapSleep, "Swap",
+     "Disk space the system keeps for memory it moves out while apps need more than the computer has.", G::System,
      S::System,
      "Managed by the system. A swap file or partition keeps its size; an administrator can make it smaller.", nullptr,
      std::nullopt, false, nullptr, nullptr, nullptr, nullptr, nullptr, {.places = swap_places}},
-    {"temporary", "Temporary files",
-     "Files apps and the system use while they run, in /tmp and /var/tmp; only your own are listed.", "system",
+    {K::Temporary, "Temporary files",
+     "Files apps and the system use while they run, in /tmp and /var/tmp; only your own are listed.", G::System,
      S::System, "Managed by the system. Most are cleared when you restart.", nullptr, std::nullopt, false, nullptr,
      nullptr, nullptr, nullptr, nullptr, {.places = temporary_places}},
-    {"other", "Other files in app folders",
-     "Not explained: files in ~/.local and ~/.config that don\u2019t belong to a category above.", "other", S::Review,
+    {K::Other, "Other files in app folders",
+     "Not explained: files in ~/.local and ~/.config that don\u2019t belong to a category above.", G::Other, S::Review,
      "Halvora doesn\u2019t know what these are. Look before you delete anything here.", nullptr, std::nullopt, false,
      nullptr, nullptr, nullptr, nullptr, nullptr, {.places = other_places, .remainder = true}},
 };
@@ -369,7 +371,7 @@ void other_places(Gathering& g) {
 
 const std::vector<Row>& rows() { return kRows; }
 
-const Row* find_row(std::string_view id) {
+const Row* find_row(const CategoryId& id) {
     for (const auto& r : kRows)
         if (r.id == id) return &r;
     return nullptr;
@@ -380,9 +382,9 @@ const Row& trash_row() {
     return trash;
 }
 
-Result<const Row*> row(std::string_view id) {
+Result<const Row*> row(const CategoryId& id) {
     if (const Row* r = find_row(id)) return r;
-    return fail(error::Error::internal("catalog id \u201c" + std::string(id) + "\u201d isn't in the catalog"));
+    return fail(error::Error::internal("catalog id \u201c" + std::string(id.word()) + "\u201d isn't in the catalog"));
 }
 
 std::vector<fs::path> claims(const Spec& spec) {
@@ -405,7 +407,7 @@ std::vector<Def> defs(const Context& ctx) {
     const Places at = places(ctx);
     std::vector<Def> out;
     for (const auto& r : kRows) {
-        if (!ctx.system && r.group == "system") continue;
+        if (!ctx.system && r.group == GroupKind::System) continue;
         std::vector<Spec> specs;
         if (r.traits.places) {
             Gathering gathering{ctx, at, specs};

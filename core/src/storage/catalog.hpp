@@ -67,10 +67,10 @@ struct Traits {
 
 // One constant row of the catalog. Absent texts are nullptr.
 struct Row {
-    std::string_view id;
+    CategoryId id;
     std::string_view title;
     std::string_view explanation;
-    std::string_view group;
+    CategoryGroup group;
     Safety safety;
     std::string_view safety_reason;
     const char* approximate_reason;
@@ -113,11 +113,11 @@ inline constexpr const char* kOthersReason =
 // The title of the action that copies a command.
 inline constexpr const char* kCopyCommandTitle = "Copy Clean-up Command";
 // The row with this id, or nullptr.
-const Row* find_row(std::string_view id);
+const Row* find_row(const CategoryId& id);
 // The desktop's Trash's row (Traits::trash).
 const Row& trash_row();
 // The same, as an engine error for an id the catalog doesn't know.
-Result<const Row*> row(std::string_view id);
+Result<const Row*> row(const CategoryId& id);
 
 // The user's base folders of a Linux desktop. An empty one stands for its
 // default below the home folder.

@@ -557,12 +557,13 @@ Result<CleanResult> Storage::clean_real(const CleanRequest& request) const {
     const catalog::Context ctx = context(*this, facts, full_disk_access_.value_or(false));
     Claims claims;
     auto measured = measure_categories(ctx, threads_, request.category, nullptr, &claims);
-    if (measured.empty()) return fail(error::Error::not_found("No category \u201c" + request.category + "\u201d"));
+    if (measured.empty())
+        return fail(error::Error::not_found("No category \u201c" + std::string(request.category.word()) + "\u201d"));
     const Measured& m = measured.front();
     const Guards guards = guards_of(ctx);
     if (auto why = left_alone(m, request, guards.at)) return fail(std::move(*why));
     const catalog::Row* row = catalog::find_row(m.category.id);
-    if (!row) return fail(error::Error::internal("catalog id " + m.category.id));
+    if (!row) return fail(error::Error::internal("catalog id " + std::string(m.category.id.word())));
     // A clean of a whole category names each item it leaves for a mount inside it (one mounted
     // since the report offered the item); named, such an item is refused as any other that can't go.
     std::vector<const Item*> held_back;
@@ -575,7 +576,7 @@ Result<CleanResult> Storage::clean_real(const CleanRequest& request) const {
     auto picked = choose(m.category, request.items);
     if (!picked && held_back.empty()) return fail(std::move(picked).error());
     std::vector<Item> chosen = picked ? std::move(*picked) : std::vector<Item>{};
-    if (!row->method) return fail(error::Error::internal("catalog id " + m.category.id));
+    if (!row->method) return fail(error::Error::internal("catalog id " + std::string(m.category.id.word())));
     const CleanMethod method = *row->method;
     const KeepSet keep = keep_set(claims.paths);
     // The Trash the person's data folder holds, whatever XDG_DATA_HOME or HOME say; without one, the
@@ -658,7 +659,7 @@ Result<CleanResult> Storage::clean_fixture(const CleanRequest& request) const {
     auto found = std::find_if(report.categories.begin(), report.categories.end(),
                               [&](const Category& c) { return c.id == request.category; });
     if (found == report.categories.end())
-        return fail(error::Error::not_found("No category \u201c" + request.category + "\u201d"));
+        return fail(error::Error::not_found("No category \u201c" + std::string(request.category.word()) + "\u201d"));
     ZV_TRY_ASSIGN(std::vector<Item> chosen, choose(*found, request.items));
     Category& c = *found;
     const bool size_known_before = c.size_known;

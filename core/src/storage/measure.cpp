@@ -465,7 +465,7 @@ Measured build(Plan& plan, const catalog::Context& ctx, const Guards& guards,
     if (c.items.empty() && refused == 0 && !plan.paths.empty()) c.size_known = true;
     if (c.items.empty() && refused != 0) {
         Item locked;
-        locked.id = std::string(row.id) + ":locked";
+        locked.id = std::string(row.id.word()) + ":locked";
         locked.title = row.title;
         locked.needs_full_disk_access = true;
         c.items.push_back(std::move(locked));
@@ -514,7 +514,7 @@ Measured build(Plan& plan, const catalog::Context& ctx, const Guards& guards,
 }  // namespace
 
 std::vector<Measured> measure_categories(const catalog::Context& ctx, std::uint64_t threads,
-                                         const std::optional<std::string>& only, const ProgressFn& progress,
+                                         const std::optional<CategoryId>& only, const ProgressFn& progress,
                                          Claims* claims_out) {
     // Before the walk opens anything: what this process holds open is Halvora's own.
     const Guards guards = guards_of(ctx);
@@ -550,7 +550,7 @@ std::vector<Measured> measure_categories(const catalog::Context& ctx, std::uint6
 }
 
 std::vector<Measured> Storage::measure(const probe::Facts& facts, bool full_disk_access,
-                                       const std::optional<std::string>& only, const ProgressFn& progress) const {
+                                       const std::optional<CategoryId>& only, const ProgressFn& progress) const {
     return measure_categories(context(*this, facts, full_disk_access), threads_, only, progress, nullptr);
 }
 

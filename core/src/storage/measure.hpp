@@ -53,7 +53,7 @@ const char* keeper_note(Keeper keeper);
 catalog::Context context(const Storage& storage, const probe::Facts& facts, bool full_disk_access);
 
 std::vector<Measured> measure_categories(const catalog::Context& ctx, std::uint64_t threads,
-                                         const std::optional<std::string>& only, const ProgressFn& progress,
+                                         const std::optional<CategoryId>& only, const ProgressFn& progress,
                                          Claims* claims_out);
 
 }  // namespace zelvar::storage

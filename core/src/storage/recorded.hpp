@@ -14,7 +14,7 @@
 namespace zelvar::storage::recorded {
 
 // The row with this id as the recorded Mac read it, or nullptr.
-const catalog::Row* mac_row(std::string_view id);
+const catalog::Row* mac_row(const CategoryId& id);
 // Whether a recorded report is of a Mac: an item of it lies in a place only a Mac has.
 bool of_a_mac(const StorageReport& report);
 // Where a recorded item moved to the Trash is shown.

@@ -108,7 +108,7 @@ public:
     StorageReport scan(const ProgressFn& progress) const;
     // Measures every catalog category, or only the one named.
     std::vector<Measured> measure(const probe::Facts& facts, bool full_disk_access,
-                                  const std::optional<std::string>& only, const ProgressFn& progress) const;
+                                  const std::optional<CategoryId>& only, const ProgressFn& progress) const;
     Result<CleanResult> clean(const CleanRequest& request) const;
 
     // The exports' side: JSON text in, JSON text out.
