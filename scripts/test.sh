@@ -28,17 +28,13 @@ mkdir -p build/package/src
 chmod 700 build/package/src
 DEB_BUILD_OPTIONS="parallel=$jobs" HALVORA_DEFER_TESTS=1 HALVORA_WERROR=1 ./scripts/package.sh
 packaged=build/package/src/halvora
-# lintian takes a while and little of the machine: it reads the package while the tests run.
-lintian --pedantic --fail-on error,warning build/package/halvora_*.changes >build/package/lintian.log 2>&1 &
-lint=$!
-ctest --test-dir "$packaged/build" --output-on-failure -j "$test_jobs" --resource-spec-file "$resources"
-wait "$lint" || { cat build/package/lintian.log; exit 1; }
-appstreamcli validate --no-net "$packaged/debian/halvora/usr/share/metainfo/com.kestrune.Halvora.metainfo.xml"
-desktop-file-validate "$packaged/debian/halvora/usr/share/applications/halvora.desktop"
 
-# This build only runs tests: like the package's, each target compiles as one batch. It compiles the
-# benchmarks too (never runs them), so one that no longer builds is caught. Its folder in /tmp is
-# this user's alone, made once and kept for the next run while it is there and still so.
+# The sanitizers' build, and the header check once both builds stand, are compiled while the
+# package's tests run, at a lower priority: much of those tests' time is spent waiting (on a guest,
+# on a disk image, on a window), and the build takes up the cores they leave idle rather than
+# waiting for them to end. Its folder in /tmp is this user's alone, made once and kept for the next
+# run while it is there and still so. Like the package's, each target compiles as one batch. It
+# compiles the benchmarks too (never runs them), so one that no longer builds is caught.
 sanitize=$(readlink build/sanitize 2>/dev/null || true)
 if [ -z "$sanitize" ] || [ -L "$sanitize" ] || [ ! -d "$sanitize" ] || [ ! -O "$sanitize" ] ||
     [ "$(stat -c %a "$sanitize")" != 700 ]; then
@@ -46,13 +42,34 @@ if [ -z "$sanitize" ] || [ -L "$sanitize" ] || [ ! -d "$sanitize" ] || [ ! -O "$
     mkdir -p build
     ln -sfn "$sanitize" build/sanitize
 fi
-# Under the sanitizers a suite runs several times slower, the more so on a busy machine: its time
-# limit is three times the normal build's, still minutes for one that hangs.
-cmake -S . -B "$sanitize" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_WERROR=ON -DZV_SANITIZE=ON -DZV_BENCH=ON \
-  -DZV_MOLD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=0 -DZV_SUITE_TIMEOUT_CAP=900
-cmake --build "$sanitize" -j "$jobs"
-# Each header with the flags of a source that includes it, in either build (the benchmarks' are the
-# sanitizers' build's alone), with Release's optimisation and NDEBUG on top.
-./scripts/check-headers.py -j "$jobs" "$packaged/build" "$sanitize"
+sanitize_log=$PWD/build/sanitize-build.log
+# A process group of its own (job control), so that a failure below stops the whole build.
+set -m
+(
+    set -e
+    # Under the sanitizers a suite runs several times slower, the more so on a busy machine: its
+    # time limit is three times the normal build's, still minutes for one that hangs.
+    cmake -S . -B "$sanitize" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_WERROR=ON -DZV_SANITIZE=ON -DZV_BENCH=ON \
+      -DZV_MOLD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=0 -DZV_SUITE_TIMEOUT_CAP=900
+    nice -n 15 cmake --build "$sanitize" -j "$jobs"
+    # Each header with the flags of a source that includes it, in either build (the benchmarks' are
+    # the sanitizers' build's alone), with Release's optimisation and NDEBUG on top.
+    nice -n 15 ./scripts/check-headers.py -j "$jobs" "$packaged/build" "$sanitize"
+) >"$sanitize_log" 2>&1 &
+sanitizer_build=$!
+set +m
+# lintian takes a while and little of the machine: it reads the package while the tests run.
+lintian --pedantic --fail-on error,warning build/package/halvora_*.changes >build/package/lintian.log 2>&1 &
+lint=$!
+# Whatever fails here, the build beside it doesn't outlive the run.
+trap 'kill -- -"$sanitizer_build" 2>/dev/null; kill "$lint" 2>/dev/null; true' EXIT
+ctest --test-dir "$packaged/build" --output-on-failure -j "$test_jobs" --resource-spec-file "$resources"
+wait "$lint" || { cat build/package/lintian.log; exit 1; }
+appstreamcli validate --no-net "$packaged/debian/halvora/usr/share/metainfo/com.kestrune.Halvora.metainfo.xml"
+desktop-file-validate "$packaged/debian/halvora/usr/share/applications/halvora.desktop"
+
+wait "$sanitizer_build" || { cat "$sanitize_log"; echo "the sanitizers' build or the header check failed: its log is $sanitize_log"; exit 1; }
+trap - EXIT
+tail -n 3 "$sanitize_log"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$sanitize" --output-on-failure -j "$test_jobs" --resource-spec-file "$resources"
