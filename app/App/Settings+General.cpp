@@ -5,6 +5,7 @@
 #include "App/AppInstall.hpp"
 #include "App/Settings+Parts.hpp"
 #include "App/Settings.hpp"
+#include "Model/CheckSchedule.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/Prefs.hpp"
 #include "Model/SelfTestSchedule.hpp"
@@ -16,8 +17,9 @@ namespace halvora {
 using Theme::TextStyle;
 using namespace SettingsParts;
 
-GeneralSettings::GeneralSettings(DriveStore& store, SystemTray& tray, ShellServices& shell, QWidget* parent)
-    : QWidget(parent), store_(store), tray_(tray), shell_(shell) {
+GeneralSettings::GeneralSettings(DriveStore& store, CheckSchedule& schedule, SystemTray& tray, ShellServices& shell,
+                                 QWidget* parent)
+    : QWidget(parent), store_(store), schedule_(schedule), tray_(tray), shell_(shell) {
     SettingsForm form(this, kPaneHeight);
     const bool menuBar = Prefs::boolValue(Prefs::kShowInMenuBar, false);
 
@@ -30,7 +32,7 @@ GeneralSettings::GeneralSettings(DriveStore& store, SystemTray& tray, ShellServi
                            Prefs::checkMinutes());
     connect(minutes, &QComboBox::currentIndexChanged, this, [this, minutes] {
         Prefs::set(Prefs::kCheckMinutes, std::int64_t(minutes->currentData().toInt()));
-        store_.schedule();
+        schedule_.schedule();
     });
     checks->add(SettingsForm::labeledRow(QStringLiteral("Check drives every"), minutes));
 

@@ -89,7 +89,7 @@ SettingsView::SettingsView(AppState& state, WindowUI& ui, ShellServices& shell, 
     buttons_ = new QButtonGroup(this);
     buttons_->setExclusive(true);
 
-    add(QStringLiteral("General"), QStringLiteral("gearshape"), new GeneralSettings(state.drives, state.tray, shell));
+    add(QStringLiteral("General"), QStringLiteral("gearshape"), new GeneralSettings(state.drives, state.schedule, state.tray, shell));
     add(QStringLiteral("Notifications"), QStringLiteral("bell"), new NotificationSettings);
     add(QStringLiteral("Drives"), QStringLiteral("internaldrive"), new DrivesSettings(state.drives, ui));
     add(QStringLiteral("Advanced"), QStringLiteral("slider.horizontal.3"),

@@ -46,6 +46,7 @@ namespace halvora {
 
 class AppState;
 class Button;
+class CheckSchedule;
 class DriveStore;
 class SystemTray;
 class TestCenter;
@@ -97,9 +98,10 @@ class GeneralSettings : public QWidget {
     Q_OBJECT
 
 public:
-    // Reschedules the checks of `store`; the tray's switches follow `tray`.
-    GeneralSettings(DriveStore& store, SystemTray& tray, ShellServices& shell = ShellServices::none(),
-                    QWidget* parent = nullptr);
+    // Reschedules the checks with `schedule` and shows the temperatures of `store` again; the
+    // tray's switches follow `tray`.
+    GeneralSettings(DriveStore& store, CheckSchedule& schedule, SystemTray& tray,
+                    ShellServices& shell = ShellServices::none(), QWidget* parent = nullptr);
 
 protected:
     // The login item's note is worked out again whenever the pane shows.
@@ -112,6 +114,7 @@ private:
     static bool loginEnabled();
 
     DriveStore& store_;
+    CheckSchedule& schedule_;
     SystemTray& tray_;
     ShellServices& shell_;
     Switch* menuBar_;

@@ -2,11 +2,23 @@
 #include "Model/AppState.hpp"
 
 #include "Model/DriveToasts.hpp"
+#include "Model/FileIO.hpp"
 
 namespace halvora {
 
 AppState::AppState() : replaced_{TestCenter::install(&tests), WindowOpener::install(&opener)} {
-    drives.useTestCenter(tests);
+    // The store and the centres don't know each other: what goes between them goes here.
+    QObject::connect(&drives, &DriveStore::starting, &storage,
+                     [] { FileIO::removeLeftovers({StorageCenter::cacheFile()}); });
+    QObject::connect(&drives, &DriveStore::engineOpened, &tests, [this] { tests.cleanLeftovers(); });
+    QObject::connect(&drives, &DriveStore::left, &tests, [this](const std::string& key) {
+        if (tests.isTesting(key)) tests.cancel();
+    });
+    QObject::connect(&tests, &TestCenter::runChanged, &schedule, [this] {
+        const auto& run = tests.run();
+        schedule.setDriveTestRunning(run && !run->finished);
+    });
+    QObject::connect(&drives, &DriveStore::reportsChanged, &selfTests, &SelfTestCenter::readingsChanged);
     showDriveToasts(drives, toasts);
 }
 

@@ -2,13 +2,11 @@
 #include "Model/DriveSelfTests.hpp"
 
 #include <QLocale>
-#include <QPointer>
 #include <algorithm>
 #include <chrono>
 #include <climits>
 
 #include "Model/Background.hpp"
-#include "Model/DriveStore.hpp"
 #include "Model/Levels.hpp"
 #include "Model/Notifier.hpp"
 #include "Model/Platform.hpp"
@@ -253,10 +251,9 @@ std::optional<SelfTestEntry> ended(const Watched& watched, const DriveSelfTest& 
 
 }  // namespace SelfTestRules
 
-SelfTestCenter::SelfTestCenter(DriveStore& store, Toasts& toasts, QObject* parent)
-    : QObject(parent), store_(&store), toasts_(toasts) {
-    connect(&store, &DriveStore::reportsChanged, this, &SelfTestCenter::readings);
-    readings();
+SelfTestCenter::SelfTestCenter(DriveAccess& store, Toasts& toasts, QObject* parent)
+    : QObject(parent), store_(store), toasts_(toasts) {
+    readingsChanged();
 }
 
 std::optional<QString> SelfTestCenter::refusal(const std::string& key) const {
@@ -318,7 +315,7 @@ void SelfTestCenter::stop(const std::string& key) { send(key, "abort", false); }
 
 void SelfTestCenter::send(const std::string& key, const std::string& action, bool wake) {
     if (busy(key)) return;
-    const auto engine = store_ ? store_->engine() : nullptr;
+    const auto engine = store_.engine();
     refused_.erase(key);
     if (!engine) {
         refused_[key] = QStringLiteral("The drive engine isn\u2019t running.");
@@ -340,18 +337,17 @@ void SelfTestCenter::send(const std::string& key, const std::string& action, boo
                 refused_[key] = !outcome.value->refused.empty()
                                     ? qstr(outcome.value->refused)
                                     : QStringLiteral("The drive didn\u2019t take the command.");
-            else if (store_)
-                store_->checkNow(key, {}, wake);
+            else
+                store_.checkAgain(key, wake);
             if (refused_.count(key) && action != "abort") dropUnbegun(key);
             emit changed();
         },
         Lane::wait);  // an administrator's prompt may wait on the person
 }
 
-void SelfTestCenter::readings() {
-    if (!store_) return;
+void SelfTestCenter::readingsChanged() {
     bool news = false;
-    for (const auto& [key, report] : store_->reports()) {
+    for (const auto& [key, report] : store_.reports()) {
         if (!report.drive_self_test) continue;  // a reading that failed says nothing of the test
         const DriveSelfTest& now = *report.drive_self_test;
         const auto before = seen_.find(key);
@@ -380,11 +376,11 @@ void SelfTestCenter::readings() {
 }
 
 void SelfTestCenter::tellEnd(const std::string& key, const SelfTestEntry& end) {
-    const QString name = store_->name(key);
+    const QString name = store_.name(key);
     // A failed test is the drive needing attention, which the person asked to hear of with the
     // level's notifications; any other end is a test that finished.
     const bool failed = SelfTestRules::failed(end.result);
-    Notifier::post(*store_, failed ? NotificationCause::watch : NotificationCause::tests, key,
+    Notifier::post(store_, failed ? NotificationCause::watch : NotificationCause::tests, key,
                    SelfTestRules::endTitle(end, name), SelfTestRules::endBody(end), false, failed);
     ended_[key] = end;
     toasts_.show(SelfTestRules::endToast(key, end, name));
@@ -394,10 +390,9 @@ void SelfTestCenter::tellEnd(const std::string& key, const SelfTestEntry& end) {
 void SelfTestCenter::poll() {
     // The holder of the read that fires now goes once its call has returned.
     if (poll_) poll_.release()->deleteLater();
-    if (!store_) return;
     arm();
     for (const auto& [key, test] : seen_)
-        if (test.running && store_->drive(key)) store_->checkNow(key);
+        if (test.running && store_.drive(key)) store_.checkAgain(key, false);
 }
 
 }  // namespace halvora

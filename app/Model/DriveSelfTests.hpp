@@ -11,7 +11,6 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <cstdint>
 #include <map>
@@ -22,7 +21,7 @@
 #include <vector>
 
 #include "Bridge/DriveRecords.hpp"
-#include "Model/DriveStore.hpp"
+#include "Model/DriveAccess.hpp"
 #include "Model/Toasts.hpp"
 
 namespace halvora {
@@ -121,8 +120,9 @@ public:
     // How often a drive running a self-test is read again.
     static constexpr int kPollSeconds = 30;
 
-    // Over the store whose drives it reads; a self-test's end shows with `toasts`.
-    SelfTestCenter(DriveStore& store, Toasts& toasts, QObject* parent = nullptr);
+    // Over the drives it reads; a self-test's end shows with `toasts`. It reads their reports when
+    // made and on each `readingsChanged`, which whoever makes it connects to the reports' changes.
+    SelfTestCenter(DriveAccess& store, Toasts& toasts, QObject* parent = nullptr);
 
     // Asks the drive to run a test of `kind` ("short", "extended", "conveyance"), or to stop the one
     // it runs. The answer comes back in the background: a refusal keeps its sentence (see
@@ -147,6 +147,9 @@ public:
     // test starts from here.
     std::optional<SelfTestEntry> lastEnded(const std::string& key) const;
 
+    // The drives' reports changed: a test seen running, or seen ending.
+    void readingsChanged();
+
 signals:
     void changed();
     // A test ended on the drive, with the entry it left in the log.
@@ -158,11 +161,10 @@ private:
     void dropUnbegun(const std::string& key);
     // The notification, the toast and the signal of a test's end.
     void tellEnd(const std::string& key, const SelfTestEntry& end);
-    void readings();
     void poll();
     void arm();
 
-    QPointer<DriveStore> store_;
+    DriveAccess& store_;
     Toasts& toasts_;
     std::map<std::string, DriveSelfTest> seen_;
     std::set<std::string> busy_;

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QLocale>
 #include <algorithm>
-#include <chrono>
 
 #include "Model/AppPaths.hpp"
 #include "Model/Automation.hpp"
@@ -12,11 +11,7 @@
 #include "Model/Log.hpp"
 #include "Model/Notifier.hpp"
 #include "Model/Prefs.hpp"
-#include "Model/SelfTestSchedule.hpp"
-#include "Model/StorageCenter.hpp"
-#include "Model/TestCenter.hpp"
 #include "Model/Wording.hpp"
-#include "os/power.hpp"
 
 namespace halvora {
 
@@ -142,9 +137,6 @@ void DriveStore::setTests(TestRecords value) {
 }
 void DriveStore::setCheckingAll(bool value) {
     if (assignChanged(checkingAll_, std::move(value))) emit checkingAllChanged();
-}
-void DriveStore::setNextCheck(std::optional<QDateTime> value) {
-    if (assignChanged(nextCheck_, std::move(value))) emit nextCheckChanged();
 }
 void DriveStore::setHistoryRevision(std::int64_t value) {
     if (assignChanged(historyRevision_, std::move(value))) emit historyRevisionChanged();
@@ -391,8 +383,7 @@ void DriveStore::checkAll(bool personStarted) {
 void DriveStore::checkEach(std::shared_ptr<std::vector<std::string>> keys, std::size_t next, bool personStarted) {
     if (next >= keys->size()) {
         setCheckingAll(false);
-        startScheduledSelfTest();
-        schedule();
+        emit roundEnded();
         return;
     }
     QPointer<DriveStore> self(this);
@@ -530,48 +521,10 @@ void DriveStore::apply(const HealthReport& report, const std::string& key) {
                            DriveState{DriveState::Verdict{shown}}.title());
 }
 
-void DriveStore::startScheduledSelfTest() {
-    const SelfTestSchedule::Settings settings = SelfTestSchedule::fromPrefs();
-    // One start at a time: an administrator asked for the last one may not have answered yet.
-    if (!settings.on || !engine_ || selfTestStarting_) return;
-    // Nor beside one of Halvora's own drive tests, which it would slow and be slowed by.
-    if (testCenter_)
-        if (const auto& run = testCenter_->run(); run && !run->finished) return;
-    std::vector<SelfTestSchedule::Reading> readings;
-    for (const Drive& d : drives_) readings.push_back({d.key, reportOf(d.key), asleep_.count(d.key) != 0});
-    const QString file = SelfTestSchedule::startsFile();
-    const std::int64_t now = Platform::now().toSecsSinceEpoch();
-    const SelfTestSchedule::Decision decision = SelfTestSchedule::plan(
-        readings, SelfTestSchedule::loadStarts(file), zelvar::platform::os::on_battery(), settings, now);
-    if (decision.why != SelfTestSchedule::Why::start) return;
-    selfTestStarting_ = true;
-    using Answered = std::optional<SelfTestSchedule::Answer>;
-    std::function<Answered()> work = [decision, settings, now, file,
-                                      start = SelfTestSchedule::engineCalls().starter(engine_)] {
-        return SelfTestSchedule::carryOut(decision, settings, now, file, start);
-    };
-    QPointer<DriveStore> self(this);
-    inBackground<Answered>(this, std::move(work), [self, decision](Outcome<Answered> outcome) {
-        self->selfTestStarting_ = false;
-        const QString name = self->name(decision.key);
-        if (!outcome.value) {
-            qCInfo(logStore).noquote() << SelfTestSchedule::failedLine(decision, name, failureText(outcome.error));
-        } else if (const auto& answer = *outcome.value) {
-            self->noteSaved(SaveProblems::File::selfTests, SelfTestSchedule::startsFile(), answer->notKept);
-            // A start that couldn't be kept is said once, with the other files not being saved.
-            if (!answer->notKept) qCInfo(logStore).noquote() << SelfTestSchedule::answerLine(decision, name, *answer);
-            // The drive's next reading shows the test running, and with it its progress.
-            if (answer->done) self->checkNow(decision.key);
-        }
-    });
-}
-
-void DriveStore::schedule() {
-    // The pending check goes with its holder, so a replaced timer never fires.
-    timer_ = std::make_unique<QObject>();
-    const int minutes = Prefs::checkMinutes();
-    setNextCheck(Platform::now().addSecs(static_cast<qint64>(minutes) * 60));
-    Platform::timers().after(std::chrono::minutes(minutes), timer_.get(), [this] { checkAll(); });
+void DriveStore::addTest(const std::string& key, TestRecord record) {
+    RecordStore::AddedTest added = RecordStore::addTest(key, std::move(record), tests_);
+    noteSaved(SaveProblems::File::tests, RecordStore::testsFile(), added.saved);
+    setTests(std::move(added.all));
 }
 
 void DriveStore::testsChanged(const std::string& key) {
@@ -660,8 +613,9 @@ void DriveStore::start() {
     started_ = true;
     // What saves killed midway left beside the data folder's files goes at start: a file that a
     // run never saves would keep its leftovers for good.
-    FileIO::removeLeftovers({RecordStore::drivesFile(), RecordStore::testsFile(),
-                             AppPaths::dataFile(QStringLiteral("history.json")), StorageCenter::cacheFile()});
+    emit starting();
+    FileIO::removeLeftovers(
+        {RecordStore::drivesFile(), RecordStore::testsFile(), AppPaths::dataFile(QStringLiteral("history.json"))});
     setRecords(RecordStore::loadDrives());
     setTests(RecordStore::loadTests());
 
@@ -690,18 +644,11 @@ void DriveStore::start() {
             qCDebug(logStore).noquote() << "the history wasn't pruned:" << failureText(std::current_exception());
         }
     }
-    if (testCenter_) testCenter_->cleanLeftovers();
+    emit engineOpened();
     refreshDrives();
     emit listed();
     checkAll();
     startWatching();
-    schedule();
-    if (const auto& workspace = Platform::services().workspace) {
-        QPointer<DriveStore> self(this);
-        workspace->onWake([self] {
-            if (self) self->checkAll();
-        });
-    }
 }
 
 void DriveStore::startWatching() {
@@ -733,7 +680,7 @@ void DriveStore::handle(const DriveEvent& event) {
                 editRecord(key, [](DriveRecord& r) { r.lastSeen = Platform::now(); });
                 saveRecords();
             }
-            if (testCenter_ && testCenter_->isTesting(key)) testCenter_->cancel();
+            emit left(key);
             return;
         }
         case DriveEvent::Type::Added: {

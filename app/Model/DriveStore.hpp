@@ -20,6 +20,7 @@
 
 #include "Bridge/DriveBridge.hpp"
 #include "Model/Background.hpp"
+#include "Model/DriveAccess.hpp"
 #include "Model/Platform.hpp"
 #include "Model/Records.hpp"
 #include "Model/SaveProblems.hpp"
@@ -27,9 +28,7 @@
 
 namespace halvora {
 
-class TestCenter;
-
-class DriveStore : public QObject {
+class DriveStore : public QObject, public DriveAccess {
     Q_OBJECT
 public:
     using ReportMap = std::map<std::string, HealthReport>;
@@ -48,7 +47,6 @@ public:
     Q_PROPERTY(DriveRecords records READ records WRITE setRecords NOTIFY recordsChanged)
     Q_PROPERTY(TestRecords tests READ tests WRITE setTests NOTIFY testRecordsChanged)
     Q_PROPERTY(bool checkingAll READ checkingAll WRITE setCheckingAll NOTIFY checkingAllChanged)
-    Q_PROPERTY(std::optional<QDateTime> nextCheck READ nextCheck WRITE setNextCheck NOTIFY nextCheckChanged)
     Q_PROPERTY(std::int64_t historyRevision READ historyRevision WRITE setHistoryRevision NOTIFY historyRevisionChanged)
     Q_PROPERTY(bool firstRunCard READ firstRunCard WRITE setFirstRunCard NOTIFY firstRunCardChanged)
     Q_PROPERTY(QString saveProblem READ saveProblem NOTIFY saveProblemChanged)
@@ -60,13 +58,13 @@ public:
     explicit DriveStore(QObject* parent = nullptr);
 
     // Observed state. Assigning an equal value tells no one; in-place edits always tell.
-    const std::shared_ptr<DriveEngine>& engine() const { return engine_; }
+    const std::shared_ptr<DriveEngine>& engine() const override { return engine_; }
     void setEngine(std::shared_ptr<DriveEngine> engine);
     const std::optional<QString>& engineProblem() const { return engineProblem_; }
     void setEngineProblem(std::optional<QString> problem);
-    const std::vector<Drive>& drives() const { return drives_; }
+    const std::vector<Drive>& drives() const override { return drives_; }
     void setDrives(std::vector<Drive> drives);
-    const ReportMap& reports() const { return reports_; }
+    const ReportMap& reports() const override { return reports_; }
     void setReports(ReportMap reports);
     const KeySet& checking() const { return checking_; }
     void setChecking(KeySet checking);
@@ -74,16 +72,13 @@ public:
     void setFailures(FailureMap failures);
     const KeySet& asleep() const { return asleep_; }
     void setAsleep(KeySet asleep);
-    const DriveRecords& records() const { return records_; }
+    const DriveRecords& records() const override { return records_; }
     void setRecords(DriveRecords records);
-    // Edits one record in place; observers hear of it even when no record has the key.
-    void editRecord(const std::string& key, const std::function<void(DriveRecord&)>& edit);
-    const TestRecords& tests() const { return tests_; }
+    void editRecord(const std::string& key, const std::function<void(DriveRecord&)>& edit) override;
+    const TestRecords& tests() const override { return tests_; }
     void setTests(TestRecords tests);
     bool checkingAll() const { return checkingAll_; }
     void setCheckingAll(bool on);
-    const std::optional<QDateTime>& nextCheck() const { return nextCheck_; }
-    void setNextCheck(std::optional<QDateTime> next);
     std::int64_t historyRevision() const { return historyRevision_; }
     void setHistoryRevision(std::int64_t revision);
     bool firstRunCard() const { return firstRunCard_; }
@@ -91,8 +86,8 @@ public:
 
     // The drive list.
     void refreshDrives();
-    std::optional<Drive> drive(const std::optional<std::string>& key) const;
-    QString name(const std::string& key) const;
+    std::optional<Drive> drive(const std::optional<std::string>& key) const override;
+    QString name(const std::string& key) const override;
     std::vector<Drive> internalDrives() const;
     std::vector<Drive> connectedDrives() const;
     std::vector<DriveRecord> seenBefore() const;
@@ -113,8 +108,9 @@ public:
     // showed, and later checks ask it again without waking it.
     void checkNow(const std::string& key, std::function<void()> done = {}, bool wake = false,
                   bool personStarted = false);
-    void schedule();
-    void testsChanged(const std::string& key);
+    void checkAgain(const std::string& key, bool wake) override { checkNow(key, {}, wake); }
+    void addTest(const std::string& key, TestRecord record) override;
+    void testsChanged(const std::string& key) override;
     DriveState state(const std::string& key) const;
     VerdictLevel level(const std::string& key) const;
     QString sentence(const std::string& key) const;
@@ -126,11 +122,6 @@ public:
     // How the last save of one of those files ended (see SaveProblems::saved).
     void noteSaved(SaveProblems::File file, const QString& path, std::optional<WriteFailure> failure);
     void noteSaved(SaveProblems::File file, const QString& path, RecordStore::Saved saved);
-
-    // The test centre working on these drives, which is made over this store: the store leaves
-    // the drive's own scheduled self-test alone while its run is unfinished, stops its run when the
-    // tested drive leaves and has it clean up old test files at start. Without one, none of that.
-    void useTestCenter(TestCenter& tests) { testCenter_ = &tests; }
 
     // Start, drive events and drive actions.
     void start();
@@ -148,12 +139,20 @@ signals:
     void recordsChanged();
     void testRecordsChanged();
     void checkingAllChanged();
-    void nextCheckChanged();
     void historyRevisionChanged();
     void firstRunCardChanged();
     void saveProblemChanged();
+    // As `start` begins, before it reads the files it keeps: what saves killed midway left beside
+    // the data folder's other files goes now too.
+    void starting();
+    // Once `start` has opened the engine, before it lists the drives.
+    void engineOpened();
     // Once `start` has listed the drives, before their first checks.
     void listed();
+    // A round of checks of every drive has ended.
+    void roundEnded();
+    // A connected drive went away.
+    void left(const std::string& key);
     // A drive's history and records are gone, and its report.
     void forgotten(const std::string& key);
     // How an eject ended: without a failure the drive was ejected, else what the disk service said.
@@ -170,8 +169,6 @@ private:
     void apply(const HealthReport& report, const std::string& key);
     void checkEach(std::shared_ptr<std::vector<std::string>> keys, std::size_t next, bool personStarted);
     void finishCheck(const std::string& key, const Drive& drive, const Outcome<HealthReport>& outcome);
-    // After a round of checks: the drives' own self-test due now, if the schedule is on.
-    void startScheduledSelfTest();
     void startWatching();
     void handle(const DriveEvent& event);
     void endEject(const std::string& key, const QString& name, const std::optional<ShellResult>& failure);
@@ -197,15 +194,11 @@ private:
     DriveRecords records_;
     TestRecords tests_;
     bool checkingAll_ = false;
-    std::optional<QDateTime> nextCheck_;
     std::int64_t historyRevision_ = 0;
     bool firstRunCard_ = true;
     std::map<std::string, QDateTime> appeared_;
     std::shared_ptr<DriveWatch> watch_;
-    std::unique_ptr<QObject> timer_;  // holds the pending periodic check
     bool started_ = false;
-    bool selfTestStarting_ = false;
-    TestCenter* testCenter_ = nullptr;
     SaveProblems saveProblems_;
 };
 

@@ -6,7 +6,7 @@
 
 #include "Model/Automation.hpp"
 #include "Model/Background.hpp"
-#include "Model/DriveStore.hpp"
+#include "Model/DriveAccess.hpp"
 #include "Model/MainWindow.hpp"
 #include "Model/Platform.hpp"
 #include "Model/Prefs.hpp"
@@ -77,8 +77,8 @@ QString verdictLine(const DriveRecord& record, const HealthReport& report, Verdi
 
 }  // namespace
 
-bool post(DriveStore& store, NotificationCause cause, const std::string& key, const QString& title, const QString& body,
-          bool once, bool timeSensitive) {
+bool post(DriveAccess& store, NotificationCause cause, const std::string& key, const QString& title,
+          const QString& body, bool once, bool timeSensitive) {
     const auto service = Platform::services().notifications;
     if (!service) return false;
     if (Automation::isActive()) return false;
@@ -107,7 +107,7 @@ bool post(DriveStore& store, NotificationCause cause, const std::string& key, co
     return true;
 }
 
-std::optional<VerdictLevel> healthChanged(DriveStore& store, const DriveRecord& record,
+std::optional<VerdictLevel> healthChanged(DriveAccess& store, const DriveRecord& record,
                                           std::optional<VerdictLevel> before, const HealthReport& report,
                                           const HealthReport* previous) {
     const QString name = nameOf(record);
@@ -121,12 +121,11 @@ std::optional<VerdictLevel> healthChanged(DriveStore& store, const DriveRecord& 
         const bool untold = !told || rank(*told) < rank(*now);
         if ((changed && worse) || untold) {
             const QString line = verdictLine(record, report, *now);
-            const bool posted =
-                *now == VerdictLevel::watch
-                    ? post(store, NotificationCause::watch, record.key, name + QStringLiteral(": Watch"), line, true,
-                           false)
-                    : post(store, NotificationCause::replace, record.key, name + QStringLiteral(": Replace soon"), line,
-                           false, true);
+            const bool posted = *now == VerdictLevel::watch
+                                    ? post(store, NotificationCause::watch, record.key,
+                                           name + QStringLiteral(": Watch"), line, true, false)
+                                    : post(store, NotificationCause::replace, record.key,
+                                           name + QStringLiteral(": Replace soon"), line, false, true);
             if (posted && untold) told = now;
         }
     }
@@ -147,7 +146,7 @@ std::optional<VerdictLevel> healthChanged(DriveStore& store, const DriveRecord& 
     return told;
 }
 
-std::optional<DriveRecord> wearCrossed(DriveStore& store, const DriveRecord& record, const HealthReport& report) {
+std::optional<DriveRecord> wearCrossed(DriveAccess& store, const DriveRecord& record, const HealthReport& report) {
     if (!report.values.percentage_used) return std::nullopt;
     const std::int64_t used = *report.values.percentage_used;
     const std::int64_t mark = used >= 100 ? 100 : used >= 90 ? 90 : 0;
@@ -160,7 +159,7 @@ std::optional<DriveRecord> wearCrossed(DriveStore& store, const DriveRecord& rec
     return result;
 }
 
-void testsFinished(DriveStore& store, const TestRun& run) {
+void testsFinished(DriveAccess& store, const TestRun& run) {
     for (const auto& test : run.tests) {
         const auto it = run.snapshots.find(test.id());
         if (it == run.snapshots.end() || it->second.state != JobState::Completed || !it->second.result) continue;

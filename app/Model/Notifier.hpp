@@ -13,13 +13,10 @@
 #include <string>
 
 #include "Bridge/DriveRecords.hpp"
+#include "Model/DriveAccess.hpp"
 #include "Model/Levels.hpp"
 #include "Model/Records.hpp"
 #include "Model/TestPlans.hpp"
-
-namespace halvora {
-class DriveStore;
-}
 
 namespace halvora::Notifier {
 
@@ -27,22 +24,22 @@ namespace halvora::Notifier {
 // notifications are available, automation is off, the cause is switched on and the drive is not
 // muted; `once` allows one a day per drive.
 // Whether the person has been told: posted now, or (with `once`) already today.
-bool post(DriveStore& store, NotificationCause cause, const std::string& key, const QString& title, const QString& body,
-          bool once, bool timeSensitive);
+bool post(DriveAccess& store, NotificationCause cause, const std::string& key, const QString& title,
+          const QString& body, bool once, bool timeSensitive);
 
 // After a report has been applied: level changes, new media errors and heat. A drive at Watch or
 // Replace soon that no notification has told of yet (its first reading, or one while its
 // notifications were off) is told now, once. Answers the record's new `toldLevel`: the worst level
 // told since the drive was last Good.
-std::optional<VerdictLevel> healthChanged(DriveStore& store, const DriveRecord& record,
+std::optional<VerdictLevel> healthChanged(DriveAccess& store, const DriveRecord& record,
                                           std::optional<VerdictLevel> before, const HealthReport& report,
                                           const HealthReport* previous);
 
 // A wear mark (90 or 100 % of rated life) passed for the first time: the record with its new mark.
-std::optional<DriveRecord> wearCrossed(DriveStore& store, const DriveRecord& record, const HealthReport& report);
+std::optional<DriveRecord> wearCrossed(DriveAccess& store, const DriveRecord& record, const HealthReport& report);
 
 // One notification per completed test of a run that ended in the background.
-void testsFinished(DriveStore& store, const TestRun& run);
+void testsFinished(DriveAccess& store, const TestRun& run);
 
 // "unavailable", "authorized", "denied" or "undetermined", for the settings.
 QString status();

@@ -11,7 +11,6 @@
 #include <cmath>
 
 #include "Model/Background.hpp"
-#include "Model/DriveStore.hpp"
 #include "Model/Installed.hpp"
 #include "Model/Log.hpp"
 #include "Model/Notifier.hpp"
@@ -53,7 +52,7 @@ bool isRemovableMount(const std::string& mountPoint) {
 
 }  // namespace
 
-TestCenter::TestCenter(DriveStore& drives, QObject* parent) : QObject(parent), drives_(drives) {}
+TestCenter::TestCenter(DriveAccess& drives, QObject* parent) : QObject(parent), drives_(drives) {}
 
 TestCenter& TestCenter::shared() { return installedTestCenter.get(); }
 
@@ -189,10 +188,7 @@ void TestCenter::record(const std::string& key, const PlannedTest& test, const J
     if (snapshot.result) r.result = keptFindings(*snapshot.result);
     if (const auto error = jobError(snapshot)) r.errorMessage = error->message();
     if (snapshot.state != JobState::Completed) r.stoppedAt = snapshot.progress.fraction;
-    // The file is the base, read afresh, so tests another copy of the application recorded stay.
-    RecordStore::AddedTest added = RecordStore::addTest(key, std::move(r), drives_.tests());
-    drives_.noteSaved(SaveProblems::File::tests, RecordStore::testsFile(), added.saved);
-    drives_.setTests(std::move(added.all));
+    drives_.addTest(key, std::move(r));
 }
 
 void TestCenter::complete() {

@@ -11,12 +11,11 @@
 #include <vector>
 
 #include "Bridge/DriveBridge.hpp"
+#include "Model/DriveAccess.hpp"
 #include "Model/Records.hpp"
 #include "Model/TestPlans.hpp"
 
 namespace halvora {
-
-class DriveStore;
 
 class TestCenter : public QObject {
     Q_OBJECT
@@ -26,8 +25,8 @@ class TestCenter : public QObject {
     Q_PROPERTY(bool sheetOpen READ sheetOpen WRITE setSheetOpen NOTIFY sheetOpenChanged)
 
 public:
-    // Over the store whose drives it tests and whose test records it keeps.
-    explicit TestCenter(DriveStore& drives, QObject* parent = nullptr);
+    // Over the drives it tests, which keep its test records.
+    explicit TestCenter(DriveAccess& drives, QObject* parent = nullptr);
 
     // The centre the application installed, for the updater's restart rule, which isn't handed
     // one; asking before one is installed stops the process. `install` puts one in place (its
@@ -76,7 +75,7 @@ private:
     void complete();
     void record(const std::string& key, const PlannedTest& test, const JobSnapshot& snapshot);
 
-    DriveStore& drives_;
+    DriveAccess& drives_;
     std::optional<TestRun> run_;
     bool paused_ = false;
     bool sheetOpen_ = false;

@@ -170,7 +170,7 @@ MainWindowView::MainWindowView(AppState& state, WindowUI& ui, OpenWindow openWin
     column->addWidget(splitter_, 1);
     // What isn't being saved, said once for the window, apart from any drive's reading.
     column->addWidget(new SaveProblemBar(store_));
-    statusBar_ = new StatusBar(store_);
+    statusBar_ = new StatusBar(store_, state.schedule);
     column->addWidget(statusBar_);
     setCentralWidget(root);
     Sheets::setAnchor(this, toolbar_);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Model/CheckSchedule.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/Platform.hpp"
 #include "Views/DesignSystem.hpp"
@@ -38,9 +39,10 @@ void paintProgressRing(QPainter& painter, const QRectF& box, double fraction, co
     painter.restore();
 }
 
-StatusBar::StatusBar(DriveStore& store, QWidget* parent)
+StatusBar::StatusBar(DriveStore& store, CheckSchedule& schedule, QWidget* parent)
     : QWidget(parent),
       store_(store),
+      schedule_(schedule),
       summary_(new TextLabel({}, Theme::TextStyle::callout, Ink::secondary())),
       spinner_(new ActivitySpinner(kSpinner)),
       checking_(new TextLabel(QString::fromUtf16(StatusBarRules::kChecking), Theme::TextStyle::callout, Ink::secondary())),
@@ -60,8 +62,9 @@ StatusBar::StatusBar(DriveStore& store, QWidget* parent)
 
     for (auto signal : {&DriveStore::drivesChanged, &DriveStore::reportsChanged, &DriveStore::recordsChanged,
                         &DriveStore::testRecordsChanged, &DriveStore::failuresChanged, &DriveStore::asleepChanged,
-                        &DriveStore::checkingChanged, &DriveStore::checkingAllChanged, &DriveStore::nextCheckChanged})
+                        &DriveStore::checkingChanged, &DriveStore::checkingAllChanged})
         connect(&store_, signal, this, &StatusBar::refresh);
+    connect(&schedule_, &CheckSchedule::nextCheckChanged, this, &StatusBar::refresh);
     timer_->setInterval(StatusBarRules::kRefreshSeconds * 1000);
     connect(timer_, &QTimer::timeout, this, &StatusBar::refreshNext);
     timer_->start();
@@ -80,7 +83,7 @@ bool StatusBar::spinning() const { return !spinner_->isHidden(); }
 
 void StatusBar::refresh() {
     summary_->setText(store_.statusLine());
-    const auto trailing = StatusBarRules::trailing(store_);
+    const auto trailing = StatusBarRules::trailing(store_, schedule_);
     spinner_->setVisible(trailing == StatusBarRules::Trailing::checking);
     checking_->setVisible(trailing == StatusBarRules::Trailing::checking);
     next_->setVisible(trailing == StatusBarRules::Trailing::nextCheck);
@@ -88,7 +91,7 @@ void StatusBar::refresh() {
 }
 
 void StatusBar::refreshNext() {
-    if (const auto& next = store_.nextCheck()) next_->setText(StatusBarRules::nextLabel(*next, Platform::now()));
+    if (const auto& next = schedule_.nextCheck()) next_->setText(StatusBarRules::nextLabel(*next, Platform::now()));
 }
 
 SaveProblemBar::SaveProblemBar(DriveStore& store, QWidget* parent)

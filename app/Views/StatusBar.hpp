@@ -2,8 +2,8 @@
 // The strip across the bottom of the main window: on the leading side the drive store's status
 // line (drives and their verdicts), on the trailing side a spinner with "Checking…" while health
 // reads run, else the time until the next periodic check, refreshed every 30 seconds. Exactly 28
-// points high, on the bar material with a hairline along its top edge. Follows the drive store
-// through its change signals; keeps no state of its own.
+// points high, on the bar material with a hairline along its top edge. Follows the drive store and
+// its check schedule through their change signals; keeps no state of its own.
 //
 // Above it, `SaveProblemBar`: the one line that says which of Halvora's files isn't being saved,
 // why and what to do, while the drive store has one to say; hidden otherwise.
@@ -21,6 +21,7 @@ class QTimer;
 
 namespace halvora {
 
+class CheckSchedule;
 class DriveStore;
 
 // Draws a circular progress ring: the track in `track`, the share done (0–1) in `tint` from the top.
@@ -30,7 +31,7 @@ class StatusBar : public QWidget {
     Q_OBJECT
 
 public:
-    explicit StatusBar(DriveStore& store, QWidget* parent = nullptr);
+    StatusBar(DriveStore& store, CheckSchedule& schedule, QWidget* parent = nullptr);
 
     const QString& summary() const { return summary_->text(); }
     // The trailing text: "Checking…", the next check's label, or empty.
@@ -47,6 +48,7 @@ private:
     void refreshNext();
 
     DriveStore& store_;
+    CheckSchedule& schedule_;
     TextLabel* summary_;
     ActivitySpinner* spinner_;
     TextLabel* checking_;

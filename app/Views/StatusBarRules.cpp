@@ -4,14 +4,15 @@
 #include <QLocale>
 #include <cmath>
 
+#include "Model/CheckSchedule.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/Wording.hpp"
 
 namespace halvora::StatusBarRules {
 
-Trailing trailing(const DriveStore& store) {
+Trailing trailing(const DriveStore& store, const CheckSchedule& schedule) {
     if (store.checkingAll() || !store.checking().empty()) return Trailing::checking;
-    if (store.nextCheck()) return Trailing::nextCheck;
+    if (schedule.nextCheck()) return Trailing::nextCheck;
     return Trailing::nothing;
 }
 

@@ -8,6 +8,7 @@
 
 namespace halvora {
 
+class CheckSchedule;
 class DriveStore;
 
 namespace StatusBarRules {
@@ -20,7 +21,7 @@ inline constexpr char16_t kChecking[] = u"Checking\u2026";
 // The trailing part: a spinner with "Checking…" while any drive is read, else the next check's
 // label when one is armed, else nothing.
 enum class Trailing { checking, nextCheck, nothing };
-Trailing trailing(const DriveStore& store);
+Trailing trailing(const DriveStore& store, const CheckSchedule& schedule);
 
 // "Next check in a minute" for a minute or less (or a time already past), else "Next check in
 // <minutes, rounded up> minutes".

@@ -98,7 +98,7 @@ TEST_F(DriveStoreTest, StartChecksEveryDemoDriveAndShowsItsLevelAndSentence) {
     EXPECT_TRUE(drives.needsAttention());
     EXPECT_EQ(drives.historyRevision(), 7);
     EXPECT_TRUE(drives.failures().empty());
-    EXPECT_EQ(drives.nextCheck(), now.addSecs(600));
+    EXPECT_EQ(state.schedule.nextCheck(), now.addSecs(600));
     EXPECT_EQ(RecordStore::loadDrives(), drives.records());
     // First reports announce nothing and notify nothing.
     EXPECT_TRUE(announcements->spoken.empty());
@@ -319,8 +319,8 @@ TEST_F(DriveStoreTest, ThePeriodicCheckRunsEveryCheckMinutesFromTheEndOfAPass) {
 
     // A new period re-arms the timer; the one it replaced never fires.
     Prefs::set(Prefs::kCheckMinutes, std::int64_t{30});
-    drives.schedule();
-    EXPECT_EQ(drives.nextCheck(), now.addSecs(1800));
+    state.schedule.schedule();
+    EXPECT_EQ(state.schedule.nextCheck(), now.addSecs(1800));
     timers->advance(std::chrono::minutes(20));
     EXPECT_FALSE(drives.checkingAll());
     timers->advance(std::chrono::minutes(10));
@@ -607,8 +607,17 @@ TEST_F(DriveStoreTest, ARoundOfChecksStartsOneDueSelfTestAtATime) {
     round();
     EXPECT_EQ(count(), 1u);
 
-    // Once it has ended, the next drive's turn comes; the first isn't due again.
+    // Nor beside one of Halvora's own drive tests, unfinished; once it has finished, the turn comes.
     running.clear();
+    TestRun run;
+    run.driveKey = first;
+    tests.setRun(run);
+    round();
+    EXPECT_EQ(count(), 1u);
+    run.finished = true;
+    tests.setRun(run);
+
+    // Once it has ended, the next drive's turn comes; the first isn't due again.
     round();
     ASSERT_EQ(count(), 2u);
     EXPECT_NE(started[1].first, first);

@@ -46,12 +46,13 @@ class ObservedTest : public testing::StoresTest {
 protected:
     Toasts toasts{timers};
 
-    std::vector<QObject*> stores() { return {&drives, &tests, &storage, &toasts}; }
+    std::vector<QObject*> stores() { return {&drives, &state.schedule, &tests, &storage, &toasts}; }
 };
 
 TEST_F(ObservedTest, EverySignalOfAStoreIsTheChangeSignalOfAPropertyOrOneOfItsEvents) {
     // What happened rather than what holds: the drive store's events.
-    const std::set<std::string> events{"listed", "forgotten", "ejectEnded", "forgetRefused"};
+    const std::set<std::string> events{"starting", "engineOpened", "listed",     "roundEnded",
+                                       "left",     "forgotten",    "ejectEnded", "forgetRefused"};
     for (QObject* store : stores()) {
         const QMetaObject* meta = store->metaObject();
         std::map<int, std::string> notifiers;
@@ -98,9 +99,9 @@ TEST_F(ObservedTest, AWrittenPropertyTellsItsObserversOnce) {
         {&drives, "records", QVariant::fromValue(DriveRecords{{"K", record}}), false},
         {&drives, "tests", QVariant::fromValue(TestRecords{{"K", {TestRecord{}}}}), false},
         {&drives, "checkingAll", QVariant(true), false},
-        {&drives, "nextCheck", QVariant::fromValue(std::optional<QDateTime>(now.addSecs(600))), false},
         {&drives, "historyRevision", QVariant::fromValue(std::int64_t{3}), false},
         {&drives, "firstRunCard", QVariant(!drives.firstRunCard()), false},
+        {&state.schedule, "nextCheck", QVariant::fromValue(std::optional<QDateTime>(now.addSecs(600))), false},
         {&tests, "run", QVariant::fromValue(std::optional<TestRun>(finishedRun)), true},
         {&tests, "paused", QVariant(true), false},
         {&tests, "sheetOpen", QVariant(true), false},

@@ -224,7 +224,7 @@ TEST_F(SettingsTest, GeneralControlsWriteTheirPreferencesAndTakeHold) {
     int menuBarUpdates = 0;
     testing::FakeShellServices shell;
     shell.onUpdateTrayItem = [&] { ++menuBarUpdates; };
-    GeneralSettings pane(drives, state.tray, shell);
+    GeneralSettings pane(drives, state.schedule, state.tray, shell);
     // Opening writes nothing.
     EXPECT_FALSE(Prefs::storedInteger(Prefs::kCheckMinutes));
     EXPECT_EQ(child<QComboBox>(&pane, Prefs::kCheckMinutes)->currentText(), "10 minutes");
@@ -232,7 +232,7 @@ TEST_F(SettingsTest, GeneralControlsWriteTheirPreferencesAndTakeHold) {
 
     choose(child<QComboBox>(&pane, Prefs::kCheckMinutes), "30 minutes");
     EXPECT_EQ(Prefs::storedInteger(Prefs::kCheckMinutes), 30);
-    EXPECT_EQ(drives.nextCheck(), now.addSecs(30 * 60));
+    EXPECT_EQ(state.schedule.nextCheck(), now.addSecs(30 * 60));
 
     child<Switch>(&pane, Prefs::kWakeSleepingDrives)->click();
     EXPECT_EQ(Prefs::storedBool(Prefs::kWakeSleepingDrives), true);
@@ -301,7 +301,7 @@ TEST_F(SettingsTest, GeneralControlsWriteTheirPreferencesAndTakeHold) {
 TEST_F(SettingsTest, AStoredValueOutsideTheOptionsShowsAsTheDefault) {
     Prefs::set(Prefs::kCheckMinutes, std::int64_t(7));
     Prefs::set(Prefs::kTemperatureUnit, "kelvin");
-    GeneralSettings pane(drives, state.tray);
+    GeneralSettings pane(drives, state.schedule, state.tray);
     EXPECT_EQ(child<QComboBox>(&pane, Prefs::kCheckMinutes)->currentText(), "10 minutes");
     EXPECT_EQ(child<QComboBox>(&pane, Prefs::kTemperatureUnit)->currentIndex(), -1);
     EXPECT_EQ(Prefs::storedInteger(Prefs::kCheckMinutes), 7);
@@ -310,7 +310,7 @@ TEST_F(SettingsTest, AStoredValueOutsideTheOptionsShowsAsTheDefault) {
 TEST_F(SettingsTest, LaunchAtLoginWritesTheAutostartEntryOfTheInstalledProgram) {
     {
         testing::NoInstall none;
-        GeneralSettings pane(drives, state.tray);
+        GeneralSettings pane(drives, state.schedule, state.tray);
         EXPECT_FALSE(child<Switch>(&pane, "launchAtLogin")->isEnabled());
         EXPECT_EQ(labelText(&pane, "loginNote"), "Start Halvora as installed (from the desktop’s menus or with “halvora”) to turn this on.");
         LoginItem::set(true);
@@ -318,7 +318,7 @@ TEST_F(SettingsTest, LaunchAtLoginWritesTheAutostartEntryOfTheInstalledProgram) 
     }
     QTemporaryDir root;
     testing::OwnInstall bundle(root.path());
-    GeneralSettings pane(drives, state.tray);
+    GeneralSettings pane(drives, state.schedule, state.tray);
     auto* login = child<Switch>(&pane, "launchAtLogin");
     EXPECT_TRUE(login->isEnabled());
     EXPECT_FALSE(login->isChecked());
@@ -333,14 +333,14 @@ TEST_F(SettingsTest, LaunchAtLoginWritesTheAutostartEntryOfTheInstalledProgram) 
 
     // Switched off in the desktop's own settings: it has to be allowed there.
     testing::writeAll(LoginItem::entryPath(), "[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n");
-    GeneralSettings again(drives, state.tray);
+    GeneralSettings again(drives, state.schedule, state.tray);
     EXPECT_FALSE(child<Switch>(&again, "launchAtLogin")->isChecked());
     EXPECT_EQ(labelText(&again, "loginNote"), "It is turned off in the desktop’s autostart settings; allow it there.");
     QFile::remove(LoginItem::entryPath());
 
     // A refused write shows the reason in place and puts the switch back.
     QDir().mkpath(LoginItem::entryPath());
-    GeneralSettings refused(drives, state.tray);
+    GeneralSettings refused(drives, state.schedule, state.tray);
     auto* toggle = child<Switch>(&refused, "launchAtLogin");
     toggle->click();
     EXPECT_FALSE(toggle->isChecked());

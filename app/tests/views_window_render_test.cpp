@@ -53,7 +53,7 @@ protected:
         drives.setRecords({{"G", gone}});
         drives.setReports({{"I", good}, {"E", good}, {"W", watch}, {"N", bad}});
         ui.setSelection("E");
-        drives.setNextCheck(QDateTime::currentDateTimeUtc().addSecs(600));
+        state.schedule.setNextCheck(QDateTime::currentDateTimeUtc().addSecs(600));
     }
     ~WindowRender() override { view.reset(); }
 

@@ -5,6 +5,7 @@
 // texts; and names from outside (line breaks, right-to-left marks) kept to their place.
 #include <gtest/gtest.h>
 
+#include "Model/CheckSchedule.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/StorageCenter.hpp"
 #include "Model/TestCenter.hpp"
@@ -55,6 +56,7 @@ protected:
 
     testing::DataDir data;
     DriveStore store;
+    CheckSchedule schedule{store};
     TestCenter tests{store};
     Toasts toasts;
     StorageCenter storage{toasts};
@@ -454,14 +456,14 @@ TEST_F(WindowRules, NextCheckLabelRoundsMinutesUp) {
 
 TEST_F(WindowRules, StatusBarTrailingPart) {
     using T = StatusBarRules::Trailing;
-    EXPECT_EQ(StatusBarRules::trailing(store), T::nothing);
-    store.setNextCheck(QDateTime::currentDateTimeUtc());
-    EXPECT_EQ(StatusBarRules::trailing(store), T::nextCheck);
+    EXPECT_EQ(StatusBarRules::trailing(store, schedule), T::nothing);
+    schedule.setNextCheck(QDateTime::currentDateTimeUtc());
+    EXPECT_EQ(StatusBarRules::trailing(store, schedule), T::nextCheck);
     store.setChecking({"E"});
-    EXPECT_EQ(StatusBarRules::trailing(store), T::checking);
+    EXPECT_EQ(StatusBarRules::trailing(store, schedule), T::checking);
     store.setChecking({});
     store.setCheckingAll(true);
-    EXPECT_EQ(StatusBarRules::trailing(store), T::checking);
+    EXPECT_EQ(StatusBarRules::trailing(store, schedule), T::checking);
 }
 
 // ---- Rename sheet ----

@@ -416,7 +416,7 @@ TEST_F(MainWindowTest, StatusBarSummaryAndNextCheck) {
     StatusBar* bar = w.statusStrip();
     EXPECT_EQ(bar->summary(), "2 drives · 2 good");
     EXPECT_EQ(bar->trailingText(), "");
-    drives.setNextCheck(now.addSecs(10 * 60));
+    state.schedule.setNextCheck(now.addSecs(10 * 60));
     EXPECT_EQ(bar->trailingText(), "Next check in 10 minutes");
     EXPECT_FALSE(bar->spinning());
     drives.setChecking({"E"});
