@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "Model/AppPaths.hpp"
-#include "Model/Automation.hpp"
+#include "Model/AutomationSwitch.hpp"
 #include "Model/FileIO.hpp"
 #include "Model/Log.hpp"
 #include "Model/Notifier.hpp"

@@ -7,7 +7,7 @@
 #include <QStringDecoder>
 
 #include "Model/AppPaths.hpp"
-#include "Model/Automation.hpp"
+#include "Model/AutomationSwitch.hpp"
 #include "Model/Background.hpp"
 #include "Model/FileIO.hpp"
 #include "Model/Platform.hpp"
