@@ -541,4 +541,4 @@ bool HalvoraApp::eventFilter(QObject* watched, QEvent* event) {
 
 }  // namespace halvora
 
-#include "moc_HalvoraApp.cpp"
+#include "App/moc_HalvoraApp.cpp"

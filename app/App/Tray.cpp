@@ -461,4 +461,4 @@ QIcon TrayItem::icon(bool dot) {
 
 }  // namespace halvora
 
-#include "moc_Tray.cpp"
+#include "App/moc_Tray.cpp"

@@ -402,4 +402,4 @@ void SelfTestCenter::poll() {
 
 }  // namespace halvora
 
-#include "moc_DriveSelfTests.cpp"
+#include "Model/moc_DriveSelfTests.cpp"

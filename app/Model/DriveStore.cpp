@@ -836,4 +836,4 @@ void DriveStore::mount(const Volume& volume) {
 
 }  // namespace halvora
 
-#include "moc_DriveStore.cpp"
+#include "Model/moc_DriveStore.cpp"

@@ -286,4 +286,4 @@ void StorageCenter::reveal(const QString& path) {
 
 }  // namespace halvora
 
-#include "moc_StorageCenter.cpp"
+#include "Model/moc_StorageCenter.cpp"

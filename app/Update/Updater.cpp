@@ -551,4 +551,4 @@ void Updater::installAvailable() {
 
 }  // namespace halvora
 
-#include "moc_Updater.cpp"
+#include "Update/moc_Updater.cpp"

@@ -374,4 +374,4 @@ void MainWindowView::showEvent(QShowEvent* event) {
 
 }  // namespace halvora
 
-#include "moc_MainWindow.cpp"
+#include "Views/moc_MainWindow.cpp"

@@ -141,4 +141,4 @@ void StatusBar::paintEvent(QPaintEvent*) {
 
 }  // namespace halvora
 
-#include "moc_StatusBar.cpp"
+#include "Views/moc_StatusBar.cpp"
