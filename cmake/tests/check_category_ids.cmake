@@ -28,7 +28,7 @@ list(JOIN ids "|" any_id)
 set(id_first "(id|category)[])]*[ ]*[!=]=[ ]*(QStringLiteral\\(|u8|u)?\"(${any_id})\"")
 set(literal_first "\"(${any_id})\"[)]?[ ]*[!=]=[ ]*[A-Za-z_]")
 # The recorded demo's adapter and data.
-set(recorded "^core/src/storage/(recorded\\.|demo\\.)")
+set(recorded "^core/src/storage/(recorded\\.|include/storage/recorded_reports\\.|demo\\.)")
 
 file(GLOB_RECURSE sources
      ${ZV_SOURCE_DIR}/records/*.cpp ${ZV_SOURCE_DIR}/records/*.hpp
