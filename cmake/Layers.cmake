@@ -16,7 +16,7 @@ set(ZV_LAYERS
     "devices:zelvar_devices"
     "records:zelvar_records"
     "engine:zelvar_(decoding|health|drives|system|checks|storage|core)"
-    "ffi:zelvar_ffi"
+    "ffi:zelvar_ffi(_header)?"
     "application:halvora_.*")
 
 # The layers' libraries whose code has a namespace of its own, as `<library>=<namespace>`. support's
@@ -167,10 +167,41 @@ function(_zv_linked target out)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
+# The include folders of ours `target` holds as its own: those of its include folders (private or
+# handed out) whose folder (the include folder, or the folder holding an `include`) holds the
+# target's CMakeLists.txt or one of its sources. A folder it lists of another's is not its own.
+function(_zv_own_folders target out)
+  get_target_property(folders ${target} INCLUDE_DIRECTORIES)
+  get_target_property(handed ${target} INTERFACE_INCLUDE_DIRECTORIES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  get_target_property(sources ${target} SOURCES)
+  set(places ${dir})
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "^\\$<")
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${dir} OUTPUT_VARIABLE source)
+      list(APPEND places ${source})
+    endif()
+  endforeach()
+  set(own)
+  foreach(folder IN LISTS folders handed)
+    string(REGEX REPLACE "/include$" "" base "${folder}")
+    foreach(place IN LISTS places)
+      if(place STREQUAL base OR place MATCHES "^${base}/")
+        list(APPEND own ${folder})
+        break()
+      endif()
+    endforeach()
+  endforeach()
+  list(FILTER own INCLUDE REGEX "^${CMAKE_SOURCE_DIR}/")
+  list(REMOVE_DUPLICATES own)
+  set(${out} ${own} PARENT_SCOPE)
+endfunction()
+
 # Adds the test library_includes: the flags of each library of ours, and of each program named,
-# find the headers of what it links (its own include folders and those of the libraries it links,
-# directly or as they hand them on) and none of another library's (cmake/tests/check_includes.cmake).
-# A library hands out its own include folder alone, so only a wrong link or folder makes one found.
+# find the headers of what it links (its own include folders and those the libraries it links
+# hand out as their own, directly or handed on) and none of another library's
+# (cmake/tests/check_includes.cmake). So a library that lists another's folder, or a folder too
+# wide, fails as surely as one that links what it shouldn't.
 function(zv_check_includes)
   _zv_targets_in(${CMAKE_SOURCE_DIR} targets)
   set(roots)
@@ -181,9 +212,9 @@ function(zv_check_includes)
     if(imported)
       continue()
     endif()
-    get_target_property(own ${target} INTERFACE_INCLUDE_DIRECTORIES)
-    if(own)
-      list(APPEND roots ${own})
+    get_target_property(handed ${target} INTERFACE_INCLUDE_DIRECTORIES)
+    if(handed)
+      list(APPEND roots ${handed})
     endif()
     if((target MATCHES "^(zelvar|halvora)_" AND type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$")
        OR target IN_LIST ARGN)
@@ -196,17 +227,17 @@ function(zv_check_includes)
   list(JOIN roots "|" all)
   set(lines "roots=${all}")
   foreach(target IN LISTS checked)
-    get_target_property(allowed ${target} INCLUDE_DIRECTORIES)
-    get_target_property(own ${target} INTERFACE_INCLUDE_DIRECTORIES)
-    list(APPEND allowed ${own})
+    _zv_own_folders(${target} allowed)
     _zv_linked(${target} linked)
     foreach(link IN LISTS linked)
-      get_target_property(theirs ${link} INTERFACE_INCLUDE_DIRECTORIES)
-      if(theirs)
-        list(APPEND allowed ${theirs})
-      endif()
+      get_target_property(handed ${link} INTERFACE_INCLUDE_DIRECTORIES)
+      _zv_own_folders(${link} theirs)
+      foreach(folder IN LISTS theirs)
+        if(folder IN_LIST handed)
+          list(APPEND allowed ${folder})
+        endif()
+      endforeach()
     endforeach()
-    list(FILTER allowed INCLUDE REGEX "^${CMAKE_SOURCE_DIR}/")
     list(REMOVE_DUPLICATES allowed)
     list(JOIN allowed "|" allowed)
     list(APPEND lines "${target}=$<JOIN:$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>,|>=${allowed}")
