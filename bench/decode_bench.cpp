@@ -3,9 +3,9 @@
 // hundred bytes, so each page should cost well under a microsecond.
 #include <benchmark/benchmark.h>
 
-#include "ata.hpp"
-#include "json.hpp"
-#include "nvme.hpp"
+#include "decoding/ata.hpp"
+#include "support/json.hpp"
+#include "decoding/nvme.hpp"
 
 using namespace zelvar;
 

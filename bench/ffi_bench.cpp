@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "health.hpp"
-#include "history.hpp"
+#include "health/health.hpp"
+#include "health/history.hpp"
 #include "zelvar_ffi.h"
 
 using namespace zelvar;

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "checks/free_space.hpp"
-#include "volume.hpp"
+#include "checks/volume.hpp"
 
 using namespace zelvar;
 

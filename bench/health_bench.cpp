@@ -6,10 +6,10 @@
 
 #include <filesystem>
 
-#include "ata.hpp"
-#include "health.hpp"
-#include "history.hpp"
-#include "nvme.hpp"
+#include "decoding/ata.hpp"
+#include "health/health.hpp"
+#include "health/history.hpp"
+#include "decoding/nvme.hpp"
 
 using namespace zelvar;
 

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "storage.hpp"
+#include "storage/storage.hpp"
 
 namespace fs = std::filesystem;
 using namespace zelvar::storage;

@@ -11,7 +11,7 @@
 
 #include "bench_util.hpp"
 #include "checks/speed.hpp"
-#include "json.hpp"
+#include "support/json.hpp"
 
 using namespace zelvar;
 

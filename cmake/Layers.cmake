@@ -16,7 +16,7 @@ set(ZV_LAYERS
     "devices:zelvar_devices"
     "records:zelvar_records"
     "engine:zelvar_(decoding|health|drives|system|checks|storage|core)"
-    "ffi:zelvar_ffi"
+    "ffi:zelvar_ffi(_header)?"
     "application:halvora_.*")
 
 # The layers' libraries whose code has a namespace of its own, as `<library>=<namespace>`. support's
@@ -134,16 +134,128 @@ function(zv_check_namespaces)
   set_tests_properties(layer_namespaces PROPERTIES SKIP_RETURN_CODE 77)
 endfunction()
 
-# Adds the test root_includes: each root program named (executables on the root programs' stack
-# alone) compiles its stack's headers with its own include folders and finds none of a layer above
-# it, devices' included (cmake/tests/check_root_includes.cmake). A library exports its own include
-# folder alone, so only a wrong link could make one found.
-function(zv_check_root_includes)
-  set(programs)
-  foreach(program IN LISTS ARGN)
-    list(APPEND programs "${program}=$<JOIN:$<TARGET_PROPERTY:${program},INCLUDE_DIRECTORIES>,|>")
+# The targets `target` links (directly, privately or publicly) and those they hand on publicly, on
+# and on: the libraries whose include folders its flags hold. A private link of a static library
+# ($<LINK_ONLY:…>) hands on nothing.
+function(_zv_linked target out)
+  set(found)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(queue ${target} INTERFACE_LINK_LIBRARIES)
+  else()
+    get_target_property(queue ${target} LINK_LIBRARIES)
+  endif()
+  while(queue)
+    list(POP_FRONT queue link)
+    string(REGEX REPLACE "\\$<LINK_ONLY:[^>]*>" "" link "${link}")
+    string(REGEX MATCHALL "[A-Za-z0-9_.+-]+(::[A-Za-z0-9_.+-]+)*" words "${link}")
+    foreach(word IN LISTS words)
+      if(NOT TARGET ${word} OR word IN_LIST found OR word STREQUAL target)
+        continue()
+      endif()
+      get_target_property(aliased ${word} ALIASED_TARGET)
+      if(aliased)
+        set(word ${aliased})
+      endif()
+      list(APPEND found ${word})
+      get_target_property(more ${word} INTERFACE_LINK_LIBRARIES)
+      if(more)
+        list(APPEND queue ${more})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# The include folders of ours `target` holds as its own: those of its include folders (private or
+# handed out) whose folder (the include folder, or the folder holding an `include`) holds the
+# target's CMakeLists.txt or one of its sources. A folder it lists of another's is not its own.
+function(_zv_own_folders target out)
+  get_target_property(folders ${target} INCLUDE_DIRECTORIES)
+  get_target_property(handed ${target} INTERFACE_INCLUDE_DIRECTORIES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  get_target_property(sources ${target} SOURCES)
+  set(places ${dir})
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "^\\$<")
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${dir} OUTPUT_VARIABLE source)
+      list(APPEND places ${source})
+    endif()
   endforeach()
-  list(JOIN programs "," programs)
-  zv_build_check(root_includes check_root_includes.cmake 120 -D CXX_COMPILER=${CMAKE_CXX_COMPILER}
-                 "-D PROGRAMS=${programs}")
+  set(own)
+  foreach(folder IN LISTS folders handed)
+    string(REGEX REPLACE "/include$" "" base "${folder}")
+    foreach(place IN LISTS places)
+      string(FIND "${place}/" "${base}/" at)
+      if(at EQUAL 0)
+        list(APPEND own ${folder})
+        break()
+      endif()
+    endforeach()
+  endforeach()
+  _zv_in_source_tree(own)
+  set(${out} ${own} PARENT_SCOPE)
+endfunction()
+
+# Keeps in the list `folders` the source tree's own folders, once each (a plain prefix: the tree's
+# path may hold any character).
+function(_zv_in_source_tree folders)
+  set(kept)
+  foreach(folder IN LISTS ${folders})
+    string(FIND "${folder}" "${CMAKE_SOURCE_DIR}/" at)
+    if(at EQUAL 0 AND NOT folder IN_LIST kept)
+      list(APPEND kept ${folder})
+    endif()
+  endforeach()
+  set(${folders} ${kept} PARENT_SCOPE)
+endfunction()
+
+# Adds the test library_includes: the flags of each library of ours, and of each program named,
+# find the headers of what it links (its own include folders and those the libraries it links
+# hand out as their own, directly or handed on) and none of another library's
+# (cmake/tests/check_includes.cmake). So a library that lists another's folder, or a folder too
+# wide, fails as surely as one that links what it shouldn't.
+function(zv_check_includes)
+  _zv_targets_in(${CMAKE_SOURCE_DIR} targets)
+  set(roots)
+  set(checked)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(imported ${target} IMPORTED)
+    if(imported)
+      continue()
+    endif()
+    get_target_property(handed ${target} INTERFACE_INCLUDE_DIRECTORIES)
+    if(handed)
+      list(APPEND roots ${handed})
+    endif()
+    if((target MATCHES "^(zelvar|halvora)_" AND type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$")
+       OR target IN_LIST ARGN)
+      list(APPEND checked ${target})
+    endif()
+  endforeach()
+  # Only the source tree's folders: a generated header is the build's.
+  _zv_in_source_tree(roots)
+  list(JOIN roots "|" all)
+  set(lines "roots=${all}")
+  foreach(target IN LISTS checked)
+    _zv_own_folders(${target} allowed)
+    _zv_linked(${target} linked)
+    foreach(link IN LISTS linked)
+      get_target_property(handed ${link} INTERFACE_INCLUDE_DIRECTORIES)
+      _zv_own_folders(${link} theirs)
+      foreach(folder IN LISTS theirs)
+        if(folder IN_LIST handed)
+          list(APPEND allowed ${folder})
+        endif()
+      endforeach()
+    endforeach()
+    list(REMOVE_DUPLICATES allowed)
+    list(JOIN allowed "|" allowed)
+    list(APPEND lines "${target}=$<JOIN:$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>,|>=${allowed}")
+  endforeach()
+  list(JOIN lines "\n" content)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/library_includes.txt CONTENT "${content}\n")
+  zv_build_check(library_includes check_includes.cmake 120 -D CXX_COMPILER=${CMAKE_CXX_COMPILER}
+                 -D TARGETS_FILE=${CMAKE_BINARY_DIR}/library_includes.txt)
 endfunction()

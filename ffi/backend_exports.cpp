@@ -2,15 +2,15 @@
 // Backends, drives, health checks, disk snapshots and drive watches.
 #include <memory>
 
-#include "backend.hpp"
-#include "fixture.hpp"
+#include "drives/backend.hpp"
+#include "drives/fixture.hpp"
 #include "frame.hpp"
 #include "handles.hpp"
-#include "health.hpp"
-#include "log.hpp"
-#include "model.hpp"
-#include "system.hpp"
-#include "text.hpp"
+#include "health/health.hpp"
+#include "support/log.hpp"
+#include "records/model.hpp"
+#include "system/system.hpp"
+#include "support/text.hpp"
 #include "zelvar_ffi.h"
 
 using namespace zelvar;

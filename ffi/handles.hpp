@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "backend.hpp"
-#include "call_gate.hpp"
-#include "fixture.hpp"
+#include "drives/backend.hpp"
+#include "support/call_gate.hpp"
+#include "drives/fixture.hpp"
 
 struct ZVBackend {
     std::shared_ptr<zelvar::backend::Backend> backend;

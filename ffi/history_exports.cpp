@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The history file without a backend: each call loads the file afresh.
 #include "frame.hpp"
-#include "health.hpp"
-#include "history.hpp"
-#include "volume.hpp"
+#include "health/health.hpp"
+#include "health/history.hpp"
+#include "checks/volume.hpp"
 #include "zelvar_ffi.h"
 
 using namespace zelvar;

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "checks.hpp"
+#include "checks/checks.hpp"
 #include "frame.hpp"
 #include "zelvar_ffi.h"
 

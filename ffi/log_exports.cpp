@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "log.hpp"
+#include "support/log.hpp"
 #include "zelvar_ffi.h"
 
 static_assert(ZV_LOG_DEBUG == static_cast<int>(zelvar::log::Level::debug) &&

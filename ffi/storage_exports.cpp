@@ -3,7 +3,7 @@
 #include <string>
 
 #include "frame.hpp"
-#include "storage.hpp"
+#include "storage/storage.hpp"
 #include "zelvar_ffi.h"
 
 using namespace zelvar;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "frame.hpp"
-#include "json.hpp"
+#include "support/json.hpp"
 
 namespace zelvar::ffi {
 

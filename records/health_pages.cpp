@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "health_pages.hpp"
+#include "records/health_pages.hpp"
 
-#include "json_record.hpp"
+#include "support/json_record.hpp"
 
 namespace zelvar::nvme {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "health_report.hpp"
+#include "records/health_report.hpp"
 
 #include <cerrno>
 #include <iterator>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "history_records.hpp"
+#include "records/history_records.hpp"
 
 namespace zelvar::history {
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "jobs.hpp"
+#include "records/jobs.hpp"
 
 #include <algorithm>
 
-#include "json_record.hpp"
+#include "support/json_record.hpp"
 
 namespace zelvar {
 

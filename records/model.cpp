@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "model.hpp"
+#include "records/model.hpp"
 
-#include "json_record.hpp"
-#include "text.hpp"
+#include "support/json_record.hpp"
+#include "support/text.hpp"
 
 namespace zelvar::model {
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "storage_report.hpp"
+#include "records/storage_report.hpp"
 
 #include <unordered_map>
 
-#include "json_record.hpp"
+#include "support/json_record.hpp"
 
 namespace zelvar::storage {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "volume_info.hpp"
+#include "records/volume_info.hpp"
 
-#include "json_record.hpp"
+#include "support/json_record.hpp"
 
 namespace zelvar::volume {
 

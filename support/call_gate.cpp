@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "call_gate.hpp"
+#include "support/call_gate.hpp"
 
 #include <algorithm>
 

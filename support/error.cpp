@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "error.hpp"
+#include "support/error.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "json.hpp"
-#include "json_record.hpp"
+#include "support/json.hpp"
+#include "support/json_record.hpp"
 
 namespace zelvar::error {
 

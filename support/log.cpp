@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "log.hpp"
+#include "support/log.hpp"
 
 #include <atomic>
 #include <climits>

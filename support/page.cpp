@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "page.hpp"
+#include "support/page.hpp"
 
 namespace zelvar::page {
 

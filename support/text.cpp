@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "text.hpp"
+#include "support/text.hpp"
 
 #include <cstdint>
 #include <cstdio>
 #include <utility>
 
-#include "json.hpp"
+#include "support/json.hpp"
 
 namespace zelvar {
 

@@ -16,7 +16,7 @@
 #include "App/Automation+Windows.hpp"
 #include "App/Automation.hpp"
 #include "Model/DriveStore.hpp"
-#include "Model/MainWindow.hpp"
+#include "Model/WindowOpener.hpp"
 #include "Model/Prefs.hpp"
 #include "Model/TestCenter.hpp"
 #include "Update/AppIdentity.hpp"

@@ -285,4 +285,4 @@ void launchNoSessionBus() {
 
 }  // namespace halvora::Desktop
 
-#include "moc_DesktopServices.cpp"
+#include "App/moc_DesktopServices.cpp"

@@ -90,4 +90,4 @@ QString Announcements::speakable(const QString& text) {
 
 }  // namespace halvora::Desktop
 
-#include "moc_DesktopSpeech.cpp"
+#include "App/moc_DesktopSpeech.cpp"

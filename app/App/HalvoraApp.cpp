@@ -40,8 +40,8 @@
 #include "App/Automation.hpp"
 #include "Model/AppPaths.hpp"
 #include "Model/AppState.hpp"
-#include "Model/Automation.hpp"
-#include "Model/MainWindow.hpp"
+#include "Model/AutomationSwitch.hpp"
+#include "Model/WindowOpener.hpp"
 #include "Model/Platform.hpp"
 #include "Model/TestCenter.hpp"
 #include "Views/CancelQuestion.hpp"
@@ -541,4 +541,4 @@ bool HalvoraApp::eventFilter(QObject* watched, QEvent* event) {
 
 }  // namespace halvora
 
-#include "moc_HalvoraApp.cpp"
+#include "App/moc_HalvoraApp.cpp"

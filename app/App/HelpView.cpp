@@ -417,4 +417,4 @@ void HelpView::showTopic() {
 
 }  // namespace halvora
 
-#include "moc_HelpView.cpp"
+#include "App/moc_HelpView.cpp"

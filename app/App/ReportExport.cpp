@@ -257,4 +257,4 @@ void exportAllHistory(const DriveStore& store) {
 
 }  // namespace halvora
 
-#include "moc_ReportExport.cpp"
+#include "App/moc_ReportExport.cpp"

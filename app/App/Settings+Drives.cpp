@@ -12,7 +12,7 @@
 
 #include "App/Settings+Parts.hpp"
 #include "Model/DriveStore.hpp"
-#include "Model/MainWindow.hpp"
+#include "Model/WindowOpener.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/MainWindow.hpp"
 #include "Views/SettingsForm.hpp"

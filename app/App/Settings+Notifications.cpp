@@ -6,7 +6,7 @@
 
 #include "App/AppInstall.hpp"
 #include "App/Settings+Parts.hpp"
-#include "Model/Automation.hpp"
+#include "Model/AutomationSwitch.hpp"
 #include "Model/Notifier.hpp"
 #include "Model/Prefs.hpp"
 #include "Views/SettingsForm.hpp"

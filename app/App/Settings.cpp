@@ -147,4 +147,4 @@ QWidget* SettingsView::pane(const QString& title) const {
 
 }  // namespace halvora
 
-#include "moc_Settings.cpp"
+#include "App/moc_Settings.cpp"

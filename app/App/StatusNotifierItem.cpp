@@ -439,4 +439,4 @@ void StatusNotifierItem::setRegistered(bool registered) {
 }  // namespace halvora
 
 #include "StatusNotifierItem.moc"
-#include "moc_StatusNotifierItem.cpp"
+#include "App/moc_StatusNotifierItem.cpp"

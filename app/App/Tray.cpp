@@ -17,8 +17,8 @@
 
 #include "App/StatusNotifierItem.hpp"
 #include "Model/AppState.hpp"
-#include "Model/Automation.hpp"
-#include "Model/MainWindow.hpp"
+#include "Model/AutomationSwitch.hpp"
+#include "Model/WindowOpener.hpp"
 #include "Model/Platform.hpp"
 #include "Model/Prefs.hpp"
 #include "Model/SystemTray.hpp"
@@ -461,4 +461,4 @@ QIcon TrayItem::icon(bool dot) {
 
 }  // namespace halvora
 
-#include "moc_Tray.cpp"
+#include "App/moc_Tray.cpp"

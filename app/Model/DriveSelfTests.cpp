@@ -397,4 +397,4 @@ void SelfTestCenter::poll() {
 
 }  // namespace halvora
 
-#include "moc_DriveSelfTests.cpp"
+#include "Model/moc_DriveSelfTests.cpp"

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "Model/AppPaths.hpp"
-#include "Model/Automation.hpp"
+#include "Model/AutomationSwitch.hpp"
 #include "Model/FileIO.hpp"
 #include "Model/Log.hpp"
 #include "Model/Notifier.hpp"
@@ -783,4 +783,4 @@ void DriveStore::mount(const Volume& volume) {
 
 }  // namespace halvora
 
-#include "moc_DriveStore.cpp"
+#include "Model/moc_DriveStore.cpp"

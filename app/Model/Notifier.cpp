@@ -4,10 +4,10 @@
 #include <QDate>
 #include <QLocale>
 
-#include "Model/Automation.hpp"
+#include "Model/AutomationSwitch.hpp"
 #include "Model/Background.hpp"
 #include "Model/DriveAccess.hpp"
-#include "Model/MainWindow.hpp"
+#include "Model/WindowOpener.hpp"
 #include "Model/Platform.hpp"
 #include "Model/Prefs.hpp"
 #include "Model/VerdictRules.hpp"

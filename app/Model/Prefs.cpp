@@ -203,4 +203,4 @@ QString temperatureUnit() {
 
 }  // namespace halvora::Prefs
 
-#include "moc_Prefs.cpp"
+#include "Model/moc_Prefs.cpp"

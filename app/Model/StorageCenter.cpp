@@ -7,7 +7,7 @@
 #include <QStringDecoder>
 
 #include "Model/AppPaths.hpp"
-#include "Model/Automation.hpp"
+#include "Model/AutomationSwitch.hpp"
 #include "Model/Background.hpp"
 #include "Model/FileIO.hpp"
 #include "Model/Platform.hpp"
@@ -286,4 +286,4 @@ void StorageCenter::reveal(const QString& path) {
 
 }  // namespace halvora
 
-#include "moc_StorageCenter.cpp"
+#include "Model/moc_StorageCenter.cpp"

@@ -11,4 +11,4 @@ void SystemTray::setAvailable(bool available) {
 
 }  // namespace halvora
 
-#include "moc_SystemTray.cpp"
+#include "Model/moc_SystemTray.cpp"

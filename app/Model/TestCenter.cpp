@@ -330,4 +330,4 @@ void show(std::optional<double> fraction) {
 
 }  // namespace halvora
 
-#include "moc_TestCenter.cpp"
+#include "Model/moc_TestCenter.cpp"

@@ -115,4 +115,4 @@ void Toasts::removeId(const QString& id, std::uint64_t onlySerial) {
 
 }  // namespace halvora
 
-#include "moc_Toasts.cpp"
+#include "Model/moc_Toasts.cpp"

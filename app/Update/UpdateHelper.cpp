@@ -21,7 +21,7 @@
 #include "Update/UpdateFiles.hpp"
 #include "Update/UpdateInstaller.hpp"
 #include "Update/UpdateManifest.hpp"
-#include "json.hpp"
+#include "support/json.hpp"
 #include "os/regular_file.hpp"
 #include "posix/process.hpp"
 

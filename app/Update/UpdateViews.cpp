@@ -716,4 +716,4 @@ QAction* install(QMenuBar* bar, Updater& updater) {
 
 }  // namespace halvora
 
-#include "moc_UpdateViews.cpp"
+#include "Update/moc_UpdateViews.cpp"

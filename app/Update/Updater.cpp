@@ -16,7 +16,7 @@
 #include <exception>
 
 #include "Model/AppPaths.hpp"
-#include "Model/Automation.hpp"
+#include "Model/AutomationSwitch.hpp"
 #include "Model/Background.hpp"
 #include "Model/FileIO.hpp"
 #include "Model/Installed.hpp"
@@ -551,4 +551,4 @@ void Updater::installAvailable() {
 
 }  // namespace halvora
 
-#include "moc_Updater.cpp"
+#include "Update/moc_Updater.cpp"

@@ -88,4 +88,4 @@ void ActivitySpinner::hideEvent(QHideEvent* event) {
 
 }  // namespace halvora
 
-#include "moc_ActivitySpinner.cpp"
+#include "Views/moc_ActivitySpinner.cpp"

@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <cmath>
 
-#include "Model/Automation.hpp"
+#include "Model/AutomationSwitch.hpp"
 #include "Model/Platform.hpp"
 #include "Model/TestCenter.hpp"
 

@@ -284,4 +284,4 @@ void CleanResultBanner::paintEvent(QPaintEvent*) {
 
 }  // namespace halvora
 
-#include "moc_CleanSheet.cpp"
+#include "Views/moc_CleanSheet.cpp"

@@ -685,4 +685,4 @@ QHBoxLayout* row(QWidget* owner, int spacing, QMargins margins) {
 
 }  // namespace halvora
 
-#include "moc_Controls.cpp"
+#include "Views/moc_Controls.cpp"

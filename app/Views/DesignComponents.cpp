@@ -911,4 +911,4 @@ void request(QWidget* view, std::function<void(QWidget* window)> onWindow) {
 
 }  // namespace halvora
 
-#include "moc_DesignComponents.cpp"
+#include "Views/moc_DesignComponents.cpp"

@@ -652,4 +652,4 @@ bool RaisedSurface::event(QEvent* event) {
 
 }  // namespace halvora
 
-#include "moc_DesignSystem.cpp"
+#include "Views/moc_DesignSystem.cpp"

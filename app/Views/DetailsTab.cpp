@@ -739,4 +739,4 @@ bool DetailsTab::eventFilter(QObject* watched, QEvent* event) {
 
 }  // namespace halvora
 
-#include "moc_DetailsTab.cpp"
+#include "Views/moc_DetailsTab.cpp"

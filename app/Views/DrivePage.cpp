@@ -362,4 +362,4 @@ void DrivePage::showTab() {
 
 }  // namespace halvora
 
-#include "moc_DrivePage.cpp"
+#include "Views/moc_DrivePage.cpp"

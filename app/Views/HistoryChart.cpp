@@ -459,4 +459,4 @@ void HistoryChart::changeEvent(QEvent* event) {
 
 }  // namespace halvora
 
-#include "moc_HistoryChart.cpp"
+#include "Views/moc_HistoryChart.cpp"

@@ -336,4 +336,4 @@ void HistoryTab::turnOnTray() {
 
 }  // namespace halvora
 
-#include "moc_HistoryTab.cpp"
+#include "Views/moc_HistoryTab.cpp"

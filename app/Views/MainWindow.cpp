@@ -14,10 +14,10 @@
 #include <QWindow>
 
 #include "Model/AppState.hpp"
-#include "Model/Automation.hpp"
+#include "Model/AutomationSwitch.hpp"
 #include "Model/Background.hpp"
 #include "Model/DriveStore.hpp"
-#include "Model/MainWindow.hpp"
+#include "Model/WindowOpener.hpp"
 #include "Model/StorageCenter.hpp"
 #include "Model/TestCenter.hpp"
 #include "Model/Toasts.hpp"
@@ -374,4 +374,4 @@ void MainWindowView::showEvent(QShowEvent* event) {
 
 }  // namespace halvora
 
-#include "moc_MainWindow.cpp"
+#include "Views/moc_MainWindow.cpp"

@@ -290,4 +290,4 @@ void OverviewTab::refresh() {
 
 }  // namespace halvora
 
-#include "moc_OverviewTab.cpp"
+#include "Views/moc_OverviewTab.cpp"

@@ -660,4 +660,4 @@ void ToastStack::paintEvent(QPaintEvent*) {
 
 }  // namespace halvora
 
-#include "moc_PageComponents.cpp"
+#include "Views/moc_PageComponents.cpp"

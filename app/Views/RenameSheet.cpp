@@ -105,4 +105,4 @@ void RenameSheet::cancel() {
 
 }  // namespace halvora
 
-#include "moc_RenameSheet.cpp"
+#include "Views/moc_RenameSheet.cpp"

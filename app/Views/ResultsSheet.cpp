@@ -273,4 +273,4 @@ void ResultsSheet::refresh() {
 
 }  // namespace halvora
 
-#include "moc_ResultsSheet.cpp"
+#include "Views/moc_ResultsSheet.cpp"

@@ -238,4 +238,4 @@ FinishedView::FinishedView(const TestRun& run, std::function<void()> close, Driv
 
 }  // namespace halvora
 
-#include "moc_RunningView.cpp"
+#include "Views/moc_RunningView.cpp"

@@ -241,4 +241,4 @@ void install() {
 
 }  // namespace halvora
 
-#include "moc_ScrollBars.cpp"
+#include "Views/moc_ScrollBars.cpp"

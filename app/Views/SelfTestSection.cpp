@@ -208,4 +208,4 @@ void SelfTestSection::refresh() {
 
 }  // namespace halvora
 
-#include "moc_SelfTestSection.cpp"
+#include "Views/moc_SelfTestSection.cpp"

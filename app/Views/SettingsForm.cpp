@@ -213,4 +213,4 @@ QWidget* SettingsForm::padded(QWidget* content, int horizontal, int vertical) {
 
 }  // namespace halvora
 
-#include "moc_SettingsForm.cpp"
+#include "Views/moc_SettingsForm.cpp"

@@ -471,4 +471,4 @@ void Sidebar::paintEvent(QPaintEvent*) {
 
 }  // namespace halvora
 
-#include "moc_Sidebar.cpp"
+#include "Views/moc_Sidebar.cpp"

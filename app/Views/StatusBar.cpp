@@ -144,4 +144,4 @@ void StatusBar::paintEvent(QPaintEvent*) {
 
 }  // namespace halvora
 
-#include "moc_StatusBar.cpp"
+#include "Views/moc_StatusBar.cpp"

@@ -890,4 +890,4 @@ void StorageCategoryRow::sync() {
 
 }  // namespace halvora
 
-#include "moc_StorageCategoryRow.cpp"
+#include "Views/moc_StorageCategoryRow.cpp"

@@ -536,4 +536,4 @@ void StoragePage::followScrollTarget() {
 
 }  // namespace halvora
 
-#include "moc_StoragePage.cpp"
+#include "Views/moc_StoragePage.cpp"

@@ -355,4 +355,4 @@ void TestsSheet::showEvent(QShowEvent* event) {
 
 }  // namespace halvora
 
-#include "moc_TestsSheet.cpp"
+#include "Views/moc_TestsSheet.cpp"

@@ -144,4 +144,4 @@ void WindowToolbar::paintEvent(QPaintEvent*) {
 
 }  // namespace halvora
 
-#include "moc_Toolbar.cpp"
+#include "Views/moc_Toolbar.cpp"

@@ -128,4 +128,4 @@ void LastTestSection::refresh() {
 
 }  // namespace halvora
 
-#include "moc_VolumesSection.cpp"
+#include "Views/moc_VolumesSection.cpp"

@@ -77,4 +77,4 @@ void WindowUI::runTests() {
 
 }  // namespace halvora
 
-#include "moc_WindowUI.cpp"
+#include "Views/moc_WindowUI.cpp"

@@ -12,7 +12,7 @@
 #include "App/Metrics.hpp"
 #include "fake_smart.hpp"
 #include "linux_fake_tree.hpp"
-#include "system.hpp"
+#include "system/system.hpp"
 #include "test_json.hpp"
 
 namespace metrics_rules_test {

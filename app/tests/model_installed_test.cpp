@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "Model/MainWindow.hpp"
+#include "Model/WindowOpener.hpp"
 #include "Model/TestCenter.hpp"
 
 namespace halvora {

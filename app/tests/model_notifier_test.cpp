@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "Model/MainWindow.hpp"
+#include "Model/WindowOpener.hpp"
 #include "Model/Notifier.hpp"
 #include "stores_support.hpp"
 

@@ -17,7 +17,7 @@
 
 #include "App/HalvoraApp.hpp"
 #include "App/HelpView.hpp"
-#include "Model/MainWindow.hpp"
+#include "Model/WindowOpener.hpp"
 #include "Views/CancelQuestion.hpp"
 #include "Views/Controls.hpp"
 #include "shell_support.hpp"

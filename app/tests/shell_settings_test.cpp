@@ -16,7 +16,7 @@
 #include "App/HalvoraApp.hpp"
 #include "App/Settings.hpp"
 #include "Model/AppPaths.hpp"
-#include "Model/MainWindow.hpp"
+#include "Model/WindowOpener.hpp"
 #include "Model/SelfTestSchedule.hpp"
 #include "Model/SystemTray.hpp"
 #include "Views/Controls.hpp"

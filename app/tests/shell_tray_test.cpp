@@ -20,7 +20,7 @@
 #include "App/Tray.hpp"
 #include "App/TrayRules.hpp"
 #include "App/StatusNotifierItem.hpp"
-#include "Model/MainWindow.hpp"
+#include "Model/WindowOpener.hpp"
 #include "Model/Prefs.hpp"
 #include "Views/Controls.hpp"
 #include "Views/DesignComponents.hpp"

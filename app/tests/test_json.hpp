@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "Bridge/EngineJSON.hpp"
-#include "json.hpp"
+#include "support/json.hpp"
 
 namespace halvora::TestJSON {
 

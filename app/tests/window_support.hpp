@@ -9,8 +9,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "Model/Automation.hpp"
-#include "Model/MainWindow.hpp"
+#include "Model/AutomationSwitch.hpp"
+#include "Model/WindowOpener.hpp"
 #include "Views/MainWindow.hpp"
 #include "stores_support.hpp"
 

@@ -16,7 +16,7 @@ set(literal_made "from_word\\([ ]*(u8)?\"")
 set(word_compared "[.>]word\\(\\)[^;]*([!=]=|<=>|[.](starts_with|ends_with|find|rfind|compare|contains)\\()")
 set(literal_first "\"[)]?[ ]*[!=]=[^;]*[.>]word\\(\\)")
 # The records define the words; the recorded demo's adapter and data keep the Mac's.
-set(exempt "^(records/|core/src/storage/(recorded\\.|demo\\.))")
+set(exempt "^(records/|core/src/storage/(recorded\\.|include/storage/recorded_reports\\.|demo\\.))")
 
 file(GLOB_RECURSE sources
      ${ZV_SOURCE_DIR}/records/*.cpp ${ZV_SOURCE_DIR}/records/*.hpp

@@ -22,8 +22,8 @@ if(NOT words)
 endif()
 # The recorded demo's adapter and data.
 set(recorded
-    "^core/src/drives/(fixture/recorded\\.cpp|include/recorded\\.hpp|fixture/demo\\.|fixture/desktop\\.)"
-    "^core/src/storage/(recorded\\.|demo\\.)")
+    "^core/src/drives/(fixture/recorded\\.cpp|include/drives/recorded\\.hpp|(include/drives/)?fixture/demo\\.|fixture/desktop\\.)"
+    "^core/src/storage/(recorded\\.|include/storage/recorded_reports\\.|demo\\.)")
 
 file(GLOB_RECURSE sources
      ${ZV_SOURCE_DIR}/platform/*.cpp ${ZV_SOURCE_DIR}/platform/*.hpp ${ZV_SOURCE_DIR}/platform/*.h

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ata.hpp"
+#include "decoding/ata.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "backend.hpp"
+#include "drives/backend.hpp"
 
 #include <gtest/gtest.h>
 

@@ -26,7 +26,7 @@
 #include "root_only.hpp"
 #include "root_stand_in.hpp"
 #include "posix/process.hpp"
-#include "text.hpp"
+#include "support/text.hpp"
 
 namespace checks_fs_check_test {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "checks.hpp"
+#include "checks/checks.hpp"
 #include "checks_test_util.hpp"
 #include "root_only.hpp"
 

@@ -10,7 +10,7 @@
 #include "checks/pattern.hpp"
 #include "checks/speed.hpp"
 #include "checks_test_util.hpp"
-#include "volume.hpp"
+#include "checks/volume.hpp"
 
 namespace checks_speed_test {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "checks.hpp"
+#include "checks/checks.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "classify.hpp"
+#include "drives/classify.hpp"
 
 #include <gtest/gtest.h>
 

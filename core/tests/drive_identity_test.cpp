@@ -11,9 +11,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "fixture.hpp"
+#include "drives/fixture.hpp"
 #include "linux_fake_tree.hpp"
-#include "system.hpp"
+#include "system/system.hpp"
 
 namespace drive_identity_test {
 

@@ -11,13 +11,13 @@
 #include <fstream>
 #include <functional>
 
-#include "backend.hpp"
+#include "drives/backend.hpp"
 #include "devices/helper_pages.hpp"
 #include "devices/self_test_route.hpp"
 #include "fake_smart.hpp"
-#include "fixture.hpp"
-#include "health.hpp"
-#include "history.hpp"
+#include "drives/fixture.hpp"
+#include "health/health.hpp"
+#include "health/history.hpp"
 #include "linux_fake_tree.hpp"
 #include "log_capture.hpp"
 #include "os/polkit.hpp"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "fixture.hpp"
+#include "drives/fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,8 +11,8 @@
 #include <mutex>
 #include <thread>
 
-#include "fixture/demo.hpp"
-#include "verdict.hpp"
+#include "drives/fixture/demo.hpp"
+#include "health/verdict.hpp"
 
 namespace fixture_test {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "health.hpp"
+#include "health/health.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <random>
 #include <thread>
 
-#include "history.hpp"
+#include "health/history.hpp"
 #include "os/locked_file.hpp"
 
 namespace health_test {

@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "checks/fs_check.hpp"
-#include "classify.hpp"
-#include "error.hpp"
+#include "drives/classify.hpp"
+#include "support/error.hpp"
 #include "fake_smart.hpp"
 #include "linux_fake_tree.hpp"
-#include "storage.hpp"
+#include "storage/storage.hpp"
 #include "storage/catalog.hpp"
 #include "storage_test_util.hpp"
-#include "system.hpp"
+#include "system/system.hpp"
 
 namespace linux_words_test {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "log.hpp"
+#include "support/log.hpp"
 
 namespace log_capture {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "model.hpp"
+#include "records/model.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "nvme.hpp"
+#include "decoding/nvme.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "linux_fake_tree.hpp"
-#include "nvme.hpp"
+#include "decoding/nvme.hpp"
 #include "root/helper_text.hpp"
 #include "root/usb_bridge.hpp"
 #include "system/drive_scan.hpp"

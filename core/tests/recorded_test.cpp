@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The recorded demo's adapter: disk descriptions in the registry's own words, read from JSON and
 // turned into the facts a live scan gives.
-#include "recorded.hpp"
+#include "drives/recorded.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "classify.hpp"
+#include "drives/classify.hpp"
 
 namespace recorded_test {
 

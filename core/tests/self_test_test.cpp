@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "self_test.hpp"
+#include "records/self_test_records.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "storage.hpp"
+#include "storage/storage.hpp"
 #include "storage_test_util.hpp"
 
 namespace storage_analyser_test {

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "storage/catalog.hpp"
-#include "storage/recorded.hpp"
+#include "storage/recorded_reports.hpp"
 #include "storage/rules.hpp"
 #include "storage_test_util.hpp"
 

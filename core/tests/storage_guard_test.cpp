@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "root_only.hpp"
-#include "storage.hpp"
+#include "storage/storage.hpp"
 #include "storage/catalog.hpp"
 #include "storage/clean.hpp"
 #include "storage/measure.hpp"

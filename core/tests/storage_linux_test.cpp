@@ -12,7 +12,7 @@
 #include <set>
 
 #include "root_only.hpp"
-#include "storage.hpp"
+#include "storage/storage.hpp"
 #include "storage/catalog.hpp"
 #include "storage/measure.hpp"
 #include "storage/probe.hpp"

@@ -12,8 +12,8 @@
 #include <sstream>
 #include <string>
 
-#include "json.hpp"
-#include "storage.hpp"
+#include "support/json.hpp"
+#include "storage/storage.hpp"
 #include "storage/catalog.hpp"
 #include "storage/measure.hpp"
 #include "storage/probe.hpp"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
-#include "storage.hpp"
+#include "storage/storage.hpp"
 
 namespace storage_records_test {
 

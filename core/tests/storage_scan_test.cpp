@@ -12,10 +12,10 @@
 #include <map>
 #include <vector>
 
-#include "storage.hpp"
+#include "storage/storage.hpp"
 #include "storage/clean.hpp"
 #include "storage_test_util.hpp"
-#include "volume.hpp"
+#include "checks/volume.hpp"
 
 namespace storage_scan_test {
 

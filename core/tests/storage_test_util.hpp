@@ -16,7 +16,7 @@
 #include <string>
 
 #include "child_process.hpp"
-#include "storage.hpp"
+#include "storage/storage.hpp"
 
 namespace zelvar::storage::testing {
 

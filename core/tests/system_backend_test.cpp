@@ -10,7 +10,7 @@
 #include "fake_smart.hpp"
 #include "linux_fake_tree.hpp"
 #include "root/usb_bridge.hpp"
-#include "system.hpp"
+#include "system/system.hpp"
 #include "system/drive_scan.hpp"
 
 namespace system_backend_test {

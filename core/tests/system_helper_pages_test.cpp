@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ata.hpp"
+#include "decoding/ata.hpp"
 #include "devices/helper_pages.hpp"
 #include "helper_read_util.hpp"
 #include "helper_requests.hpp"

@@ -10,7 +10,7 @@
 #include <map>
 #include <thread>
 
-#include "backend.hpp"
+#include "drives/backend.hpp"
 #include "linux_fake_tree.hpp"
 #include "system/drive_scan.hpp"
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "verdict.hpp"
+#include "health/verdict.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "health.hpp"
+#include "health/health.hpp"
 
 namespace verdict_test {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "volume.hpp"
+#include "checks/volume.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@
 #include "root_only.hpp"
 #include "posix/process.hpp"
 #include "system/drive_scan.hpp"
-#include "text.hpp"
+#include "support/text.hpp"
 
 namespace volume_test {
 

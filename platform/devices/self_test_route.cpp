@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "log.hpp"
+#include "support/log.hpp"
 #include "root/helper_text.hpp"
-#include "text.hpp"
+#include "support/text.hpp"
 
 namespace zelvar::platform::devices {
 

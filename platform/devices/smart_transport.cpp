@@ -12,9 +12,9 @@
 #include <set>
 
 #include "devices/helper_pages.hpp"
-#include "log.hpp"
+#include "support/log.hpp"
 #include "root/sat.hpp"
-#include "text.hpp"
+#include "support/text.hpp"
 
 namespace zelvar::platform::devices {
 

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "log.hpp"
+#include "support/log.hpp"
 #include "os/regular_file.hpp"
-#include "text.hpp"
+#include "support/text.hpp"
 
 #ifndef ZV_POLKIT_ACTIONS_DIR
 #define ZV_POLKIT_ACTIONS_DIR "/usr/share/polkit-1/actions"

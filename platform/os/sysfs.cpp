@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "text.hpp"
+#include "support/text.hpp"
 
 namespace zelvar::platform::os {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "error.hpp"
+#include "support/error.hpp"
 
 #include <gtest/gtest.h>
 

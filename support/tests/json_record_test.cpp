@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "json_record.hpp"
+#include "support/json_record.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "json.hpp"
+#include "support/json.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "text.hpp"
+#include "support/text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "checks.hpp"
+#include "checks/checks.hpp"
 
 #include <pthread.h>
 
@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "call_gate.hpp"
-#include "json.hpp"
-#include "json_record.hpp"
-#include "log.hpp"
+#include "support/call_gate.hpp"
+#include "support/json.hpp"
+#include "support/json_record.hpp"
+#include "support/log.hpp"
 
 namespace zelvar::checks {
 

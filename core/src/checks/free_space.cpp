@@ -9,7 +9,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "pattern.hpp"
+#include "checks/pattern.hpp"
 
 namespace zelvar::checks::free_space {
 

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <deque>
 
-#include "json.hpp"
-#include "log.hpp"
+#include "support/json.hpp"
+#include "support/log.hpp"
 #include "posix/process.hpp"
-#include "text.hpp"
+#include "support/text.hpp"
 
 namespace zelvar::checks::fs_check {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "pattern.hpp"
+#include "checks/pattern.hpp"
 
 #include <array>
 #include <cstring>

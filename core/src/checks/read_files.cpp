@@ -11,7 +11,7 @@
 #include <chrono>
 #include <memory>
 
-#include "volume.hpp"
+#include "checks/volume.hpp"
 
 namespace zelvar::checks::read_files {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <thread>
 
-#include "checks.hpp"
+#include "checks/checks.hpp"
 
 namespace zelvar::checks {
 

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "pattern.hpp"
-#include "volume.hpp"
+#include "checks/pattern.hpp"
+#include "checks/volume.hpp"
 
 namespace zelvar::checks::speed {
 

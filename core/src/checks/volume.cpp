@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "volume.hpp"
+#include "checks/volume.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "json.hpp"
+#include "support/json.hpp"
 
 namespace zelvar::volume {
 

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ata.hpp"
+#include "decoding/ata.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 
-#include "json_record.hpp"
-#include "page.hpp"
+#include "support/json_record.hpp"
+#include "support/page.hpp"
 
 namespace zelvar::ata {
 

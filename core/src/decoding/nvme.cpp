@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "nvme.hpp"
+#include "decoding/nvme.hpp"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <limits>
 
-#include "json_record.hpp"
-#include "page.hpp"
+#include "support/json_record.hpp"
+#include "support/page.hpp"
 
 namespace zelvar::nvme {
 

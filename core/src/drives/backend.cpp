@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "backend.hpp"
+#include "drives/backend.hpp"
 
-#include "text.hpp"
+#include "support/text.hpp"
 
 namespace zelvar::backend {
 

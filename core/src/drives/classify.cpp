@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "classify.hpp"
+#include "drives/classify.hpp"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 
 #include "root/usb_bridge.hpp"
-#include "text.hpp"
+#include "support/text.hpp"
 
 namespace zelvar::classify {
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "fixture.hpp"
+#include "drives/fixture.hpp"
 
 #include <algorithm>
 #include <utility>
 
-#include "classify.hpp"
-#include "json_record.hpp"
+#include "drives/classify.hpp"
+#include "support/json_record.hpp"
 
 namespace zelvar::fixture {
 

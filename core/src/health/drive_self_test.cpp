@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "drive_self_test.hpp"
+#include "health/drive_self_test.hpp"
 
-#include "ata.hpp"
-#include "nvme.hpp"
+#include "decoding/ata.hpp"
+#include "decoding/nvme.hpp"
 
 namespace zelvar::health {
 

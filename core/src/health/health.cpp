@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "health.hpp"
+#include "health/health.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -7,9 +7,9 @@
 #include <iterator>
 #include <limits>
 
-#include "history.hpp"
-#include "log.hpp"
-#include "text.hpp"
+#include "health/history.hpp"
+#include "support/log.hpp"
+#include "support/text.hpp"
 
 namespace zelvar::health {
 

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <thread>
 
-#include "catalog.hpp"
+#include "storage/catalog.hpp"
 #include "fsutil.hpp"
-#include "measure.hpp"
-#include "probe.hpp"
-#include "rules.hpp"
-#include "storage.hpp"
+#include "storage/measure.hpp"
+#include "storage/probe.hpp"
+#include "storage/rules.hpp"
+#include "storage/storage.hpp"
 
 namespace zelvar::storage {
 

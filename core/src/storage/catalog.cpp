@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The catalog's constant rows and the builder that pairs them with the places
 // of this machine.
-#include "catalog.hpp"
+#include "storage/catalog.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -16,9 +16,9 @@
 #include <unordered_set>
 
 #include "fsutil.hpp"
-#include "rules.hpp"
-#include "text.hpp"
-#include "walk.hpp"
+#include "storage/rules.hpp"
+#include "support/text.hpp"
+#include "storage/walk.hpp"
 
 namespace zelvar::storage::catalog {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The clean: measure the category afresh, choose the items, remove each by
 // the category's method, measure again and word the outcome.
-#include "clean.hpp"
+#include "storage/clean.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,19 +17,19 @@
 #include <cstring>
 #include <set>
 
-#include "catalog.hpp"
+#include "storage/catalog.hpp"
 #include "fsutil.hpp"
 #include "posix/fd.hpp"
 #include "os/mount_place.hpp"
 #include "os/trash.hpp"
-#include "measure.hpp"
-#include "probe.hpp"
-#include "recorded.hpp"
-#include "rules.hpp"
+#include "storage/measure.hpp"
+#include "storage/probe.hpp"
+#include "storage/recorded_reports.hpp"
+#include "storage/rules.hpp"
 #include "posix/process.hpp"
-#include "text.hpp"
-#include "volume.hpp"
-#include "walk.hpp"
+#include "support/text.hpp"
+#include "checks/volume.hpp"
+#include "storage/walk.hpp"
 
 extern char** environ;
 

@@ -2,7 +2,7 @@
 // The built-in demo report: a made-up Mac with a home folder "/Users/demo".
 // It gives little more than each category's id, paths and items; the
 // analyser completes it from the catalog when it loads.
-#include "storage.hpp"
+#include "storage/storage.hpp"
 
 namespace zelvar::storage {
 

@@ -4,7 +4,7 @@
 // Steam and Flatpak apps, downloaded packages (its own and APT's) and a Trash. Like the demo's, it
 // gives little more than each category's id, paths and items; the analyser
 // completes it from the catalog, in the words of a Linux computer.
-#include "storage.hpp"
+#include "storage/storage.hpp"
 
 namespace zelvar::storage {
 

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "json.hpp"
-#include "walk.hpp"
+#include "support/json.hpp"
+#include "storage/walk.hpp"
 
 namespace zelvar::storage {
 

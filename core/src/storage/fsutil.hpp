@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "result.hpp"
+#include "support/result.hpp"
 
 namespace zelvar::storage {
 

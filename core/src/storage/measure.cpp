@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Per-category measurement: plan the catalog's specs into items and walk roots,
 // measure every root in one parallel walk, then build the categories.
-#include "measure.hpp"
+#include "storage/measure.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,12 +13,12 @@
 #include <memory>
 #include <unordered_set>
 
-#include "catalog.hpp"
+#include "storage/catalog.hpp"
 #include "fsutil.hpp"
-#include "probe.hpp"
-#include "rules.hpp"
-#include "storage.hpp"
-#include "walk.hpp"
+#include "storage/probe.hpp"
+#include "storage/rules.hpp"
+#include "storage/storage.hpp"
+#include "storage/walk.hpp"
 
 namespace zelvar::storage {
 

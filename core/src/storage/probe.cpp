@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "probe.hpp"
+#include "storage/probe.hpp"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@
 
 #include "devices/mounts.hpp"
 #include "os/sysfs.hpp"
-#include "text.hpp"
+#include "support/text.hpp"
 
 namespace zelvar::storage::probe {
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The recorded Mac's catalog, and the completion of recorded reports.
-#include "recorded.hpp"
+#include "storage/recorded_reports.hpp"
 
 #include <algorithm>
 
 #include "fsutil.hpp"
-#include "rules.hpp"
+#include "storage/rules.hpp"
 
 namespace zelvar::storage {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "rules.hpp"
+#include "storage/rules.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "fsutil.hpp"
-#include "walk.hpp"
+#include "storage/walk.hpp"
 
 namespace zelvar::storage {
 

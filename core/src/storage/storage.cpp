@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The safety's titles and the analyser's options; the records' JSON is zelvar_records'.
-#include "storage.hpp"
+#include "storage/storage.hpp"
 
-#include "json_record.hpp"
+#include "support/json_record.hpp"
 
 namespace zelvar::storage {
 

@@ -4,7 +4,7 @@
 // entries that may be files are examined with statx. A large folder's entries
 // are split into batches that idle workers take over, so one huge folder is
 // still read in parallel.
-#include "walk.hpp"
+#include "storage/walk.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "system.hpp"
+#include "system/system.hpp"
 
 #include <algorithm>
 
 #include "devices/mounts.hpp"
-#include "classify.hpp"
-#include "drive_scan.hpp"
-#include "smart.hpp"
-#include "watch.hpp"
+#include "drives/classify.hpp"
+#include "system/drive_scan.hpp"
+#include "system/smart.hpp"
+#include "system/watch.hpp"
 
 namespace zelvar::system {
 

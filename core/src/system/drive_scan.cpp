@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "drive_scan.hpp"
+#include "system/drive_scan.hpp"
 
 #include <algorithm>
 #include <iterator>
 
-#include "classify.hpp"
+#include "drives/classify.hpp"
 
 namespace zelvar::system::drive_scan {
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "smart.hpp"
+#include "system/smart.hpp"
 
 #include <algorithm>
 
-#include "ata.hpp"
+#include "decoding/ata.hpp"
 #include "devices/helper_pages.hpp"
 #include "devices/disks.hpp"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "watch.hpp"
+#include "system/watch.hpp"
 
 #include <pthread.h>
 
@@ -13,8 +13,8 @@
 #include <system_error>
 #include <thread>
 
-#include "drive_scan.hpp"
-#include "log.hpp"
+#include "system/drive_scan.hpp"
+#include "support/log.hpp"
 
 namespace zelvar::system::watch {
 

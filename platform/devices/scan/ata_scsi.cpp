@@ -6,9 +6,9 @@
 #include <charconv>
 #include <cstdio>
 
-#include "json.hpp"
+#include "support/json.hpp"
 #include "scan.hpp"
-#include "text.hpp"
+#include "support/text.hpp"
 
 namespace zelvar::platform::devices::scan {
 

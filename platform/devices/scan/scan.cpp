@@ -5,8 +5,8 @@
 #include <cctype>
 
 #include "devices/mounts.hpp"
-#include "json.hpp"
-#include "text.hpp"
+#include "support/json.hpp"
+#include "support/text.hpp"
 
 namespace zelvar::platform::devices::scan {
 

@@ -35,7 +35,7 @@
 #include <thread>
 
 #include "bridge.hpp"
-#include "self_test.hpp"
+#include "self_test_stand_in.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "devices/smart_transport.hpp"
 #include "helper_requests.hpp"
 #include "linux_fake_tree.hpp"
-#include "system.hpp"
+#include "system/system.hpp"
 
 namespace ps = zelvar::platform::root;
 

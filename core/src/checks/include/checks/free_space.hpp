@@ -11,10 +11,10 @@
 #include <system_error>
 #include <vector>
 
-#include "control.hpp"
-#include "error.hpp"
-#include "jobs.hpp"
-#include "volume.hpp"
+#include "checks/control.hpp"
+#include "support/error.hpp"
+#include "records/jobs.hpp"
+#include "checks/volume.hpp"
 
 namespace zelvar::checks::free_space {
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "control.hpp"
-#include "error.hpp"
-#include "jobs.hpp"
+#include "checks/control.hpp"
+#include "support/error.hpp"
+#include "records/jobs.hpp"
 #include "os/polkit.hpp"
 #include "root/fsck_helper.hpp"
 

@@ -10,9 +10,9 @@
 #include <system_error>
 #include <vector>
 
-#include "control.hpp"
-#include "error.hpp"
-#include "jobs.hpp"
+#include "checks/control.hpp"
+#include "support/error.hpp"
+#include "records/jobs.hpp"
 
 namespace zelvar::checks::read_files {
 

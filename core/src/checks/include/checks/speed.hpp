@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "control.hpp"
-#include "error.hpp"
-#include "jobs.hpp"
+#include "checks/control.hpp"
+#include "support/error.hpp"
+#include "records/jobs.hpp"
 
 namespace zelvar::checks::speed {
 

@@ -1,0 +1,98 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Each library's flags (and each program's named) find the headers of the libraries it links, and
+# of what those hand on publicly, and no other header of ours: one that belongs to a library it
+# doesn't link is "not found". One preprocessor run a library, which asks `__has_include` of every
+# header that lies in an include folder a library of ours hands out (the search #include makes).
+# The check is first proven on a tiny tree of two include folders.
+# Inputs: WORK_DIR, CXX_COMPILER, TARGETS_FILE: a line "roots=<folder>|…" (every include folder a
+# library hands out), then one "<target>=<its include folders>=<the folders of what it links>" a
+# line, folders joined by "|".
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/Cases.cmake)
+
+# `problems`: what the flags of `target` (`folders`) find that they shouldn't, or miss that they
+# should, given the include folders of everything it links (`allowed`) among all of them (`roots`).
+function(check_target target folders allowed roots)
+  set(source "")
+  foreach(root IN LISTS roots)
+    file(GLOB_RECURSE headers RELATIVE "${root}" "${root}/*.hpp" "${root}/*.h")
+    if(root IN_LIST allowed)
+      set(test "!__has_include")
+      set(says "don't find")
+      set(whose "it links")
+    else()
+      set(test "__has_include")
+      set(says "find")
+      set(whose "it doesn't link")
+    endif()
+    foreach(header IN LISTS headers)
+      string(APPEND source "#if ${test}(\"${header}\")\n#error \"${says} ${header} (in ${root}), a header of a library ${whose}\"\n#endif\n")
+    endforeach()
+  endforeach()
+  string(MAKE_C_IDENTIFIER "${target}" name)
+  file(WRITE "${WORK_DIR}/${name}.cpp" "${source}")
+  set(flags)
+  foreach(folder IN LISTS folders)
+    list(APPEND flags "-I${folder}")
+  endforeach()
+  execute_process(COMMAND ${CXX_COMPILER} -std=c++20 -E -o /dev/null ${flags} ${name}.cpp WORKING_DIRECTORY "${WORK_DIR}"
+                  OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status)
+  string(REGEX MATCHALL "#error \"[^\n]*\"" errors "${output}")
+  list(TRANSFORM errors REPLACE "^#error \"(.*)\"$" "${target}: its flags \\1")
+  if(NOT status EQUAL 0 AND NOT errors)
+    set(errors "${target}: the preprocessor failed:\n${output}")
+  endif()
+  list(JOIN errors "\n" errors)
+  set(problems "${errors}" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+
+# The proof: "<flags' folders>><linked folders>", folders of the tiny tree joined by "+".
+file(WRITE "${WORK_DIR}/tree/a/include/a/a.hpp" "")
+file(WRITE "${WORK_DIR}/tree/b/include/b/b.hpp" "")
+function(tiny input)
+  string(REGEX MATCH "^([^>]*)>(.*)$" matched "${input}")
+  string(REPLACE "+" ";" folders "${CMAKE_MATCH_1}")
+  string(REPLACE "+" ";" allowed "${CMAKE_MATCH_2}")
+  list(TRANSFORM folders PREPEND "${WORK_DIR}/tree/")
+  list(TRANSFORM allowed PREPEND "${WORK_DIR}/tree/")
+  check_target(tiny "${folders}" "${allowed}" "${WORK_DIR}/tree/a/include;${WORK_DIR}/tree/b/include")
+  set(output "${problems}" PARENT_SCOPE)
+  if(problems)
+    set(status 1 PARENT_SCOPE)
+  else()
+    set(status 0 PARENT_SCOPE)
+  endif()
+endfunction()
+zv_run_cases(tiny
+  "a/include>a/include|"
+  "a/include+b/include>a/include+b/include|"
+  "a/include+b/include>a/include|tiny: its flags find b/b.hpp"
+  "b/include>a/include+b/include|tiny: its flags don't find a/a.hpp")
+
+file(STRINGS "${TARGETS_FILE}" lines)
+list(POP_FRONT lines first)
+string(REGEX REPLACE "^roots=" "" roots "${first}")
+string(REPLACE "|" ";" roots "${roots}")
+if(NOT roots)
+  message(FATAL_ERROR "${TARGETS_FILE} names no include folder")
+endif()
+set(failures)
+foreach(line IN LISTS lines)
+  string(REGEX MATCH "^([^=]+)=([^=]*)=(.*)$" matched "${line}")
+  set(target ${CMAKE_MATCH_1})
+  string(REPLACE "|" ";" folders "${CMAKE_MATCH_2}")
+  string(REPLACE "|" ";" allowed "${CMAKE_MATCH_3}")
+  check_target(${target} "${folders}" "${allowed}" "${roots}")
+  if(problems)
+    string(APPEND failures "${problems}\n")
+  endif()
+endforeach()
+if(failures)
+  message(FATAL_ERROR "${failures}")
+endif()
+list(LENGTH lines count)
+list(LENGTH roots folders)
+message(STATUS "The flags of ${count} libraries and programs find the headers of what they link among ${folders} include folders, and no others")
