@@ -92,4 +92,4 @@ void CheckSchedule::startScheduledSelfTest() {
 
 }  // namespace halvora
 
-#include "moc_CheckSchedule.cpp"
+#include "Model/moc_CheckSchedule.cpp"
