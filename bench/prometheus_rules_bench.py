@@ -55,7 +55,8 @@ whole DASHBOARD_LIMIT (1 s) or more.
 
 At 500 x 10 every 15 s, each two hours is about 49 million samples, a 6 GB text file while it is
 turned into a block (keep 6 GB free a worker), and about 3 minutes of a core, most of it promtool's:
-a week, 85 windows, takes about an hour with 5 workers on idle cores, and hours on a busy machine.
+a day, 12 windows, took 29 minutes with 3 workers on 6 busy cores; a week, 85 windows, about an hour
+with 5 workers on idle cores.
 Serving the fleet's series to Prometheus takes this process about a second of a core every run of
 the timer (10 minutes), and Prometheus a little every scrape, as a real server's scrapes do.
 """
