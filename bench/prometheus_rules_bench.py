@@ -359,9 +359,13 @@ def fleet_series(rows, start):
                 add("halvora:drive_reasons", f"{short},{label}", None, since, until + 900, EVALUATION)
             add("halvora:drive_known", base + f",{seen},{place}", seen_at, since, known, EVALUATION)
             add("halvora:drive_known_level", base, lambda s, r, v=d.level: v, since, known, EVALUATION)
+            if d.gone_at is not None:
+                add("halvora:drive_unlisted", base, lambda s, r: 0, d.gone_at, remembered, EVALUATION)
             # A drive without a level of its own (a USB stick) is judged at the one remembered while listed.
-            add("halvora:drive_level", base, lambda s, r, v=d.level: v, since,
-                listed if d.usb else min(until + 900, known), EVALUATION)
+            judged = listed if d.usb else min(until + 900, known)
+            add("halvora:drive_level", base, lambda s, r, v=d.level: v, since, judged, EVALUATION)
+            if d.level == 2:
+                add("halvora:drive_level_replace_soon", base, lambda s, r: 2, since, judged, EVALUATION)
             if d.self_test_failed:
                 add("halvora:drive_self_test_failed", base + ',code="self_test_failed",level="watch"', None, since,
                     until + 900, EVALUATION)
@@ -389,6 +393,7 @@ def fleet_series(rows, start):
         add("up", t_labels, None, 0, FOREVER)
         add("node_textfile_scrape_error", t_labels, lambda s, r, e=int(row.unparsable): e, 0, FOREVER)
         add("halvora_metrics_last_run_timestamp_seconds", t_labels, lambda s, r: start + r * RUN, 0, FOREVER)
+        add("halvora:machine_reported", short_m, lambda s, r: start + s, 0, FOREVER, EVALUATION)
         add("halvora_metrics_duration_seconds", t_labels, lambda s, r: 2.5, 0, FOREVER)
         add("halvora_metrics_drives", t_labels, lambda s, r, n=len(row): n, 0, FOREVER)
         add("halvora_drive_key_collisions", t_labels, lambda s, r: 0, 0, FOREVER)
