@@ -55,7 +55,7 @@ whole DASHBOARD_LIMIT (1 s) or more.
 
 At 500 x 10 every 15 s, each two hours is about 49 million samples, a 6 GB text file while it is
 turned into a block (keep 6 GB free a worker), and about 3 minutes of a core, most of it promtool's:
-a day, 12 windows, took 29 minutes with 3 workers on 6 busy cores; a week, 85 windows, about an hour
+a day, 12 windows, took 23 to 29 minutes with 3 workers on 6 busy cores; a week, 85 windows, about an hour
 with 5 workers on idle cores.
 Serving the fleet's series to Prometheus takes this process about a second of a core every run of
 the timer (10 minutes), and Prometheus a little every scrape, as a real server's scrapes do.
@@ -102,7 +102,7 @@ DASHBOARD_LIMIT = 1.0  # one machine's dashboard in all
 TRIVIAL_GROUP = "bench-trivial"
 TRIVIAL = "halvora_drive_health_readable"
 # A rule this many times the trivial rule's cost fails the run: at 500 x 10 a day, the costliest
-# rules were 6 to 9 times it.
+# rules' evaluations were under 7 times it, their queries alone up to 26 times its query alone.
 RATIO_LIMIT = 10
 # How Grafana asks for a panel's data: a point a pixel of its width (1,500 unless the panel sets
 # maxDataPoints), never closer than the query's own min interval or the data source's scrape
