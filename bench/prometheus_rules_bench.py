@@ -4,40 +4,44 @@
 a fleet, and what the Grafana dashboard's queries cost: DAYS of a fleet's Halvora series in a local
 Prometheus that evaluates the rules itself.
 
-    bench/prometheus_rules_bench.py [--machines 500] [--drives 10] [--scrape 15] [--days 7]
+    bench/prometheus_rules_bench.py [--machines 500] [--drives 10] [--scrape 15] [--days 1]
                                     [--faulty 10] [--runs 5] [--minutes 6] [--workers 5]
                                     [--compare] [--dashboard [JSON]]... [--machine NAME]... [--keep]
 
 It writes DAYS days of what the node exporters of MACHINES machines with DRIVES drives each serve
 (scraped every SCRAPE seconds; the series of each drive as `halvora --metrics` writes them for
-an NVMe drive, an ATA disk or a USB stick behind a bridge, with every series the rules record that
-the alerts read (halvora:drive_hot, halvora:drive_info, halvora:drive_reasons, halvora:drive_level,
-halvora:drive_self_test_failed, halvora:drive_gone, halvora:drive_known, halvora:drive_known_level,
-halvora:drive_held, halvora:drive_replaced) and the alerts that fire (ALERTS) as the rules give them every minute, so each
-alert reads what it reads on a server that has run the rules all along), two hours at a time, WORKERS at a time, and turns it into blocks with `promtool tsdb create-blocks-from
-openmetrics`; the data runs on past the measurement (the block the clock is in is written with the
-rest), so that Debian's `prometheus` (127.0.0.1 only, in a temporary folder, the blocks left
-uncompacted, logging errors only) loads the rules and evaluates them every minute on data at its own
-clock. For MINUTES it reads each rule's and each group's evaluation time from the rules API and the
+an NVMe drive, an ATA disk or a USB stick behind a bridge, and what each exporter remembers of its
+drives and its state), with every series the rules record (halvora:*) and the alerts that fire
+(ALERTS) as the rules give them every minute, two hours at a time, WORKERS at a time, and turns it
+into blocks with `promtool tsdb create-blocks-from openmetrics`, then the rest up to the clock (again
+for the time that took, until it ends within CAUGHT_UP seconds of it). Debian's `prometheus`
+(127.0.0.1 only, in a temporary folder, the blocks left uncompacted, logging errors only) loads
+them and the rules, scrapes the exporters' series from where the blocks end (one target on
+127.0.0.1 that serves every machine's, each under its own instance), and evaluates the rules every
+minute on data at its own clock, keeping what they give as a server that has run them all along
+does. For MINUTES it reads each rule's and each group's evaluation time from the rules API and the
 groups' prometheus_rule_group_last_duration_seconds from its own metrics (an alert's time includes
-its texts' lookups); then it times each rule's expression alone with the query API's `stats`, RUNS
-times. Each rule's median is also given as a ratio to that of a trivial rule evaluated beside them
-(every drive's latest halvora_drive_health_readable), which a loaded machine slows as much: the run
-fails on a ratio, not on seconds. Among the drives of every FAULTY-th machine (every tenth unless
-set: 1 in 10 of the fleet's drives at Watch, 1 in 10 hot…; --faulty 1 puts them on every machine, a
-fleet where most drives alert at once): one gone two hours before the last full block, whose
-exporter lost what it remembered of it half an hour later (held from Prometheus' memory since, so
-HalvoraStateReset fires), one at Replace soon gone an hour before (on every other such machine
-swapped for another drive in its place), one at Replace soon whose reads fail from two hours before
-(its level and reasons kept, as the exporter keeps them), one whose kernel device changes at midday, a
-USB stick unplugged, one at Watch, one hot on every other run, one whose self-test failed. The
-other machines' drives are well (the last three of each machine are USB sticks), and every tenth
-machine's target asks for its removable drives (halvora_removable="alert"). The exporter's own
-memory of the drives is there too (halvora_drive_present, halvora_drive_last_seen_*). --compare also
-times the day-long subquery the gone alert used before it read the exporter's memory. Prints a table
-(each rule's slowest and median evaluation by Prometheus and its ratio, then the same of its query
-alone, the samples the query read and the series it gave) and exits 1 when a rule's ratio reaches
-RATIO_LIMIT, or when an alert's query read no samples (its input missing from the data).
+its texts' lookups); then it checks that the rules gave what the blocks hold of them (the same
+series) and the alerts the faults call for, pending or firing, and times each rule's expression
+alone with the query API's `stats`, RUNS times. Each rule's median is also given as a ratio to that
+of a trivial rule evaluated beside them (every drive's latest halvora_drive_health_readable), which
+a loaded machine slows as much: the run fails on a ratio, not on seconds. Among the drives of every
+FAULTY-th machine (every tenth unless set: 1 in 10 of the fleet's drives at Watch, 1 in 10 hot…;
+--faulty 1 puts them on every machine, a fleet where most drives alert at once): one gone two hours
+before the last full block, whose exporter lost what it remembered of it half an hour later (a
+damaged state file, or on every other such machine its data folder wiped: held from Prometheus'
+memory since, so HalvoraStateReset fires), one at Replace soon gone an hour before (on every other
+such machine swapped for another drive in its place, where the node exporter also finds a file it
+can't parse), one at Replace soon whose reads fail from two hours before (its level and reasons
+kept, as the exporter keeps them), one whose kernel device changes at midday, a USB stick unplugged,
+another unplugged and forgotten, one at Watch, one hot on every other run, one whose self-test
+failed. The other machines' drives are well (the last three of each machine are USB sticks), and
+every tenth machine's target asks for its removable drives (halvora_removable="alert"). --compare
+also times the day-long subquery the gone alert used before it read the exporter's memory. Prints a
+table (each rule's slowest and median evaluation by Prometheus and its ratio, then the same of its
+query alone, the samples the query read and the series it gave) and exits 1 when a rule's ratio
+reaches RATIO_LIMIT, when an alert's query read no samples (its input missing from the data), or
+when the rules gave other series or alerts than the data calls for.
 
 --dashboard times every query of contrib/grafana/halvora.json (or of the JSON given; again for
 more), read out of the file itself, as Grafana asks them when the dashboard opens over its default
@@ -51,10 +55,14 @@ whole DASHBOARD_LIMIT (1 s) or more.
 
 At 500 x 10 every 15 s, each two hours is about 49 million samples, a 6 GB text file while it is
 turned into a block (keep 6 GB free a worker), and about 3 minutes of a core, most of it promtool's:
-a week, 85 windows, takes about an hour with 5 workers on idle cores, and hours on a busy machine.
+a day, 12 windows, took 23 to 29 minutes with 3 workers on 6 busy cores; a week, 85 windows, about an hour
+with 5 workers on idle cores.
+Serving the fleet's series to Prometheus takes this process about a second of a core every run of
+the timer (10 minutes), and Prometheus a little every scrape, as a real server's scrapes do.
 """
 
 import argparse
+import http.server
 import json
 import multiprocessing
 import os
@@ -66,6 +74,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.parse
@@ -81,9 +90,9 @@ SPAN = DAY  # set from --days
 BLOCK = 7200  # promtool's blocks span two hours
 EVALUATION = 60  # the rule groups' interval
 FOREVER = float("inf")
-# Seconds of data past the start of the last windows, beside the measurement's minutes: enough for
-# a kept folder (--keep) to be measured again by hand for a few hours.
-AHEAD = 3 * 3600
+# The data written ends this close to the clock at the most: the last window written takes about
+# as long again, and the exporters' series are scraped from there on.
+CAUGHT_UP = 60
 RUN = 600  # the timer reads every 10 minutes
 LIMIT = 0.25  # a rule's evaluation, a dashboard panel
 DASHBOARD_LIMIT = 1.0  # one machine's dashboard in all
@@ -93,7 +102,7 @@ DASHBOARD_LIMIT = 1.0  # one machine's dashboard in all
 TRIVIAL_GROUP = "bench-trivial"
 TRIVIAL = "halvora_drive_health_readable"
 # A rule this many times the trivial rule's cost fails the run: at 500 x 10 a day, the costliest
-# rules were 6 to 9 times it.
+# rules' evaluations were under 7 times it, their queries alone up to 26 times its query alone.
 RATIO_LIMIT = 10
 # How Grafana asks for a panel's data: a point a pixel of its width (1,500 unless the panel sets
 # maxDataPoints), never closer than the query's own min interval or the data source's scrape
@@ -133,7 +142,9 @@ class Drive:
         self.nvme = not self.usb and index < drives // 5
         self.kind = "usb" if self.usb else "nvme" if self.nvme else "ata"
         self.device = f"nvme{index}n1" if self.nvme else "sd" + chr(ord("a") + index % 26) * (1 + index // 26)
-        self.gone_at = None  # seconds into the day
+        self.model = f"Model {self.kind.upper()}"
+        self.since = 0  # when it is first listed, seconds into the data
+        self.gone_at = None
         self.renamed_at = None
         self.unreadable_at = None  # its reads fail from then on; its level and reasons are kept
         self.level = 0
@@ -143,6 +154,7 @@ class Drive:
         # memory holds it, as halvora:drive_held.
         self.held_at = None
         self.replaced = False  # gone at Replace soon, another drive in its place
+        self.forgotten_at = None  # when the exporter forgot it (--forget), gone before
 
     def device_at(self, t):
         return "sdz" if self.renamed_at is not None and t >= self.renamed_at else self.device
@@ -150,7 +162,7 @@ class Drive:
     def info(self, t):
         device = self.device_at(t)
         interface = "USB" if self.usb else "PCIe" if self.nvme else "SATA"
-        return (f'drive="{self.key}",name="Disk {self.index}",model="Model {self.kind.upper()}",serial="S{self.key}",'
+        return (f'drive="{self.key}",name="Disk {self.index}",model="{self.model}",serial="S{self.key}",'
                 f'firmware="1",device="{device}",interface="{interface}",'
                 f'protocol="{"nvme" if self.nvme else "ata"}",internal="{"false" if self.usb else "true"}"')
 
@@ -192,10 +204,11 @@ class Drive:
         if self.unreadable_at is not None:
             out.append(("HalvoraDriveHealthUnreadable", "warning", self.unreadable_at + 1800, until))
         if self.gone_at is not None and (not self.usb or opted_in):
+            forgotten = FOREVER if self.forgotten_at is None else self.forgotten_at
             if self.level == 2:
-                out.append(("HalvoraDriveGone", "warning" if self.replaced else "critical", self.gone_at, FOREVER))
+                out.append(("HalvoraDriveGone", "warning" if self.replaced else "critical", self.gone_at, forgotten))
             else:
-                out.append(("HalvoraDriveGone", "warning", self.gone_at + 900, FOREVER))
+                out.append(("HalvoraDriveGone", "warning", self.gone_at + 900, forgotten))
         return out
 
     def reasons(self):
@@ -209,10 +222,19 @@ class Drive:
         return out
 
 
+class Machine(list):
+    """A machine's drives, and what befell its exporter."""
+
+    def __init__(self, drives):
+        super().__init__(drives)
+        self.wiped = False  # its data folder wiped, rather than a state file damaged
+        self.unparsable = False  # another file in its textfile folder that the node exporter can't parse
+
+
 def fleet(machines, drives, faulty):
     out = []
     for m in range(1, machines + 1):
-        row = [Drive(m, i, drives) for i in range(drives)]
+        row = Machine(Drive(m, i, drives) for i in range(drives))
         out.append(row)
         if m % faulty:
             continue
@@ -223,12 +245,20 @@ def fleet(machines, drives, faulty):
         row[3].level = 2
         row[3].gone_at = SPAN - 3600  # at Replace soon
         row[3].replaced = m % (2 * faulty) == 0  # on every other such machine, swapped for another
+        row.wiped = not row[3].replaced  # on the others the held drive's state was lost with the whole folder
+        row.unparsable = row[3].replaced
         row[4].alternating = True
         row[-1].gone_at = SPAN - 4 * 3600  # an unplugged USB stick
+        row[-2].gone_at = SPAN - 5 * 3600  # another, unplugged and then forgotten
+        row[-2].forgotten_at = SPAN - 4 * 3600 - 1800
         row[5].level = 1
         row[5].self_test_failed = True
         row[6].level = 2
         row[6].unreadable_at = SPAN - 2 * 3600  # at Replace soon, its reads failing
+        if row[3].replaced:
+            new = Drive(m, 3, drives)
+            new.key, new.since = "n" + new.key, row[3].gone_at
+            row.append(new)
     return out
 
 
@@ -245,111 +275,146 @@ def target(m):
     return f'instance="{instance(m)}",job="node",halvora="expected"{opted_in}'
 
 
-def write_window(path, rows, start, first, last, scrape):
-    """The series of [first, last) seconds into the day, as OpenMetrics, each family's series
-    together and each series' samples in order."""
-    times = {step: list(range(first - first % step, last, step)) for step in (scrape, EVALUATION)}
-    families = {}  # name: [(labels, value function or None for 1, since, until)]
+def fleet_series(rows, start):
+    """{family: [(labels, value function of (seconds into the data, run number) or None for 1, since,
+    until[, step])]} (a value of None is no sample): the series the exporters serve, scraped, and with
+    a step those the rules give at each evaluation."""
+    families = {}
+
+    def add(name, *series):
+        families.setdefault(name, []).append(series)
+
     for row in rows:
         m = row[0].machine
         t_labels = target(m)
+        short_m = f'instance="{instance(m)}",job="node"'
         for d in row:
+            since = d.since
             until = d.gone_at if d.gone_at is not None else FOREVER
-            base = f'{target(m)},drive="{d.key}"'
+            base = f'{t_labels},drive="{d.key}"'
             if d.renamed_at is None:
-                families.setdefault("halvora_drive_info", []).append((f"{target(m)},{d.info(0)}", None, 0, until))
+                add("halvora_drive_info", f"{t_labels},{d.info(0)}", None, since, until)
             else:
-                families.setdefault("halvora_drive_info", []).append(
-                    (f"{target(m)},{d.info(0)}", None, 0, d.renamed_at))
-                families.setdefault("halvora_drive_info", []).append(
-                    (f"{target(m)},{d.info(d.renamed_at)}", None, d.renamed_at, until))
+                add("halvora_drive_info", f"{t_labels},{d.info(0)}", None, since, d.renamed_at)
+                add("halvora_drive_info", f"{t_labels},{d.info(d.renamed_at)}", None, d.renamed_at, until)
             for name, value in d.families(start).items():
                 end = until if name in KEPT else d.read_until(until)
-                families.setdefault("halvora_drive_" + name, []).append((base, value, 0, end))
+                add("halvora_drive_" + name, base, value, since, end)
             if d.unreadable_at is not None:
-                families.setdefault("halvora_drive_health_unreadable_info", []).append(
-                    (base + ',reason="read_failed"', None, d.unreadable_at, until))
-            # What the rules give at each evaluation, as they would have recorded it.
+                add("halvora_drive_health_unreadable_info", base + ',reason="read_failed"', None, d.unreadable_at,
+                    until)
+            if d.usb:
+                add("halvora_drive_health_unreadable_info", base + ',reason="usb_bridge"', None, since, until)
+            if d.self_test_failed:
+                add("halvora_drive_self_test_last_result", base + ',kind="short",result="failed_read"', None, since,
+                    until)
+                add("halvora_drive_self_test_failed_timestamp_seconds",
+                    base + ',kind="short",result="failed_read",block="98765"', lambda s, r: start - 3 * DAY, since,
+                    until)
+            elif not d.usb:
+                add("halvora_drive_self_test_last_result", base + ',kind="short",result="passed"', None, since, until)
+            for code, level in d.reasons():
+                add("halvora_drive_reason_info", base + f',code="{code}",level="{level}"', None, since, until)
+            # What the exporter remembers: listed until it leaves, then not, to the end, or until its
+            # state is lost or it is forgotten.
+            remembered = min(FOREVER if d.held_at is None else d.held_at,
+                             FOREVER if d.forgotten_at is None else d.forgotten_at)
+            seen_at = lambda s, r, u=until: start + min(s, u - RUN) // RUN * RUN  # noqa: E731
+            add("halvora_drive_present", base, lambda s, r, u=until: 1 if s < u else 0, since, remembered)
+            add("halvora_drive_last_seen_timestamp_seconds", base, seen_at, since, remembered)
+            level = ["good", "watch", "replace_soon"][d.level]
+            seen = (f'name="Disk {d.index}",model="{d.model}",device="{d.device}",'
+                    f'internal="{"false" if d.usb else "true"}"')
+            place = f'place="pci-0000:00:{d.index:02x}.0"'
+            add("halvora_drive_last_seen_info", base + f",{seen},level=\"{level}\",{place}", None, since, remembered)
+            if d.held_at is not None and not row.wiped:
+                add("halvora_state_reset_timestamp_seconds", t_labels + ',file="metrics-seen.json"',
+                    lambda s, r, h=d.held_at: start + h, d.held_at, d.held_at + RUN)
+            if d.forgotten_at is not None:
+                add("halvora_drive_forgotten_timestamp_seconds", base, lambda s, r, f=d.forgotten_at: start + f,
+                    d.forgotten_at, FOREVER)
+
+            # What the rules give at each evaluation, as they would have recorded it every minute, so
+            # that every alert reads what it reads on a server that has run the rules all along:
+            # Prometheus' memory of each drive and its level, the level and failed self-test the
+            # alerts judge (held 15 minutes after a drive leaves), the drives gone, those held and
+            # those forgotten, and the alerts that fire.
+            short = f'{short_m},drive="{d.key}"'
+            known = FOREVER if d.forgotten_at is None else d.forgotten_at
+            listed = min(until, remembered)
             if not d.usb:
-                families.setdefault("halvora:drive_hot", []).append(
-                    (base, lambda s, r, a=d.alternating: 1 if a and r % 2 == 0 else 0, 0, d.read_until(until),
-                     EVALUATION))
-            for alert, severity, since, upto in d.alerts(removable(m)):
-                families.setdefault("ALERTS", []).append(
-                    (f'alertname="{alert}",alertstate="firing",severity="{severity}",{base}', None, since, upto,
-                     EVALUATION))
-            short = f'instance="{instance(m)}",job="node",drive="{d.key}"'
-            for since, upto in ((0, until),) if d.renamed_at is None else ((0, d.renamed_at), (d.renamed_at, until)):
-                named = f'{short},name="Disk {d.index}",model="Model {d.kind.upper()}",device="{d.device_at(since)}"'
-                families.setdefault("halvora:drive_info", []).append((named, None, since, upto, EVALUATION))
+                add("halvora:drive_hot", base, lambda s, r, a=d.alternating: 1 if a and r % 2 == 0 else 0, since,
+                    d.read_until(until), EVALUATION)
+            for alert, severity, first, upto in d.alerts(removable(m)):
+                add("ALERTS", f'alertname="{alert}",alertstate="firing",severity="{severity}",{base}', None, first,
+                    upto, EVALUATION)
+            # The drive's last info holds 15 minutes after it leaves; a new one takes over at once.
+            for first, upto in ((since, until + 900),) if d.renamed_at is None else ((since, d.renamed_at),
+                                                                                     (d.renamed_at, until + 900)):
+                named = f'{short},name="Disk {d.index}",model="{d.model}",device="{d.device_at(first)}"'
+                add("halvora:drive_info", named, None, first, upto, EVALUATION)
             above = [code for code, level in d.reasons() if level != "info"]
             if above:
                 label = f'code="{above[0]}"' if len(above) == 1 else f'reasons="{len(above)}"'
-                families.setdefault("halvora:drive_reasons", []).append(
-                    (f"{short},{label}", None, 0, until, EVALUATION))
-            if d.usb:
-                families.setdefault("halvora_drive_health_unreadable_info", []).append(
-                    (base + ',reason="usb_bridge"', None, 0, until))
-            if d.self_test_failed:
-                families.setdefault("halvora_drive_self_test_last_result", []).append(
-                    (base + ',kind="short",result="failed_read"', None, 0, until))
-            elif not d.usb:
-                families.setdefault("halvora_drive_self_test_last_result", []).append(
-                    (base + ',kind="short",result="passed"', None, 0, until))
-            # What the exporter remembers: listed until it leaves, then not, to the end, or until its
-            # state is lost.
-            remembered = FOREVER if d.held_at is None else d.held_at
-            seen_at = lambda s, r, u=until: start + min(s, u - RUN) // RUN * RUN  # noqa: E731
-            families.setdefault("halvora_drive_present", []).append(
-                (base, lambda s, r, u=until: 1 if s < u else 0, 0, remembered))
-            families.setdefault("halvora_drive_last_seen_timestamp_seconds", []).append(
-                (base, seen_at, 0, remembered))
-            level = ["good", "watch", "replace_soon"][d.level]
-            seen = (f'name="Disk {d.index}",model="Model {d.kind.upper()}",device="{d.device}",'
-                    f'internal="{"false" if d.usb else "true"}"')
-            place = f'place="pci-0000:00:{d.index:02x}.0"'
-            families.setdefault("halvora_drive_last_seen_info", []).append(
-                (base + f",{seen},level=\"{level}\",{place}", None, 0, remembered))
-            if d.held_at is not None:
-                families.setdefault("halvora_state_reset_timestamp_seconds", []).append(
-                    (t_labels + ',file="metrics-seen.json"', lambda s, r, h=d.held_at: start + h, d.held_at,
-                     d.held_at + RUN))
-            # The other series the rules record, as they would have recorded them every minute, so
-            # that every alert reads what it reads on a server that has run the rules all along:
-            # Prometheus' memory of each drive and its level, the level and failed self-test the
-            # alerts judge (held 15 minutes after a drive leaves), the drives gone, and those held.
-            families.setdefault("halvora:drive_known", []).append(
-                (base + f',{seen},{place}', seen_at, 0, FOREVER, EVALUATION))
-            if not d.usb:
-                families.setdefault("halvora:drive_known_level", []).append(
-                    (base, lambda s, r, v=d.level: v, 0, FOREVER, EVALUATION))
-                families.setdefault("halvora:drive_level", []).append(
-                    (base, lambda s, r, v=d.level: v, 0, until + 900, EVALUATION))
-            if d.self_test_failed:
-                families.setdefault("halvora:drive_self_test_failed", []).append(
-                    (base + ',code="self_test_failed",level="watch"', None, 0, until + 900, EVALUATION))
+                add("halvora:drive_reasons", f"{short},{label}", None, since, until + 900, EVALUATION)
+            add("halvora:drive_known", base + f",{seen},{place}", seen_at, since, known, EVALUATION)
+            add("halvora:drive_known_level", base, lambda s, r, v=d.level: v, since, known, EVALUATION)
             if d.gone_at is not None:
-                families.setdefault("halvora:drive_gone", []).append(
-                    (base + f',{seen},level="{level}",{place}', seen_at, d.gone_at, FOREVER, EVALUATION))
+                add("halvora:drive_unlisted", base, lambda s, r: 0, d.gone_at, remembered, EVALUATION)
+            # A drive without a level of its own (a USB stick) is judged at the one remembered while listed.
+            judged = listed if d.usb else min(until + 900, known)
+            add("halvora:drive_level", base, lambda s, r, v=d.level: v, since, judged, EVALUATION)
+            if d.level == 2:
+                add("halvora:drive_level_replace_soon", base, lambda s, r: 2, since, judged, EVALUATION)
+            if d.self_test_failed:
+                add("halvora:drive_self_test_failed", base + ',code="self_test_failed",level="watch"', None, since,
+                    until + 900, EVALUATION)
+            if d.gone_at is not None:
+                add("halvora:drive_gone", base + f',{seen},level="{level}",{place}', seen_at, d.gone_at, known,
+                    EVALUATION)
             if d.replaced:
-                families.setdefault("halvora:drive_replaced", []).append(
-                    (base + f',{seen},level="{level}",{place},new_key="n{d.key}",new_model="Model NEW"', seen_at,
-                     d.gone_at, FOREVER, EVALUATION))
+                add("halvora:drive_replaced",
+                    base + f',{seen},level="{level}",{place},new_key="n{d.key}",new_model="{d.model}"', seen_at,
+                    d.gone_at, known, EVALUATION)
             if d.held_at is not None:
-                families.setdefault("halvora:drive_held", []).append(
-                    (base + f',{seen},{place}', seen_at, d.held_at, FOREVER, EVALUATION))
-            for code, level in d.reasons():
-                families.setdefault("halvora_drive_reason_info", []).append(
-                    (base + f',code="{code}",level="{level}"', None, 0, until))
-        t = target(m)
-        families.setdefault("up", []).append((t, None, 0, FOREVER))
-        families.setdefault("node_textfile_scrape_error", []).append((t, lambda s, r: 0, 0, FOREVER))
-        families.setdefault("halvora_metrics_last_run_timestamp_seconds", []).append(
-            (t, lambda s, r: start + r * RUN, 0, FOREVER))
-        families.setdefault("halvora_metrics_duration_seconds", []).append((t, lambda s, r: 2.5, 0, FOREVER))
-        families.setdefault("halvora_metrics_drives", []).append((t, lambda s, r, n=len(row): n, 0, FOREVER))
-        families.setdefault("halvora_history_readable", []).append((t, None, 0, FOREVER))
-        families.setdefault("halvora_build_info", []).append((t + ',version="1.0",build="1"', None, 0, FOREVER))
+                add("halvora:drive_held", base + f",{seen},{place}", seen_at, d.held_at, known, EVALUATION)
+            if d.forgotten_at is not None:
+                add("halvora:drive_forgotten", short, lambda s, r, f=d.forgotten_at: start + f, d.forgotten_at,
+                    FOREVER, EVALUATION)
+            if d.held_at is not None and not row.wiped:
+                add("halvora:machine_held", short_m, None, d.held_at, d.held_at + RUN + 1800, EVALUATION)
+        # The exporter's stamp of when it started its state: a new one where the data folder was wiped.
+        wiped = next((d.held_at for d in row if d.held_at is not None), None) if row.wiped else None
+        created = lambda s, r, w=wiped: start - 30 * DAY if w is None or s < w else start + w  # noqa: E731
+        add("halvora_state_created_timestamp_seconds", t_labels, created, 0, FOREVER)
+        add("halvora:state_created", t_labels, created, 0, FOREVER, EVALUATION)
+        if wiped is not None:
+            add("halvora:state_restarted", t_labels, lambda s, r, w=wiped: start + w, wiped, wiped + 1800, EVALUATION)
+        add("up", t_labels, None, 0, FOREVER)
+        add("node_textfile_scrape_error", t_labels, lambda s, r, e=int(row.unparsable): e, 0, FOREVER)
+        add("halvora_metrics_last_run_timestamp_seconds", t_labels, lambda s, r: start + r * RUN, 0, FOREVER)
+        add("halvora:machine_reported", short_m, lambda s, r: start + s, 0, FOREVER, EVALUATION)
+        add("halvora_metrics_duration_seconds", t_labels, lambda s, r: 2.5, 0, FOREVER)
+        add("halvora_metrics_drives", t_labels, lambda s, r, n=len(row): n, 0, FOREVER)
+        add("halvora_drive_key_collisions", t_labels, lambda s, r: 0, 0, FOREVER)
+        add("halvora_history_readable", t_labels, None, 0, FOREVER)
+        add("halvora_build_info", t_labels + ',version="1.0",build="1"', None, 0, FOREVER)
+    # The fleet's drives whose health can't be read, by why, as recorded.
+    unreadable = {}
+    for labels, value, since, until in families["halvora_drive_health_unreadable_info"]:
+        unreadable.setdefault(labels.rsplit(",", 1)[1], []).append((since, until))
+    for reason, spans in unreadable.items():
+        add("halvora:drives_without_health:count", reason,
+            lambda s, r, spans=spans: sum(since <= s < until for since, until in spans) or None, 0, FOREVER,
+            EVALUATION)
+    return families
+
+
+def write_window(path, rows, start, first, last, scrape):
+    """The series of [first, last) seconds into the data, as OpenMetrics, each family's series
+    together and each series' samples in order."""
+    times = {step: list(range(first - first % step, last, step)) for step in (scrape, EVALUATION)}
+    families = fleet_series(rows, start)
     samples = 0
     with open(path, "w", encoding="utf-8") as out:
         for name, series in families.items():
@@ -359,7 +424,8 @@ def write_window(path, rows, start, first, last, scrape):
                 for s in times[step[0] if step else scrape]:
                     if first <= s and since <= s < until:
                         v = 1 if value is None else value(s, s // RUN)
-                        lines.append(f"{name}{{{labels}}} {v} {start + s}\n")
+                        if v is not None:
+                            lines.append(f"{name}{{{labels}}} {v} {start + s}\n")
                 out.write("".join(lines))
                 samples += len(lines)
         out.write("# EOF\n")
@@ -377,18 +443,67 @@ def get(url, timeout=600):
         return json.load(r)
 
 
+class Exporters:
+    """The node exporters of the whole fleet as one target on 127.0.0.1, serving each machine's
+    series as they are now (its own instance and job among their labels), so the data goes on
+    where the blocks end while Prometheus is measured."""
+
+    def __init__(self, rows, start):
+        families = fleet_series(rows, start)
+        self.scraped = {name: [x for x in series if len(x) == 4] for name, series in families.items()}
+        self.start, self.pages, self.lock = start, {}, threading.Lock()
+        exporters = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                body = exporters.page(int(time.time()) - exporters.start)
+                self.send_response(200)
+                self.send_header("Content-Type", "text/plain; version=0.0.4")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *arguments):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.address = f"127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def page(self, s):
+        """The series at S seconds into the data; the same through each run of the timer, as its
+        values change only from one run to the next."""
+        r = s // RUN
+        with self.lock:
+            if r not in self.pages:
+                lines = []
+                for name, series in self.scraped.items():
+                    lines.append(f"# TYPE {name} gauge\n")
+                    lines += [f"{name}{{{labels}}} {1 if value is None else value(s, r)}\n"
+                              for labels, value, since, until in series if since <= s < until]
+                self.pages = {r: "".join(lines).encode()}
+            return self.pages[r]
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 class Prometheus:
-    def __init__(self, folder, data, rule_files):
+    def __init__(self, folder, data, rule_files, exporters, scrape):
         self.port = free_port()
         self.url = f"http://127.0.0.1:{self.port}"
         config = os.path.join(folder, "prometheus.yml")
         with open(config, "w", encoding="utf-8") as f:
             f.write("global:\n  scrape_interval: 1m\n  evaluation_interval: 1m\nrule_files:\n")
             f.writelines(f"  - {rules}\n" for rules in rule_files)
+            # The series keep the labels each machine's target gives them.
+            f.write(f"scrape_configs:\n  - job_name: fleet\n    honor_labels: true\n    scrape_interval: {scrape}s\n"
+                    f"    scrape_timeout: {min(scrape, 10)}s\n    static_configs:\n"
+                    f"      - targets: ['{exporters.address}']\n")
         self.log = open(os.path.join(folder, "prometheus.log"), "a", encoding="utf-8")
-        # The 2-hour blocks stay as written: no compaction runs beside the measurement. The rules'
-        # results are refused (the blocks run past the clock), and Prometheus logs a warning for each
-        # refused sample inside the time it gives a rule: errors only, so that it measures the rules.
+        # The 2-hour blocks stay as written: no compaction runs beside the measurement. Errors only
+        # in its log.
         self.process = subprocess.Popen(
             ["prometheus", f"--config.file={config}", f"--storage.tsdb.path={data}",
              f"--web.listen-address=127.0.0.1:{self.port}", "--storage.tsdb.retention.time=30d",
@@ -438,8 +553,8 @@ class Prometheus:
         for g in get(f"{self.url}/api/v1/rules")["data"]["groups"]:
             groups.append((g["name"], g["lastEvaluation"], g["evaluationTime"]))
             for i, r in enumerate(g["rules"]):
-                # Its results are refused as older than the newest block; a query error is a fault.
-                if r.get("health") == "err" and "out of bounds" not in r.get("lastError", ""):
+                # The data ends at the clock, so every rule's results are kept: any error is a fault.
+                if r.get("health") == "err":
                     raise RuntimeError(f"{r['name']}: {r.get('lastError')}")
                 rules.append((g["name"], i, r["lastEvaluation"], r["evaluationTime"]))
         return rules, groups
@@ -477,6 +592,63 @@ class Prometheus:
                 self.process.kill()
                 self.process.wait()
         self.log.close()
+
+
+def expected_alerts(rows, s):
+    """{(alert, severity): how many} pending or firing S seconds into the data, as the rules raise
+    them on the fleet's faults."""
+    out = {}
+    for row in rows:
+        m = row[0].machine
+        raised = [(alert, severity) for d in row for alert, severity, since, until in d.alerts(removable(m))
+                  if since <= s < until]
+        if any(d.held_at is not None for d in row):
+            raised.append(("HalvoraStateReset", "warning"))
+        if row.unparsable:
+            raised.append(("HalvoraMetricsUnparsable", "warning"))
+        for alert in raised:
+            out[alert] = out.get(alert, 0) + 1
+    return out
+
+
+def differences(prometheus, start, end, rows):
+    """Prints where the rules, as Prometheus runs them on the data, give other series than the
+    blocks hold of them at their end (END seconds into the data), and other alerts than the fleet's
+    faults call for; whether they do. Waits until the blocks' last evaluations are past Prometheus'
+    look-back, so that what it gives now is its own."""
+    wait = start + end + 300 + 2 * EVALUATION - time.time()
+    if wait > 0:
+        time.sleep(wait)
+
+    def recorded(at):
+        out = {}
+        for series in prometheus.ask("/api/v1/query", {"query": '{__name__=~"halvora:.+"}', "time": at})[1]["result"]:
+            labels = dict(series["metric"])
+            out.setdefault(labels.pop("__name__"), set()).add(",".join(f'{k}="{v}"' for k, v in sorted(labels.items())))
+        return out
+
+    written, own = recorded(start + (end - 1) // EVALUATION * EVALUATION), recorded(time.time())
+    wrong = False
+    for name in sorted(set(written) | set(own)):
+        for what, these in (("only in the blocks", written.get(name, set()) - own.get(name, set())),
+                            ("only from Prometheus", own.get(name, set()) - written.get(name, set()))):
+            if these:
+                wrong = True
+                print(f"{name}: {len(these)} series {what}, such as {sorted(these)[0]}", flush=True)
+    raised = {}
+    for group in get(f"{prometheus.url}/api/v1/rules?type=alert")["data"]["groups"]:
+        for rule in group["rules"]:
+            for alert in rule.get("alerts", []):
+                key = (rule["name"], alert["labels"].get("severity", ""))
+                raised[key] = raised.get(key, 0) + 1
+    expected = expected_alerts(rows, time.time() - start)
+    print("alerts pending or firing: " + ", ".join(f"{a} ({s}) {n}" for (a, s), n in sorted(raised.items())),
+          flush=True)
+    if raised != expected:
+        wrong = True
+        print("the fleet's faults call for: " + ", ".join(f"{a} ({s}) {n}" for (a, s), n in sorted(expected.items())),
+              flush=True)
+    return wrong
 
 
 def run(arguments):
@@ -625,7 +797,7 @@ def main():
     parser.add_argument("--machines", type=int, default=500)
     parser.add_argument("--drives", type=int, default=10)
     parser.add_argument("--scrape", type=int, default=15, help="seconds between scrapes")
-    parser.add_argument("--days", type=float, default=7, help="days of data")
+    parser.add_argument("--days", type=float, default=1, help="days of data")
     parser.add_argument("--faulty", type=int, default=10, help="every FAULTY-th machine's drives have the faults")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--minutes", type=int, default=6, help="minutes of Prometheus' own evaluations to read")
@@ -651,23 +823,24 @@ def main():
     folder = tempfile.mkdtemp(prefix="halvora-rules-bench-")
     data = os.path.join(folder, "data")
     os.mkdir(data)
-    prometheus = None
+    prometheus = exporters = None
     try:
         # The full blocks end on the last block edge; the fleet's events are placed before it.
         edge = int(time.time()) // BLOCK * BLOCK
         start = edge - SPAN
         rows = fleet(options.machines, options.drives, options.faulty)
         started = time.monotonic()
-        # With them, the block the clock is in, and then whatever more runs on to well past the
-        # measurement (writing it all takes a while on a busy machine), so that Prometheus evaluates
-        # its rules on data at its own clock: what its rules write meanwhile falls before the newest
-        # block and is refused.
-        samples = write_blocks(folder, data, rows, start, [(f, f + BLOCK) for f in range(0, SPAN + BLOCK, BLOCK)],
+        samples = write_blocks(folder, data, rows, start, [(f, f + BLOCK) for f in range(0, SPAN, BLOCK)],
                                options.scrape, options.workers)
-        ahead = int(time.time()) + AHEAD + 60 * options.minutes - start
-        samples += write_blocks(folder, data, rows, start,
-                                [(f, min(f + BLOCK, ahead)) for f in range(SPAN + BLOCK, ahead, BLOCK)],
-                                options.scrape, options.workers)
+        # Then up to the clock, again for the time that took, until the data ends at it, so that
+        # Prometheus evaluates its rules on data at its own clock and keeps what they give.
+        end = SPAN
+        while int(time.time()) - start - end > CAUGHT_UP or end == SPAN:
+            now = int(time.time()) - start
+            samples += write_blocks(folder, data, rows, start,
+                                    [(f, min(f + BLOCK, now)) for f in range(end, now, BLOCK)],
+                                    options.scrape, options.workers)
+            end = now
         print(f"{samples} samples in {time.monotonic() - started:.0f} s", flush=True)
 
         rules = os.path.join(folder, "halvora.rules.yml")
@@ -680,7 +853,10 @@ def main():
         with open(rules, encoding="utf-8") as f:
             named += [(g["name"], r["alert"] + f" ({r['labels']['severity']})" if "alert" in r else r["record"],
                        r["expr"]) for g in yaml.safe_load(f)["groups"] for r in g["rules"]]
-        prometheus = Prometheus(folder, data, [rules, trivial])
+        exporters = Exporters(rows, start)
+        prometheus = Prometheus(folder, data, [rules, trivial], exporters, options.scrape)
+        print(f"the data ends {time.time() - start - end:.0f} s before Prometheus' clock; its exporters' "
+              f"series are scraped from there on", flush=True)
         prometheus.settle()
         q = urllib.parse.urlencode({"query": 'count({__name__=~"halvora_drive_.+"})', "time": time.time()})
         series = int(get(f"{prometheus.url}/api/v1/query?{q}")["data"]["result"][0]["value"][1])
@@ -702,8 +878,9 @@ def main():
             for g, t in prometheus.group_durations().items():
                 durations.setdefault(g, set()).add(t)
             time.sleep(10)
-        if time.time() > start + ahead:
-            sys.exit("the data ended before the measurement did: give fewer --minutes")
+        # Whether the rules, run by Prometheus on the data, give what the blocks hold of them and
+        # the alerts the fleet's faults call for: else the alerts were timed on other input.
+        wrong = differences(prometheus, start, end, rows)
 
         if options.compare:
             named.append(("", "HalvoraDriveGone before (subquery)", OLD_GONE))
@@ -738,10 +915,12 @@ def main():
                 slow = slow or failed
                 if machine:
                     slow = slow or whole >= DASHBOARD_LIMIT or max(panels.values()) >= LIMIT
-        return 1 if slow else 0
+        return 1 if slow or wrong else 0
     finally:
         if prometheus:
             prometheus.stop()
+        if exporters:
+            exporters.stop()
         if options.keep:
             print(f"kept: {folder}")
         else:
