@@ -40,7 +40,7 @@ every tenth machine's target asks for its removable drives (halvora_removable="a
 also times the day-long subquery the gone alert used before it read the exporter's memory. Prints a
 table (each rule's slowest and median evaluation by Prometheus and its ratio, then the same of its
 query alone, the samples the query read and the series it gave) and exits 1 when a rule's ratio
-reaches RATIO_LIMIT, when an alert's query read no samples (its input missing from the data), or
+in Prometheus' own evaluations reaches RATIO_LIMIT, when an alert's query read no samples (its input missing from the data), or
 when the rules gave other series or alerts than the data calls for.
 
 --dashboard times every query of contrib/grafana/halvora.json (or of the JSON given; again for
@@ -101,8 +101,10 @@ DASHBOARD_LIMIT = 1.0  # one machine's dashboard in all
 # ratio holds where the seconds don't.
 TRIVIAL_GROUP = "bench-trivial"
 TRIVIAL = "halvora_drive_health_readable"
-# A rule this many times the trivial rule's cost fails the run: at 500 x 10 a day, the costliest
-# rules' evaluations were under 7 times it, their queries alone up to 26 times its query alone.
+# A rule whose evaluation by Prometheus costs this many times the trivial rule's fails the run: at
+# 500 x 10 a day, the costliest were under 7 times it. The queries alone are shown, not judged: the
+# trivial query alone records nothing, where its evaluation writes a series a drive, so against it a
+# query alone looks 10 to 26 times its cost at that size.
 RATIO_LIMIT = 10
 # How Grafana asks for a panel's data: a point a pixel of its width (1,500 unless the panel sets
 # maxDataPoints), never closer than the query's own min interval or the data source's scrape
@@ -900,7 +902,7 @@ def main():
             ratios = [m / b if b else 0.0 for m, b in zip(medians, baseline)]
             print(f"{table(name, evaluated)} {ratios[0]:6.1f} {max(seconds):8.3f}s {medians[1]:8.3f}s "
                   f"{ratios[1]:6.1f} {runs[0][1]:10} {runs[0][2]:7}", flush=True)
-            slow = slow or ("before" not in name and max(ratios) >= RATIO_LIMIT)
+            slow = slow or ("before" not in name and ratios[0] >= RATIO_LIMIT)
             # An alert timed on nothing measures nothing: its input is missing from the data.
             if name.startswith("Halvora") and "before" not in name and runs[0][1] == 0:
                 print(f"  {name} read no samples: its input isn't in the data", flush=True)
