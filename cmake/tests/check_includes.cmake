@@ -72,7 +72,7 @@ zv_run_cases(tiny
   "a/include+b/include>a/include|tiny: its flags find b/b.hpp"
   "b/include>a/include+b/include|tiny: its flags don't find a/a.hpp")
 
-file(STRINGS "${TARGETS_FILE}" lines)
+file(STRINGS "${TARGETS_FILE}" lines ENCODING UTF-8)
 list(POP_FRONT lines first)
 string(REGEX REPLACE "^roots=" "" roots "${first}")
 string(REPLACE "|" ";" roots "${roots}")
