@@ -33,8 +33,14 @@ suffix=.local
 policy=$actions/com.kestrune.halvora$suffix.policy
 [ -d "$rules" ] || skip "polkit has no rules folder"
 [ -d /opt ] || skip "there is no /opt to install into"
+# Another test run on this machine may have Halvora's package, and so its actions, installed for a
+# while: this test, which stands in for those actions, takes its turn with those that install it.
+# shellcheck source=tests/package/dpkg_turn.sh
+source "$(dirname "$0")/../../../tests/package/dpkg_turn.sh"
+turn=$(mktemp -d)
+take_dpkg_turn "$turn"
 [ ! -e "$policy" ] && [ ! -L "$policy" ] ||
-    skip "Halvora's polkit actions are installed ($policy): the test doesn't run beside an install"
+    { rm -rf "$turn"; skip "Halvora's polkit actions are installed ($policy): the test doesn't run beside an install"; }
 
 tag=$$
 rule=$rules/10-halvora-test-$tag.rules
@@ -65,6 +71,7 @@ folders >"$work/folders.before"
 
 cleanup() {
     rm -f "$rule" "$policy"
+    rm -rf "$turn"
     for u in "$allowed" "$refused"; do
         id "$u" >/dev/null 2>&1 && userdel "$u" >/dev/null 2>&1
     done
