@@ -38,6 +38,27 @@ def cache_value(build, name):
     sys.exit(f"check-headers.py: {build}/CMakeCache.txt names no {name}: is it a configured build folder?")
 
 
+def recorded_path(recorded, build, source):
+    """The file a line of ninja's record names, made whole where the record split it.
+
+    Ninja's reader of the compiler's dependency files ends a name at a character it doesn't take
+    (a quote, among others), drops that character, and keeps each piece as a dependency of its
+    own, once per object: where the source folder's name has one, its files are recorded as the
+    piece after the last such character followed by the rest of their path (" Zürich/app/x.hpp"
+    for a tree in "/tmp/gate 'q' Zürich"). A relative name that exists as it is stays as it is.
+    """
+    path = os.path.normpath(os.path.join(build, recorded))
+    if recorded.startswith("/") or os.path.exists(path):
+        return path
+    for cut in range(1, len(source)):
+        tail = source[cut:]
+        if recorded.startswith(tail + "/"):
+            whole = source + recorded[len(tail):]
+            if os.path.exists(whole):
+                return os.path.normpath(whole)
+    return path
+
+
 def objects_by_header(build, source):
     """Each header of the source tree (relative to it) -> the first object that included it."""
     out = subprocess.run(["ninja", "-C", build, "-t", "deps"], capture_output=True, text=True, check=True).stdout
@@ -49,7 +70,7 @@ def objects_by_header(build, source):
         if not line.startswith(" "):
             target = line.split(":", 1)[0]
             continue
-        path = os.path.normpath(os.path.join(build, line.strip()))
+        path = recorded_path(line[4:] if line.startswith("    ") else line.strip(), build, source)
         if not HEADER.search(path) or os.path.commonpath([path, source]) != source:
             continue
         # Generated headers lie in a build folder, never one of ours.
