@@ -4,8 +4,8 @@
 
 #include "drives/backend.hpp"
 #include "drives/fixture.hpp"
-#include "frame.hpp"
-#include "handles.hpp"
+#include "ffi/frame.hpp"
+#include "ffi/handles.hpp"
 #include "health/health.hpp"
 #include "support/log.hpp"
 #include "records/model.hpp"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The history file without a backend: each call loads the file afresh.
-#include "frame.hpp"
+#include "ffi/frame.hpp"
 #include "health/health.hpp"
 #include "health/history.hpp"
 #include "checks/volume.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "checks/checks.hpp"
-#include "frame.hpp"
+#include "ffi/frame.hpp"
 #include "zelvar_ffi.h"
 
 using namespace zelvar;

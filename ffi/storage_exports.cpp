@@ -2,7 +2,7 @@
 // The storage analyser: System Data scans and cleans.
 #include <string>
 
-#include "frame.hpp"
+#include "ffi/frame.hpp"
 #include "storage/storage.hpp"
 #include "zelvar_ffi.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame.hpp"
+#include "ffi/frame.hpp"
 #include "support/json.hpp"
 
 namespace zelvar::ffi {

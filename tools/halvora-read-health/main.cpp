@@ -37,7 +37,7 @@
 #include <string>
 #include <vector>
 
-#include "node.hpp"
+#include "read_health/node.hpp"
 #include "root/helper_text.hpp"
 
 namespace {

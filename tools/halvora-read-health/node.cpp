@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "node.hpp"
+#include "read_health/node.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

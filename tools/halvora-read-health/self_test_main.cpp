@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "node.hpp"
+#include "read_health/node.hpp"
 #include "root/helper_text.hpp"
 #include "root/self_test.hpp"
 

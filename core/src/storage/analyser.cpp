@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "storage/catalog.hpp"
-#include "fsutil.hpp"
+#include "storage/fsutil.hpp"
 #include "storage/measure.hpp"
 #include "storage/probe.hpp"
 #include "storage/rules.hpp"

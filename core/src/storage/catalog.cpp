@@ -15,7 +15,7 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "fsutil.hpp"
+#include "storage/fsutil.hpp"
 #include "storage/rules.hpp"
 #include "support/text.hpp"
 #include "storage/walk.hpp"

@@ -18,7 +18,7 @@
 #include <set>
 
 #include "storage/catalog.hpp"
-#include "fsutil.hpp"
+#include "storage/fsutil.hpp"
 #include "posix/fd.hpp"
 #include "os/mount_place.hpp"
 #include "os/trash.hpp"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "fsutil.hpp"
+#include "storage/fsutil.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -14,7 +14,7 @@
 #include <unordered_set>
 
 #include "storage/catalog.hpp"
-#include "fsutil.hpp"
+#include "storage/fsutil.hpp"
 #include "storage/probe.hpp"
 #include "storage/rules.hpp"
 #include "storage/storage.hpp"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "fsutil.hpp"
+#include "storage/fsutil.hpp"
 #include "storage/rules.hpp"
 
 namespace zelvar::storage {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "fsutil.hpp"
+#include "storage/fsutil.hpp"
 #include "storage/walk.hpp"
 
 namespace zelvar::storage {

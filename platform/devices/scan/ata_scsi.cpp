@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "support/json.hpp"
-#include "scan.hpp"
+#include "devices/scan.hpp"
 #include "support/text.hpp"
 
 namespace zelvar::platform::devices::scan {

@@ -4,7 +4,7 @@
 // database names it.
 #include <algorithm>
 
-#include "scan.hpp"
+#include "devices/scan.hpp"
 
 namespace zelvar::platform::devices::scan {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "scan.hpp"
+#include "devices/scan.hpp"
 
 namespace zelvar::platform::devices::scan {
 

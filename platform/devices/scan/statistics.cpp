@@ -5,7 +5,7 @@
 #include <cctype>
 #include <vector>
 
-#include "scan.hpp"
+#include "devices/scan.hpp"
 
 namespace zelvar::platform::devices {
 

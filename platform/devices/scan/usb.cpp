@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Disks on USB: behind a mass-storage or UAS bridge, read through ATA PASS-THROUGH where the bridge
 // answered it, or through the vendor tunnel of a bridge the table knows to carry an NVMe drive.
-#include "scan.hpp"
+#include "devices/scan.hpp"
 
 namespace zelvar::platform::devices::scan {
 

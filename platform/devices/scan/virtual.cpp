@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Disks of no physical bus of their own: a virtual machine's paravirtual disks, SD cards and eMMC
 // chips, loop devices (image files attached as disks), and whatever else the kernel lists.
-#include "scan.hpp"
+#include "devices/scan.hpp"
 
 namespace zelvar::platform::devices::scan {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "bridge.hpp"
+#include "usb_bridge_gadget/bridge.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -34,8 +34,8 @@
 #include <string>
 #include <thread>
 
-#include "bridge.hpp"
-#include "self_test_stand_in.hpp"
+#include "usb_bridge_gadget/bridge.hpp"
+#include "usb_bridge_gadget/self_test_stand_in.hpp"
 
 namespace {
 

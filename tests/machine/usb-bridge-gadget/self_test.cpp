@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "self_test_stand_in.hpp"
+#include "usb_bridge_gadget/self_test_stand_in.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge.hpp"
+#include "usb_bridge_gadget/bridge.hpp"
 
 namespace gadget {
 
