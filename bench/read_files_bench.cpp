@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "bench_util.hpp"
+#include "bench/bench_util.hpp"
 #include "checks/read_files.hpp"
 
 using namespace zelvar;

@@ -9,7 +9,7 @@
 
 #include "App/ReportExport.hpp"
 #include "App/ReportRules.hpp"
-#include "drive_pages_bench.hpp"
+#include "bench/drive_pages_bench.hpp"
 
 using namespace halvora;
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "bench_util.hpp"
+#include "bench/bench_util.hpp"
 #include "checks/speed.hpp"
 #include "support/json.hpp"
 

@@ -18,7 +18,7 @@
 #include "Update/UpdateCrypto.hpp"
 #include "Update/UpdateDownloader.hpp"
 #include "Update/UpdateVerifier.hpp"
-#include "bench_util.hpp"
+#include "bench/bench_util.hpp"
 #include "posix/process.hpp"
 #include "update_test_host.hpp"
 

@@ -25,7 +25,7 @@
 #include "Views/RunningView.hpp"
 #include "Views/Snapshot.hpp"
 #include "Views/TestsSheet.hpp"
-#include "offscreen_main.hpp"
+#include "bench/offscreen_main.hpp"
 #include "page_samples.hpp"
 
 using namespace halvora;

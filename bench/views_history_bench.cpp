@@ -15,7 +15,7 @@
 #include "Views/HistoryChart.hpp"
 #include "Views/HistoryTab.hpp"
 #include "Views/Snapshot.hpp"
-#include "drive_pages_bench.hpp"
+#include "bench/drive_pages_bench.hpp"
 
 using namespace halvora;
 

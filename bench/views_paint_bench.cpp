@@ -14,7 +14,7 @@
 #include "Model/Toasts.hpp"
 #include "Views/PageComponents.hpp"
 #include "Views/Snapshot.hpp"
-#include "offscreen_main.hpp"
+#include "bench/offscreen_main.hpp"
 
 using namespace halvora;
 

@@ -17,7 +17,7 @@
 #include "Views/StorageCategoryRow.hpp"
 #include "Views/StoragePage.hpp"
 #include "Views/Snapshot.hpp"
-#include "offscreen_main.hpp"
+#include "bench/offscreen_main.hpp"
 
 using namespace halvora;
 

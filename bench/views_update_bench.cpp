@@ -9,7 +9,7 @@
 
 #include "Update/UpdateViews.hpp"
 #include "Views/Snapshot.hpp"
-#include "offscreen_main.hpp"
+#include "bench/offscreen_main.hpp"
 
 using namespace halvora;
 

@@ -26,7 +26,7 @@
 #include "Views/Snapshot.hpp"
 #include "Views/StatusBar.hpp"
 #include "Views/StoragePageRules.hpp"
-#include "offscreen_main.hpp"
+#include "bench/offscreen_main.hpp"
 
 using namespace halvora;
 

@@ -15,7 +15,7 @@
 # whole suite's worth of limits.
 #
 # A suite whose tests all skipped, or were all disabled, with no failure, shows as skipped: the
-# executable's main ends with 77 then (tests/main/test_outcome.hpp), which each suite's test takes
+# executable's main ends with 77 then (tests/main/include/test_main/test_outcome.hpp), which each suite's test takes
 # as CTest's skip; a suite whose filter picks no test fails there (its program changed since its
 # tests were listed). The executable must use that main: link zv_gtest_main, or end its own with
 # zv::testmain::run(). Each suite runs through RunSuite.sh, which fails it when the program ends
@@ -89,7 +89,7 @@ endfunction()
 
 # The outcome every test program's main reports, and the main of those that set nothing up first.
 add_library(zv_test_outcome INTERFACE)
-target_include_directories(zv_test_outcome INTERFACE ${ZV_TEST_MAIN_DIR})
+target_include_directories(zv_test_outcome INTERFACE ${ZV_TEST_MAIN_DIR}/include)
 target_link_libraries(zv_test_outcome INTERFACE GTest::gtest)
 add_library(zv_gtest_main STATIC ${ZV_TEST_MAIN_DIR}/gtest_main.cpp)
 target_link_libraries(zv_gtest_main PUBLIC zv_test_outcome)

@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "App/Metrics.hpp"
-#include "fake_smart.hpp"
-#include "linux_fake_tree.hpp"
+#include "test_helpers/fake_smart.hpp"
+#include "test_helpers/linux_fake_tree.hpp"
 #include "system/system.hpp"
 #include "test_json.hpp"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "devices/disks.hpp"
-#include "linux_fake_tree.hpp"
+#include "test_helpers/linux_fake_tree.hpp"
 #include "os/sysfs.hpp"
 
 namespace metrics_service_test {

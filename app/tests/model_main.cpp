@@ -25,7 +25,7 @@
 #ifdef HALVORA_TESTS_WITH_WIDGETS
 #include "application_objects.hpp"
 #endif
-#include "test_outcome.hpp"
+#include "test_main/test_outcome.hpp"
 
 #ifdef HALVORA_TESTS_WITH_WIDGETS
 namespace {

@@ -19,8 +19,8 @@
 #include "Model/AppPaths.hpp"
 #include "Model/SaveProblems.hpp"
 #include "posix/process.hpp"
-#include "root_only.hpp"
-#include "staged_for_user.hpp"
+#include "test_main/root_only.hpp"
+#include "test_helpers/staged_for_user.hpp"
 #include "stores_support.hpp"
 
 namespace halvora::model_unwritable_test {

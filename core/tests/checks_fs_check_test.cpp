@@ -21,10 +21,10 @@
 
 #include "os/polkit.hpp"
 #include "checks/fs_check.hpp"
-#include "checks_test_util.hpp"
-#include "platform_test_util.hpp"
-#include "root_only.hpp"
-#include "root_stand_in.hpp"
+#include "test_helpers/checks_test_util.hpp"
+#include "test_helpers/platform_test_util.hpp"
+#include "test_main/root_only.hpp"
+#include "test_helpers/root_stand_in.hpp"
 #include "posix/process.hpp"
 #include "support/text.hpp"
 

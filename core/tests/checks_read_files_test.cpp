@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "checks/checks.hpp"
-#include "checks_test_util.hpp"
-#include "root_only.hpp"
+#include "test_helpers/checks_test_util.hpp"
+#include "test_main/root_only.hpp"
 
 namespace checks_read_files_test {
 

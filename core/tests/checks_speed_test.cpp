@@ -9,7 +9,7 @@
 #include "checks/free_space.hpp"
 #include "checks/pattern.hpp"
 #include "checks/speed.hpp"
-#include "checks_test_util.hpp"
+#include "test_helpers/checks_test_util.hpp"
 #include "checks/volume.hpp"
 
 namespace checks_speed_test {

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "callback_gone.hpp"
-#include "checks_test_util.hpp"
+#include "core_tests/callback_gone.hpp"
+#include "test_helpers/checks_test_util.hpp"
 
 namespace checks_test {
 

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "drives/fixture.hpp"
-#include "linux_fake_tree.hpp"
+#include "test_helpers/linux_fake_tree.hpp"
 #include "system/system.hpp"
 
 namespace drive_identity_test {

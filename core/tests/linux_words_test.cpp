@@ -15,11 +15,11 @@
 #include "checks/fs_check.hpp"
 #include "drives/classify.hpp"
 #include "support/error.hpp"
-#include "fake_smart.hpp"
-#include "linux_fake_tree.hpp"
+#include "test_helpers/fake_smart.hpp"
+#include "test_helpers/linux_fake_tree.hpp"
 #include "storage/storage.hpp"
 #include "storage/catalog.hpp"
-#include "storage_test_util.hpp"
+#include "core_tests/storage_test_util.hpp"
 #include "system/system.hpp"
 
 namespace linux_words_test {

@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "page_testing.hpp"
+#include "core_tests/page_testing.hpp"
 
 namespace nvme_test {
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <set>
 
-#include "linux_fake_tree.hpp"
+#include "test_helpers/linux_fake_tree.hpp"
 #include "decoding/nvme.hpp"
 #include "root/helper_text.hpp"
 #include "root/usb_bridge.hpp"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "page_testing.hpp"
+#include "core_tests/page_testing.hpp"
 
 namespace self_test_test {
 

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "storage/storage.hpp"
-#include "storage_test_util.hpp"
+#include "core_tests/storage_test_util.hpp"
 
 namespace storage_analyser_test {
 

@@ -8,7 +8,7 @@
 #include "storage/catalog.hpp"
 #include "storage/recorded_reports.hpp"
 #include "storage/rules.hpp"
-#include "storage_test_util.hpp"
+#include "core_tests/storage_test_util.hpp"
 
 namespace storage_catalog_test {
 

@@ -15,13 +15,13 @@
 #include <set>
 #include <sstream>
 
-#include "root_only.hpp"
+#include "test_main/root_only.hpp"
 #include "storage/storage.hpp"
 #include "storage/catalog.hpp"
 #include "storage/clean.hpp"
 #include "storage/measure.hpp"
 #include "storage/rules.hpp"
-#include "storage_test_util.hpp"
+#include "core_tests/storage_test_util.hpp"
 
 namespace storage_guard_test {
 

@@ -11,12 +11,12 @@
 #include <functional>
 #include <set>
 
-#include "root_only.hpp"
+#include "test_main/root_only.hpp"
 #include "storage/storage.hpp"
 #include "storage/catalog.hpp"
 #include "storage/measure.hpp"
 #include "storage/probe.hpp"
-#include "storage_test_util.hpp"
+#include "core_tests/storage_test_util.hpp"
 
 namespace storage_linux_test {
 

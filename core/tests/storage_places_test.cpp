@@ -17,7 +17,7 @@
 #include "storage/catalog.hpp"
 #include "storage/measure.hpp"
 #include "storage/probe.hpp"
-#include "storage_test_util.hpp"
+#include "core_tests/storage_test_util.hpp"
 
 namespace storage_places_test {
 

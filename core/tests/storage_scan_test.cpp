@@ -14,7 +14,7 @@
 
 #include "storage/storage.hpp"
 #include "storage/clean.hpp"
-#include "storage_test_util.hpp"
+#include "core_tests/storage_test_util.hpp"
 #include "checks/volume.hpp"
 
 namespace storage_scan_test {

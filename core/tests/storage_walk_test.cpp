@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "storage/walk.hpp"
-#include "storage_test_util.hpp"
+#include "core_tests/storage_test_util.hpp"
 
 namespace storage_walk_test {
 

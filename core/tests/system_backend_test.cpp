@@ -7,8 +7,8 @@
 #include <functional>
 #include <iostream>
 
-#include "fake_smart.hpp"
-#include "linux_fake_tree.hpp"
+#include "test_helpers/fake_smart.hpp"
+#include "test_helpers/linux_fake_tree.hpp"
 #include "root/usb_bridge.hpp"
 #include "system/system.hpp"
 #include "system/drive_scan.hpp"

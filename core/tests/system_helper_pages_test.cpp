@@ -8,8 +8,8 @@
 
 #include "decoding/ata.hpp"
 #include "devices/helper_pages.hpp"
-#include "helper_read_util.hpp"
-#include "helper_requests.hpp"
+#include "core_tests/helper_read_util.hpp"
+#include "test_helpers/helper_requests.hpp"
 
 namespace system_helper_pages_test {
 

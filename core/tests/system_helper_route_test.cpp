@@ -14,14 +14,14 @@
 #include <thread>
 
 #include "devices/helper_pages.hpp"
-#include "helper_read_util.hpp"
-#include "helper_requests.hpp"
-#include "log_capture.hpp"
+#include "core_tests/helper_read_util.hpp"
+#include "test_helpers/helper_requests.hpp"
+#include "core_tests/log_capture.hpp"
 #include "os/polkit.hpp"
 #include "root/helper_text.hpp"
-#include "root_only.hpp"
-#include "root_stand_in.hpp"
-#include "staged_for_user.hpp"
+#include "test_main/root_only.hpp"
+#include "test_helpers/root_stand_in.hpp"
+#include "test_helpers/staged_for_user.hpp"
 
 namespace system_helper_route_test {
 

@@ -11,7 +11,7 @@
 #include <map>
 #include <sstream>
 
-#include "linux_fake_tree.hpp"
+#include "test_helpers/linux_fake_tree.hpp"
 #include "system/drive_scan.hpp"
 
 namespace system_scan_recorded_test {

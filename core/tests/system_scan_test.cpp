@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "drives/backend.hpp"
-#include "linux_fake_tree.hpp"
+#include "test_helpers/linux_fake_tree.hpp"
 #include "system/drive_scan.hpp"
 
 namespace system_scan_test {

@@ -3,8 +3,8 @@
 
 #include <map>
 
-#include "fake_smart.hpp"
-#include "linux_fake_tree.hpp"
+#include "test_helpers/fake_smart.hpp"
+#include "test_helpers/linux_fake_tree.hpp"
 #include "system/drive_scan.hpp"
 #include "system/smart.hpp"
 

@@ -13,11 +13,11 @@
 #include <mutex>
 #include <thread>
 
-#include "callback_gone.hpp"
-#include "linux_fake_tree.hpp"
-#include "log_capture.hpp"
+#include "core_tests/callback_gone.hpp"
+#include "test_helpers/linux_fake_tree.hpp"
+#include "core_tests/log_capture.hpp"
 #include "system/watch.hpp"
-#include "root_only.hpp"
+#include "test_main/root_only.hpp"
 
 namespace system_watch_test {
 

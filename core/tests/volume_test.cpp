@@ -18,8 +18,8 @@
 #include <sstream>
 #include <vector>
 
-#include "checks_test_util.hpp"
-#include "root_only.hpp"
+#include "test_helpers/checks_test_util.hpp"
+#include "test_main/root_only.hpp"
 #include "posix/process.hpp"
 #include "system/drive_scan.hpp"
 #include "support/text.hpp"

@@ -16,14 +16,14 @@
 #include <optional>
 #include <sstream>
 
-#include "child_process.hpp"
+#include "test_helpers/child_process.hpp"
 #include "devices/helper_pages.hpp"
-#include "linux_fake_tree.hpp"
-#include "platform_test_util.hpp"
+#include "test_helpers/linux_fake_tree.hpp"
+#include "test_helpers/platform_test_util.hpp"
 #include "posix/process.hpp"
 #include "root/helper_text.hpp"
-#include "root_only.hpp"
-#include "staged_for_user.hpp"
+#include "test_main/root_only.hpp"
+#include "test_helpers/staged_for_user.hpp"
 
 namespace helper_program_test {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "devices/smart_transport.hpp"
-#include "helper_requests.hpp"
+#include "test_helpers/helper_requests.hpp"
 
 namespace helper_run_test {
 

@@ -15,7 +15,7 @@
 #include "devices/mounts.hpp"
 #include "devices/smart_transport.hpp"
 #include "devices/uevent.hpp"
-#include "linux_fake_tree.hpp"
+#include "test_helpers/linux_fake_tree.hpp"
 #include "os/power.hpp"
 #include "os/sysfs.hpp"
 

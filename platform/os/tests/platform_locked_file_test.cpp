@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "os/locked_file.hpp"
-#include "platform_test_util.hpp"
+#include "test_helpers/platform_test_util.hpp"
 
 namespace platform_locked_file_test {
 

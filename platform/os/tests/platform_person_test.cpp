@@ -10,11 +10,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "child_process.hpp"
-#include "linux_fake_tree.hpp"
+#include "test_helpers/child_process.hpp"
+#include "test_helpers/linux_fake_tree.hpp"
 #include "os/mount_place.hpp"
 #include "os/person.hpp"
-#include "root_only.hpp"
+#include "test_main/root_only.hpp"
 
 namespace platform_person_test {
 

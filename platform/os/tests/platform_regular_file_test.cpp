@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "os/regular_file.hpp"
-#include "platform_test_util.hpp"
+#include "test_helpers/platform_test_util.hpp"
 
 namespace platform_regular_file_test {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "linux_fake_tree.hpp"
+#include "test_helpers/linux_fake_tree.hpp"
 #include "os/sysfs.hpp"
 #include "os/trash.hpp"
 

@@ -12,8 +12,8 @@
 #include <iterator>
 #include <thread>
 
-#include "root_only.hpp"
-#include "root_stand_in.hpp"
+#include "test_main/root_only.hpp"
+#include "test_helpers/root_stand_in.hpp"
 #include "posix/process.hpp"
 
 namespace platform_process_test {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sat_commands.hpp"
+#include "root_tests/sat_commands.hpp"
 #include "root/health_read.hpp"
 #include "root/sat.hpp"
 

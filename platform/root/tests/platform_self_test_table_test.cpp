@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "sat_commands.hpp"
-#include "root_only.hpp"
+#include "root_tests/sat_commands.hpp"
+#include "test_main/root_only.hpp"
 #include "root/helper_text.hpp"
 #include "posix/process.hpp"
 #include "root/sat.hpp"
 #include "root/self_test.hpp"
-#include "staged_for_user.hpp"
+#include "test_helpers/staged_for_user.hpp"
 
 namespace platform_self_test_table_test {
 

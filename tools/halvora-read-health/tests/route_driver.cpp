@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "devices/smart_transport.hpp"
-#include "helper_requests.hpp"
-#include "linux_fake_tree.hpp"
+#include "test_helpers/helper_requests.hpp"
+#include "test_helpers/linux_fake_tree.hpp"
 #include "system/system.hpp"
 
 namespace ps = zelvar::platform::root;

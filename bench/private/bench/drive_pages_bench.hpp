@@ -20,7 +20,7 @@
 #include "Model/AppState.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/Prefs.hpp"
-#include "offscreen_main.hpp"
+#include "bench/offscreen_main.hpp"
 
 namespace halvora::bench {
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "checks_test_util.hpp"
+#include "test_helpers/checks_test_util.hpp"
 #include "os/sysfs.hpp"
 
 namespace zelvar::fake {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string_view>
 
-#include "fake_smart.hpp"
-#include "linux_fake_tree.hpp"
+#include "test_helpers/fake_smart.hpp"
+#include "test_helpers/linux_fake_tree.hpp"
 #include "system/drive_scan.hpp"
 #include "system/smart.hpp"
 

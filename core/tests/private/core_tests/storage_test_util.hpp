@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "child_process.hpp"
+#include "test_helpers/child_process.hpp"
 #include "storage/storage.hpp"
 
 namespace zelvar::storage::testing {

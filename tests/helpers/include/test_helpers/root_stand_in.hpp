@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "child_process.hpp"
+#include "test_helpers/child_process.hpp"
 #include "posix/process.hpp"
 
 namespace zelvar::testing {
