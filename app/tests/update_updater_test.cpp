@@ -83,6 +83,13 @@ TEST_F(UpdaterTest, TheLastCheckIsKeptAcrossLaunches) {
     EXPECT_FALSE(u.installAutomatically());
 }
 
+TEST_F(UpdaterTest, AnUpdaterWithoutItsPreferenceStoreStopsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Updater::Setup s = setup();
+    s.preferences = nullptr;
+    EXPECT_DEATH(Updater(s, services), "the updater was made without its preference store");
+}
+
 TEST_F(UpdaterTest, FirstDelayComesFromTheEnvironment) {
     const struct {
         std::optional<QByteArray> value;
