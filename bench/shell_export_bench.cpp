@@ -33,7 +33,7 @@ struct Fixture {
             tests[key].push_back(t);
         }
         stores.store.setTests(tests);
-        ReportPage page(key, stores.store);
+        ReportPage page(key, stores.store, stores.services.now());
         pages = ReportRules::pageCount(page.pageHeight());
     }
     bench::DemoStores stores;
@@ -47,7 +47,8 @@ void ExportReport(benchmark::State& state) {
     if (!shared) shared = std::make_unique<Fixture>();
     if (shared->pages != 2) state.SkipWithError("the report is not two pages long");
     for (auto _ : state) {
-        ReportExport::exportReport(shared->stores.store, shared->stores.state.toasts, shared->key);
+        ReportExport::exportReport(shared->stores.store, shared->stores.state.toasts, shared->key,
+                                   shared->stores.services.now());
         QCoreApplication::sendPostedEvents();
     }
     const QDir out(qEnvironmentVariable("HALVORA_EXPORT_DIR"));

@@ -63,7 +63,6 @@ HealthReport report(const std::string& key) { return pages::nvmeReport(key, "goo
 struct World {
     World() {
         setenv("HALVORA_DATA_DIR", dir.path().toUtf8().constData(), 1);
-        Platform::services().now = [] { return kNow; };
         const std::string file = AppPaths::dataFile("history.json").toStdString();
         for (const std::string& key : keys) {
             for (int i = 0; i < 1008; ++i) {
@@ -92,8 +91,10 @@ struct World {
     }
     QTemporaryDir dir;
     const std::string keys[2] = {"APPLE SSD|C02", "Extreme Pro|X10"};
+    // A clock that stands at kNow.
+    Platform::Services services{[] { return kNow; }, Timers::continuous(), &Shell::run};
     // In place of the program's while it lasts.
-    AppState state;
+    AppState state{services};
     DriveStore& store = state.drives;
     TestCenter& tests = state.tests;
     WindowUI ui{store, tests};
@@ -136,7 +137,7 @@ void RunningProgressUpdate(benchmark::State& state) {
     read.result = ReadFilesResult{};
     run.snapshots["read_files"] = read;
     world.tests.setRun(run);
-    TestsSheet sheet(world.keys[1], world.store, world.tests, world.state.selfTests);
+    TestsSheet sheet(world.keys[1], world.store, world.tests, world.state.selfTests, world.services);
     sheet.show();
     QCoreApplication::processEvents();
 

@@ -38,7 +38,8 @@ struct Fixture {
             tests[key].push_back(t);
         }
         stores.store.setTests(tests);
-        tab = std::make_unique<HistoryTab>(key, stores.store, stores.state.tray, HistoryRange::all, true);
+        tab = std::make_unique<HistoryTab>(key, stores.store, stores.state.tray, stores.services, HistoryRange::all,
+                                           true);
         settle();
         tab->resize(720, 1100);
         Snapshot::render(tab.get(), 2);

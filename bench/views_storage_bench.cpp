@@ -24,11 +24,13 @@ using namespace halvora;
 namespace {
 
 StorageCenter* center = nullptr;
+Platform::Services* platform = nullptr;  // the services the centre was made over
 
 // The demo's report, measured once; the scan of this launch is then over, so showing the page
 // starts none.
-void measureDemo(Toasts& toasts) {
-    center = new StorageCenter(toasts);
+void measureDemo(Toasts& toasts, Platform::Services& services) {
+    platform = &services;
+    center = new StorageCenter(toasts, services);
     bool done = false;
     center->scan([&] { done = true; });
     QDeadlineTimer limit(60'000);
@@ -41,7 +43,7 @@ void measureDemo(Toasts& toasts) {
 }
 
 std::unique_ptr<StoragePage> openPage(qreal scale) {
-    auto page = std::make_unique<StoragePage>(*center);
+    auto page = std::make_unique<StoragePage>(*center, *platform);
     page->setAnimated(false);
     page->resize(900, 700);
     const QImage image = Snapshot::render(page.get(), scale);
@@ -118,7 +120,7 @@ int main(int argc, char** argv) {
     halvora::testing::ApplicationObjects objects;
     qInstallMessageHandler(quiet);
     StorageCategoryRow::setAnimated(false);
-    measureDemo(objects.state.toasts);
+    measureDemo(objects.state.toasts, objects.services);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

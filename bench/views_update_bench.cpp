@@ -5,8 +5,10 @@
 // Either must be ready well inside one 60 Hz frame (16.7 ms).
 #include <benchmark/benchmark.h>
 
+#include <QTemporaryDir>
 #include <memory>
 
+#include "Model/Prefs.hpp"
 #include "Update/UpdateViews.hpp"
 #include "Views/Snapshot.hpp"
 #include "bench/offscreen_main.hpp"
@@ -33,17 +35,21 @@ UpdateManifest manifest(bool hostile) {
     return m;
 }
 
-std::unique_ptr<Updater> updater() {
+std::unique_ptr<Updater> updater(Platform::Services& services) {
     Updater::Setup s;
+    // A store of its own, so the benchmark leaves the user's alone.
+    static const QTemporaryDir prefs;
+    s.preferences = [] { return Prefs::storeAt(prefs.filePath(QStringLiteral("prefs.json"))); };
     s.running = {QStringLiteral("com.kestrune.halvora"), QStringLiteral("1.1.0"), 202610010000, {2, 36, 0}};
     s.prefix = QStringLiteral("/home/u/.local");
     s.installed = true;
     s.releaseKey = QStringLiteral("QWvHr/RwTrfOR0lIZbGKTUeeuYn0zHYhhBgkN6FDBE0=");
-    return std::make_unique<Updater>(s);
+    return std::make_unique<Updater>(s, services);
 }
 
 void UpdateWindowShown(benchmark::State& state) {
-    const auto u = updater();
+    Platform::Services platform = Platform::Services::system();
+    const auto u = updater(platform);
     u->setPhase(UpdatePhase::available(manifest(state.range(0) != 0)));
     for (auto _ : state) {
         UpdatePanel panel(*u);
@@ -54,7 +60,8 @@ void UpdateWindowShown(benchmark::State& state) {
 BENCHMARK(UpdateWindowShown)->ArgName("hostile")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void UpdatesPaneShown(benchmark::State& state) {
-    const auto u = updater();
+    Platform::Services platform = Platform::Services::system();
+    const auto u = updater(platform);
     const bool hostile = state.range(0) != 0;
     u->setPhase(UpdatePhase::failed(QStringLiteral("The release’s download address (") +
                                     (hostile ? word() : QStringLiteral("//example.net/x.zip")) +

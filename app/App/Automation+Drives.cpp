@@ -123,7 +123,7 @@ void state(Context context, const Line& line, Done done) {
         asleep.insert(*drive);
         store.setAsleep(std::move(asleep));
         if (store.records().count(*drive)) {
-            const QDateTime checked = Platform::now().addSecs(-kAsleepCheckAge);
+            const QDateTime checked = context.state.services.now().addSecs(-kAsleepCheckAge);
             store.editRecord(*drive, [&checked](DriveRecord& record) { record.lastCheck = checked; });
         }
     } else if (word == QLatin1String("awake")) {

@@ -99,13 +99,13 @@ std::vector<Sample> syntheticSamples(const KeyValues& base, std::int64_t now, st
     return samples;
 }
 
-void syntheticHistory(const DriveStore& store, const std::string& key, std::int64_t days, bool hot, Done done) {
+void syntheticHistory(const DriveStore& store, const std::string& key, std::int64_t now, std::int64_t days, bool hot,
+                      Done done) {
     const auto report = store.reports().find(key);
     if (report == store.reports().end()) {
         done();
         return;
     }
-    const std::int64_t now = Platform::now().toSecsSinceEpoch();
     auto samples = syntheticSamples(report->second.values, now, days, hot);
     const auto record = store.records().find(key);
     std::string model = record != store.records().end() ? record->second.model : std::string();
@@ -143,10 +143,12 @@ void history(Context context, const Line& line, Done done) {
         done();
         return;
     }
-    syntheticHistory(store, *drive, *days, line.args.contains(QStringLiteral("hot")), [&store = context.state.drives, done = std::move(done)] {
-        store.setHistoryRevision(store.historyRevision() + 1);
-        done();
-    });
+    syntheticHistory(store, *drive, context.state.services.now().toSecsSinceEpoch(), *days,
+                     line.args.contains(QStringLiteral("hot")),
+                     [&store = context.state.drives, done = std::move(done)] {
+                         store.setHistoryRevision(store.historyRevision() + 1);
+                         done();
+                     });
 }
 
 void printCharts(Context, const Line&, Done done) {

@@ -178,7 +178,8 @@ TestRecord storedReadRecord(bool unreadable, const QDateTime& now) {
     return r;
 }
 
-void fakeTest(const DriveStore& store, TestCenter& center, const std::string& key, const QString& mode) {
+void fakeTest(const DriveStore& store, TestCenter& center, const std::string& key, const QString& mode,
+              const QDateTime& now) {
     const auto drive = std::find_if(store.drives().begin(), store.drives().end(),
                                     [&key](const Drive& d) { return d.key == key; });
     if (drive == store.drives().end()) return;
@@ -189,16 +190,16 @@ void fakeTest(const DriveStore& store, TestCenter& center, const std::string& ke
         return;
     }
     endDemoRunsWhenStopped(center);
-    TestRun run = fakeRun(key, store.name(key), volumes.front(), mode, Platform::now());
+    TestRun run = fakeRun(key, store.name(key), volumes.front(), mode, now);
     fakedRun() = run;
     center.setRun(std::move(run));
     center.setSheetOpen(false);
 }
 
-void storeReadResult(DriveStore& store, const std::string& key, bool unreadable) {
+void storeReadResult(DriveStore& store, const std::string& key, bool unreadable, const QDateTime& now) {
     // Under the file's lock, from the file as it is now; a file that can't be read counts as
     // empty and is set aside before the new one is written, so its records can be recovered.
-    if (!RecordStore::addTest(key, storedReadRecord(unreadable, Platform::now()), {}).saved)
+    if (!RecordStore::addTest(key, storedReadRecord(unreadable, now), {}).saved)
         print(QStringLiteral("couldn\u2019t write %1").arg(RecordStore::testsFile()));
     store.testsChanged(key);
 }
@@ -254,7 +255,7 @@ void test(Context context, const Line& line, Done done) {
         checkFileSystem(context, *drive, std::move(done));
         return;
     }
-    if (drive) fakeTest(context.state.drives, context.state.tests, *drive, mode);
+    if (drive) fakeTest(context.state.drives, context.state.tests, *drive, mode, context.state.services.now());
     done();
 }
 
@@ -263,7 +264,8 @@ void testsResult(Context context, const Line& line, Done done) {
     if (privateData()) {
         if (const auto drive = key(context.state.drives, line.args.value(0)))
             storeReadResult(context.state.drives, *drive,
-                            line.args.size() >= 2 && line.args[1] == QLatin1String("unreadable"));
+                            line.args.size() >= 2 && line.args[1] == QLatin1String("unreadable"),
+                            context.state.services.now());
     }
     done();
 }

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "App/AutomationCommands.hpp"
+#include "Model/AppState.hpp"
 #include "Model/Platform.hpp"
 
 namespace halvora::Automation {
@@ -37,6 +38,8 @@ constexpr double kLongestWait = 10.0 * 365 * 24 * 3600;
 
 bool startedFlag = false;
 bool quitAccepted = false;
+// The timers the automation's waits count on (setTimers).
+std::shared_ptr<Timers> waits;
 Host host;
 std::function<void(const QByteArray&)> output;
 
@@ -182,6 +185,7 @@ void start(Context context) {
     const std::optional<QString> script = readScript(name);
     if (!script) return;
     startedFlag = true;
+    waits = context.state.services.timers;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     waitForReady(context, 0, *script);
@@ -315,6 +319,8 @@ void setOutput(std::function<void(const QByteArray&)> sink) { output = std::move
 
 // ---- Commands ----
 
+void setTimers(std::shared_ptr<Timers> timers) { waits = std::move(timers); }
+
 void after(double seconds, std::function<void()> then) {
     QObject* context = QCoreApplication::instance();
     if (!(seconds > 0)) {
@@ -323,7 +329,8 @@ void after(double seconds, std::function<void()> then) {
     }
     const double held = std::min(seconds, kLongestWait);
     const auto delay = std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(held * 1000)));
-    Platform::timers().after(delay, context, std::move(then));
+    if (!waits) qFatal("halvora: the automation waited before it was given timers");
+    waits->after(delay, context, std::move(then));
 }
 
 namespace {
@@ -376,6 +383,7 @@ std::vector<Entry> commands(Context context) {
 
 void run(Context context, QStringList lines, std::function<void()> finished) {
     quitAccepted = false;
+    waits = context.state.services.timers;
     auto runner = std::make_shared<Runner>(context);
     runner->lines = std::move(lines);
     runner->finished = std::move(finished);

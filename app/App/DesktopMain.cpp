@@ -143,8 +143,10 @@ extern "C" __attribute__((visibility("default"))) int halvora_desktop_main(int a
     HalvoraApp::prepare();
 
     // Kept for the life of the process: work that ends as the process quits (a check's outcome,
-    // the updater's hand-over) may still reach it.
-    AppState& state = *new AppState;
+    // the updater's hand-over) may still reach them. The desktop's services join the system's clock,
+    // timers and tool runner once the application has finished launching.
+    Platform::Services& platform = *new Platform::Services(Platform::Services::system());
+    AppState& state = *new AppState(platform);
     WindowUI& window = *new WindowUI(state.drives, state.tests);
     state.opener.select = [&window](const std::string& key) { window.setSelection(key); };
     QObject::connect(&window, &WindowUI::selectionChanged, &state.storage,
@@ -153,7 +155,7 @@ extern "C" __attribute__((visibility("default"))) int halvora_desktop_main(int a
     tray.watchTray();
     DesktopShellServices services(tray, state);
 #if HALVORA_UPDATER
-    plugInTheUpdater(*new Updater(Updater::Setup::standard()));  // kept for the life of the process
+    plugInTheUpdater(*new Updater(Updater::Setup::standard(), platform));  // kept for the life of the process
 #endif
     plugInTheAutomation(state, window, services);
 

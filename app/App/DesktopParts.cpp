@@ -17,7 +17,7 @@ DesktopShellServices::DesktopShellServices(TrayItem& tray, AppState& state) : me
 DesktopShellServices::~DesktopShellServices() { QObject::disconnect(following_); }
 
 void DesktopShellServices::exportReport(const std::string& key) {
-    ReportExport::exportReport(state_.drives, state_.toasts, key);
+    ReportExport::exportReport(state_.drives, state_.toasts, key, state_.services.now());
 }
 
 void DesktopShellServices::exportCSV(const std::string& key) {

@@ -250,8 +250,7 @@ void Pasteboard::setText(const QString& text) {
 
 // ---- Installation ----
 
-void installServices() {
-    auto& services = Platform::services();
+void installServices(Platform::Services& services) {
     QDBusConnection session = QDBusConnection::sessionBus();
     QDBusConnection system = QDBusConnection::systemBus();
 

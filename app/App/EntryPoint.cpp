@@ -52,8 +52,9 @@ int runVersion(const Choice&) {
 
 int runSelfTest(const Choice&) {
     // The checks of the restart rule read the application's test centre: the mode's own, with no run.
-    DriveStore drives;
-    TestCenter tests(drives);
+    Platform::Services platform = Platform::Services::system();
+    DriveStore drives(platform);
+    TestCenter tests(drives, platform);
     TestCenter::install(&tests);
     const int status = SelfTest::runMode();
     TestCenter::install(nullptr);

@@ -182,7 +182,8 @@ DriveCommands::DriveCommands(QMenuBar* bar, Actions actions, AppState& state, Wi
         else
             tests.pause();
     }));
-    drive->addAction(make(Command::cancelTest, [this] { askToCancel(state_.tests, QApplication::activeWindow()); }));
+    drive->addAction(make(Command::cancelTest,
+                          [this] { askToCancel(state_.tests, state_.services, QApplication::activeWindow()); }));
     drive->addSeparator();
     drive->addAction(
         make(Command::eject, withSelection([&store = state_.drives](const std::string& key) { store.eject(key); })));

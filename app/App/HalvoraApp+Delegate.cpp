@@ -70,12 +70,12 @@ void AppDelegate::didFinishLaunching() {
     }
 
     if (AppInstall::inLayout()) LoginItem::moveFromOldLayout(AppInstall::current()->program());
-    call(installServices);
+    if (installServices) installServices(state_.services);
     // An autostart entry an older copy wrote starts this program at login, as a login start.
     LoginItem::refresh();
     // Notifications belong to an installed copy (or the build's, in the same layout), never to an
     // automated run.
-    if (!AppInstall::inLayout() || Automation::isActive()) Platform::services().notifications.reset();
+    if (!AppInstall::inLayout() || Automation::isActive()) state_.services.notifications.reset();
 
     // The self-test centre follows the drives' own self-tests from the first readings on, a window
     // open or not.
@@ -103,7 +103,7 @@ bool AppDelegate::handleReopen(bool hasVisibleWindows) {
 
 void AppDelegate::sayStillWatching() {
     if (Automation::isActive()) Automation::print(QStringLiteral("notification ") + Automation::quoted(QuitRules::stillWatching()));
-    if (const auto& notifications = Platform::services().notifications)
+    if (const auto& notifications = state_.services.notifications)
         notifications->add({QStringLiteral("still-watching"), QStringLiteral("Halvora"), QuitRules::stillWatching(), {}, false});
 }
 
@@ -134,7 +134,7 @@ void AppDelegate::ask(const TestRun& run) {
         return;
     }
     state_.tests.cancel();
-    waitForTestsToStop(this, state_.tests, QuitRules::kStopRounds, [this] {
+    waitForTestsToStop(this, state_.tests, *state_.services.timers, QuitRules::kStopRounds, [this] {
         if (replyToTerminate) replyToTerminate(true);
     });
 }

@@ -77,18 +77,19 @@ bool askBeforeQuitting(bool testUnfinished, bool automation, bool restarting) {
 
 }  // namespace QuitRules
 
-void waitForTestsToStop(QObject* context, const TestCenter& tests, int rounds, std::function<void()> done) {
+void waitForTestsToStop(QObject* context, const TestCenter& tests, Timers& timers, int rounds,
+                        std::function<void()> done) {
     using Round = std::function<void(int)>;
     auto first = std::make_shared<Round>();
     const std::weak_ptr<Round> self = first;
     QPointer<QObject> guard(context);
-    *first = [guard, self, &tests, rounds, done = std::move(done)](int round) {
+    *first = [guard, self, &tests, &timers, rounds, done = std::move(done)](int round) {
         for (; round < rounds; ++round) {
             const auto& run = tests.run();
             if (run && !run->finished) {
                 // The pending timer holds the next round; nothing else does.
-                Platform::timers().after(std::chrono::milliseconds(QuitRules::kStopRoundMs), guard,
-                                         [next = self.lock(), round] { (*next)(round + 1); });
+                timers.after(std::chrono::milliseconds(QuitRules::kStopRoundMs), guard,
+                             [next = self.lock(), round] { (*next)(round + 1); });
                 return;
             }
         }
@@ -477,7 +478,7 @@ void HalvoraApp::quit(bool alreadyWaited) {
     if (run && !run->finished && !alreadyWaited) {
         // No one was asked (automation, an update restart): the test is stopped all the same.
         state_.tests.cancel();
-        waitForTestsToStop(this, state_.tests, QuitRules::kStopRounds, [this] { ended(); });
+        waitForTestsToStop(this, state_.tests, *state_.services.timers, QuitRules::kStopRounds, [this] { ended(); });
         return;
     }
     ended();

@@ -80,7 +80,8 @@ ToastItem toast(const QString& id, bool ok, const QString& symbol, const QString
 
 }  // namespace
 
-ReportPage::ReportPage(std::string key, const DriveStore& store, QWidget* parent) : QWidget(parent) {
+ReportPage::ReportPage(std::string key, const DriveStore& store, const QDateTime& now, QWidget* parent)
+    : QWidget(parent) {
     setPalette(Theme::palette(Appearance::light));
     setAutoFillBackground(false);
     setFixedWidth(int(ReportRules::kPageWidth));
@@ -133,9 +134,9 @@ ReportPage::ReportPage(std::string key, const DriveStore& store, QWidget* parent
             column->addWidget(wrapping(TestWords::summaryLine(t), TextStyle::caption));
     }
 
-    auto* created = new TextLabel(QStringLiteral("Created ") + DateWords::longDateTime(Platform::now()) +
-                                      QStringLiteral(" by Halvora."),
-                                  TextStyle::caption, Ink::secondary());
+    auto* created =
+        new TextLabel(QStringLiteral("Created ") + DateWords::longDateTime(now) + QStringLiteral(" by Halvora."),
+                      TextStyle::caption, Ink::secondary());
     QFont small = Theme::font(TextStyle::caption);
     small.setPixelSize(small.pixelSize() - 1);
     created->setFont(small);
@@ -170,8 +171,9 @@ std::optional<QString> choose(const QString& name, ContentType type) {
     return dialog.selectedFiles().front();
 }
 
-std::optional<QString> writePDF(const DriveStore& store, const std::string& key, const QString& path) {
-    ReportPage page(key, store);
+std::optional<QString> writePDF(const DriveStore& store, const std::string& key, const QDateTime& now,
+                                const QString& path) {
+    ReportPage page(key, store, now);
     const int height = page.pageHeight();
 
     QBuffer buffer;
@@ -197,7 +199,7 @@ std::optional<QString> writePDF(const DriveStore& store, const std::string& key,
     return save(path, buffer.data());
 }
 
-QString plainText(const DriveStore& store, const std::string& key) {
+QString plainText(const DriveStore& store, const std::string& key, const QDateTime& now) {
     ReportRules::Report r;
     r.name = store.name(key);
     r.state = store.state(key);
@@ -206,7 +208,7 @@ QString plainText(const DriveStore& store, const std::string& key) {
     if (const HealthReport* report = reportOf(store, key)) r.health = *report;
     r.tests = testsOf(store, key);
     r.unit = Temperature::current();
-    r.now = Platform::now();
+    r.now = now;
     return ReportRules::plainText(r);
 }
 
@@ -217,12 +219,12 @@ QString csv(const DriveStore& store, const std::vector<std::pair<std::string, st
     return ReportRules::csv(named);
 }
 
-void exportReport(const DriveStore& store, Toasts& toasts, const std::string& key) {
+void exportReport(const DriveStore& store, Toasts& toasts, const std::string& key, const QDateTime& now) {
     const QString id = QStringLiteral("report-") + QString::fromStdString(key);
-    const auto path = choose(ReportRules::reportFileName(store.name(key), Platform::now()), ContentType::pdf);
+    const auto path = choose(ReportRules::reportFileName(store.name(key), now), ContentType::pdf);
     if (!path) return;
-    const QString text = plainText(store, key);
-    auto failed = writePDF(store, key, *path);
+    const QString text = plainText(store, key, now);
+    auto failed = writePDF(store, key, now, *path);
     if (!failed) failed = save(ReportRules::textTwinPath(*path), text.toUtf8());
     if (failed) {
         toasts.show(toast(id, false, {}, QStringLiteral("The report wasn\u2019t saved"), *failed));

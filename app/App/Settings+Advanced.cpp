@@ -19,8 +19,8 @@ namespace halvora {
 using Theme::TextStyle;
 using namespace SettingsParts;
 
-AdvancedSettings::AdvancedSettings(std::int64_t keep, DriveStore& store, TestCenter& tests, ShellServices& shell,
-                                   QWidget* parent)
+AdvancedSettings::AdvancedSettings(std::int64_t keep, DriveStore& store, TestCenter& tests,
+                                   const Platform::Services& services, ShellServices& shell, QWidget* parent)
     : QWidget(parent), store_(store) {
     SettingsForm form(this, kAdvancedHeight);
     SectionBox* box = form.section();
@@ -65,8 +65,8 @@ AdvancedSettings::AdvancedSettings(std::int64_t keep, DriveStore& store, TestCen
     folderRow->addWidget(path, 1, Qt::AlignVCenter);
     auto* reveal = new Button(QStringLiteral("Show in Files"));
     reveal->setObjectName(QStringLiteral("showInFinder"));
-    connect(reveal, &QPushButton::clicked, this, [data] {
-        if (const auto& workspace = Platform::services().workspace) workspace->selectFile(data);
+    connect(reveal, &QPushButton::clicked, this, [data, &services] {
+        if (const auto& workspace = services.workspace) workspace->selectFile(data);
     });
     folderRow->addWidget(reveal, 0, Qt::AlignVCenter);
     box->add(SettingsForm::labeledRow(QStringLiteral("Data folder"), folder));

@@ -16,7 +16,8 @@ namespace halvora {
 using Theme::TextStyle;
 using namespace SettingsParts;
 
-NotificationSettings::NotificationSettings(QWidget* parent) : QWidget(parent) {
+NotificationSettings::NotificationSettings(const Platform::Services& services, QWidget* parent)
+    : QWidget(parent), services_(services) {
     SettingsForm form(this, kPaneHeight);
 
     copyNote_ = SettingsForm::padded(SettingsForm::note(QStringLiteral("Notifications work when you start Halvora as installed: from the desktop’s menus or with “halvora”."), TextStyle::body),
@@ -52,7 +53,7 @@ void NotificationSettings::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (shown_) return;
     shown_ = true;
-    QTimer::singleShot(0, this, [this] { setStatus(Notifier::status()); });
+    QTimer::singleShot(0, this, [this] { setStatus(Notifier::status(services_)); });
 }
 
 void NotificationSettings::toggled(NotificationCause cause, bool on) {
@@ -60,7 +61,7 @@ void NotificationSettings::toggled(NotificationCause cause, bool on) {
     Prefs::setNotify(cause, on);
     if (on && status_ == QStringLiteral("undetermined")) {
         // The desktop asks nobody for permission: the answer is whether notifications can be shown.
-        QTimer::singleShot(0, this, [this] { setStatus(Notifier::status()); });
+        QTimer::singleShot(0, this, [this] { setStatus(Notifier::status(services_)); });
     }
 }
 

@@ -82,7 +82,12 @@ protected:
 // TrayView
 
 TrayView::TrayView(AppState& state, WindowUI& ui, std::function<void()> close, QWidget* parent)
-    : QWidget(parent), store_(state.drives), opener_(state.opener), ui_(ui), close_(std::move(close)) {
+    : QWidget(parent),
+      store_(state.drives),
+      services_(state.services),
+      opener_(state.opener),
+      ui_(ui),
+      close_(std::move(close)) {
     Theme::setControlSize(this, Theme::ControlSize::regular);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -214,7 +219,7 @@ void TrayView::rebuild() {
 }
 
 void TrayView::refreshStatus() {
-    status_->setText(TrayRules::checkStatus(store_.checkingAll(), store_.records(), Platform::now()));
+    status_->setText(TrayRules::checkStatus(store_.checkingAll(), store_.records(), services_.now()));
     checkNow_->setEnabled(!store_.checkingAll());
 }
 

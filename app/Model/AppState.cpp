@@ -6,7 +6,8 @@
 
 namespace halvora {
 
-AppState::AppState() : replaced_{TestCenter::install(&tests), WindowOpener::install(&opener)} {
+AppState::AppState(Platform::Services& services)
+    : services(services), replaced_{TestCenter::install(&tests), WindowOpener::install(&opener)} {
     // The store and the centres don't know each other: what goes between them goes here.
     QObject::connect(&drives, &DriveStore::starting, &storage,
                      [] { FileIO::removeLeftovers({StorageCenter::cacheFile()}); });

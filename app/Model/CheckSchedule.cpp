@@ -17,7 +17,8 @@
 
 namespace halvora {
 
-CheckSchedule::CheckSchedule(DriveStore& drives, QObject* parent) : QObject(parent), drives_(drives) {
+CheckSchedule::CheckSchedule(DriveStore& drives, Platform::Services& services, QObject* parent)
+    : QObject(parent), drives_(drives), services_(services) {
     connect(&drives, &DriveStore::listed, this, &CheckSchedule::start);
     connect(&drives, &DriveStore::roundEnded, this, &CheckSchedule::roundEnded);
 }
@@ -28,7 +29,7 @@ void CheckSchedule::setNextCheck(std::optional<QDateTime> value) {
 
 void CheckSchedule::start() {
     schedule();
-    if (const auto& workspace = Platform::services().workspace) {
+    if (const auto& workspace = services_.workspace) {
         QPointer<DriveStore> drives(&drives_);
         workspace->onWake([drives] {
             if (drives) drives->checkAll();
@@ -45,8 +46,8 @@ void CheckSchedule::schedule() {
     // The pending round goes with its holder, so a replaced timer never fires.
     timer_ = std::make_unique<QObject>();
     const int minutes = Prefs::checkMinutes();
-    setNextCheck(Platform::now().addSecs(static_cast<qint64>(minutes) * 60));
-    Platform::timers().after(std::chrono::minutes(minutes), timer_.get(), [this] { drives_.checkAll(); });
+    setNextCheck(services_.now().addSecs(static_cast<qint64>(minutes) * 60));
+    services_.timers->after(std::chrono::minutes(minutes), timer_.get(), [this] { drives_.checkAll(); });
 }
 
 void CheckSchedule::startScheduledSelfTest() {
@@ -63,7 +64,7 @@ void CheckSchedule::startScheduledSelfTest() {
             {d.key, report == drives_.reports().end() ? nullptr : &report->second, drives_.asleep().count(d.key) != 0});
     }
     const QString file = SelfTestSchedule::startsFile();
-    const std::int64_t now = Platform::now().toSecsSinceEpoch();
+    const std::int64_t now = services_.now().toSecsSinceEpoch();
     const SelfTestSchedule::Decision decision = SelfTestSchedule::plan(
         readings, SelfTestSchedule::loadStarts(file), zelvar::platform::os::on_battery(), settings, now);
     if (decision.why != SelfTestSchedule::Why::start) return;

@@ -251,8 +251,8 @@ std::optional<SelfTestEntry> ended(const Watched& watched, const DriveSelfTest& 
 
 }  // namespace SelfTestRules
 
-SelfTestCenter::SelfTestCenter(DriveAccess& store, Toasts& toasts, QObject* parent)
-    : QObject(parent), store_(store), toasts_(toasts) {
+SelfTestCenter::SelfTestCenter(DriveAccess& store, Toasts& toasts, Platform::Services& services, QObject* parent)
+    : QObject(parent), store_(store), toasts_(toasts), services_(services) {
     readingsChanged();
 }
 
@@ -293,7 +293,7 @@ std::optional<SelfTestEntry> SelfTestCenter::lastEnded(const std::string& key) c
 // The pending read goes with its holder, so dropping the holder cancels it.
 void SelfTestCenter::arm() {
     poll_ = std::make_unique<QObject>();
-    Platform::timers().after(std::chrono::seconds(kPollSeconds), poll_.get(), [this] { poll(); });
+    services_.timers->after(std::chrono::seconds(kPollSeconds), poll_.get(), [this] { poll(); });
 }
 
 void SelfTestCenter::start(const std::string& key, const std::string& kind, bool wake) {
@@ -380,7 +380,7 @@ void SelfTestCenter::tellEnd(const std::string& key, const SelfTestEntry& end) {
     // A failed test is the drive needing attention, which the person asked to hear of with the
     // level's notifications; any other end is a test that finished.
     const bool failed = SelfTestRules::failed(end.result);
-    Notifier::post(store_, failed ? NotificationCause::watch : NotificationCause::tests, key,
+    Notifier::post(services_, store_, failed ? NotificationCause::watch : NotificationCause::tests, key,
                    SelfTestRules::endTitle(end, name), SelfTestRules::endBody(end), false, failed);
     ended_[key] = end;
     toasts_.show(SelfTestRules::endToast(key, end, name));

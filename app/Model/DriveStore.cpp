@@ -72,14 +72,6 @@ std::optional<QString> devicePath(const std::string& name) {
     return QStringLiteral("/dev/") + n;
 }
 
-using ToolRunner = std::function<ShellResult(const QString&, const QStringList&)>;
-
-// The installed tool runner, taken on the main thread for use on a background one.
-ToolRunner toolRunner() {
-    if (const auto& shell = Platform::services().shell) return shell;
-    return &Shell::run;
-}
-
 // A drive event as the log tells it.
 QString eventLine(const DriveEvent& event) {
     const QString id = QString::fromStdString(event.type == DriveEvent::Type::Removed ? event.id : event.drive.id);
@@ -96,8 +88,8 @@ QString eventLine(const DriveEvent& event) {
 
 }  // namespace
 
-DriveStore::DriveStore(QObject* parent)
-    : QObject(parent), firstRunCard_(!Prefs::boolValue(Prefs::kFirstRunDone, false)) {
+DriveStore::DriveStore(Platform::Services& services, QObject* parent)
+    : QObject(parent), services_(services), firstRunCard_(!Prefs::boolValue(Prefs::kFirstRunDone, false)) {
     connect(&Prefs::changes(), &Prefs::Changes::saved, this,
             [this](const QString& file, std::optional<WriteFailure> failure) {
                 noteSaved(SaveProblems::File::settings, file, failure);
@@ -211,7 +203,7 @@ void DriveStore::refreshDrives() {
 }
 
 void DriveStore::remember(const Drive& drive) {
-    const QDateTime now = Platform::now();
+    const QDateTime now = services_.now();
     auto it = records_.find(drive.key);
     if (it == records_.end()) takeFormerKey(drive);
     it = records_.find(drive.key);
@@ -506,18 +498,19 @@ void DriveStore::apply(const HealthReport& report, const std::string& key) {
     emit recordsChanged();
     saveRecords();
 
-    const auto told = Notifier::healthChanged(*this, record, before, report, previous ? &*previous : nullptr);
+    const auto told =
+        Notifier::healthChanged(services_, *this, record, before, report, previous ? &*previous : nullptr);
     if (told != record.toldLevel) {
         editRecord(key, [&](DriveRecord& held) { held.toldLevel = told; });
         saveRecords();
     }
-    if (const auto crossed = Notifier::wearCrossed(*this, record, report)) {
+    if (const auto crossed = Notifier::wearCrossed(services_, *this, record, report)) {
         editRecord(key, [&](DriveRecord& held) { held.wearNotified = crossed->wearNotified; });
         saveRecords();
     }
 
     if (shown != VerdictLevel::noData && before && *before != shown)
-        Platform::announce(VerdictRules::recordName(record) + QStringLiteral(": ") +
+        services_.announce(VerdictRules::recordName(record) + QStringLiteral(": ") +
                            DriveState{DriveState::Verdict{shown}}.title());
 }
 
@@ -559,7 +552,7 @@ DriveState DriveStore::state(const std::string& key) const {
     const auto* record = recordOf(key);
     const auto connected = drive(key);
     if (!connected)
-        return {DriveState::NotConnected{record ? record->lastSeen : Platform::now(),
+        return {DriveState::NotConnected{record ? record->lastSeen : services_.now(),
                                          record ? record->shownLevel : std::nullopt}};
     if (asleep_.count(key))
         return {
@@ -677,7 +670,7 @@ void DriveStore::handle(const DriveEvent& event) {
             std::erase_if(drives_, [&](const Drive& d) { return d.id == event.id; });
             emit drivesChanged();
             if (records_.count(key)) {
-                editRecord(key, [](DriveRecord& r) { r.lastSeen = Platform::now(); });
+                editRecord(key, [this](DriveRecord& r) { r.lastSeen = services_.now(); });
                 saveRecords();
             }
             emit left(key);
@@ -690,7 +683,7 @@ void DriveStore::handle(const DriveEvent& event) {
                 std::any_of(drives_.begin(), drives_.end(), [&](const Drive& x) { return x.key == d.key; });
             upsert(d);
             if (known) return;
-            const QDateTime now = Platform::now();
+            const QDateTime now = services_.now();
             appeared_[d.key] = now;
 
             const auto* record = recordOf(d.key);
@@ -701,7 +694,7 @@ void DriveStore::handle(const DriveEvent& event) {
                 onMain(self, [self, key = d.key] { self->checkNow(key); });
             }
             if (record && record->shownLevel == VerdictLevel::replaceSoon && !Automation::isActive() &&
-                Notifier::post(*this, NotificationCause::replace, d.key,
+                Notifier::post(services_, *this, NotificationCause::replace, d.key,
                                VerdictRules::recordName(*record) + QStringLiteral(" is back: Replace soon"),
                                QString::fromStdString(record->shownSentence.value_or("")), false, false)) {
                 // Told, so the check that follows doesn't tell it again.
@@ -755,7 +748,7 @@ void DriveStore::eject(const std::string& key) {
         return;
     }
 
-    std::function<ShellResult()> work = [steps, run = toolRunner()] {
+    std::function<ShellResult()> work = [steps, run = services_.shell] {
         for (const auto& args : steps) {
             ShellResult result = run(kDiskTool, args);
             if (result.status != 0) return result;
@@ -773,7 +766,7 @@ void DriveStore::eject(const std::string& key) {
 void DriveStore::mount(const Volume& volume) {
     const auto device = devicePath(volume.device_name);
     if (!device) return;
-    std::function<ShellResult()> work = [device = *device, run = toolRunner()] {
+    std::function<ShellResult()> work = [device = *device, run = services_.shell] {
         return run(kDiskTool,
                    {QStringLiteral("mount"), QStringLiteral("--no-user-interaction"), QStringLiteral("-b"), device});
     };

@@ -22,7 +22,9 @@ QString nameOf(const DriveRecord& record) {
 }
 
 // Today's date in the local time zone, "2026-03-14".
-std::string today() { return Platform::now().toLocalTime().date().toString(Qt::ISODate).toStdString(); }
+std::string today(const Platform::Services& services) {
+    return services.now().toLocalTime().date().toString(Qt::ISODate).toStdString();
+}
 
 QString countedNoun(std::int64_t n, const QString& noun) { return counted(n, noun); }
 
@@ -77,16 +79,16 @@ QString verdictLine(const DriveRecord& record, const HealthReport& report, Verdi
 
 }  // namespace
 
-bool post(DriveAccess& store, NotificationCause cause, const std::string& key, const QString& title,
-          const QString& body, bool once, bool timeSensitive) {
-    const auto service = Platform::services().notifications;
+bool post(const Platform::Services& services, DriveAccess& store, NotificationCause cause, const std::string& key,
+          const QString& title, const QString& body, bool once, bool timeSensitive) {
+    const auto service = services.notifications;
     if (!service) return false;
     if (Automation::isActive()) return false;
     if (!Prefs::notify(cause)) return false;
     const auto it = store.records().find(key);
     const bool hasRecord = it != store.records().end();
     if (hasRecord && !it->second.notifications) return false;
-    const std::string day = today();
+    const std::string day = today(services);
     const std::string causeName(rawValue(cause));
     if (once && hasRecord) {
         const auto seen = it->second.notified.find(causeName);
@@ -96,7 +98,7 @@ bool post(DriveAccess& store, NotificationCause cause, const std::string& key, c
     RecordStore::saveDrives(store.records());
 
     UserNotification note;
-    const double seconds = static_cast<double>(Platform::now().toMSecsSinceEpoch()) / 1000.0;
+    const double seconds = static_cast<double>(services.now().toMSecsSinceEpoch()) / 1000.0;
     note.identifier = QString::fromStdString(key) + u'-' + QString::fromStdString(causeName) + u'-' +
                       QString::number(seconds, 'f', 3);
     note.title = title;
@@ -107,9 +109,9 @@ bool post(DriveAccess& store, NotificationCause cause, const std::string& key, c
     return true;
 }
 
-std::optional<VerdictLevel> healthChanged(DriveAccess& store, const DriveRecord& record,
-                                          std::optional<VerdictLevel> before, const HealthReport& report,
-                                          const HealthReport* previous) {
+std::optional<VerdictLevel> healthChanged(const Platform::Services& services, DriveAccess& store,
+                                          const DriveRecord& record, std::optional<VerdictLevel> before,
+                                          const HealthReport& report, const HealthReport* previous) {
     const QString name = nameOf(record);
     const auto now = record.shownLevel;
     std::optional<VerdictLevel> told = now == VerdictLevel::good ? std::nullopt : record.toldLevel;
@@ -122,16 +124,16 @@ std::optional<VerdictLevel> healthChanged(DriveAccess& store, const DriveRecord&
         if ((changed && worse) || untold) {
             const QString line = verdictLine(record, report, *now);
             const bool posted = *now == VerdictLevel::watch
-                                    ? post(store, NotificationCause::watch, record.key,
+                                    ? post(services, store, NotificationCause::watch, record.key,
                                            name + QStringLiteral(": Watch"), line, true, false)
-                                    : post(store, NotificationCause::replace, record.key,
+                                    : post(services, store, NotificationCause::replace, record.key,
                                            name + QStringLiteral(": Replace soon"), line, false, true);
             if (posted && untold) told = now;
         }
     }
     if (previous && previous->values.media_errors && report.values.media_errors &&
         *previous->values.media_errors < *report.values.media_errors)
-        post(store, NotificationCause::newErrors, record.key, name + QStringLiteral(" reports new errors"),
+        post(services, store, NotificationCause::newErrors, record.key, name + QStringLiteral(" reports new errors"),
              QStringLiteral("Media errors went from %1 to %2.")
                  .arg(*previous->values.media_errors)
                  .arg(*report.values.media_errors),
@@ -139,38 +141,39 @@ std::optional<VerdictLevel> healthChanged(DriveAccess& store, const DriveRecord&
     const bool hot = std::any_of(report.assessment.reasons.begin(), report.assessment.reasons.end(),
                                  [](const Reason& r) { return r.code == ReasonCode::Temperature; });
     if (hot && report.values.temperature_celsius)
-        post(store, NotificationCause::temperature, record.key, name + QStringLiteral(" is running hot"),
+        post(services, store, NotificationCause::temperature, record.key, name + QStringLiteral(" is running hot"),
              Temperature::format(Temperature::current(), *report.values.temperature_celsius) +
                  QStringLiteral(" for 10 minutes. Check airflow."),
              true, false);
     return told;
 }
 
-std::optional<DriveRecord> wearCrossed(DriveAccess& store, const DriveRecord& record, const HealthReport& report) {
+std::optional<DriveRecord> wearCrossed(const Platform::Services& services, DriveAccess& store,
+                                       const DriveRecord& record, const HealthReport& report) {
     if (!report.values.percentage_used) return std::nullopt;
     const std::int64_t used = *report.values.percentage_used;
     const std::int64_t mark = used >= 100 ? 100 : used >= 90 ? 90 : 0;
     if (mark <= record.wearNotified) return std::nullopt;
     DriveRecord result = record;
     result.wearNotified = mark;
-    post(store, NotificationCause::wear, record.key,
+    post(services, store, NotificationCause::wear, record.key,
          nameOf(record) + QStringLiteral(" has used %1 % of its rated life").arg(mark),
          QStringLiteral("Plan a replacement."), false, false);
     return result;
 }
 
-void testsFinished(DriveAccess& store, const TestRun& run) {
+void testsFinished(const Platform::Services& services, DriveAccess& store, const TestRun& run) {
     for (const auto& test : run.tests) {
         const auto it = run.snapshots.find(test.id());
         if (it == run.snapshots.end() || it->second.state != JobState::Completed || !it->second.result) continue;
         const JobResult& result = *it->second.result;
-        post(store, NotificationCause::tests, run.driveKey, testTitle(test.kind, result),
+        post(services, store, NotificationCause::tests, run.driveKey, testTitle(test.kind, result),
              run.driveName + QString::fromUtf16(kFactSeparator) + duration(secondsOf(result)), false, false);
     }
 }
 
-QString status() {
-    const auto service = Platform::services().notifications;
+QString status(const Platform::Services& services) {
+    const auto service = services.notifications;
     if (!service || Automation::isActive()) return QStringLiteral("unavailable");
     return service->authorization();
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "Bridge/DriveBridge.hpp"
 #include "Model/Background.hpp"
@@ -18,23 +19,19 @@ namespace halvora {
 
 namespace Platform {
 
-Services& services() {
-    static Services installed;
-    return installed;
+Services::Services(Clock clock, std::shared_ptr<Timers> delays, Runner runner)
+    : now(std::move(clock)), timers(std::move(delays)), shell(std::move(runner)) {
+    if (!now) qFatal("halvora: the platform services were made without a clock");
+    if (!timers) qFatal("halvora: the platform services were made without timers");
+    if (!shell) qFatal("halvora: the platform services were made without a tool runner");
 }
 
-QDateTime now() {
-    const auto& clock = services().now;
-    return clock ? clock() : QDateTime::currentDateTimeUtc();
+Services Services::system() {
+    return Services([] { return QDateTime::currentDateTimeUtc(); }, Timers::continuous(), &Shell::run);
 }
 
-Timers& timers() {
-    const auto& installed = services().timers;
-    return installed ? *installed : *Timers::continuous();
-}
-
-void announce(const QString& text) {
-    if (const auto& service = services().announcements) service->announce(text);
+void Services::announce(const QString& text) const {
+    if (announcements) announcements->announce(text);
 }
 
 QString fixtureText(const QString& value) {

@@ -65,8 +65,10 @@ bool usable(const QString& path) {
     return S_ISREG(st.st_mode) && st.st_size <= kMaxStoreBytes;
 }
 
-std::unique_ptr<QSettings> open(const QString& name) {
-    QString path = storeFile(name);
+}  // namespace
+
+std::unique_ptr<QSettings> storeAt(const QString& file) {
+    QString path = file;
     // A store that can't be set aside keeps its values in memory only: QSettings reads and writes
     // no file under an empty name.
     if (!usable(path) && !FileIO::setAside(path)) path.clear();
@@ -79,6 +81,10 @@ std::unique_ptr<QSettings> open(const QString& name) {
     settings->setFallbacksEnabled(false);
     return settings;
 }
+
+namespace {
+
+std::unique_ptr<QSettings> open(const QString& name) { return storeAt(storeFile(name)); }
 
 }  // namespace
 

@@ -37,7 +37,8 @@ zelvar::json::Value optionsFromEnvironment() {
 
 }  // namespace
 
-StorageCenter::StorageCenter(Toasts& toasts, QObject* parent) : QObject(parent), toasts_(toasts) {}
+StorageCenter::StorageCenter(Toasts& toasts, Platform::Services& services, QObject* parent)
+    : QObject(parent), toasts_(toasts), services_(services) {}
 
 QString StorageCenter::cacheFile() { return AppPaths::dataFile(QStringLiteral("storage.json")); }
 
@@ -148,7 +149,7 @@ void StorageCenter::finishScan(std::optional<StorageReport> scanned, const std::
         }
     }
     if (!pageSelected_ && !Automation::isActive())
-        Platform::announce(QStringLiteral("System Data measured: ") + byteString(scanned->found_total));
+        services_.announce(QStringLiteral("System Data measured: ") + byteString(scanned->found_total));
 }
 
 void StorageCenter::loadCached() {
@@ -259,23 +260,23 @@ void StorageCenter::performClean(std::function<void()> done) {
                 toast.tone = ToastItem::Tone::failure;
             }
             self->toasts_.show(toast);
-            Platform::announce(line);
+            self->services_.announce(line);
             self->scan(std::move(done));
         },
         Lane::wait);
 }
 
 void StorageCenter::copy(const QString& text) {
-    if (const auto& pasteboard = Platform::services().pasteboard) pasteboard->setText(text);
+    if (const auto& pasteboard = services_.pasteboard) pasteboard->setText(text);
     setCopied(text);
     QPointer<StorageCenter> self(this);
-    Platform::timers().after(kCopiedLifetime, this, [self, text] {
+    services_.timers->after(kCopiedLifetime, this, [self, text] {
         if (self && self->copied_ == text) self->setCopied(std::nullopt);
     });
 }
 
 void StorageCenter::reveal(const QString& path) {
-    const auto& workspace = Platform::services().workspace;
+    const auto& workspace = services_.workspace;
     if (!workspace) return;
     const QFileInfo info(path);
     if (info.exists())

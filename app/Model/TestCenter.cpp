@@ -52,7 +52,8 @@ bool isRemovableMount(const std::string& mountPoint) {
 
 }  // namespace
 
-TestCenter::TestCenter(DriveAccess& drives, QObject* parent) : QObject(parent), drives_(drives) {}
+TestCenter::TestCenter(DriveAccess& drives, Platform::Services& services, QObject* parent)
+    : QObject(parent), drives_(drives), services_(services) {}
 
 TestCenter& TestCenter::shared() { return installedTestCenter.get(); }
 
@@ -85,7 +86,7 @@ void TestCenter::start(const std::string& key, const std::vector<PlannedTest>& t
     run.driveKey = key;
     run.driveName = drives_.name(key);
     run.tests = tests;
-    run.started = Platform::now();
+    run.started = services_.now();
     // A made-up drive's volumes are not this computer's: their tests run as simulations. What the
     // fixture itself lists decides, not a volume a caller put in its place.
     const auto engine = drives_.engine();
@@ -110,8 +111,7 @@ void TestCenter::start(const std::string& key, const std::vector<PlannedTest>& t
                                        .arg(run.simulated.size());
     setRun(std::move(run));
     setPaused(false);
-    if (const auto& activity = Platform::services().activity)
-        activity_ = activity->begin(QStringLiteral("Drive test running"));
+    if (const auto& activity = services_.activity) activity_ = activity->begin(QStringLiteral("Drive test running"));
     QPointer<TestCenter> self(this);
     onMain(self, [self] { self->runNext(); });
 }
@@ -160,7 +160,7 @@ void TestCenter::update(const std::string& kind, const JobSnapshot& snapshot) {
     if (run_->tests[static_cast<std::size_t>(run_->index)].id() != kind) return;
     run_->snapshots[kind] = snapshot;
     emit runChanged();
-    DockProgress::show(run_->fraction());
+    DockProgress::show(services_, run_->fraction());
 }
 
 void TestCenter::finish(const PlannedTest& test, const JobSnapshot& snapshot) {
@@ -183,7 +183,7 @@ void TestCenter::record(const std::string& key, const PlannedTest& test, const J
     r.id = QUuid::createUuid();
     r.kind = test.kind;
     r.volume = test.volume.name ? *test.volume.name : test.volume.mount_point.value_or("/");
-    r.date = Platform::now();
+    r.date = services_.now();
     r.state = snapshot.state;
     if (snapshot.result) r.result = keptFindings(*snapshot.result);
     if (const auto error = jobError(snapshot)) r.errorMessage = error->message();
@@ -198,10 +198,10 @@ void TestCenter::complete() {
     job_.reset();
     setPaused(false);
     activity_.reset();
-    DockProgress::show(std::nullopt);
+    DockProgress::show(services_, std::nullopt);
     drives_.testsChanged(run_->driveKey);
-    const auto& workspace = Platform::services().workspace;
-    if (!(workspace && workspace->applicationActive())) Notifier::testsFinished(drives_, *run_);
+    const auto& workspace = services_.workspace;
+    if (!(workspace && workspace->applicationActive())) Notifier::testsFinished(services_, drives_, *run_);
 }
 
 void TestCenter::pause() {
@@ -313,8 +313,8 @@ namespace {
 bool shown = false;
 }
 
-void show(std::optional<double> fraction) {
-    const auto& dock = Platform::services().dock;
+void show(const Platform::Services& services, std::optional<double> fraction) {
+    const auto& dock = services.dock;
     if (!fraction) {
         if (!shown) return;
         shown = false;

@@ -39,17 +39,20 @@ const QString kPendingKey = QStringLiteral("updates.pendingInstall");
 
 constinit Installed<Updater> installed("Updater");
 
-// The updater's preferences, always in the standard store.
-QVariant stored(const QString& key) { return Prefs::standard()->value(key); }
-void store(const QString& key, const QVariant& value) { Prefs::standard()->setValue(key, value); }
-void forget(const QString& key) { Prefs::standard()->remove(key); }
+// The updater's preferences, in the store its setup opens.
+using Preferences = std::function<std::unique_ptr<QSettings>()>;
+QVariant stored(const Preferences& prefs, const QString& key) { return prefs()->value(key); }
+void store(const Preferences& prefs, const QString& key, const QVariant& value) { prefs()->setValue(key, value); }
+void forget(const Preferences& prefs, const QString& key) { prefs()->remove(key); }
 
-std::optional<bool> storedBool(const QString& key) { return Prefs::boolOf(stored(key)); }
-std::optional<QString> storedText(const QString& key) { return Prefs::textOf(stored(key)); }
+std::optional<bool> storedBool(const Preferences& prefs, const QString& key) { return Prefs::boolOf(stored(prefs, key)); }
+std::optional<QString> storedText(const Preferences& prefs, const QString& key) {
+    return Prefs::textOf(stored(prefs, key));
+}
 
 // The preference store keeps JSON, so a date is kept as ISO 8601 text with milliseconds, in UTC.
-std::optional<QDateTime> storedDate(const QString& key) {
-    const QVariant v = stored(key);
+std::optional<QDateTime> storedDate(const Preferences& prefs, const QString& key) {
+    const QVariant v = stored(prefs, key);
     if (v.typeId() == QMetaType::QDateTime)
         return v.toDateTime().isValid() ? std::optional(v.toDateTime()) : std::nullopt;
     if (v.typeId() != QMetaType::QString) return std::nullopt;
@@ -162,14 +165,17 @@ Updater::Setup Updater::Setup::standard() {
     };
     s.launch = &UpdateInstaller::launch;
     s.terminate = [] { QCoreApplication::quit(); };
+    s.preferences = &Prefs::standard;
     return s;
 }
 
-Updater::Updater(Setup setup, QObject* parent) : QObject(parent), setup_(std::move(setup)) {
+Updater::Updater(Setup setup, Platform::Services& services, QObject* parent)
+    : QObject(parent), setup_(std::move(setup)), services_(services) {
+    if (!setup_.preferences) qFatal("halvora: the updater was made without its preference store");
     location_ = setup_.locate ? setup_.locate() : InstallLocation::of(setup_.prefix);
-    checkAutomatically_ = storedBool(kCheckKey).value_or(true);
-    installAutomatically_ = storedBool(kInstallKey).value_or(true);
-    lastCheck_ = storedDate(kLastCheckKey);
+    checkAutomatically_ = storedBool(setup_.preferences, kCheckKey).value_or(true);
+    installAutomatically_ = storedBool(setup_.preferences, kInstallKey).value_or(true);
+    lastCheck_ = storedDate(setup_.preferences, kLastCheckKey);
 }
 
 Updater::~Updater() { installed.withdraw(this); }
@@ -206,14 +212,14 @@ void Updater::setWaitingToRestart(std::optional<QString> reason) {
 
 void Updater::setCheckAutomatically(bool on) {
     const bool changed = assignChanged(checkAutomatically_, on);
-    store(kCheckKey, on);
+    store(setup_.preferences, kCheckKey, on);
     if (changed) emit checkAutomaticallyChanged();
     schedule();
 }
 
 void Updater::setInstallAutomatically(bool on) {
     const bool changed = assignChanged(installAutomatically_, on);
-    store(kInstallKey, on);
+    store(setup_.preferences, kInstallKey, on);
     if (changed) emit installAutomaticallyChanged();
 }
 
@@ -274,7 +280,7 @@ bool Updater::isDevelopmentRun() {
 void Updater::start() {
     if (started_) return;
     started_ = true;
-    if (const auto& workspace = Platform::services().workspace) {
+    if (const auto& workspace = services_.workspace) {
         QPointer<Updater> self(this);
         workspace->onPowerOff([self] {
             if (self) self->poweringOff_ = true;
@@ -298,9 +304,9 @@ void Updater::cleanUp() {
 }
 
 void Updater::readInstallResult() {
-    const QVariant pendingValue = stored(kPendingKey);
+    const QVariant pendingValue = stored(setup_.preferences, kPendingKey);
     if (pendingValue.typeId() != QMetaType::QVariantMap) return;
-    forget(kPendingKey);  // each install is reported once
+    forget(setup_.preferences, kPendingKey);  // each install is reported once
     const QVariantMap pending = pendingValue.toMap();
     const auto result = readResult(resultFile());
     QFile::remove(resultFile());
@@ -313,7 +319,7 @@ void Updater::readInstallResult() {
         setReport(InstallReport{
             false, version, {}, result && result->message ? *result->message : UpdaterTexts::unfinished(version)});
     }
-    Platform::timers().after(kReportDelay, this, [this] { showWindow(true, false); });
+    services_.timers->after(kReportDelay, this, [this] { showWindow(true, false); });
 }
 
 // ---- Schedule ----
@@ -323,14 +329,14 @@ void Updater::schedule() {
     if (!isSupported() || !checkAutomatically_ || Automation::isActive()) return;
     // The delayed first check is not kept: a later schedule does not stop it, and it checks only
     // when automatic checks are still on once it wakes.
-    Platform::timers().after(firstDelay(), this, [this] {
+    services_.timers->after(firstDelay(), this, [this] {
         if (checkAutomatically_) check(false);
     });
     armTick(tickGeneration_);
 }
 
 void Updater::armTick(std::uint64_t generation) {
-    Platform::timers().after(kTick, this, [this, generation] {
+    services_.timers->after(kTick, this, [this, generation] {
         if (generation != tickGeneration_) return;
         armTick(generation);
         tick();
@@ -339,7 +345,7 @@ void Updater::armTick(std::uint64_t generation) {
 
 void Updater::tick() {
     if (!checkAutomatically_) return;
-    if (!lastCheck_ || lastCheck_->secsTo(Platform::now()) >= kCheckAge.count()) check(false);
+    if (!lastCheck_ || lastCheck_->secsTo(services_.now()) >= kCheckAge.count()) check(false);
 }
 
 // ---- Check, download, announce ----
@@ -376,9 +382,9 @@ void Updater::check(bool userInitiated, std::function<void()> done) {
                 if (done) done();
                 return;
             }
-            const QDateTime now = Platform::now();
+            const QDateTime now = services_.now();
             setLastCheck(now);
-            store(kLastCheckKey, dateText(now));
+            store(setup_.preferences, kLastCheckKey, dateText(now));
             judge(*outcome.value, before, userInitiated, done);
         });
 }
@@ -455,12 +461,12 @@ void Updater::announce(const UpdateManifest& manifest, bool userInitiated) {
                                                             : QStringLiteral("other");
     const QString tag = QString::number(manifest.build) + u'-' + state;
     if (userInitiated) {
-        store(kAnnouncedKey, tag);
+        store(setup_.preferences, kAnnouncedKey, tag);
         showWindow(true, manifest.critical);
         return;
     }
-    if (!manifest.critical && storedText(kAnnouncedKey) == tag) return;
-    store(kAnnouncedKey, tag);
+    if (!manifest.critical && storedText(setup_.preferences, kAnnouncedKey) == tag) return;
+    store(setup_.preferences, kAnnouncedKey, tag);
     showWindow(manifest.critical, manifest.critical);
 }
 
@@ -494,7 +500,7 @@ void Updater::waitForIdleThenRestart() {
     if (!waitingToRestart_) return;  // "Don't Restart" ended the wait
     if (const auto reason = restartBlocker()) {
         setWaitingToRestart(reason);
-        Platform::timers().after(kRestartPoll, this, [this] { waitForIdleThenRestart(); });
+        services_.timers->after(kRestartPoll, this, [this] { waitForIdleThenRestart(); });
         return;
     }
     setWaitingToRestart(std::nullopt);
@@ -528,7 +534,7 @@ void Updater::applicationWillTerminate() {
     const UpdateManifest& m = staged_->manifest;
     // The notes only the next launch's report shows, as it shows them: the host's notes are not
     // signed, and the preference file is no place for a megabyte of them.
-    store(kPendingKey, QVariantMap{{QStringLiteral("version"), m.version},
+    store(setup_.preferences, kPendingKey, QVariantMap{{QStringLiteral("version"), m.version},
                                    {QStringLiteral("build"), qlonglong(m.build)},
                                    {QStringLiteral("notes"), HostText::notes(m.notes)},
                                    {QStringLiteral("from"), setup_.running.version}});

@@ -53,12 +53,12 @@ QString stopButton() { return QStringLiteral("Stop Test"); }
 
 }  // namespace CancelRules
 
-void askToCancel(TestCenter& tests, QWidget* over) {
+void askToCancel(TestCenter& tests, const Platform::Services& services, QWidget* over) {
     // The one question open at a time, whichever Cancel opened it.
     static QPointer<QMessageBox> open;
     const auto& run = tests.run();
     if (!run || run->finished) return;
-    if (!CancelRules::asks(true, CancelRules::elapsedSeconds(*run, Platform::now()), Automation::isActive())) {
+    if (!CancelRules::asks(true, CancelRules::elapsedSeconds(*run, services.now()), Automation::isActive())) {
         tests.cancel();
         return;
     }

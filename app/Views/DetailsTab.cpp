@@ -497,8 +497,8 @@ private:
 
 }  // namespace
 
-DetailsTab::DetailsTab(std::string key, DriveStore& store, QWidget* parent)
-    : QWidget(parent), key_(std::move(key)), store_(store) {
+DetailsTab::DetailsTab(std::string key, DriveStore& store, Platform::Services& services, QWidget* parent)
+    : QWidget(parent), key_(std::move(key)), store_(store), services_(services) {
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(16);
@@ -690,13 +690,13 @@ void DetailsTab::copySelection() {
     if (ataModel_->rowCount({}) > 0) lines = DetailRules::ataCopy(ataModel_->attributes(), attrSelection_);
     if (lines.isEmpty()) return;
     // One text per row; the desktop's clipboard holds one text, so the rows go on separate lines.
-    if (const auto& pasteboard = Platform::services().pasteboard) pasteboard->setText(lines.join(u'\n'));
+    if (const auto& pasteboard = services_.pasteboard) pasteboard->setText(lines.join(u'\n'));
 }
 
 void DetailsTab::copySerial(const QString& serial) {
-    if (const auto& pasteboard = Platform::services().pasteboard) pasteboard->setText(serial);
+    if (const auto& pasteboard = services_.pasteboard) pasteboard->setText(serial);
     setCopied(true);
-    Platform::timers().after(kCopiedFor, this, [this] { setCopied(false); });
+    services_.timers->after(kCopiedFor, this, [this] { setCopied(false); });
 }
 
 void DetailsTab::setCopied(bool on) {

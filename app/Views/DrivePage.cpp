@@ -99,8 +99,15 @@ QString tabTitle(PageTab tab) {
 // ---------------------------------------------------------------------------------------------
 // VerdictCard
 
-VerdictCard::VerdictCard(std::string key, DriveStore& store, SelfTestCenter& selfTests, WindowUI& ui, QWidget* parent)
-    : QWidget(parent), key_(std::move(key)), store_(store), selfTests_(selfTests), ui_(ui), timer_(new QTimer(this)) {
+VerdictCard::VerdictCard(std::string key, DriveStore& store, SelfTestCenter& selfTests, WindowUI& ui,
+                         Platform::Services& services, QWidget* parent)
+    : QWidget(parent),
+      key_(std::move(key)),
+      store_(store),
+      selfTests_(selfTests),
+      ui_(ui),
+      services_(services),
+      timer_(new QTimer(this)) {
     auto* content = new QWidget;
     auto* row = halvora::row(content, 12);
 
@@ -157,7 +164,7 @@ VerdictCard::VerdictCard(std::string key, DriveStore& store, SelfTestCenter& sel
         if (key == Prefs::kTemperatureUnit) refresh();
     });
     timer_->setInterval(30'000);
-    connect(timer_, &QTimer::timeout, this, [this] { tick(Platform::now()); });
+    connect(timer_, &QTimer::timeout, this, [this] { tick(services_.now()); });
     timer_->start();
     refresh();
 }
@@ -183,7 +190,7 @@ void VerdictCard::refresh() {
     }
     headline_->setText(look.headline);
     sentence_->setText(DrivePageRules::sentence(state, store_.sentence(key_)));
-    tick(Platform::now());
+    tick(services_.now());
     // The drive's own self-test, while its newest reading says it runs one.
     const auto report = store_.reports().find(key_);
     const DriveSelfTest* test =
@@ -201,7 +208,8 @@ void VerdictCard::refresh() {
 // ---------------------------------------------------------------------------------------------
 // TestBanner
 
-TestBanner::TestBanner(TestCenter& tests, WindowUI& ui, QWidget* parent) : QWidget(parent), tests_(tests) {
+TestBanner::TestBanner(TestCenter& tests, WindowUI& ui, Platform::Services& services, QWidget* parent)
+    : QWidget(parent), tests_(tests), services_(services) {
     banner_ = new CopyBanner(
         {}, [ui = &ui] { ui->runTests(); },
         [this] {
@@ -210,7 +218,7 @@ TestBanner::TestBanner(TestCenter& tests, WindowUI& ui, QWidget* parent) : QWidg
             else
                 tests_.pause();
         },
-        [this] { askToCancel(tests_, this); });
+        [this] { askToCancel(tests_, services_, this); });
     column(this, 0)->addWidget(banner_);
     connect(&tests_, &TestCenter::runChanged, this, &TestBanner::refresh);
     connect(&tests_, &TestCenter::pausedChanged, this, &TestBanner::refresh);
@@ -288,8 +296,8 @@ DrivePage::DrivePage(std::string key, AppState& state, WindowUI& ui, ShellServic
     column(this, 0)->addWidget(scroll_);
     setDomainTint(this, Domain::tint());
 
-    verdict_ = new VerdictCard(key_, store_, state_.selfTests, ui_, this);
-    banner_ = new TestBanner(tests_, ui_, this);
+    verdict_ = new VerdictCard(key_, store_, state_.selfTests, ui_, state_.services, this);
+    banner_ = new TestBanner(tests_, ui_, state_.services, this);
     firstRun_ = new FirstRunCard(store_, state_.tray, this);
     scroll_->addWidget(verdict_);
     scroll_->addWidget(banner_);
@@ -350,11 +358,16 @@ void DrivePage::showTab() {
         ViewParts::discard(tabView_);
     }
     switch (tab) {
-        case PageTab::overview: tabView_ = new OverviewTab(key_, store_, ui_); break;
-        case PageTab::history:
-            tabView_ = new HistoryTab(key_, store_, state_.tray, HistoryRange::week, std::nullopt, shell_);
+        case PageTab::overview:
+            tabView_ = new OverviewTab(key_, store_, ui_, state_.services);
             break;
-        case PageTab::details: tabView_ = new DetailsTab(key_, store_); break;
+        case PageTab::history:
+            tabView_ =
+                new HistoryTab(key_, store_, state_.tray, state_.services, HistoryRange::week, std::nullopt, shell_);
+            break;
+        case PageTab::details:
+            tabView_ = new DetailsTab(key_, store_, state_.services);
+            break;
     }
     tabHost_->layout()->addWidget(tabView_);
     ViewParts::settleButtons(tabView_);

@@ -115,12 +115,13 @@ int indexOf(HistoryRange range) {
 
 }  // namespace
 
-HistoryTab::HistoryTab(std::string key, DriveStore& store, SystemTray& tray, HistoryRange range,
-                       std::optional<bool> menuBar, ShellServices& shell, QWidget* parent)
+HistoryTab::HistoryTab(std::string key, DriveStore& store, SystemTray& tray, Platform::Services& services,
+                       HistoryRange range, std::optional<bool> menuBar, ShellServices& shell, QWidget* parent)
     : QWidget(parent),
       key_(std::move(key)),
       store_(store),
       tray_(tray),
+      services_(services),
       shell_(shell),
       range_(range),
       menuBar_(menuBar.value_or(Prefs::boolValue(Prefs::kShowInMenuBar))) {
@@ -264,7 +265,7 @@ void HistoryTab::rebuild() {
     HistoryRules::Inputs inputs;
     inputs.samples = &samples_;
     inputs.range = range_;
-    inputs.now = static_cast<double>(Platform::now().toMSecsSinceEpoch()) / 1000.0;
+    inputs.now = static_cast<double>(services_.now().toMSecsSinceEpoch()) / 1000.0;
     inputs.checkMinutes = minutes;
     inputs.unit = Temperature::current();
     if (const auto limit =

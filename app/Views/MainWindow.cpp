@@ -170,7 +170,7 @@ MainWindowView::MainWindowView(AppState& state, WindowUI& ui, OpenWindow openWin
     column->addWidget(splitter_, 1);
     // What isn't being saved, said once for the window, apart from any drive's reading.
     column->addWidget(new SaveProblemBar(store_));
-    statusBar_ = new StatusBar(store_, state.schedule);
+    statusBar_ = new StatusBar(store_, state.schedule, state.services);
     column->addWidget(statusBar_);
     setCentralWidget(root);
     Sheets::setAnchor(this, toolbar_);
@@ -209,7 +209,7 @@ MainWindowView::~MainWindowView() {
 QWidget* MainWindowView::makePage() {
     switch (page_.kind) {
         case MainWindowRules::PageKind::systemData:
-            return new StoragePage(storage_);
+            return new StoragePage(storage_, state_.services);
         case MainWindowRules::PageKind::drive:
             return new DrivePage(page_.key, state_, ui_, shell_);
         default: {
@@ -257,9 +257,10 @@ QWidget* MainWindowView::makeSheet(const WindowUI::Sheet& sheet, std::function<v
         case WindowUI::Sheet::Kind::rename:
             return new RenameSheet(sheet.key, store_, std::move(dismiss));
         case WindowUI::Sheet::Kind::tests:
-            return embedded(new TestsSheet(sheet.key, store_, tests_, state_.selfTests, shell_), std::move(dismiss));
+            return embedded(new TestsSheet(sheet.key, store_, tests_, state_.selfTests, state_.services, shell_),
+                            std::move(dismiss));
         case WindowUI::Sheet::Kind::results:
-            return embedded(new ResultsSheet(sheet.key, store_, shell_), std::move(dismiss));
+            return embedded(new ResultsSheet(sheet.key, store_, state_.services, shell_), std::move(dismiss));
     }
     return new QWidget;
 }

@@ -165,8 +165,14 @@ void TileGrid::place() {
 // ---------------------------------------------------------------------------------------------
 // OverviewTab
 
-OverviewTab::OverviewTab(std::string key, DriveStore& store, WindowUI& ui, QWidget* parent)
-    : QWidget(parent), key_(std::move(key)), store_(store), layout_(column(this, 16)), blockHost_(new QWidget) {
+OverviewTab::OverviewTab(std::string key, DriveStore& store, WindowUI& ui, Platform::Services& services,
+                         QWidget* parent)
+    : QWidget(parent),
+      key_(std::move(key)),
+      store_(store),
+      services_(services),
+      layout_(column(this, 16)),
+      blockHost_(new QWidget) {
     column(blockHost_, 0);
     layout_->addWidget(blockHost_);
     volumes_ = new VolumesSection({}, store_, this);
@@ -272,7 +278,7 @@ void OverviewTab::refresh() {
     in.samples = &samples_;
     in.accent = OverviewRules::accent(store_.level(key_));
     in.unit = Temperature::current();
-    in.now = Platform::now();
+    in.now = services_.now();
     bool dimmed = false;
     if (block == Block::report) {
         in.values = OverviewRules::TileValues::from(*report);

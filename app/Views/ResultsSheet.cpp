@@ -18,8 +18,8 @@ namespace halvora {
 using Theme::TextStyle;
 using Type = ResultRules::Item::Type;
 
-void openDiskTool() {
-    if (const auto& workspace = Platform::services().workspace) workspace->openDiskTool();
+void openDiskTool(const Platform::Services& services) {
+    if (const auto& workspace = services.workspace) workspace->openDiskTool();
 }
 
 namespace {
@@ -116,7 +116,8 @@ QWidget* outputDisclosure(const ResultRules::Item& item, std::function<void()> t
 // ResultView
 
 ResultView::ResultView(TestKind kind, QString volume, std::optional<JobSnapshot> snapshot, bool compact,
-                       std::optional<std::string> driveKey, DriveStore& store, QWidget* parent)
+                       std::optional<std::string> driveKey, DriveStore& store, Platform::Services& services,
+                       QWidget* parent)
     : QWidget(parent),
       kind_(kind),
       volume_(std::move(volume)),
@@ -124,6 +125,7 @@ ResultView::ResultView(TestKind kind, QString volume, std::optional<JobSnapshot>
       compact_(compact),
       driveKey_(std::move(driveKey)),
       store_(store),
+      services_(services),
       column_(column(this, 6)) {
     if (driveKey_) {
         connect(&store_, &DriveStore::testRecordsChanged, this, &ResultView::rebuild);
@@ -143,7 +145,7 @@ void ResultView::perform(ResultRules::Action action) {
             rebuild();
             break;
         case ResultRules::Action::openDiskTool:
-            openDiskTool();
+            openDiskTool(services_);
             break;
         case ResultRules::Action::none:
             break;
@@ -158,7 +160,7 @@ void ResultView::rebuild() {
     in.compact = compact_;
     in.showAll = showAll_;
     in.showOutput = showOutput_;
-    const auto& workspace = Platform::services().workspace;
+    const auto& workspace = services_.workspace;
     in.diskTool = workspace && workspace->hasDiskTool();
     if (driveKey_) {
         const auto& tests = store_.tests();
@@ -216,8 +218,9 @@ QWidget* ResultView::widgetFor(const ResultRules::Item& item) {
 // ---------------------------------------------------------------------------------------------
 // ResultsSheet
 
-ResultsSheet::ResultsSheet(std::string key, DriveStore& store, ShellServices& shell, QWidget* parent)
-    : QDialog(parent), key_(std::move(key)), store_(store), entries_(new QWidget) {
+ResultsSheet::ResultsSheet(std::string key, DriveStore& store, Platform::Services& services, ShellServices& shell,
+                           QWidget* parent)
+    : QDialog(parent), key_(std::move(key)), store_(store), services_(services), entries_(new QWidget) {
     column(entries_, 16);
     status_ = ViewParts::text({}, TextStyle::callout, Ink::secondary(), 2);
 
@@ -265,7 +268,7 @@ void ResultsSheet::refresh() {
     for (const TestRecord& record : ResultRules::shownRecords(kept)) {
         const TestKind kind = ResultRules::kindOf(record);
         auto* view = new ResultView(kind, QString::fromStdString(record.volume), ResultRules::snapshotFrom(record),
-                                    false, key_, store_);
+                                    false, key_, store_, services_);
         layout->addWidget(ViewParts::formSection(ResultRules::sectionTitle(record), TestWords::symbol(kind), view));
     }
     ViewParts::settleButtons(entries_);

@@ -81,8 +81,9 @@ QString nameOf(const PlannedTest& test) { return QString::fromStdString(test.vol
 // ---------------------------------------------------------------------------------------------
 // RunningSection
 
-RunningSection::RunningSection(const PlannedTest& test, DriveStore& store, QWidget* parent)
-    : QWidget(parent), test_(test), store_(store), host_(new QWidget) {
+RunningSection::RunningSection(const PlannedTest& test, DriveStore& store, Platform::Services& services,
+                               QWidget* parent)
+    : QWidget(parent), test_(test), store_(store), services_(services), host_(new QWidget) {
     column(host_, 0);
     column(this, 0)->addWidget(
         ViewParts::formSection(RunningRules::sectionTitle(test_), TestWords::symbol(test_.kind), host_));
@@ -112,7 +113,7 @@ void RunningSection::rebuild(Phase phase, const TestRun& run) {
     switch (phase) {
         case Phase::ended:
             shown_ = RunningRules::snapshotOf(run, test_.kind);
-            body_ = new ResultView(test_.kind, nameOf(test_), shown_, true, std::nullopt, store_);
+            body_ = new ResultView(test_.kind, nameOf(test_), shown_, true, std::nullopt, store_, services_);
             break;
         case Phase::waiting:
         case Phase::skipped:
@@ -152,15 +153,16 @@ void RunningSection::rebuild(Phase phase, const TestRun& run) {
 // ---------------------------------------------------------------------------------------------
 // RunningView
 
-RunningView::RunningView(std::function<void()> close, TestCenter& tests, DriveStore& store, QWidget* parent)
-    : QWidget(parent), close_(std::move(close)), tests_(tests), store_(store) {
+RunningView::RunningView(std::function<void()> close, TestCenter& tests, DriveStore& store,
+                         Platform::Services& services, QWidget* parent)
+    : QWidget(parent), close_(std::move(close)), tests_(tests), store_(store), services_(services) {
     auto* layout = column(this, 0);
     const auto& run = tests_.run();
     if (!run) return;  // nothing to follow
 
     std::vector<QWidget*> items;
     for (const auto& test : run->tests) {
-        auto* section = new RunningSection(test, store_);
+        auto* section = new RunningSection(test, store_, services_);
         sections_.push_back(section);
         items.push_back(section);
     }
@@ -177,7 +179,7 @@ RunningView::RunningView(std::function<void()> close, TestCenter& tests, DriveSt
         else
             tests_.pause();
     });
-    connect(cancel_, &QPushButton::clicked, this, [this] { askToCancel(tests_, this); });
+    connect(cancel_, &QPushButton::clicked, this, [this] { askToCancel(tests_, services_, this); });
     // The shortcuts reach the buttons only while they are enabled.
     auto* pauseKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P), this);
     connect(pauseKey, &QShortcut::activated, pause_, [this] {
@@ -209,13 +211,13 @@ void RunningView::refresh() {
 // ---------------------------------------------------------------------------------------------
 // FinishedView
 
-FinishedView::FinishedView(const TestRun& run, std::function<void()> close, DriveStore& store, ShellServices& shell,
-                           QWidget* parent)
+FinishedView::FinishedView(const TestRun& run, std::function<void()> close, DriveStore& store,
+                           Platform::Services& services, ShellServices& shell, QWidget* parent)
     : QWidget(parent) {
     std::vector<QWidget*> items;
     for (const auto& test : run.tests) {
         auto* result = new ResultView(test.kind, nameOf(test), RunningRules::snapshotOf(run, test.kind), false,
-                                      run.driveKey, store);
+                                      run.driveKey, store, services);
         items.push_back(
             ViewParts::formSection(RunningRules::sectionTitle(test), TestWords::symbol(test.kind), result));
     }

@@ -39,13 +39,15 @@ void paintProgressRing(QPainter& painter, const QRectF& box, double fraction, co
     painter.restore();
 }
 
-StatusBar::StatusBar(DriveStore& store, CheckSchedule& schedule, QWidget* parent)
+StatusBar::StatusBar(DriveStore& store, CheckSchedule& schedule, Platform::Services& services, QWidget* parent)
     : QWidget(parent),
       store_(store),
       schedule_(schedule),
+      services_(services),
       summary_(new TextLabel({}, Theme::TextStyle::callout, Ink::secondary())),
       spinner_(new ActivitySpinner(kSpinner)),
-      checking_(new TextLabel(QString::fromUtf16(StatusBarRules::kChecking), Theme::TextStyle::callout, Ink::secondary())),
+      checking_(
+          new TextLabel(QString::fromUtf16(StatusBarRules::kChecking), Theme::TextStyle::callout, Ink::secondary())),
       next_(new TextLabel({}, Theme::TextStyle::callout, Ink::secondary())),
       timer_(new QTimer(this)) {
     setObjectName(QStringLiteral("statusBar"));
@@ -91,7 +93,7 @@ void StatusBar::refresh() {
 }
 
 void StatusBar::refreshNext() {
-    if (const auto& next = schedule_.nextCheck()) next_->setText(StatusBarRules::nextLabel(*next, Platform::now()));
+    if (const auto& next = schedule_.nextCheck()) next_->setText(StatusBarRules::nextLabel(*next, services_.now()));
 }
 
 SaveProblemBar::SaveProblemBar(DriveStore& store, QWidget* parent)

@@ -162,8 +162,8 @@ void BreakdownLegend::place(int width) {
 // ---------------------------------------------------------------------------------------------
 // StorageSummaryCard
 
-StorageSummaryCard::StorageSummaryCard(const StorageReport& report, QWidget* parent)
-    : ContentCard(std::nullopt, 16, nullptr, parent), report_(report) {
+StorageSummaryCard::StorageSummaryCard(const StorageReport& report, Platform::Services& services, QWidget* parent)
+    : ContentCard(std::nullopt, 16, nullptr, parent), report_(report), services_(services) {
     auto* content = new QWidget;
     auto* h = row(content, 12);
     auto* symbol = new SymbolView(QStringLiteral("square.stack.3d.up.fill"), 28, Ink(Domain::tint()));
@@ -200,7 +200,7 @@ StorageSummaryCard::StorageSummaryCard(const StorageReport& report, QWidget* par
 }
 
 void StorageSummaryCard::refreshMeta() {
-    meta_->setParts(StorageRules::metaLineParts(report_, Platform::now()), QString::fromUtf16(kFactSeparator));
+    meta_->setParts(StorageRules::metaLineParts(report_, services_.now()), QString::fromUtf16(kFactSeparator));
 }
 
 void StorageSummaryCard::showEvent(QShowEvent* event) {
@@ -292,7 +292,8 @@ void StorageSidebarRow::contextMenuEvent(QContextMenuEvent* event) {
 // ---------------------------------------------------------------------------------------------
 // StoragePage
 
-StoragePage::StoragePage(StorageCenter& center, QWidget* parent) : QWidget(parent), center_(center) {
+StoragePage::StoragePage(StorageCenter& center, Platform::Services& services, QWidget* parent)
+    : QWidget(parent), center_(center), services_(services) {
     setObjectName(QStringLiteral("system-data"));
     pages_ = new QStackedLayout(this);
 
@@ -431,7 +432,7 @@ void StoragePage::rebuildReport() {
         openAll_ = nullptr;
         return;
     }
-    summary_ = fill(summarySlot_, new StorageSummaryCard(*report));
+    summary_ = fill(summarySlot_, new StorageSummaryCard(*report, services_));
     fullDiskAccess_ = fill(fullDiskAccessSlot_, Rules::showsFullDiskAccessCard(*report)
                                                     ? new FullDiskAccessCard(*report, center_)
                                                     : nullptr);

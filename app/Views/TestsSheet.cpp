@@ -285,8 +285,14 @@ void ConfigureView::start() {
 // TestsSheet
 
 TestsSheet::TestsSheet(std::string key, DriveStore& store, TestCenter& tests, SelfTestCenter& selfTests,
-                       ShellServices& shell, QWidget* parent)
-    : QDialog(parent), key_(std::move(key)), store_(store), tests_(tests), selfTests_(selfTests), shell_(shell) {
+                       Platform::Services& services, ShellServices& shell, QWidget* parent)
+    : QDialog(parent),
+      key_(std::move(key)),
+      store_(store),
+      tests_(tests),
+      selfTests_(selfTests),
+      services_(services),
+      shell_(shell) {
     setDomainTint(this, Domain::tint());
     setWindowTitle(QStringLiteral("Test ") + store_.name(key_));
     connect(&tests_, &TestCenter::runChanged, this, &TestsSheet::choose);
@@ -310,8 +316,13 @@ void TestsSheet::choose() {
     auto dismiss = [this] { QDialog::reject(); };
     switch (mode_) {
         case Mode::configure: view_ = new ConfigureView(*drive, dismiss, store_, tests_, selfTests_); break;
-        case Mode::running: view_ = new RunningView([this] { closeRunning(); }, tests_, store_); break;
-        case Mode::finished: view_ = new FinishedView(*run, [this] { closeFinished(); }, store_, shell_); break;
+        case Mode::running:
+            view_ = new RunningView([this] { closeRunning(); }, tests_, store_, services_);
+            break;
+        case Mode::finished:
+            view_ = new FinishedView(
+                *run, [this] { closeFinished(); }, store_, services_, shell_);
+            break;
         case Mode::notConnected: {
             auto* close = new Button(QStringLiteral("Close"));
             close->setAutoDefault(false);

@@ -9,7 +9,9 @@
 namespace halvora::testing {
 
 struct ApplicationObjects {
-    AppState state;
+    // The system's clock and timers, as the program's own objects have them.
+    Platform::Services services = Platform::Services::system();
+    AppState state{services};
     WindowUI window{state.drives, state.tests};
 };
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 
+#include "App/Automation.hpp"
 #include "App/Automation+Shell.hpp"
 #include "App/Automation+Windows.hpp"
 #include "App/HalvoraApp.hpp"
@@ -26,6 +27,7 @@ using testing::waitUntil;
 
 class AutomationShell : public testing::StoresTest {
 protected:
+    AutomationShell() { setTimers(timers); }
     ~AutomationShell() override {
         ui.setSheet(std::nullopt);
         hooks() = {};

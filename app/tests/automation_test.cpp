@@ -394,8 +394,9 @@ TEST(AutomationTests, TheStoredReadRecord) {
 
 TEST(AutomationTests, AStoppedDemoRunEndsAtOnce) {
     // Nothing stands behind a demo run: a quit that stops it must not wait for it to end.
-    DriveStore store;
-    TestCenter center{store};
+    Platform::Services platform = Platform::Services::system();
+    DriveStore store{platform};
+    TestCenter center{store, platform};
     Drive drive;
     drive.id = "disk6";
     drive.key = "T7|1";
@@ -405,7 +406,7 @@ TEST(AutomationTests, AStoppedDemoRunEndsAtOnce) {
     store.setDrives({drive});
     ASSERT_FALSE(VerdictRules::testVolumes(drive).empty());
 
-    fakeTest(store, center, "T7|1", "running");
+    fakeTest(store, center, "T7|1", "running", platform.now());
     ASSERT_TRUE(center.run());
     EXPECT_FALSE(center.run()->finished);
     center.cancel();
@@ -416,8 +417,10 @@ TEST(AutomationTests, AStoppedDemoRunEndsAtOnce) {
 // ---- Storage ----
 
 TEST(AutomationStorage, OtherWordsAreDeclinedAtOnce) {
-    AppState state;
+    Platform::Services platform = Platform::Services::system();
+    AppState state{platform};
     WindowUI ui{state.drives, state.tests};
+    setTimers(platform.timers);
     std::optional<bool> handled;
     handleStorage({state, ui}, "Storage", "open", [&](bool h) { handled = h; });
     EXPECT_EQ(handled, false);
@@ -426,8 +429,10 @@ TEST(AutomationStorage, OtherWordsAreDeclinedAtOnce) {
 TEST(AutomationStorage, ConfirmCleansOnlyADemoMeasurement) {
     // Should the clean go ahead after all, it meets the demo's analyser, never this computer's.
     const testing::ScopedEnv demo("HALVORA_STORAGE", QByteArray("demo"));
-    AppState state;
+    Platform::Services platform = Platform::Services::system();
+    AppState state{platform};
     WindowUI ui{state.drives, state.tests};
+    setTimers(platform.timers);
     StorageCenter& center = state.storage;
     StorageItem item;
     item.id = "system.log";

@@ -46,6 +46,7 @@ public:
 // Closes every window a test opened, so the next test starts with none.
 class AutomationWindows : public ::testing::Test {
 protected:
+    AutomationWindows() { setTimers(Timers::continuous()); }
     void TearDown() override {
         ActiveLook::set(false);
         // A dialog goes with its parent window: delete only what is still there.

@@ -227,7 +227,7 @@ protected:
     void TearDown() override {
         // The service (and its worker) goes before the socket's name and the bus it uses.
         service.reset();
-        Platform::services().announcements.reset();
+        services.announcements.reset();
         bus.stop();
         speech.stop();
     }
@@ -250,7 +250,7 @@ protected:
     // The desktop's service in place of the recording one.
     void install() {
         service = std::make_shared<Desktop::Announcements>(bus.client());
-        Platform::services().announcements = service;
+        services.announcements = service;
     }
     // The demo's internal drive wears past the Watch mark and is checked.
     void wearToWatch() {
@@ -418,7 +418,7 @@ TEST_F(SpeechTest, EndingTheServiceBreaksOffAWaitOnASilentServer) {
     QElapsedTimer clock;
     clock.start();
     service.reset();
-    Platform::services().announcements.reset();
+    services.announcements.reset();
     EXPECT_LT(clock.elapsed(), 2000);  // the service's own wait for its worker
     EXPECT_TRUE(waitUntil([&] { return speech.hangUps() == 1; }));
 }

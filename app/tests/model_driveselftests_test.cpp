@@ -320,7 +320,7 @@ TEST_F(StoresTest, ADemoDrivesSelfTestGoesOnAfterQuitAndRestart) {
     EXPECT_TRUE(QFile::exists(data.path() + "/Demo/self-tests-desktop.json"));
 
     // The next run, on the same data folder: the drive still runs the test it was given.
-    DriveStore again;
+    DriveStore again{services};
     again.start();
     ASSERT_TRUE(testing::waitUntil([&] { return !again.checkingAll(); }));
     const auto report = again.reports().find(sda);

@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
 #ifdef HALVORA_TESTS_WITH_WIDGETS
     const halvora::testing::ApplicationObjects objects;
 #else
-    const halvora::AppState state;
+    halvora::Platform::Services services = halvora::Platform::Services::system();
+    const halvora::AppState state{services};
 #endif
     ::testing::InitGoogleTest(&argc, argv);
     return zv::testmain::run();

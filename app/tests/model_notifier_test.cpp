@@ -83,7 +83,7 @@ TEST_F(NotifierTest, LevelChangesPostOnlyForTheMovesThatMatterAndWhatWasNeverTol
         HealthReport reading = report();
         reading.source = zelvar::health::Source::Nvme;
         if (c.after == L::replaceSoon) reading.assessment.verdict = zelvar::verdict::Verdict::ReplaceSoon;
-        EXPECT_EQ(Notifier::healthChanged(drives, updated, c.before, reading, nullptr), c.toldAfter);
+        EXPECT_EQ(Notifier::healthChanged(services, drives, updated, c.before, reading, nullptr), c.toldAfter);
         EXPECT_EQ(posted(), c.expected);
         if (!c.expected.empty()) {
             EXPECT_EQ(notifications->posted[0].timeSensitive, c.timeSensitive);
@@ -96,13 +96,13 @@ TEST_F(NotifierTest, LevelChangesPostOnlyForTheMovesThatMatterAndWhatWasNeverTol
     named.customName = "Photos";
     named.shownLevel = L::replaceSoon;
     HealthReport quiet;
-    Notifier::healthChanged(drives, named, L::good, quiet, nullptr);
+    Notifier::healthChanged(services, drives, named, L::good, quiet, nullptr);
     EXPECT_EQ(posted(), (std::vector<std::pair<QString, QString>>{
                             {"Photos: Replace soon", "Back it up now and plan a replacement."}}));
     // The body is the line the drive's page shows under its verdict, whatever led to it.
     notifications->posted.clear();
     named.shownSentence = "Read test found 3 unreadable files. Back it up now and plan a replacement.";
-    Notifier::healthChanged(drives, named, L::good, quiet, nullptr);
+    Notifier::healthChanged(services, drives, named, L::good, quiet, nullptr);
     EXPECT_EQ(posted(), (std::vector<std::pair<QString, QString>>{
                             {"Photos: Replace soon", QString::fromStdString(*named.shownSentence)}}));
 }
@@ -111,13 +111,14 @@ TEST_F(NotifierTest, ADriveNotToldWhileItsNotificationsWereOffIsToldOnceTheyAreO
     DriveRecord updated = record;
     updated.toldLevel.reset();
     Prefs::setNotify(NotificationCause::watch, false);
-    EXPECT_EQ(Notifier::healthChanged(drives, updated, std::nullopt, report(), nullptr), std::nullopt);
+    EXPECT_EQ(Notifier::healthChanged(services, drives, updated, std::nullopt, report(), nullptr), std::nullopt);
     drives.editRecord("K|1", [](DriveRecord& r) { r.notifications = false; });
     Prefs::setNotify(NotificationCause::watch, true);
-    EXPECT_EQ(Notifier::healthChanged(drives, updated, VerdictLevel::watch, report(), nullptr), std::nullopt);
+    EXPECT_EQ(Notifier::healthChanged(services, drives, updated, VerdictLevel::watch, report(), nullptr), std::nullopt);
     EXPECT_TRUE(notifications->posted.empty());
     drives.editRecord("K|1", [](DriveRecord& r) { r.notifications = true; });
-    EXPECT_EQ(Notifier::healthChanged(drives, updated, VerdictLevel::watch, report(), nullptr), VerdictLevel::watch);
+    EXPECT_EQ(Notifier::healthChanged(services, drives, updated, VerdictLevel::watch, report(), nullptr),
+              VerdictLevel::watch);
     EXPECT_EQ(posted(), (std::vector<std::pair<QString, QString>>{
                             {"Work SSD: Watch", "Spare is running low. Keep a current backup."}}));
 }
@@ -145,7 +146,7 @@ TEST_F(StoresTest, ADriveAlreadyInTroubleIsToldAtItsFirstReadingAndNotAgainAfter
     EXPECT_EQ(told.size(), troubled.size());
 
     notifications->posted.clear();
-    DriveStore again;
+    DriveStore again{services};
     again.start();
     ASSERT_TRUE(waitUntil([&] { return !again.checkingAll(); }));
     EXPECT_TRUE(levelsTold().empty());
@@ -154,19 +155,19 @@ TEST_F(StoresTest, ADriveAlreadyInTroubleIsToldAtItsFirstReadingAndNotAgainAfter
 TEST_F(NotifierTest, WatchIsOnceADayReplaceIsEveryTime) {
     DriveRecord updated = record;
     updated.shownLevel = VerdictLevel::watch;
-    Notifier::healthChanged(drives, updated, VerdictLevel::good, report(), nullptr);
-    Notifier::healthChanged(drives, updated, VerdictLevel::good, report(), nullptr);
+    Notifier::healthChanged(services, drives, updated, VerdictLevel::good, report(), nullptr);
+    Notifier::healthChanged(services, drives, updated, VerdictLevel::good, report(), nullptr);
     EXPECT_EQ(notifications->posted.size(), 1u);
     const std::string today = now.toLocalTime().date().toString(Qt::ISODate).toStdString();
     EXPECT_EQ(drives.records().at("K|1").notified.at("watch"), today);
     EXPECT_EQ(RecordStore::loadDrives().at("K|1").notified.at("watch"), today);
     now = now.addDays(1);
-    Notifier::healthChanged(drives, updated, VerdictLevel::good, report(), nullptr);
+    Notifier::healthChanged(services, drives, updated, VerdictLevel::good, report(), nullptr);
     EXPECT_EQ(notifications->posted.size(), 2u);
 
     updated.shownLevel = VerdictLevel::replaceSoon;
-    Notifier::healthChanged(drives, updated, VerdictLevel::watch, report(), nullptr);
-    Notifier::healthChanged(drives, updated, VerdictLevel::watch, report(), nullptr);
+    Notifier::healthChanged(services, drives, updated, VerdictLevel::watch, report(), nullptr);
+    Notifier::healthChanged(services, drives, updated, VerdictLevel::watch, report(), nullptr);
     EXPECT_EQ(notifications->posted.size(), 4u);
 }
 
@@ -175,7 +176,7 @@ TEST_F(NotifierTest, MediaErrorsAndHeat) {
         notifications->posted.clear();
         drives.setRecords({{record.key, record}});
         const HealthReport previous = report(before);
-        Notifier::healthChanged(drives, record, record.shownLevel, report(after), &previous);
+        Notifier::healthChanged(services, drives, record, record.shownLevel, report(after), &previous);
         return posted();
     };
     EXPECT_TRUE(errors(3, 3).empty());
@@ -189,17 +190,17 @@ TEST_F(NotifierTest, MediaErrorsAndHeat) {
     notifications->posted.clear();
     HealthReport hot = report();
     hot.assessment.reasons.push_back({ReasonCode::Temperature, zelvar::verdict::Level::Watch, "It runs hot."});
-    Notifier::healthChanged(drives, record, record.shownLevel, hot, nullptr);
+    Notifier::healthChanged(services, drives, record, record.shownLevel, hot, nullptr);
     EXPECT_TRUE(notifications->posted.empty());  // no temperature value
     hot.values.temperature_celsius = 71;
-    Notifier::healthChanged(drives, record, record.shownLevel, hot, nullptr);
+    Notifier::healthChanged(services, drives, record, record.shownLevel, hot, nullptr);
     EXPECT_EQ(posted(), (std::vector<std::pair<QString, QString>>{
                             {"Work SSD is running hot", "160 °F for 10 minutes. Check airflow."}}));
 }
 
 TEST_F(NotifierTest, WearMarksAreActedOnOnce) {
     const auto crossed = [&](std::int64_t used) {
-        auto result = Notifier::wearCrossed(drives, record, report(std::nullopt, used));
+        auto result = Notifier::wearCrossed(services, drives, record, report(std::nullopt, used));
         if (result) record.wearNotified = result->wearNotified;
         return result ? result->wearNotified : -1;
     };
@@ -210,7 +211,7 @@ TEST_F(NotifierTest, WearMarksAreActedOnOnce) {
     EXPECT_EQ(posted(), (std::vector<std::pair<QString, QString>>{
                             {"Work SSD has used 90 % of its rated life", "Plan a replacement."},
                             {"Work SSD has used 100 % of its rated life", "Plan a replacement."}}));
-    EXPECT_EQ(Notifier::wearCrossed(drives, record, report()), std::nullopt);
+    EXPECT_EQ(Notifier::wearCrossed(services, drives, record, report()), std::nullopt);
 
     // Switched off, the mark is still consumed.
     record.wearNotified = 0;
@@ -223,7 +224,7 @@ TEST_F(NotifierTest, WearMarksAreActedOnOnce) {
 TEST_F(NotifierTest, GatesEndAPostWithoutATrace) {
     const auto tryPost = [&] {
         notifications->posted.clear();
-        Notifier::post(drives, NotificationCause::replace, "K|1", "T", "B", false, false);
+        Notifier::post(services, drives, NotificationCause::replace, "K|1", "T", "B", false, false);
         return notifications->posted.size();
     };
     EXPECT_EQ(tryPost(), 1u);
@@ -231,9 +232,9 @@ TEST_F(NotifierTest, GatesEndAPostWithoutATrace) {
     {
         testing::ScopedEnv automation("HALVORA_AUTOMATION", QByteArray("script"));
         EXPECT_EQ(tryPost(), 0u);
-        EXPECT_EQ(Notifier::status(), "unavailable");
+        EXPECT_EQ(Notifier::status(services), "unavailable");
     }
-    EXPECT_EQ(Notifier::status(), "authorized");
+    EXPECT_EQ(Notifier::status(services), "authorized");
     Prefs::setNotify(NotificationCause::replace, false);
     EXPECT_EQ(tryPost(), 0u);
     Prefs::setNotify(NotificationCause::replace, true);
@@ -245,13 +246,13 @@ TEST_F(NotifierTest, GatesEndAPostWithoutATrace) {
     EXPECT_TRUE(drives.records().at("K|1").notified.empty());
     // A key without a record is still notified.
     notifications->posted.clear();
-    Notifier::post(drives, NotificationCause::replace, "unknown", "T", "B", true, false);
-    Notifier::post(drives, NotificationCause::replace, "unknown", "T", "B", true, false);
+    Notifier::post(services, drives, NotificationCause::replace, "unknown", "T", "B", true, false);
+    Notifier::post(services, drives, NotificationCause::replace, "unknown", "T", "B", true, false);
     EXPECT_EQ(notifications->posted.size(), 2u);
     // Without a notification service nothing is posted and the status says so.
-    Platform::services().notifications = nullptr;
-    Notifier::post(drives, NotificationCause::replace, "K|1", "T", "B", false, false);
-    EXPECT_EQ(Notifier::status(), "unavailable");
+    services.notifications = nullptr;
+    Notifier::post(services, drives, NotificationCause::replace, "K|1", "T", "B", false, false);
+    EXPECT_EQ(Notifier::status(services), "unavailable");
 }
 
 // A result of kind R as `edit` leaves it.
@@ -304,14 +305,14 @@ TEST_F(NotifierTest, FinishedTestsAreAnnouncedOneByOne) {
     };
     for (const auto& c : cases) {
         notifications->posted.clear();
-        Notifier::testsFinished(drives, c.run);
+        Notifier::testsFinished(services, drives, c.run);
         ASSERT_EQ(notifications->posted.size(), 1u) << c.title;
         EXPECT_EQ(notifications->posted[0].title, c.title);
         EXPECT_EQ(notifications->posted[0].body, c.body);
     }
     notifications->posted.clear();
-    Notifier::testsFinished(drives, run(TestKind::speed, SpeedResult{}, JobState::Cancelled));
-    Notifier::testsFinished(drives, run(TestKind::speed, SpeedResult{}, JobState::Failed));
+    Notifier::testsFinished(services, drives, run(TestKind::speed, SpeedResult{}, JobState::Cancelled));
+    Notifier::testsFinished(services, drives, run(TestKind::speed, SpeedResult{}, JobState::Failed));
     EXPECT_TRUE(notifications->posted.empty());
 }
 

@@ -169,13 +169,13 @@ TEST_F(StorageCenterTest, RealReportsAreCachedAndReadBackOnTheNextLaunch) {
     EXPECT_FALSE(storage.report()->fixture);
     const StorageReport measured = *storage.report();
 
-    StorageCenter next{state.toasts};
+    StorageCenter next{state.toasts, services};
     next.loadCached();
     ASSERT_TRUE(next.report());
     EXPECT_EQ(*next.report(), measured);
     // A cache that no longer reads is left alone and shows nothing.
     writeAll(StorageCenter::cacheFile(), "{\"time\": ");
-    StorageCenter third{state.toasts};
+    StorageCenter third{state.toasts, services};
     third.loadCached();
     EXPECT_FALSE(third.report());
     // Nor does one an older Halvora wrote, whose categories don't say what they are: the scan
@@ -183,7 +183,7 @@ TEST_F(StorageCenterTest, RealReportsAreCachedAndReadBackOnTheNextLaunch) {
     StorageReport older = measured;
     older.format = 0;
     writeAll(StorageCenter::cacheFile(), QByteArray::fromStdString(storageCacheText(older)));
-    StorageCenter fourth{state.toasts};
+    StorageCenter fourth{state.toasts, services};
     fourth.loadCached();
     EXPECT_FALSE(fourth.report());
 }

@@ -28,8 +28,9 @@ TEST(SelfTestUpdates, EverySectionPasses) {
         {"install", [](Checks& c) { install(c); }, 6},
     };
     // As the self-test mode has it: a test centre with no run.
-    DriveStore drives;
-    TestCenter center{drives};
+    Platform::Services platform = Platform::Services::system();
+    DriveStore drives{platform};
+    TestCenter center{drives, platform};
     TestCenter::install(&center);
     for (const auto& s : sections) {
         Recorder r;
@@ -41,8 +42,9 @@ TEST(SelfTestUpdates, EverySectionPasses) {
 }
 
 TEST(SelfTestUpdates, AnUnfinishedDriveTestHoldsOnlyWhenTheRestartRuleSeesIt) {
-    DriveStore drives;
-    TestCenter center{drives};
+    Platform::Services platform = Platform::Services::system();
+    DriveStore drives{platform};
+    TestCenter center{drives, platform};
     TestCenter::install(&center);
     TestRun run;
     run.driveKey = "disk";

@@ -35,7 +35,9 @@ const std::string kMac = "APPLE SSD AP1024R|0ba0000000000001";
 
 class DesktopTest : public testing::WindowTest {
 protected:
-    DesktopTest() { app.delegate().installServices = [] {}; }
+    DesktopTest() {
+        app.delegate().installServices = [](Platform::Services&) {};
+    }
     ~DesktopTest() override { delete app.mainWindow(); }
 
     // Launches the shell and waits for the demo's first checks; the main window it opened.
@@ -205,7 +207,7 @@ TEST_F(DesktopTest, EscapeNeverEndsARunAndCancelTestAsksFirst) {
     run.driveKey = kMac;
     run.driveName = QStringLiteral("Macintosh HD");
     run.tests = {{TestKind::readFiles, Volume{}, 0}};
-    run.started = Platform::now().addSecs(-600);
+    run.started = now.addSecs(-600);
     tests.setRun(run);
     const auto stopped = [this] { return tests.run()->stopped; };
 
@@ -243,7 +245,7 @@ TEST_F(DesktopTest, EscapeNeverEndsARunAndCancelTestAsksFirst) {
     cancelKey(QStringLiteral("Stop Test"));
     EXPECT_TRUE(stopped());
 
-    run.started = Platform::now();
+    run.started = now;
     tests.setRun(run);
     QTest::keyClick(&w, Qt::Key_Period, Qt::ControlModifier);
     settle();

@@ -226,7 +226,7 @@ protected:
         QApplication::setPalette(Theme::palette(Appearance::light));
     }
 
-    Updater updater{Updater::Setup::standard()};
+    Updater updater{Updater::Setup::standard(), state.services};
 
     // Light, then dark: the palette of the application in that look.
     static constexpr Appearance kLooks[] = {Appearance::light, Appearance::dark};

@@ -116,7 +116,7 @@ TEST(SceneRulesTest, HelpAndSettingsOpenCentredOverTheMainWindowAndOnTheScreen) 
 class QuitTest : public StoresTest {
 protected:
     QuitTest() {
-        app.delegate().installServices = [] {};
+        app.delegate().installServices = [](Platform::Services&) {};
         // As on a desktop with a session bus, where a second start brings the window back.
         app.reachableBySecondStart = true;
         app.endRunLoop = [this] {
@@ -408,7 +408,10 @@ TEST_F(QuitTest, StartUpRunsInOrderAndReopeningShowsTheMainWindow) {
     };
     shellParts().startUpdater = [&] { order.push_back("updater"); };
     shellParts().startAutomation = [&] { order.push_back("automation"); };
-    app.delegate().installServices = [&] { order.push_back("services"); };
+    // The desktop's services go into the set the application was made over.
+    app.delegate().installServices = [&](Platform::Services& filled) {
+        order.push_back(&filled == &services ? "services" : "another set of services");
+    };
     QApplication::setWindowIcon(QIcon());
     {
         testing::NoInstall none;
@@ -417,7 +420,7 @@ TEST_F(QuitTest, StartUpRunsInOrderAndReopeningShowsTheMainWindow) {
     EXPECT_EQ(order, (std::vector<QString>{"services", "menu bar after the store", "updater", "automation"}));
     // Outside the install's layout the icon is drawn, and no notifications are posted.
     EXPECT_FALSE(QApplication::windowIcon().isNull());
-    EXPECT_EQ(Platform::services().notifications, nullptr);
+    EXPECT_EQ(services.notifications, nullptr);
 
     QMainWindow* main = app.mainWindow();
     ASSERT_TRUE(main);
@@ -479,11 +482,11 @@ TEST_F(QuitTest, InstalledNotificationsStayUnlessAutomated) {
     QTemporaryDir root;
     testing::OwnInstall bundle(root.path());
     app.launch();
-    EXPECT_EQ(Platform::services().notifications.get(), notifications.get());
+    EXPECT_EQ(services.notifications.get(), notifications.get());
     // Under automation the same start drops them.
     ScopedEnv automation("HALVORA_AUTOMATION", QByteArray("/nonexistent"));
     app.delegate().didFinishLaunching();
-    EXPECT_EQ(Platform::services().notifications, nullptr);
+    EXPECT_EQ(services.notifications, nullptr);
 }
 
 TEST_F(QuitTest, WindowsAreSingleAndComeForwardAgain) {

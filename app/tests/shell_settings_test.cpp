@@ -374,7 +374,7 @@ TEST_F(SettingsTest, AnOlderAutostartEntryIsWrittenAgainAtStart) {
 }
 
 TEST_F(SettingsTest, NotificationTogglesWriteTheirCauses) {
-    NotificationSettings pane;
+    NotificationSettings pane(services);
     pane.show();
     ASSERT_TRUE(waitUntil([&] { return pane.status() != "undetermined"; }));
     // The test program is no bundle: the pane says so, and its toggles still write.
@@ -397,7 +397,7 @@ TEST_F(SettingsTest, NotificationTogglesWriteTheirCauses) {
 
     QTemporaryDir root;
     testing::OwnInstall bundle(root.path());
-    NotificationSettings bundled;
+    NotificationSettings bundled(services);
     bundled.show();
     ASSERT_TRUE(waitUntil([&] { return bundled.status() == "authorized"; }));
     EXPECT_FALSE(child(&bundled, "notificationsThisCopy")->isVisible());
@@ -542,7 +542,7 @@ TEST_F(SettingsTest, AdvancedControls) {
     int exports = 0;
     testing::FakeShellServices shell;
     shell.onExportAllHistory = [&] { ++exports; };
-    AdvancedSettings pane(0, drives, tests, shell);
+    AdvancedSettings pane(0, drives, tests, services, shell);
     auto* keep = child<QComboBox>(&pane, Prefs::kKeepHistoryDays);
     EXPECT_EQ(keep->currentText(), "Forever");
     const auto revision = drives.historyRevision();
@@ -569,7 +569,7 @@ TEST_F(SettingsTest, AdvancedControls) {
     child<QAbstractButton>(&pane, "showInFinder")->click();
     EXPECT_EQ(workspace->log, (std::vector<QString>{"select " + data.path()}));
 
-    AdvancedSettings stored(365, drives, tests);
+    AdvancedSettings stored(365, drives, tests, services);
     EXPECT_EQ(child<QComboBox>(&stored, Prefs::kKeepHistoryDays)->currentText(), "1 year");
 }
 
@@ -578,7 +578,8 @@ TEST_F(SettingsTest, AdvancedControls) {
 class SettingsRender : public testing::RenderTest {
 protected:
     testing::DataDir data;
-    AppState state;
+    Platform::Services services = Platform::Services::system();
+    AppState state{services};
     WindowUI ui{state.drives, state.tests};
 };
 

@@ -144,7 +144,7 @@ QStringList textsOf(QWidget* root) {
 class WordsTest : public testing::WindowTest {
 protected:
     WordsTest() {
-        app.delegate().installServices = [] {};
+        app.delegate().installServices = [](Platform::Services&) {};
         shellParts().updatesPane = [this] { return new UpdatesSettings(updater); };
     }
     ~WordsTest() override {
@@ -152,7 +152,7 @@ protected:
         shellParts() = {};
     }
 
-    Updater updater{Updater::Setup::standard()};
+    Updater updater{Updater::Setup::standard(), state.services};
 
     void expectLinuxWords(const QStringList& texts, const QString& where) {
         for (const QString& text : texts) {

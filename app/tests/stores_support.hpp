@@ -157,15 +157,12 @@ inline TestJSON::Object setHealth(const std::string& id, int percentageUsed) {
 class StoresTest : public ::testing::Test {
 protected:
     StoresTest() {
-        auto& s = Platform::services();
-        s.notifications = notifications;
-        s.announcements = announcements;
-        s.activity = activity;
-        s.dock = dock;
-        s.pasteboard = pasteboard;
-        s.workspace = workspace;
-        s.timers = timers;
-        s.now = [this] { return now; };
+        services.notifications = notifications;
+        services.announcements = announcements;
+        services.activity = activity;
+        services.dock = dock;
+        services.pasteboard = pasteboard;
+        services.workspace = workspace;
         state.toasts.setItems({});
         Prefs::defaults()->clear();
     }
@@ -178,7 +175,6 @@ protected:
                    !storage.scanning() && !storage.cleaning();
         });
         EXPECT_TRUE(settled) << "background work outlived the test";
-        Platform::services() = {};
         Prefs::defaults()->clear();
     }
 
@@ -205,9 +201,11 @@ protected:
     std::shared_ptr<RecordingPasteboard> pasteboard = std::make_shared<RecordingPasteboard>();
     std::shared_ptr<RecordingWorkspace> workspace = std::make_shared<RecordingWorkspace>();
     std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
+    // The test's clock and timers, the system's tool runner, and the recording fakes above.
+    Platform::Services services{[this] { return now; }, timers, &Shell::run};
     // A set of the application's long-lived objects of this test's own, in place of the program's
     // while it lasts.
-    AppState state;
+    AppState state{services};
     DriveStore& drives = state.drives;
     TestCenter& tests = state.tests;
     SelfTestCenter& selfTests = state.selfTests;

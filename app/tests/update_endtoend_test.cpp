@@ -109,7 +109,6 @@ QStringList swapped() {
 class UpdateEndToEnd : public ::testing::Test {
 protected:
     UpdateEndToEnd() {
-        Prefs::standard()->clear();
         release = testing::signRelease(zipOf(releaseTree(dir.filePath("release"), kNewBuild, "1.2.0")), testKey());
         release.manifest.minimumSystemVersion = QStringLiteral("2.0");  // the C library's version here
         release.manifest.notes = {QStringLiteral("Faster checks")};
@@ -122,9 +121,10 @@ protected:
     ~UpdateEndToEnd() override {
         if (updater) waitUntil([this] { return !busy(); });
         updater.reset();
-        Platform::services() = {};
-        Prefs::standard()->clear();
     }
+
+    // The test's own preference store, which every updater it makes is handed.
+    std::unique_ptr<QSettings> prefs() const { return Prefs::storeAt(dir.filePath(QStringLiteral("prefs.json"))); }
 
     QByteArray zipOf(const QString& tree) {
         const QString zip = dir.filePath("release.zip");
@@ -139,6 +139,7 @@ protected:
     // The updater of the copy at `installed`, running as `running`, with the real network and helper.
     Updater& launch(const InstalledApp& running = oldCopy()) {
         Updater::Setup s = Updater::Setup::standard();
+        s.preferences = [this] { return prefs(); };
         s.running = running;
         s.prefix = installed;
         s.installed = true;
@@ -150,7 +151,7 @@ protected:
         s.launch = [this](const UpdateInstaller::Options& o) { return helper = UpdateInstaller::launch(o); };
         s.terminate = [] {};
         updater.reset();
-        updater = std::make_unique<Updater>(s);
+        updater = std::make_unique<Updater>(s, services);
         return *updater;
     }
 
@@ -177,6 +178,7 @@ protected:
     QString installed;
     testing::Sleeper application;
     pid_t helper = -1;
+    Platform::Services services = Platform::Services::system();
     std::unique_ptr<Updater> updater;
 };
 
@@ -198,7 +200,7 @@ TEST_F(UpdateEndToEnd, AnOldCopyUpdatesItselfAtQuitAndReportsItAtTheNextLaunch) 
     const pid_t pid = application.pid();
     u.applicationWillTerminate();
     ASSERT_GT(helper, 0);
-    EXPECT_TRUE(Prefs::standard()->contains(QStringLiteral("updates.pendingInstall")));
+    EXPECT_TRUE(prefs()->contains(QStringLiteral("updates.pendingInstall")));
     application.end();
     int status = -1;
     ASSERT_EQ(::waitpid(helper, &status, 0), helper);
@@ -222,7 +224,7 @@ TEST_F(UpdateEndToEnd, AnOldCopyUpdatesItselfAtQuitAndReportsItAtTheNextLaunch) 
     next.start();
     EXPECT_EQ(next.report(), (InstallReport{true, "1.2.0", {"Faster checks"}, std::nullopt}));
     EXPECT_FALSE(QFileInfo::exists(Updater::resultFile()));
-    EXPECT_FALSE(Prefs::standard()->contains(QStringLiteral("updates.pendingInstall")));
+    EXPECT_FALSE(prefs()->contains(QStringLiteral("updates.pendingInstall")));
     EXPECT_FALSE(QFileInfo::exists(staged));
     EXPECT_EQ(next.phase(), UpdatePhase::idle());
 }
@@ -300,12 +302,13 @@ TEST_F(UpdateEndToEnd, AHostThatAnswersBadlyLeavesNothingStaged) {
 TEST_F(UpdateEndToEnd, ACopyWithoutAKeyOrOutsideTheInstallsLayoutNeverChecks) {
     for (int run = 0; run < 2; ++run) {
         Updater::Setup s = Updater::Setup::standard();
+        s.preferences = [this] { return prefs(); };
         s.running = oldCopy();
         s.prefix = run == 0 ? installed : dir.filePath("build");
         s.installed = run == 0;
         s.releaseKey = run == 0 ? QString() : UpdateCrypto::encodeBase64(testKey().publicKey());
         s.log = log();
-        updater = std::make_unique<Updater>(s);
+        updater = std::make_unique<Updater>(s, services);
         updater->start();
         bool done = false;
         updater->check(false, [&] { done = true; });

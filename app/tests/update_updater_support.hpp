@@ -62,11 +62,7 @@ public:
 class UpdaterTest : public ::testing::Test {
 protected:
     UpdaterTest() {
-        auto& s = Platform::services();
-        s.workspace = workspace;
-        s.timers = timers;
-        s.now = [this] { return start.addMSecs(timers->elapsed.count()); };
-        Prefs::standard()->clear();
+        services.workspace = workspace;
         app = SelfTest::fakeRelease(dir.path() + QStringLiteral("/prefix"), running().build, running().version,
                                     QString::fromLatin1(kAppIdentifier));
         location = InstallLocation::of(app);
@@ -77,11 +73,11 @@ protected:
                                 !updater->phase().is(UpdatePhase::Kind::downloading));
         });
         updater.reset();
-        Platform::services() = {};
-        Prefs::standard()->clear();
     }
 
     static const InstalledApp& running() { return SelfTest::running(); }
+    // The test's own preference store, which setup() hands the updater.
+    std::unique_ptr<QSettings> prefs() const { return Prefs::storeAt(dir.filePath(QStringLiteral("prefs.json"))); }
 
     Updater::Setup setup() {
         Updater::Setup s;
@@ -114,12 +110,13 @@ protected:
             return 99999;
         };
         s.terminate = [this] { ++terminations; };
+        s.preferences = [this] { return prefs(); };
         return s;
     }
 
     // A started or unstarted updater of setup(), with the recording windows.
     Updater& make() {
-        updater = std::make_unique<Updater>(setup());
+        updater = std::make_unique<Updater>(setup(), services);
         updater->setSurface(surface);
         return *updater;
     }
@@ -189,8 +186,10 @@ protected:
     std::shared_ptr<PowerWorkspace> workspace = std::make_shared<PowerWorkspace>();
     std::shared_ptr<RecordingSurface> surface = std::make_shared<RecordingSurface>();
     QDateTime start = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
-    DriveStore drives;
-    TestCenter tests{drives};
+    // A clock that moves only as the timers are moved on.
+    Platform::Services services{[this] { return start.addMSecs(timers->elapsed.count()); }, timers, &Shell::run};
+    DriveStore drives{services};
+    TestCenter tests{drives, services};
     testing::Installing<TestCenter> testsInstalled{tests};
     QString app;  // the running copy's prefix
     InstallLocation location;

@@ -54,7 +54,7 @@ TEST_F(UpdaterTest, AnHourlyTickChecksOnceTheLastFetchIsADayOld) {
     for (const auto& [age, checks] : {std::pair{22h, 1}, std::pair{23h, 2}}) {
         timers->elapsed = 0ms;
         fetches = 0;
-        Prefs::standard()->setValue(QStringLiteral("updates.lastCheck"),
+        prefs()->setValue(QStringLiteral("updates.lastCheck"),
                                     start.addSecs(-age.count() * 3600).toString(Qt::ISODateWithMs));
         failFetches(QStringLiteral("offline"));
         make().start();
@@ -67,20 +67,27 @@ TEST_F(UpdaterTest, AnHourlyTickChecksOnceTheLastFetchIsADayOld) {
 
 TEST_F(UpdaterTest, TheLastCheckIsKeptAcrossLaunches) {
     const QString stored = start.addSecs(-23 * 3600).toString(Qt::ISODateWithMs);
-    Prefs::standard()->setValue(QStringLiteral("updates.lastCheck"), stored);
+    prefs()->setValue(QStringLiteral("updates.lastCheck"), stored);
     EXPECT_EQ(make().lastCheck(), start.addSecs(-23 * 3600));
     setAnswer(release(running().build));
     checkNow(false);
-    EXPECT_EQ(Prefs::standard()->value(QStringLiteral("updates.lastCheck")).toString(),
+    EXPECT_EQ(prefs()->value(QStringLiteral("updates.lastCheck")).toString(),
               start.toString(Qt::ISODateWithMs));
     // A value of another type counts as missing, as do the settings'.
-    Prefs::standard()->setValue(QStringLiteral("updates.lastCheck"), 12);
-    Prefs::standard()->setValue(QStringLiteral("updates.checkAutomatically"), QStringLiteral("no"));
-    Prefs::standard()->setValue(QStringLiteral("updates.installAutomatically"), false);
+    prefs()->setValue(QStringLiteral("updates.lastCheck"), 12);
+    prefs()->setValue(QStringLiteral("updates.checkAutomatically"), QStringLiteral("no"));
+    prefs()->setValue(QStringLiteral("updates.installAutomatically"), false);
     Updater& u = make();
     EXPECT_EQ(u.lastCheck(), std::nullopt);
     EXPECT_TRUE(u.checkAutomatically());
     EXPECT_FALSE(u.installAutomatically());
+}
+
+TEST_F(UpdaterTest, AnUpdaterWithoutItsPreferenceStoreStopsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Updater::Setup s = setup();
+    s.preferences = nullptr;
+    EXPECT_DEATH(Updater(s, services), "the updater was made without its preference store");
 }
 
 TEST_F(UpdaterTest, FirstDelayComesFromTheEnvironment) {
@@ -125,7 +132,7 @@ TEST_F(UpdaterTest, CopiesThatNeverCheckByThemselves) {
         checkNow(false);
         EXPECT_EQ(u->phase(), UpdatePhase::upToDate());
     }
-    Prefs::standard()->setValue(QStringLiteral("updates.checkAutomatically"), false);
+    prefs()->setValue(QStringLiteral("updates.checkAutomatically"), false);
     fetches = 0;
     idleAfterTwoDays("automatic checks off");
 }
@@ -136,7 +143,7 @@ TEST_F(UpdaterTest, TurningAutomaticChecksOffAndOnAgain) {
     u.start();
     advance(10s);
     u.setCheckAutomatically(false);  // the delayed check still sleeping finds it off
-    EXPECT_EQ(Prefs::standard()->value(QStringLiteral("updates.checkAutomatically")), QVariant(false));
+    EXPECT_EQ(prefs()->value(QStringLiteral("updates.checkAutomatically")), QVariant(false));
     advance(30h);
     EXPECT_EQ(fetches, 0);
     u.setCheckAutomatically(true);  // another delayed check, and the hourly timer again
@@ -275,8 +282,8 @@ TEST_F(UpdaterTest, CheckTransitions) {
         SCOPED_TRACE(c.name);
         QFile::remove(log());
         stagings = 0;
-        Prefs::standard()->remove(QStringLiteral("updates.lastCheck"));
-        Prefs::standard()->setValue(QStringLiteral("updates.installAutomatically"), c.installAutomatically);
+        prefs()->remove(QStringLiteral("updates.lastCheck"));
+        prefs()->setValue(QStringLiteral("updates.installAutomatically"), c.installAutomatically);
         location.isWritable = c.usable;
         if (c.fetched)
             setAnswer(*c.fetched);
@@ -365,7 +372,7 @@ TEST_F(UpdaterTest, DownloadsWithTheReleaseKeyAndReportsFailures) {
 }
 
 TEST_F(UpdaterTest, InstallAvailableDownloadsOnlyWhereTheCopyMayBeReplaced) {
-    Prefs::standard()->setValue(QStringLiteral("updates.installAutomatically"), false);
+    prefs()->setValue(QStringLiteral("updates.installAutomatically"), false);
     Updater& u = make();
     u.installAvailable();  // not available: nothing
     EXPECT_EQ(u.phase(), UpdatePhase::idle());
@@ -385,16 +392,16 @@ TEST_F(UpdaterTest, InstallAvailableDownloadsOnlyWhereTheCopyMayBeReplaced) {
 }
 
 TEST_F(UpdaterTest, AnnouncementsOnceEachUnlessCritical) {
-    Prefs::standard()->setValue(QStringLiteral("updates.installAutomatically"), false);
+    prefs()->setValue(QStringLiteral("updates.installAutomatically"), false);
     Updater& u = make();
     checkNow(false);
     checkNow(false);
     EXPECT_EQ(surface->shown, (std::vector<Show>{{false, false}}));  // available, shown once without focus
-    EXPECT_EQ(Prefs::standard()->value(QStringLiteral("updates.announcedBuild")), QVariant("202611011200-available"));
+    EXPECT_EQ(prefs()->value(QStringLiteral("updates.announcedBuild")), QVariant("202611011200-available"));
     u.installAvailable();
     ASSERT_TRUE(waitUntil([&] { return u.phase().is(Kind::ready); }));
     EXPECT_EQ(surface->shown.size(), 2u);  // ready is news again
-    EXPECT_EQ(Prefs::standard()->value(QStringLiteral("updates.announcedBuild")), QVariant("202611011200-ready"));
+    EXPECT_EQ(prefs()->value(QStringLiteral("updates.announcedBuild")), QVariant("202611011200-ready"));
     checkNow(false);
     EXPECT_EQ(surface->shown.size(), 2u);
 
@@ -410,8 +417,8 @@ TEST_F(UpdaterTest, AnnouncementsOnceEachUnlessCritical) {
 // ---- The previous launch's install ----
 
 TEST_F(UpdaterTest, TheInstallReportOfThePreviousLaunch) {
-    const auto pending = [](const QVariant& build) {
-        Prefs::standard()->setValue(
+    const auto pending = [this](const QVariant& build) {
+        prefs()->setValue(
             QStringLiteral("updates.pendingInstall"),
             QVariantMap{
                 {"version", "1.2.0"}, {"build", build}, {"notes", QStringList{"One", "Two"}}, {"from", "1.1.0"}});
@@ -457,7 +464,7 @@ TEST_F(UpdaterTest, TheInstallReportOfThePreviousLaunch) {
         u.start();
         EXPECT_EQ(u.report(), c.report);
         EXPECT_FALSE(QFileInfo::exists(resultFile));
-        EXPECT_FALSE(Prefs::standard()->contains(QStringLiteral("updates.pendingInstall")));
+        EXPECT_FALSE(prefs()->contains(QStringLiteral("updates.pendingInstall")));
         EXPECT_TRUE(surface->shown.empty());
         timers->advance(1499ms);
         EXPECT_TRUE(surface->shown.empty());
@@ -471,7 +478,7 @@ TEST_F(UpdaterTest, TheInstallReportOfThePreviousLaunch) {
 }
 
 TEST_F(UpdaterTest, AResultFileThatIsAPipeDoesNotHoldTheLaunch) {
-    Prefs::standard()->setValue(QStringLiteral("updates.pendingInstall"),
+    prefs()->setValue(QStringLiteral("updates.pendingInstall"),
                                 QVariantMap{{"version", "1.2.0"}, {"build", 1}});
     QDir().mkpath(Updater::updatesFolder());
     ASSERT_EQ(::mkfifo(QFile::encodeName(Updater::resultFile()).constData(), 0600), 0);
@@ -565,7 +572,7 @@ TEST_F(UpdaterTest, TheQuitHandOff) {
     launchError = QStringLiteral("The update has no installer.");
     updater->applicationWillTerminate();
     EXPECT_EQ(logLines().last(), "could not start the installer: The update has no installer.");
-    EXPECT_FALSE(Prefs::standard()->contains(QStringLiteral("updates.pendingInstall")));
+    EXPECT_FALSE(prefs()->contains(QStringLiteral("updates.pendingInstall")));
 
     // An ordinary quit.
     launchError.reset();
@@ -582,7 +589,7 @@ TEST_F(UpdaterTest, TheQuitHandOff) {
     EXPECT_EQ(launched[0].arguments(), expected.arguments());
     EXPECT_TRUE(updater->helperStarted());
     EXPECT_EQ(logLines().last(), "installing 1.2.0 (202611011200) over 1.1.0 (202610010000)");
-    const QVariantMap pending = Prefs::standard()->value(QStringLiteral("updates.pendingInstall")).toMap();
+    const QVariantMap pending = prefs()->value(QStringLiteral("updates.pendingInstall")).toMap();
     EXPECT_EQ(pending.value("version"), QVariant("1.2.0"));
     EXPECT_EQ(pending.value("build").toLongLong(), 202611011200);
     EXPECT_EQ(pending.value("notes").toStringList(), release().notes);

@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "Model/Prefs.hpp"
@@ -46,8 +47,8 @@ class Views {
 public:
     // A build without a release key can't update itself.
     explicit Views(bool supported = true, bool packaged = false) {
-        Prefs::standard()->clear();
         Updater::Setup s;
+        s.preferences = [this] { return prefs(); };
         s.running = {QStringLiteral("com.kestrune.halvora"), QStringLiteral("1.1.0"), 202610010000, {2, 36, 0}};
         s.prefix = QStringLiteral("/home/u/.local");
         s.installed = true;
@@ -57,7 +58,7 @@ public:
         s.terminate = [] {};
         location.prefix = s.prefix;
         location.isWritable = true;
-        updater = std::make_unique<Updater>(s);
+        updater = std::make_unique<Updater>(s, services);
         Updater::install(updater.get());
         QPixmap icon(128, 128);
         icon.fill(kIconColour);
@@ -67,10 +68,14 @@ public:
         UpdateWindow::discard();
         Updater::install(nullptr);
         QApplication::setWindowIcon(QIcon());
-        Prefs::standard()->clear();
     }
+    // The views' own preference store, which the updater is handed.
+    std::unique_ptr<QSettings> prefs() const { return Prefs::storeAt(prefsDir.filePath(QStringLiteral("prefs.json"))); }
+
+    QTemporaryDir prefsDir;
 
     InstallLocation location;
+    Platform::Services services = Platform::Services::system();
     std::unique_ptr<Updater> updater;
 };
 
@@ -165,11 +170,12 @@ TEST_P(UpdateWindowRender, TheNineLayouts) {
         if (layout == Layout::unsupported) {
             // A copy without a key.
             Updater::Setup s;
+            s.preferences = [&views] { return views.prefs(); };
             s.running = u.running();
             s.prefix = QStringLiteral("/home/u/halvora/build");
             s.installed = true;
             s.locate = [] { return InstallLocation{}; };
-            keyless = std::make_unique<Updater>(s);
+            keyless = std::make_unique<Updater>(s, views.services);
             shown = keyless.get();
         } else {
             show(u, layout);
@@ -464,7 +470,7 @@ TEST_P(UpdatesPaneRender, StatusProblemAndSwitches) {
     EXPECT_EQ(install->toolTip(), "Install new versions without asking first");
     check->click();
     EXPECT_FALSE(u.checkAutomatically());
-    EXPECT_EQ(Prefs::standard()->value(QStringLiteral("updates.checkAutomatically")), QVariant(false));
+    EXPECT_EQ(views.prefs()->value(QStringLiteral("updates.checkAutomatically")), QVariant(false));
     EXPECT_FALSE(install->isEnabled());
     EXPECT_TRUE(install->isChecked());  // its value stays
     EXPECT_EQ(install->toolTip(), "Turn on automatic checks first");

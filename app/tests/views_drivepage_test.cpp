@@ -97,7 +97,6 @@ HealthReport report(const char* verdict, std::uint64_t mediaErrors = 0) {
 class PageFixture {
 protected:
     PageFixture() {
-        Platform::services().now = [this] { return now; };
         Prefs::defaults()->clear();
         ui.setSheet(std::nullopt);
         DriveRecord record;
@@ -118,7 +117,6 @@ protected:
     }
     ~PageFixture() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        Platform::services() = {};
         Prefs::defaults()->clear();
         ui.setSheet(std::nullopt);
     }
@@ -151,8 +149,9 @@ protected:
 
     testing::DataDir data;
     QDateTime now = kNow;
+    Platform::Services services{[this] { return now; }, Timers::continuous(), &Shell::run};
     // The application's objects of this test's own, in place of the program's while it lasts.
-    AppState state;
+    AppState state{services};
     DriveStore& drives = state.drives;
     TestCenter& tests = state.tests;
     WindowUI ui{drives, tests};
@@ -538,7 +537,7 @@ TEST_F(DrivePageBehaviour, ADriveThatIsGone) {
 TEST_F(DrivePageBehaviour, HistoryIsReadAgainOnlyWhenTheRevisionChanges) {
     drives.setReports({{kInternal, report("good")}});
     recordSamples(kInternal, 2);
-    OverviewTab tab(kInternal, drives, ui);
+    OverviewTab tab(kInternal, drives, ui, services);
     auto points = [&](const OverviewTab& t) { return t.grid()->tiles()[1]->fields().points.size(); };
     EXPECT_EQ(points(tab), 2u);
 
@@ -549,7 +548,7 @@ TEST_F(DrivePageBehaviour, HistoryIsReadAgainOnlyWhenTheRevisionChanges) {
     HistoryFile::record(AppPaths::dataFile("history.json").toStdString(), kInternal, "Model", s);
     drives.setReports({{kInternal, report("watch")}});
     EXPECT_EQ(points(tab), 2u);
-    OverviewTab again(kInternal, drives, ui);
+    OverviewTab again(kInternal, drives, ui, services);
     EXPECT_EQ(points(again), 2u);
     drives.setHistoryRevision(drives.historyRevision() + 1);
     EXPECT_EQ(points(tab), 3u);

@@ -84,7 +84,7 @@ protected:
 TEST_P(SelfTestRender, TheSheetOffersTheDrivesOwnTestsAndShowsARefusal) {
     startDemo();
     const std::string key = give(offered());
-    TestsSheet sheet(key, drives, tests, selfTests);
+    TestsSheet sheet(key, drives, tests, selfTests, services);
     ASSERT_EQ(sheet.mode(), TestsSheet::Mode::configure);
     sheet.adjustSize();
     auto* section = shownSection(sheet);
@@ -137,7 +137,7 @@ TEST_P(SelfTestRender, WhileTheDriveTestsTheSheetShowsItsProgressAndStop) {
     DriveSelfTest test = offered();
     test.running = SelfTestProgress{halvora::testing::kindOf("extended"), 40};
     const std::string key = give(test);
-    TestsSheet sheet(key, drives, tests, selfTests);
+    TestsSheet sheet(key, drives, tests, selfTests, services);
     sheet.adjustSize();
     auto* section = shownSection(sheet);
     EXPECT_EQ(section->runningTitle()->text(), "Extended self-test running");
@@ -191,7 +191,7 @@ TEST_P(SelfTestRender, TheWindowShowsARunningTestAndItsEnd) {
         (void)image;
     }
 
-    TestsSheet sheet(key, drives, tests, selfTests);
+    TestsSheet sheet(key, drives, tests, selfTests, services);
     DriveSelfTest done = offered();
     done.log->insert(done.log->begin(), entry("extended", "passed", 41'300));
     give(done);
@@ -214,7 +214,7 @@ TEST_P(SelfTestRender, ADriveThatOffersNoneSaysWhyAndOneWithoutAWordShowsNoSecti
     DriveSelfTest none;
     none.why_not = "The ASMedia ASM2362 bridge can\u2019t pass a self-test to its drive.";
     const std::string key = give(none);
-    TestsSheet sheet(key, drives, tests, selfTests);
+    TestsSheet sheet(key, drives, tests, selfTests, services);
     sheet.adjustSize();
     auto* section = shownSection(sheet);
     EXPECT_TRUE(section->whyNotText()->isVisibleTo(&sheet));
@@ -228,7 +228,7 @@ TEST_P(SelfTestRender, ADriveThatOffersNoneSaysWhyAndOneWithoutAWordShowsNoSecti
     // last one said).
     give(std::nullopt);
     EXPECT_TRUE(section->isVisibleTo(&sheet));
-    SelfTestCenter fresh(drives, state.toasts);
+    SelfTestCenter fresh(drives, state.toasts, services);
     SelfTestSection silent(key, drives, fresh);
     EXPECT_TRUE(silent.isHidden());
 }
@@ -237,7 +237,7 @@ TEST_P(SelfTestRender, TheDetailsListTheLogNewestFirstAtEverySize) {
     startDemo();
     const std::string key = give(offered());
     for (const int width : {480, 1300}) {
-        DetailsTab tab(key, drives);
+        DetailsTab tab(key, drives, services);
         tab.resize(width, 1400);
         tab.adjustSize();
         tab.resize(width, tab.sizeHint().height());
@@ -263,7 +263,7 @@ TEST_P(SelfTestRender, TheDetailsListTheLogNewestFirstAtEverySize) {
     DriveSelfTest empty = offered();
     empty.log = std::vector<SelfTestEntry>{};
     give(empty);
-    DetailsTab tab(key, drives);
+    DetailsTab tab(key, drives, services);
     EXPECT_FALSE(tab.selfTestTable()->isVisibleTo(&tab));
     EXPECT_TRUE(tab.selfTestEmpty()->isVisibleTo(&tab));
     DriveSelfTest unread = offered();

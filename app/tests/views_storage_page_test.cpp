@@ -44,7 +44,7 @@ protected:
     }
     // A page in a window of its own, shown, its automatic scan over.
     std::unique_ptr<StoragePage> showPage(bool waitForScan = true) {
-        auto page = std::make_unique<StoragePage>(storage);
+        auto page = std::make_unique<StoragePage>(storage, services);
         page->setAnimated(false);
         page->resize(900, 700);
         page->show();
@@ -84,7 +84,7 @@ protected:
 };
 
 TEST_F(StoragePageTest, MeasuresOnceThenShowsTheReport) {
-    StoragePage page(storage);
+    StoragePage page(storage, services);
     page.setAnimated(false);
     EXPECT_EQ(page.state(), StoragePageRules::PageState::measuring);
     EXPECT_EQ(page.measuringLine()->text(), " ");

@@ -48,7 +48,7 @@ protected:
 
 TEST_P(StorageRender, PageWithAnOpenCategory) {
     const StorageReport& report = *center().report();
-    StoragePage page(center());
+    StoragePage page(center(), stores->services);
     page.setAnimated(false);
     const StorageCategoryId open = report.categories.front().id;
     center().setExpanded({open});
@@ -113,7 +113,7 @@ TEST_P(StorageRender, AwkwardNamesAndNotes) {
     odd.paths = {"/home/demo/.cache"};
     center().setReport(sampleReport({odd}));
     center().setExpanded({StorageCategoryId::from_word("odd")});
-    StoragePage page(center());
+    StoragePage page(center(), stores->services);
     page.setAnimated(false);
     page.resize(760, 640);
     const QImage image = picture(&page, QStringLiteral("storage-awkward"));
@@ -152,7 +152,7 @@ TEST_P(StorageRender, EveryActionFitsANarrowPage) {
     StorageRules::Chosen all;
     for (const auto& i : held.items) all.insert(i.id);
     center().setChosen({{StorageCategoryKind::Installers, all}});
-    StoragePage page(center());
+    StoragePage page(center(), stores->services);
     page.setAnimated(false);
     page.resize(MainWindowView::kMinWidth - MainWindowView::kSidebarIdeal, 900);
     picture(&page, QStringLiteral("storage-narrow-actions"));
@@ -189,7 +189,7 @@ TEST_P(StorageRender, RowsHalvoraLeavesReadDimmed) {
         StorageManage{"Copy Clean-up Command", std::string("sudo journalctl --vacuum-time=2weeks"), std::nullopt};
     center().setReport(sampleReport({logs}));
     center().setExpanded({StorageCategoryKind::Logs});
-    StoragePage page(center());
+    StoragePage page(center(), stores->services);
     page.setAnimated(false);
     page.resize(MainWindowView::kMinWidth - MainWindowView::kSidebarIdeal, 520);
     picture(&page, QStringLiteral("storage-held-rows"));
@@ -240,8 +240,9 @@ TEST_P(StorageRender, RowsHalvoraLeavesReadDimmed) {
 
 TEST_P(StorageRender, MeasuringAndProblemStates) {
     Toasts toasts;
-    StorageCenter fresh{toasts};  // nothing measured yet
-    StoragePage page(fresh);
+    Platform::Services platform = Platform::Services::system();
+    StorageCenter fresh{toasts, platform};  // nothing measured yet
+    StoragePage page(fresh, platform);
     page.resize(700, 500);
     const QImage measuring = picture(&page, QStringLiteral("storage-measuring"));
     // The empty state's disc is tinted with the application's tint.

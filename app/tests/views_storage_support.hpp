@@ -19,6 +19,7 @@ struct StorageStores : StoresTest {
     using StoresTest::announcements;
     using StoresTest::drives;
     using StoresTest::pasteboard;
+    using StoresTest::services;
     using StoresTest::storage;
     using StoresTest::timers;
     using StoresTest::workspace;

@@ -65,7 +65,6 @@ Drive external(std::vector<Volume> volumes) {
 class SheetFixture {
 protected:
     SheetFixture() {
-        Platform::services().now = [] { return kNow; };
         DriveRecord record;
         record.key = kKey;
         record.autoName = "Work SSD";
@@ -74,10 +73,7 @@ protected:
         drives.setDrives({external({mounted("disk4s1", "Work", "/Volumes/Work", 600'000'000'000),
                                     mounted("disk4s2", "Media", "/Volumes/Media", 2 * GiB, false)})});
     }
-    ~SheetFixture() {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        Platform::services() = {};
-    }
+    ~SheetFixture() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
     // A run of three tests on the drive, the second one going.
     TestRun run() const {
@@ -113,8 +109,10 @@ protected:
     }
 
     testing::DataDir data;
+    // A clock that stands at kNow.
+    Platform::Services services{[] { return kNow; }, Timers::continuous(), &Shell::run};
     // The application's objects of this test's own, in place of the program's while it lasts.
-    AppState state;
+    AppState state{services};
     DriveStore& drives = state.drives;
     TestCenter& tests = state.tests;
     WindowUI ui{drives, tests};
@@ -123,7 +121,7 @@ protected:
 class SheetRender : public testing::RenderTest, protected SheetFixture {};
 
 TEST_P(SheetRender, PlanningTests) {
-    TestsSheet sheet(kKey, drives, tests, state.selfTests);
+    TestsSheet sheet(kKey, drives, tests, state.selfTests, services);
     ASSERT_EQ(sheet.mode(), Mode::configure);
     auto* view = static_cast<ConfigureView*>(sheet.view());
     const QImage image = picture(&sheet, QStringLiteral("tests-sheet-plan"));
@@ -168,7 +166,7 @@ TEST_P(SheetRender, ACheckThatCantRunIsSaidBeforeTheRun) {
     Volume root = pages::volume({.bsd = "nvme0n1p2", .kind = Volume::Kind::Partition, .name = "271 GB Volume", .mount = "/", .filesystem = "ext4",
                                  .size = 486'000'000'000, .free = 200'000'000'000, .writable = true});
     drives.setDrives({external({root})});
-    TestsSheet sheet(kKey, drives, tests, state.selfTests);
+    TestsSheet sheet(kKey, drives, tests, state.selfTests, services);
     auto* view = static_cast<ConfigureView*>(sheet.view());
     sheet.show();
     view->section(TestKind::fsCheck).toggle->click();
@@ -185,7 +183,7 @@ TEST_P(SheetRender, ACheckThatCantRunIsSaidBeforeTheRun) {
 
 TEST_P(SheetRender, FollowingARun) {
     tests.setRun(run());
-    TestsSheet sheet(kKey, drives, tests, state.selfTests);
+    TestsSheet sheet(kKey, drives, tests, state.selfTests, services);
     ASSERT_EQ(sheet.mode(), Mode::running);
     auto* view = static_cast<RunningView*>(sheet.view());
     const QImage image = picture(&sheet, QStringLiteral("tests-sheet-running"));
@@ -236,7 +234,7 @@ TEST_P(SheetRender, TheRunsEndAndTheResults) {
     finished.snapshots["speed"] = cancelled;
     tests.setRun(finished);
     tests.setSheetOpen(true);
-    TestsSheet sheet(kKey, drives, tests, state.selfTests);
+    TestsSheet sheet(kKey, drives, tests, state.selfTests, services);
     ASSERT_EQ(sheet.mode(), Mode::finished);
     auto* view = static_cast<FinishedView*>(sheet.view());
     picture(&sheet, QStringLiteral("tests-sheet-finished"));
@@ -276,7 +274,7 @@ TEST_P(SheetRender, TheRunsEndAndTheResults) {
     check.date = kNow;
     check.state = JobState::Failed;
     drives.setTests({{kKey, {older, read, check}}});
-    ResultsSheet results(kKey, drives);
+    ResultsSheet results(kKey, drives, services);
     const QImage image = picture(&results, QStringLiteral("results-sheet"));
     EXPECT_EQ(results.width(), ResultsSheet::kWidth);
     EXPECT_LE(results.scaffold()->scrollArea()->height(), ResultsSheet::kMaxContentHeight);
@@ -328,7 +326,7 @@ TEST_P(TroubleRender, AFailingDrivePutsTheBackupFirst) {
     drives.setReports(std::move(reports));
     ASSERT_EQ(drives.level(failing->key), VerdictLevel::replaceSoon);
 
-    TestsSheet sheet(failing->key, drives, tests, selfTests);
+    TestsSheet sheet(failing->key, drives, tests, selfTests, services);
     ASSERT_EQ(sheet.mode(), Mode::configure);
     auto* view = shown(sheet);
     const QImage image = picture(&sheet, QStringLiteral("tests-sheet-replace-soon"));
@@ -357,7 +355,7 @@ TEST_P(TroubleRender, AFailingDrivePutsTheBackupFirst) {
 
     const Drive* watched = at(VerdictLevel::watch);
     ASSERT_NE(watched, nullptr);
-    TestsSheet watch(watched->key, drives, tests, selfTests);
+    TestsSheet watch(watched->key, drives, tests, selfTests, services);
     auto* watchView = shown(watch);
     picture(&watch, QStringLiteral("tests-sheet-watch"));
     EXPECT_EQ(watchView->state().chosen, std::set<TestKind>{TestKind::readFiles});
@@ -374,7 +372,7 @@ class SheetBehaviour : public ::testing::Test, protected SheetFixture {};
 
 TEST_F(SheetBehaviour, ADriveThatIsNotConnected) {
     drives.setDrives({});
-    TestsSheet sheet(kKey, drives, tests, state.selfTests);
+    TestsSheet sheet(kKey, drives, tests, state.selfTests, services);
     ASSERT_EQ(sheet.mode(), Mode::notConnected);
     auto* notice = static_cast<SheetScaffold*>(sheet.view());
     EXPECT_EQ(notice->header()->findChildren<TextLabel*>()[0]->text(), "Test Work SSD");
@@ -390,7 +388,7 @@ TEST_F(SheetBehaviour, ADriveThatIsNotConnected) {
 
 // From Start, Tab goes on to the first check box: the scrolling content is no stop of its own.
 TEST_F(SheetBehaviour, TabGoesFromStartToTheFirstCheckBox) {
-    TestsSheet sheet(kKey, drives, tests, state.selfTests);
+    TestsSheet sheet(kKey, drives, tests, state.selfTests, services);
     sheet.show();
     sheet.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
@@ -404,7 +402,7 @@ TEST_F(SheetBehaviour, TabGoesFromStartToTheFirstCheckBox) {
 
 TEST_F(SheetBehaviour, NothingMounted) {
     drives.setDrives({external({})});
-    TestsSheet sheet(kKey, drives, tests, state.selfTests);
+    TestsSheet sheet(kKey, drives, tests, state.selfTests, services);
     sheet.show();
     auto* view = static_cast<ConfigureView*>(sheet.view());
     EXPECT_TRUE(view->noVolumeError()->isVisible());
@@ -432,7 +430,7 @@ TEST_F(SheetBehaviour, StartHandsThePlanToTheTestCentre) {
     other.driveKey = "other";
     other.tests = {{TestKind::fsCheck, {}, 0}};
     tests.setRun(other);
-    TestsSheet sheet(kKey, drives, tests, state.selfTests);
+    TestsSheet sheet(kKey, drives, tests, state.selfTests, services);
     sheet.show();
     auto* view = static_cast<ConfigureView*>(sheet.view());
     view->startButton()->click();
@@ -448,7 +446,7 @@ TEST_F(SheetBehaviour, StartHandsThePlanToTheTestCentre) {
     EXPECT_FALSE(tests.sheetOpen());
     EXPECT_FALSE(sheet.isVisible());
     EXPECT_TRUE(tests.isTesting(kKey));
-    TestsSheet again(kKey, drives, tests, state.selfTests);
+    TestsSheet again(kKey, drives, tests, state.selfTests, services);
     again.show();
     EXPECT_EQ(again.mode(), Mode::running);
     EXPECT_TRUE(tests.sheetOpen());
@@ -475,7 +473,7 @@ TEST_F(SheetBehaviour, CancelAsksOnceTheRunIsUnderWay) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     };
 
-    TestBanner banner(tests, ui);
+    TestBanner banner(tests, ui, services);
     banner.show();
     banner.banner()->cancelButton()->click();
     EXPECT_FALSE(tests.run()->stopped) << "it asks first";
@@ -483,7 +481,7 @@ TEST_F(SheetBehaviour, CancelAsksOnceTheRunIsUnderWay) {
     EXPECT_FALSE(tests.run()->stopped);
     EXPECT_TRUE(tests.isTesting(kKey));
 
-    TestsSheet sheet(kKey, drives, tests, state.selfTests);
+    TestsSheet sheet(kKey, drives, tests, state.selfTests, services);
     sheet.show();
     ASSERT_EQ(sheet.mode(), Mode::running);
     static_cast<RunningView*>(sheet.view())->cancelButton()->click();
@@ -525,7 +523,7 @@ protected:
 
 TEST_F(SheetBehaviour, AProgressUpdateRepaintsOnlyTheRowsThatChanged) {
     tests.setRun(run());
-    TestsSheet sheet(kKey, drives, tests, state.selfTests);
+    TestsSheet sheet(kKey, drives, tests, state.selfTests, services);
     sheet.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
     auto* view = static_cast<RunningView*>(sheet.view());
@@ -564,12 +562,12 @@ TEST_F(SheetBehaviour, OpenDiskToolAsksTheWorkspace) {
     };
     {
         // Without a workspace there is no disk tool to open, so nothing offers one.
-        ResultView view(TestKind::fsCheck, QStringLiteral("Work"), check, false, kKey, drives);
+        ResultView view(TestKind::fsCheck, QStringLiteral("Work"), check, false, kKey, drives, services);
         EXPECT_EQ(opener(view), nullptr);
     }
     const auto workspace = std::make_shared<testing::RecordingWorkspace>();
-    Platform::services().workspace = workspace;
-    ResultView view(TestKind::fsCheck, QStringLiteral("Work"), check, false, kKey, drives);
+    services.workspace = workspace;
+    ResultView view(TestKind::fsCheck, QStringLiteral("Work"), check, false, kKey, drives, services);
     QPushButton* open = opener(view);
     ASSERT_NE(open, nullptr);
     open->click();
@@ -596,7 +594,7 @@ TEST_F(EndToEnd, PlanStartPauseResumeFinishAndFindTheRecord) {
     drives.setDrives(list);
     ASSERT_TRUE(drives.drive(t7));
 
-    TestsSheet sheet(t7, drives, tests, state.selfTests);
+    TestsSheet sheet(t7, drives, tests, state.selfTests, services);
     sheet.show();
     ASSERT_EQ(sheet.mode(), Mode::configure);
     auto* plan = static_cast<ConfigureView*>(sheet.view());
@@ -635,13 +633,13 @@ TEST_F(EndToEnd, PlanStartPauseResumeFinishAndFindTheRecord) {
     EXPECT_FALSE(sheet.isVisible());
 
     // Opened again after the run, the sheet offers what the run was started with.
-    TestsSheet again(t7, drives, tests, state.selfTests);
+    TestsSheet again(t7, drives, tests, state.selfTests, services);
     again.show();
     ASSERT_EQ(again.mode(), Mode::configure);
     EXPECT_EQ(static_cast<ConfigureView*>(again.view())->state(), chosen);
     EXPECT_FALSE(static_cast<ConfigureView*>(again.view())->section(TestKind::speed).toggle->isChecked());
 
-    ResultsSheet kept(t7, drives);
+    ResultsSheet kept(t7, drives, services);
     const auto shown = kept.results();
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown[0]->content().items[0].text, "Every file readable");

@@ -58,8 +58,9 @@ protected:
     ~WindowRender() override { view.reset(); }
 
     testing::DataDir data;
+    Platform::Services services = Platform::Services::system();
     // The application's objects of this test's own.
-    AppState state;
+    AppState state{services};
     DriveStore& drives = state.drives;
     TestCenter& tests = state.tests;
     StorageCenter& storage = state.storage;

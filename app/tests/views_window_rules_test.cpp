@@ -55,11 +55,12 @@ protected:
     }
 
     testing::DataDir data;
-    DriveStore store;
-    CheckSchedule schedule{store};
-    TestCenter tests{store};
+    Platform::Services platform = Platform::Services::system();
+    DriveStore store{platform};
+    CheckSchedule schedule{store, platform};
+    TestCenter tests{store, platform};
     Toasts toasts;
-    StorageCenter storage{toasts};
+    StorageCenter storage{toasts, platform};
     std::optional<std::string> selected;  // the window's selection
 };
 
@@ -269,8 +270,8 @@ TEST_F(WindowRules, ToolbarEnablingAndHelpTexts) {
          with(check, true, "Reads space and volumes. This drive reports no health data"), eject, run},
     };
     for (const auto& c : cases) {
-        DriveStore s;
-        TestCenter t{s};
+        DriveStore s{platform};
+        TestCenter t{s, platform};
         s.setDrives({drive("I", true), drive("E", false)});
         s.setRecords(store.records());
         std::optional<std::string> sel;

@@ -17,8 +17,9 @@ using testing::Counter;
 using Sheet = WindowUI::Sheet;
 
 TEST(WindowUI, SheetTellsObserversOnlyOfRealChanges) {
-    DriveStore drives;
-    TestCenter tests{drives};
+    Platform::Services platform = Platform::Services::system();
+    DriveStore drives{platform};
+    TestCenter tests{drives, platform};
     WindowUI ui(drives, tests);
     Counter changes(&ui, &WindowUI::sheetChanged);
     ui.setSheet(std::nullopt);
@@ -37,8 +38,9 @@ TEST(WindowUI, SheetTellsObserversOnlyOfRealChanges) {
 }
 
 TEST(WindowUI, ForgettingTellsObserversOnlyOfRealChanges) {
-    DriveStore drives;
-    TestCenter tests{drives};
+    Platform::Services platform = Platform::Services::system();
+    DriveStore drives{platform};
+    TestCenter tests{drives, platform};
     WindowUI ui(drives, tests);
     Counter changes(&ui, &WindowUI::forgettingChanged);
     ui.setForgetting("A");
@@ -51,8 +53,9 @@ TEST(WindowUI, ForgettingTellsObserversOnlyOfRealChanges) {
 }
 
 TEST(WindowUI, SelectionAndTabTellObserversOnlyOfRealChanges) {
-    DriveStore drives;
-    TestCenter tests{drives};
+    Platform::Services platform = Platform::Services::system();
+    DriveStore drives{platform};
+    TestCenter tests{drives, platform};
     WindowUI ui(drives, tests);
     Counter selections(&ui, &WindowUI::selectionChanged);
     Counter tabs(&ui, &WindowUI::tabChanged);
@@ -95,8 +98,9 @@ protected:
     }
 
     testing::DataDir data;
-    DriveStore drives;
-    TestCenter tests{drives};
+    Platform::Services platform = Platform::Services::system();
+    DriveStore drives{platform};
+    TestCenter tests{drives, platform};
     WindowUI ui{drives, tests};
 };
 

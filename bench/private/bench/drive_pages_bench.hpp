@@ -69,8 +69,9 @@ struct DemoStores {
     }
 
     QTemporaryDir home;
+    Platform::Services services = Platform::Services::system();
     // In place of the program's while they last.
-    AppState state;
+    AppState state{services};
     DriveStore& store = state.drives;
 };
 

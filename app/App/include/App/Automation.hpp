@@ -37,12 +37,14 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "Model/AutomationSwitch.hpp"
+#include "Model/Toasts.hpp"
 
 namespace halvora {
 class AppState;
@@ -125,9 +127,12 @@ void setOutput(std::function<void(const QByteArray& line)> output);
 using Done = std::function<void()>;
 using Command = std::function<void(const Line& line, Done done)>;
 
-// Runs `then` on the main thread after `seconds` on the continuous clock (at once, still through
-// the event loop, for zero or less). Every settle delay, poll and "wait" uses it.
+// Runs `then` on the main thread after `seconds` on the automation's timers (at once, still
+// through the event loop, for zero or less). Every settle delay, poll and "wait" uses it.
 void after(double seconds, std::function<void()> then);
+// The automation's timers: those of the objects it was started or run over, or these, for
+// commands called on their own. A wait before either stops the process.
+void setTimers(std::shared_ptr<Timers> timers);
 
 // The command table, in the order words are compared; the first equal word runs.
 struct Entry {

@@ -63,7 +63,8 @@ std::vector<Sample> syntheticSamples(const KeyValues& base, std::int64_t now, st
 // Builds the samples from the drive's report and writes them into the history file, one engine
 // call each, off the main thread; a refused sample is dropped. `done` runs on the main thread
 // once every sample was handed to the engine (at once when the drive has no report).
-void syntheticHistory(const DriveStore& store, const std::string& key, std::int64_t days, bool hot, Done done);
+void syntheticHistory(const DriveStore& store, const std::string& key, std::int64_t now, std::int64_t days, bool hot,
+                      Done done);
 
 // ---- Demo tests and stored results ----
 
@@ -75,11 +76,13 @@ std::vector<PlannedTest> realRunTests(const Volume& volume, const QString& tempo
 // The read record "tests-result" stores, dated an hour before `now`.
 TestRecord storedReadRecord(bool unreadable, const QDateTime& now);
 
-// Puts a faked run of a drive of `store` into `tests`, or starts the short real run for "run".
-void fakeTest(const DriveStore& store, TestCenter& tests, const std::string& key, const QString& mode);
+// Puts a faked run of a drive of `store`, started `now`, into `tests`, or starts the short real run
+// for "run".
+void fakeTest(const DriveStore& store, TestCenter& tests, const std::string& key, const QString& mode,
+              const QDateTime& now);
 // Adds the stored read record to the drive's tests in tests.json and tells the drive store;
 // prints "couldn’t write" and the file's path when the record did not reach the file.
-void storeReadResult(DriveStore& store, const std::string& key, bool unreadable);
+void storeReadResult(DriveStore& store, const std::string& key, bool unreadable, const QDateTime& now);
 
 // Whether the run has a data folder of its own (HALVORA_DATA_DIR, or the fixture's own): only
 // then do the commands that write history or test records act.

@@ -114,9 +114,9 @@ public:
     void setText(const QString& text) override;
 };
 
-// Installs every service the desktop offers into Platform::services(), with notification clicks
-// going to the notifier. Called once at start, on the main thread.
-void installServices();
+// Fills in every service the desktop offers in `services`, with notification clicks going to the
+// notifier. Called once at start, on the main thread.
+void installServices(Platform::Services& services);
 
 // Where no session bus is at hand (no DBUS_SESSION_BUS_ADDRESS, no bus socket in the runtime
 // folder), the D-Bus library would launch one of its own on the X display at the first call

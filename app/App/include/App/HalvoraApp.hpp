@@ -32,6 +32,7 @@
 #include <optional>
 #include <string>
 
+#include "Model/Platform.hpp"
 #include "Model/TestPlans.hpp"
 #include "Views/ShellServices.hpp"
 
@@ -75,8 +76,9 @@ inline constexpr int kStopRoundMs = 100;
 
 // Waits for the run of `tests` to end: up to `rounds` rounds, 100 ms each while the run
 // is unfinished (at once once it has ended), then calls `done` on the main thread. The rounds
-// count on the platform's timers, so tests can move them on by hand.
-void waitForTestsToStop(QObject* context, const TestCenter& tests, int rounds, std::function<void()> done);
+// count on `timers`, so tests can move them on by hand.
+void waitForTestsToStop(QObject* context, const TestCenter& tests, Timers& timers, int rounds,
+                        std::function<void()> done);
 
 // Removes the temporary files this process's drive tests may have left in their folders (the
 // run's volumes and the temporary folders) and answers how many it removed.
@@ -114,8 +116,9 @@ public:
     Reply shouldTerminate();
 
     std::function<void(bool)> replyToTerminate;
-    // Installs the desktop's services; tests put fakes in their place.
-    std::function<void()> installServices;
+    // Fills in the desktop's services in the set the application was made over; tests put fakes in
+    // its place.
+    std::function<void(Platform::Services&)> installServices;
     // The window the question is attached to, if any.
     std::function<QWidget*()> questionParent;
 

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "Model/Levels.hpp"
+#include "Model/Platform.hpp"
 #include "Model/Records.hpp"
 #include "App/DesktopLoginItem.hpp"
 #include "Views/Controls.hpp"
@@ -130,7 +131,7 @@ class NotificationSettings : public QWidget {
     Q_OBJECT
 
 public:
-    explicit NotificationSettings(QWidget* parent = nullptr);
+    explicit NotificationSettings(const Platform::Services& services, QWidget* parent = nullptr);
     const QString& status() const { return status_; }
 
 protected:
@@ -140,6 +141,7 @@ private:
     void toggled(NotificationCause cause, bool on);
     void setStatus(const QString& status);
 
+    const Platform::Services& services_;
     QString status_ = QStringLiteral("undetermined");
     std::map<NotificationCause, bool> on_;
     QWidget* copyNote_;
@@ -179,7 +181,7 @@ class AdvancedSettings : public QWidget {
 public:
     // `keep`: the stored days of history, 0 when none is stored. History goes by `store`, test
     // files left over by `tests`.
-    AdvancedSettings(std::int64_t keep, DriveStore& store, TestCenter& tests,
+    AdvancedSettings(std::int64_t keep, DriveStore& store, TestCenter& tests, const Platform::Services& services,
                      ShellServices& shell = ShellServices::none(), QWidget* parent = nullptr);
 
 private:

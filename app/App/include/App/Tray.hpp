@@ -95,6 +95,7 @@ private:
     void refreshStatus();
 
     DriveStore& store_;
+    Platform::Services& services_;
     WindowOpener& opener_;
     WindowUI& ui_;
     std::function<void()> close_;

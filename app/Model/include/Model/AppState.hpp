@@ -2,8 +2,9 @@
 // The application's long-lived state below the windows: the toasts, the drive store, its check
 // schedule and the centres that work on it, the tray's presence and the window opener. Made
 // together on the main thread once the application object stands, each made over the others it
-// works with; the store and the centres don't know each other, so what goes between them is wired
-// here, and the store's outcomes are shown as toasts. The composition root hands them on by
+// works with, all over the platform services they are handed (kept by whoever makes the state, for
+// longer than it); the store and the centres don't know each other, so what goes between them is
+// wired here, and the store's outcomes are shown as toasts. The composition root hands them on by
 // reference. The test centre and the opener are also installed for the code that still finds them
 // (Installed.hpp); going, it puts back what those places held before (nothing, in the application;
 // a test program's own, for a test that makes a set of its own).
@@ -12,6 +13,7 @@
 #include "Model/CheckSchedule.hpp"
 #include "Model/DriveSelfTests.hpp"
 #include "Model/DriveStore.hpp"
+#include "Model/Platform.hpp"
 #include "Model/WindowOpener.hpp"
 #include "Model/StorageCenter.hpp"
 #include "Model/SystemTray.hpp"
@@ -22,17 +24,19 @@ namespace halvora {
 
 class AppState {
 public:
-    AppState();
+    explicit AppState(Platform::Services& services);
     ~AppState();
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 
+    // What the views made over this state read the clock and the desktop through.
+    Platform::Services& services;
     Toasts toasts;
-    DriveStore drives;
-    CheckSchedule schedule{drives};
-    TestCenter tests{drives};
-    StorageCenter storage{toasts};
-    SelfTestCenter selfTests{drives, toasts};
+    DriveStore drives{services};
+    CheckSchedule schedule{drives, services};
+    TestCenter tests{drives, services};
+    StorageCenter storage{toasts, services};
+    SelfTestCenter selfTests{drives, toasts, services};
     SystemTray tray;
     WindowOpener opener;
 

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+#include "Model/Platform.hpp"
+
 namespace halvora {
 
 class DriveStore;
@@ -20,7 +22,7 @@ class CheckSchedule : public QObject {
     Q_PROPERTY(std::optional<QDateTime> nextCheck READ nextCheck WRITE setNextCheck NOTIFY nextCheckChanged)
 
 public:
-    explicit CheckSchedule(DriveStore& drives, QObject* parent = nullptr);
+    CheckSchedule(DriveStore& drives, Platform::Services& services, QObject* parent = nullptr);
 
     // When the next periodic round is due, once one is armed. Assigning an equal value tells no one.
     const std::optional<QDateTime>& nextCheck() const { return nextCheck_; }
@@ -42,6 +44,7 @@ private:
     void startScheduledSelfTest();
 
     DriveStore& drives_;
+    Platform::Services& services_;
     std::optional<QDateTime> nextCheck_;
     std::unique_ptr<QObject> timer_;  // holds the pending periodic round
     bool selfTestStarting_ = false;

@@ -22,6 +22,7 @@
 
 #include "Bridge/DriveRecords.hpp"
 #include "Model/DriveAccess.hpp"
+#include "Model/Platform.hpp"
 #include "Model/Toasts.hpp"
 
 namespace halvora {
@@ -122,7 +123,7 @@ public:
 
     // Over the drives it reads; a self-test's end shows with `toasts`. It reads their reports when
     // made and on each `readingsChanged`, which whoever makes it connects to the reports' changes.
-    SelfTestCenter(DriveAccess& store, Toasts& toasts, QObject* parent = nullptr);
+    SelfTestCenter(DriveAccess& store, Toasts& toasts, Platform::Services& services, QObject* parent = nullptr);
 
     // Asks the drive to run a test of `kind` ("short", "extended", "conveyance"), or to stop the one
     // it runs. The answer comes back in the background: a refusal keeps its sentence (see
@@ -166,6 +167,7 @@ private:
 
     DriveAccess& store_;
     Toasts& toasts_;
+    Platform::Services& services_;
     std::map<std::string, DriveSelfTest> seen_;
     std::set<std::string> busy_;
     std::map<std::string, QString> refused_;

@@ -54,8 +54,8 @@ public:
     // An arriving drive checked at most this long ago is not checked again.
     static constexpr qint64 kRecentCheckSeconds = 60;
 
-    // Reads the "firstRunDone" preference and nothing else.
-    explicit DriveStore(QObject* parent = nullptr);
+    // Reads the "firstRunDone" preference and nothing else; keeps the services for its life.
+    explicit DriveStore(Platform::Services& services, QObject* parent = nullptr);
 
     // Observed state. Assigning an equal value tells no one; in-place edits always tell.
     const std::shared_ptr<DriveEngine>& engine() const override { return engine_; }
@@ -183,6 +183,7 @@ private:
     const HealthReport* reportOf(const std::string& key) const;
     const DriveRecord* recordOf(const std::string& key) const;
 
+    Platform::Services& services_;
     std::shared_ptr<DriveEngine> engine_;
     std::optional<QString> engineProblem_;
     std::vector<Drive> drives_;

@@ -4,8 +4,8 @@
 // while the application is in the background. Each cause is off until the user switches it on,
 // and each drive can be muted. The notifier keeps no state of its own: the day a cause was last
 // posted and the last wear mark live in the drive's record. It is part of the application state and
-// reaches the desktop only through the notification service the application installs. Main
-// thread only.
+// reaches the desktop and the clock only through the services its caller hands it. Main thread
+// only.
 #pragma once
 
 #include <QString>
@@ -15,6 +15,7 @@
 #include "Bridge/DriveRecords.hpp"
 #include "Model/DriveAccess.hpp"
 #include "Model/Levels.hpp"
+#include "Model/Platform.hpp"
 #include "Model/Records.hpp"
 #include "Model/TestPlans.hpp"
 
@@ -24,25 +25,26 @@ namespace halvora::Notifier {
 // notifications are available, automation is off, the cause is switched on and the drive is not
 // muted; `once` allows one a day per drive.
 // Whether the person has been told: posted now, or (with `once`) already today.
-bool post(DriveAccess& store, NotificationCause cause, const std::string& key, const QString& title,
-          const QString& body, bool once, bool timeSensitive);
+bool post(const Platform::Services& services, DriveAccess& store, NotificationCause cause, const std::string& key,
+          const QString& title, const QString& body, bool once, bool timeSensitive);
 
 // After a report has been applied: level changes, new media errors and heat. A drive at Watch or
 // Replace soon that no notification has told of yet (its first reading, or one while its
 // notifications were off) is told now, once. Answers the record's new `toldLevel`: the worst level
 // told since the drive was last Good.
-std::optional<VerdictLevel> healthChanged(DriveAccess& store, const DriveRecord& record,
-                                          std::optional<VerdictLevel> before, const HealthReport& report,
-                                          const HealthReport* previous);
+std::optional<VerdictLevel> healthChanged(const Platform::Services& services, DriveAccess& store,
+                                          const DriveRecord& record, std::optional<VerdictLevel> before,
+                                          const HealthReport& report, const HealthReport* previous);
 
 // A wear mark (90 or 100 % of rated life) passed for the first time: the record with its new mark.
-std::optional<DriveRecord> wearCrossed(DriveAccess& store, const DriveRecord& record, const HealthReport& report);
+std::optional<DriveRecord> wearCrossed(const Platform::Services& services, DriveAccess& store,
+                                       const DriveRecord& record, const HealthReport& report);
 
 // One notification per completed test of a run that ended in the background.
-void testsFinished(DriveAccess& store, const TestRun& run);
+void testsFinished(const Platform::Services& services, DriveAccess& store, const TestRun& run);
 
 // "unavailable", "authorized", "denied" or "undetermined", for the settings.
-QString status();
+QString status(const Platform::Services& services);
 
 // A click on a notification: shows its drive, if any, in the main window.
 void clicked(const std::optional<std::string>& key);

@@ -2,8 +2,11 @@
 // The platform services the stores reach: user notifications, spoken announcements, keeping the
 // computer awake during a test, the Dock's progress bar, the pasteboard, the file manager, wake
 // from sleep, the clock and timers, and running command-line tools. Each sits behind a small
-// interface; the application installs the desktop's implementations at start, tests install
-// recording fakes. A service that is not installed makes its feature quietly unavailable.
+// interface. The composition root makes one set with the system's clock, timers and tool runner,
+// fills in the desktop's implementations at start and hands the set by reference to every
+// long-lived object that uses it; tests make a set of their own with a fake clock and recording
+// fakes. A desktop service that is missing makes its feature quietly unavailable; the clock, the
+// timers and the tool runner have no stand-in.
 #pragma once
 
 #include <QDateTime>
@@ -97,27 +100,38 @@ struct ShellResult {
 
 namespace Platform {
 
+// Kept by the one who makes it for as long as anything it was handed to lives; those hold it by
+// reference, so the desktop's services filled in after they were made reach them too. Filled in and
+// read on the main thread, but for `shell`, which is called on background threads.
 struct Services {
+    using Clock = std::function<QDateTime()>;
+    using Runner = std::function<ShellResult(const QString&, const QStringList&)>;
+
+    // Made without a clock, timers or a tool runner, the process stops, naming what is missing:
+    // nothing falls back to the system's behind a test's back.
+    Services(Clock clock, std::shared_ptr<Timers> delays, Runner runner);
+    // The running system's: its clock, timers on the clock that counts through sleep, and
+    // `Shell::run`; no desktop service yet.
+    static Services system();
+    Services(const Services&) = delete;
+    Services& operator=(const Services&) = delete;
+
     std::shared_ptr<NotificationService> notifications;
     std::shared_ptr<AnnouncementService> announcements;
     std::shared_ptr<ActivityService> activity;
     std::shared_ptr<DockService> dock;
     std::shared_ptr<PasteboardService> pasteboard;
     std::shared_ptr<WorkspaceService> workspace;
-    // The current time; the system clock when unset.
-    std::function<QDateTime()> now;
-    // Delays on a clock that keeps counting while the computer sleeps; the system's when unset.
+    // The current time.
+    Clock now;
+    // Delays on a clock that keeps counting while the computer sleeps.
     std::shared_ptr<Timers> timers;
-    // Runs a tool; `Shell::run` when unset. Called on background threads.
-    std::function<ShellResult(const QString&, const QStringList&)> shell;
+    // Runs a tool (`Shell::run` in the application).
+    Runner shell;
+
+    // Speaks the text when an announcement service is installed.
+    void announce(const QString& text) const;
 };
-
-// The installed services. Installed and read on the main thread only.
-Services& services();
-
-QDateTime now();
-Timers& timers();
-void announce(const QString& text);
 
 // A fixture named in the environment, by the bridge's rule (fixtureText in Bridge/DriveBridge.hpp).
 QString fixtureText(const QString& value);

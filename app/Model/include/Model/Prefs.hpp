@@ -27,6 +27,8 @@ std::unique_ptr<QSettings> defaults();
 
 // The standard store whatever the environment, for the updater's "updates." keys.
 std::unique_ptr<QSettings> standard();
+// A store in the file at `path`, by the same rules as the two above.
+std::unique_ptr<QSettings> storeAt(const QString& path);
 
 // Typed reads: the stored value when it has the type asked for, else nothing.
 std::optional<bool> storedBool(const QString& key);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Bridge/StorageBridge.hpp"
+#include "Model/Platform.hpp"
 #include "Model/StorageRules.hpp"
 
 namespace halvora {
@@ -57,7 +58,7 @@ public:
     static constexpr std::chrono::seconds kCopiedLifetime{2};
 
     // Shows a clean's outcome with `toasts`.
-    explicit StorageCenter(Toasts& toasts, QObject* parent = nullptr);
+    StorageCenter(Toasts& toasts, Platform::Services& services, QObject* parent = nullptr);
 
     // Observed state. Assigning an equal value tells no one, except `lastResult`, whose every
     // assignment is a change.
@@ -131,6 +132,7 @@ private:
     void finishScan(std::optional<StorageReport> report, const std::exception_ptr& error);
 
     Toasts& toasts_;
+    Platform::Services& services_;
     std::optional<StorageReport> report_;
     bool scanning_ = false;
     bool pageSelected_ = false;

@@ -12,6 +12,7 @@
 
 #include "Bridge/DriveBridge.hpp"
 #include "Model/DriveAccess.hpp"
+#include "Model/Platform.hpp"
 #include "Model/Records.hpp"
 #include "Model/TestPlans.hpp"
 
@@ -26,7 +27,7 @@ class TestCenter : public QObject {
 
 public:
     // Over the drives it tests, which keep its test records.
-    explicit TestCenter(DriveAccess& drives, QObject* parent = nullptr);
+    TestCenter(DriveAccess& drives, Platform::Services& services, QObject* parent = nullptr);
 
     // The centre the application installed, for the updater's restart rule, which isn't handed
     // one; asking before one is installed stops the process. `install` puts one in place (its
@@ -76,6 +77,7 @@ private:
     void record(const std::string& key, const PlannedTest& test, const JobSnapshot& snapshot);
 
     DriveAccess& drives_;
+    Platform::Services& services_;
     std::optional<TestRun> run_;
     bool paused_ = false;
     bool sheetOpen_ = false;
@@ -88,8 +90,9 @@ private:
 // The progress bar over the application's icon in the dock.
 namespace DockProgress {
 
-// Shows the bar at the fraction (held between 0.02 and 1), or removes it with none.
-void show(std::optional<double> fraction);
+// Shows the bar at the fraction (held between 0.02 and 1), or removes it with none, through the
+// dock service of `services`.
+void show(const Platform::Services& services, std::optional<double> fraction);
 
 }  // namespace DockProgress
 

@@ -5,9 +5,9 @@
 // staged release to the install helper at quit.
 //
 // What the application shell calls (contract):
-// - `Updater::shared().start()` once after launch, after the desktop services are installed
-//   (Platform::services(): the clock, the timers and the workspace's power-off notice) and after
-//   `UpdateViews::install()` has put the windows in place. Later calls do nothing.
+// - `Updater::shared().start()` once after launch, after the desktop services are filled in (the
+//   platform services it was made over: the clock, the timers and the workspace's power-off
+//   notice) and after `UpdateViews::install()` has put the windows in place. Later calls do nothing.
 // - `Updater::shared().applicationWillTerminate()` while the application really terminates (after
 //   any quit question was answered), before the process exits. It returns at once.
 // - `Updater::shared().isRestarting()`: while true, a quit goes ahead without asking.
@@ -17,10 +17,10 @@
 // observed fields and call the operations below; so does the automation's "update" command
 // (`check(false)`, `restartToUpdate()`, `phase().name()`, `versionLabel()`).
 //
-// The updater's preferences live in the standard preference store (Prefs::standard()) under keys
-// beginning "updates.", whatever HALVORA_DATA_DIR says. Its files lie in "Updates" below the
-// caches folder (AppPaths::caches()): "staged" and "install-result.json". Its log is
-// $XDG_STATE_HOME/Halvora/updates.log.
+// The updater's preferences live in the store its setup opens (`Setup::preferences`: the standard
+// preference store, whatever HALVORA_DATA_DIR says) under keys beginning "updates.". Its files lie
+// in "Updates" below the caches folder (AppPaths::caches()): "staged" and "install-result.json".
+// Its log is $XDG_STATE_HOME/Halvora/updates.log.
 //
 // Main thread only. Fetching and staging run on background threads and report back here.
 #pragma once
@@ -29,6 +29,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QSettings>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -38,6 +39,7 @@
 #include <memory>
 #include <optional>
 
+#include "Model/Platform.hpp"
 #include "Update/InstallTree.hpp"
 #include "Update/InstallLocation.hpp"
 #include "Update/UpdateInstaller.hpp"
@@ -151,13 +153,17 @@ public:
             stage;  // called on a background thread
         std::function<pid_t(const UpdateInstaller::Options&)> launch;
         std::function<void()> terminate;  // asks the application to quit
+        // Opens the store of the "updates." keys, anew on each use; an updater made without one
+        // stops the process.
+        std::function<std::unique_ptr<QSettings>()> preferences;
 
         // This copy as it runs: its install, the built-in key, this process, the real network,
-        // helper and quit.
+        // helper and quit, and the standard preference store.
         static Setup standard();
     };
 
-    explicit Updater(Setup setup, QObject* parent = nullptr);
+    // Keeps the services for its life.
+    Updater(Setup setup, Platform::Services& services, QObject* parent = nullptr);
     ~Updater() override;
 
     // The updater the application installed; asking before one is installed stops the process.
@@ -278,6 +284,7 @@ private:
     void restartNow();
 
     Setup setup_;
+    Platform::Services& services_;
     std::shared_ptr<UpdateSurface> surface_;
     Phase phase_;
     std::optional<QDateTime> lastCheck_;

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "Model/Platform.hpp"
 #include "Model/TestPlans.hpp"
 
 class QWidget;
@@ -49,6 +50,6 @@ QString stopButton();       // "Stop Test"
 // Cancels the unfinished run of `tests`: at once while the rule lets it, else after the question,
 // window-modal over `over`'s window (application-modal without one). While the question is open a
 // second request brings it forward instead of asking again.
-void askToCancel(TestCenter& tests, QWidget* over);
+void askToCancel(TestCenter& tests, const Platform::Services& services, QWidget* over);
 
 }  // namespace halvora

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "Model/DriveStore.hpp"
+#include "Model/Platform.hpp"
 
 class QTableView;
 class QVBoxLayout;
@@ -40,7 +41,7 @@ class DetailsTab : public QWidget {
     Q_OBJECT
 
 public:
-    explicit DetailsTab(std::string key, DriveStore& store, QWidget* parent = nullptr);
+    DetailsTab(std::string key, DriveStore& store, Platform::Services& services, QWidget* parent = nullptr);
 
     const std::string& key() const { return key_; }
     // The labels of the selected NVMe rows and the ids of the selected ATA attributes.
@@ -76,6 +77,7 @@ private:
 
     std::string key_;
     DriveStore& store_;
+    Platform::Services& services_;
     std::set<QString> selection_;
     std::set<std::int64_t> attrSelection_;
     bool copied_ = false;

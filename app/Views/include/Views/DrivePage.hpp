@@ -20,6 +20,7 @@
 #include <string>
 
 #include "Model/DriveStore.hpp"
+#include "Model/Platform.hpp"
 #include "Views/DrivePageRules.hpp"
 #include "Views/PageTab.hpp"
 #include "Views/ShellServices.hpp"
@@ -50,7 +51,8 @@ class VerdictCard : public QWidget {
 
 public:
     // Its action runs tests through `ui`; a self-test under way shows `selfTests`' estimate.
-    VerdictCard(std::string key, DriveStore& store, SelfTestCenter& selfTests, WindowUI& ui, QWidget* parent = nullptr);
+    VerdictCard(std::string key, DriveStore& store, SelfTestCenter& selfTests, WindowUI& ui,
+                Platform::Services& services, QWidget* parent = nullptr);
 
     TextLabel* headline() const { return headline_; }
     TextLabel* sentence() const { return sentence_; }
@@ -70,6 +72,7 @@ private:
     DriveStore& store_;
     SelfTestCenter& selfTests_;
     WindowUI& ui_;
+    Platform::Services& services_;
     ContentCard* card_;
     SymbolView* symbol_;
     QWidget* spinner_;
@@ -86,13 +89,14 @@ class TestBanner : public QWidget {
     Q_OBJECT
 
 public:
-    TestBanner(TestCenter& tests, WindowUI& ui, QWidget* parent = nullptr);
+    TestBanner(TestCenter& tests, WindowUI& ui, Platform::Services& services, QWidget* parent = nullptr);
     CopyBanner* banner() const { return banner_; }
 
 private:
     void refresh();
 
     TestCenter& tests_;
+    Platform::Services& services_;
     CopyBanner* banner_;
 };
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "Model/DriveStore.hpp"
+#include "Model/Platform.hpp"
 #include "Views/HistoryRules.hpp"
 #include "Views/ShellServices.hpp"
 
@@ -45,9 +46,9 @@ class HistoryTab : public QWidget {
 
 public:
     // The empty card's offer of the tray follows `tray`.
-    HistoryTab(std::string key, DriveStore& store, SystemTray& tray, HistoryRange range = HistoryRange::week,
-               std::optional<bool> menuBar = std::nullopt, ShellServices& shell = ShellServices::none(),
-               QWidget* parent = nullptr);
+    HistoryTab(std::string key, DriveStore& store, SystemTray& tray, Platform::Services& services,
+               HistoryRange range = HistoryRange::week, std::optional<bool> menuBar = std::nullopt,
+               ShellServices& shell = ShellServices::none(), QWidget* parent = nullptr);
 
     const std::string& key() const { return key_; }
     HistoryRange range() const { return range_; }
@@ -86,6 +87,7 @@ private:
     std::string key_;
     DriveStore& store_;
     SystemTray& tray_;
+    Platform::Services& services_;
     ShellServices& shell_;
     HistoryRange range_;
     bool menuBar_;

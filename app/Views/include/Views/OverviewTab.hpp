@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Bridge/DriveRecords.hpp"
+#include "Model/Platform.hpp"
 #include "Views/OverviewRules.hpp"
 
 class QVBoxLayout;
@@ -82,7 +83,8 @@ class OverviewTab : public QWidget {
     Q_OBJECT
 
 public:
-    OverviewTab(std::string key, DriveStore& store, WindowUI& ui, QWidget* parent = nullptr);
+    OverviewTab(std::string key, DriveStore& store, WindowUI& ui, Platform::Services& services,
+                QWidget* parent = nullptr);
 
     OverviewRules::Block block() const { return block_; }
     // The tile grid (tiles shown), the no-data block's card, or null.
@@ -98,6 +100,7 @@ private:
 
     std::string key_;
     DriveStore& store_;
+    Platform::Services& services_;
     std::vector<Sample> samples_;
     QVBoxLayout* layout_;
     OverviewRules::Block block_ = OverviewRules::Block::none;

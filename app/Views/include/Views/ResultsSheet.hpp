@@ -18,6 +18,7 @@
 #include <string>
 
 #include "Bridge/JobRecords.hpp"
+#include "Model/Platform.hpp"
 #include "Model/TestPlans.hpp"
 #include "Views/ResultRules.hpp"
 #include "Views/ShellServices.hpp"
@@ -35,7 +36,8 @@ class ResultView : public QWidget {
 
 public:
     ResultView(TestKind kind, QString volume, std::optional<JobSnapshot> snapshot, bool compact,
-               std::optional<std::string> driveKey, DriveStore& store, QWidget* parent = nullptr);
+               std::optional<std::string> driveKey, DriveStore& store, Platform::Services& services,
+               QWidget* parent = nullptr);
 
     const ResultRules::Content& content() const { return content_; }
     // Carries out one of the view's actions, as its button would.
@@ -51,6 +53,7 @@ private:
     bool compact_;
     std::optional<std::string> driveKey_;
     DriveStore& store_;
+    Platform::Services& services_;
     bool showAll_ = false;
     bool showOutput_ = false;
     ResultRules::Content content_;
@@ -65,8 +68,8 @@ public:
     static constexpr int kMaxContentHeight = 430;
 
     // "Export Report…" goes to `shell`.
-    ResultsSheet(std::string key, DriveStore& store, ShellServices& shell = ShellServices::none(),
-                 QWidget* parent = nullptr);
+    ResultsSheet(std::string key, DriveStore& store, Platform::Services& services,
+                 ShellServices& shell = ShellServices::none(), QWidget* parent = nullptr);
 
     SheetScaffold* scaffold() const { return scaffold_; }
     TextLabel* status() const { return status_; }
@@ -78,12 +81,13 @@ private:
 
     std::string key_;
     DriveStore& store_;
+    Platform::Services& services_;
     SheetScaffold* scaffold_;
     QWidget* entries_;
     TextLabel* status_;
 };
 
 // Asks the workspace to open the desktop's disk tool.
-void openDiskTool();
+void openDiskTool(const Platform::Services& services);
 
 }  // namespace halvora

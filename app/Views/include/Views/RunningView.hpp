@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "Model/Platform.hpp"
 #include "Model/TestPlans.hpp"
 #include "Views/ShellServices.hpp"
 #include "Views/TestsSheetRules.hpp"
@@ -35,7 +36,7 @@ class RunningSection : public QWidget {
     Q_OBJECT
 
 public:
-    RunningSection(const PlannedTest& test, DriveStore& store, QWidget* parent = nullptr);
+    RunningSection(const PlannedTest& test, DriveStore& store, Platform::Services& services, QWidget* parent = nullptr);
     // Shows the test as it stands at `position` of the run.
     void follow(const TestRun& run, int position);
 
@@ -51,6 +52,7 @@ private:
 
     PlannedTest test_;
     DriveStore& store_;
+    Platform::Services& services_;
     QWidget* host_;
     QWidget* body_ = nullptr;
     std::optional<RunningRules::Phase> phase_;
@@ -64,7 +66,8 @@ class RunningView : public QWidget {
     Q_OBJECT
 
 public:
-    RunningView(std::function<void()> close, TestCenter& tests, DriveStore& store, QWidget* parent = nullptr);
+    RunningView(std::function<void()> close, TestCenter& tests, DriveStore& store, Platform::Services& services,
+                QWidget* parent = nullptr);
 
     SheetScaffold* scaffold() const { return scaffold_; }
     Button* hideButton() const { return hide_; }
@@ -79,6 +82,7 @@ private:
     std::function<void()> close_;
     TestCenter& tests_;
     DriveStore& store_;
+    Platform::Services& services_;
     SheetScaffold* scaffold_ = nullptr;
     TextLabel* status_ = nullptr;
     Button* hide_ = nullptr;
@@ -92,7 +96,7 @@ class FinishedView : public QWidget {
 
 public:
     // "Export Report…" goes to `shell`.
-    FinishedView(const TestRun& run, std::function<void()> close, DriveStore& store,
+    FinishedView(const TestRun& run, std::function<void()> close, DriveStore& store, Platform::Services& services,
                  ShellServices& shell = ShellServices::none(), QWidget* parent = nullptr);
 
     SheetScaffold* scaffold() const { return scaffold_; }

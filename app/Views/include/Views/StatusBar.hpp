@@ -13,6 +13,7 @@
 
 #include <QWidget>
 
+#include "Model/Platform.hpp"
 #include "Views/Controls.hpp"
 
 #include "Views/ActivitySpinner.hpp"
@@ -31,7 +32,7 @@ class StatusBar : public QWidget {
     Q_OBJECT
 
 public:
-    StatusBar(DriveStore& store, CheckSchedule& schedule, QWidget* parent = nullptr);
+    StatusBar(DriveStore& store, CheckSchedule& schedule, Platform::Services& services, QWidget* parent = nullptr);
 
     const QString& summary() const { return summary_->text(); }
     // The trailing text: "Checking…", the next check's label, or empty.
@@ -49,6 +50,7 @@ private:
 
     DriveStore& store_;
     CheckSchedule& schedule_;
+    Platform::Services& services_;
     TextLabel* summary_;
     ActivitySpinner* spinner_;
     TextLabel* checking_;

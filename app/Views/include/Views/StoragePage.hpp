@@ -34,6 +34,7 @@
 #include <QWidget>
 #include <vector>
 
+#include "Model/Platform.hpp"
 #include "Model/StorageCenter.hpp"
 #include "Views/ActivitySpinner.hpp"
 #include "Views/CleanSheet.hpp"
@@ -90,7 +91,7 @@ class StorageSummaryCard : public ContentCard {
     Q_OBJECT
 
 public:
-    explicit StorageSummaryCard(const StorageReport& report, QWidget* parent = nullptr);
+    StorageSummaryCard(const StorageReport& report, Platform::Services& services, QWidget* parent = nullptr);
     TextLabel* metaLine() const { return meta_; }
     BreakdownBar* bar() const { return bar_; }
     BreakdownLegend* legend() const { return legend_; }
@@ -103,6 +104,7 @@ protected:
 
 private:
     StorageReport report_;
+    Platform::Services& services_;
     TextLabel* meta_;
     BreakdownBar* bar_ = nullptr;
     BreakdownLegend* legend_ = nullptr;
@@ -146,7 +148,7 @@ class StoragePage : public QWidget {
     Q_OBJECT
 
 public:
-    explicit StoragePage(StorageCenter& center, QWidget* parent = nullptr);
+    StoragePage(StorageCenter& center, Platform::Services& services, QWidget* parent = nullptr);
     ~StoragePage() override;
 
     // For the main window.
@@ -188,6 +190,7 @@ private:
     void followScrollTarget();
 
     StorageCenter& center_;
+    Platform::Services& services_;
     bool animated_ = true;
     QStackedLayout* pages_;
     QWidget* measuring_;

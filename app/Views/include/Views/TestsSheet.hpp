@@ -19,6 +19,7 @@
 #include <string>
 
 #include "Bridge/JobRecords.hpp"
+#include "Model/Platform.hpp"
 #include "Model/Records.hpp"
 #include "Model/TestPlans.hpp"
 #include "Views/ShellServices.hpp"
@@ -122,7 +123,7 @@ public:
 
     // The finished run's "Export Report…" goes to `shell`.
     TestsSheet(std::string key, DriveStore& store, TestCenter& tests, SelfTestCenter& selfTests,
-               ShellServices& shell = ShellServices::none(), QWidget* parent = nullptr);
+               Platform::Services& services, ShellServices& shell = ShellServices::none(), QWidget* parent = nullptr);
 
     Mode mode() const { return mode_; }
     // The view shown: a ConfigureView, RunningView, FinishedView or the notice's scaffold.
@@ -143,6 +144,7 @@ private:
     DriveStore& store_;
     TestCenter& tests_;
     SelfTestCenter& selfTests_;
+    Platform::Services& services_;
     ShellServices& shell_;
     std::optional<Mode> modeShown_;
     Mode mode_ = Mode::notConnected;
