@@ -144,7 +144,7 @@ void history(Context context, const Line& line, Done done) {
         return;
     }
     syntheticHistory(store, *drive, *days, line.args.contains(QStringLiteral("hot")), [&store = context.state.drives, done = std::move(done)] {
-        store.setHistoryRevision(store.historyRevision() + 1);
+        store.kept().setHistoryRevision(store.kept().historyRevision() + 1);
         done();
     });
 }

@@ -19,9 +19,11 @@
 #include "App/Metrics.hpp"
 #include "App/SelfTest.hpp"
 #include "Model/AppPaths.hpp"
+#include "Model/DriveList.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/Log.hpp"
 #include "Model/Platform.hpp"
+#include "Model/ReportStore.hpp"
 #include "Model/TestCenter.hpp"
 #include "Update/AppIdentity.hpp"
 
@@ -52,7 +54,9 @@ int runVersion(const Choice&) {
 
 int runSelfTest(const Choice&) {
     // The checks of the restart rule read the application's test centre: the mode's own, with no run.
-    DriveStore drives;
+    ReportStore kept;
+    DriveList list(kept);
+    DriveStore drives(kept, list);
     TestCenter tests(drives);
     TestCenter::install(&tests);
     const int status = SelfTest::runMode();

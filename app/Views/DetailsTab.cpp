@@ -539,9 +539,9 @@ DetailsTab::DetailsTab(std::string key, DriveStore& store, QWidget* parent)
     stack->addWidget(fallback_);
     stack->addStretch(1);
 
-    connect(&store_, &DriveStore::drivesChanged, this, &DetailsTab::refresh);
-    connect(&store_, &DriveStore::reportsChanged, this, &DetailsTab::refresh);
-    connect(&store_, &DriveStore::recordsChanged, this, &DetailsTab::refresh);
+    connect(&store_.list(), &DriveList::drivesChanged, this, &DetailsTab::refresh);
+    connect(&store_.kept(), &ReportStore::reportsChanged, this, &DetailsTab::refresh);
+    connect(&store_.kept(), &ReportStore::recordsChanged, this, &DetailsTab::refresh);
     connect(&Prefs::changes(), &Prefs::Changes::changed, this, [this](const QString& key) {
         if (key == Prefs::kTemperatureUnit) refresh();
     });

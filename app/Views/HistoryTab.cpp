@@ -186,12 +186,12 @@ HistoryTab::HistoryTab(std::string key, DriveStore& store, SystemTray& tray, His
 
     // A new revision brings new samples; the drive's report moves the warning rule and the drive
     // list the empty card's wording, so those redraw at once too.
-    connect(&store_, &DriveStore::historyRevisionChanged, this, &HistoryTab::reload);
-    connect(&store_, &DriveStore::reportsChanged, this, &HistoryTab::refresh);
-    connect(&store_, &DriveStore::drivesChanged, this, [this] {
+    connect(&store_.kept(), &ReportStore::historyRevisionChanged, this, &HistoryTab::reload);
+    connect(&store_.kept(), &ReportStore::reportsChanged, this, &HistoryTab::refresh);
+    connect(&store_.list(), &DriveList::drivesChanged, this, [this] {
         if (samples_.empty()) refresh();
     });
-    connect(&store_, &DriveStore::testRecordsChanged, this, &HistoryTab::rebuildSpeed);
+    connect(&store_.kept(), &ReportStore::testRecordsChanged, this, &HistoryTab::rebuildSpeed);
     connect(&tray_, &SystemTray::availableChanged, this, &HistoryTab::refresh);
     refresh();
     rebuildSpeed();

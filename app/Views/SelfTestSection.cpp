@@ -84,7 +84,7 @@ SelfTestSection::SelfTestSection(std::string key, DriveStore& store, SelfTestCen
     connect(wake_, &QPushButton::clicked, this, [this] { start(true); });
     connect(stop_, &QPushButton::clicked, this, &SelfTestSection::stop);
     connect(&center_, &SelfTestCenter::changed, this, &SelfTestSection::refresh);
-    connect(&store_, &DriveStore::asleepChanged, this, &SelfTestSection::refresh);
+    connect(&store_.kept(), &ReportStore::asleepChanged, this, &SelfTestSection::refresh);
     refresh();
 }
 
@@ -201,7 +201,7 @@ void SelfTestSection::refresh() {
     refusalText_->setText(refusal.value_or(QString()));
     // A drive left asleep can be woken for the test, at the person's word.
     ViewParts::setShown(
-        wake_, refusal.has_value() && store_.asleep().count(key_) > 0 && shows == SelfTestRules::Shows::offers);
+        wake_, refusal.has_value() && store_.kept().asleep().count(key_) > 0 && shows == SelfTestRules::Shows::offers);
     wake_->setEnabled(!busy);
     ViewParts::settleButtons(this);
 }

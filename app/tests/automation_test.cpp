@@ -21,6 +21,7 @@
 #include "Model/Toasts.hpp"
 #include "Views/MainWindow.hpp"
 #include "model_support.hpp"
+#include "own_drives.hpp"
 
 namespace halvora::Automation::automation_test {
 namespace {
@@ -394,7 +395,8 @@ TEST(AutomationTests, TheStoredReadRecord) {
 
 TEST(AutomationTests, AStoppedDemoRunEndsAtOnce) {
     // Nothing stands behind a demo run: a quit that stops it must not wait for it to end.
-    DriveStore store;
+    testing::OwnDrives storeSet;
+    DriveStore& store = storeSet.checker;
     TestCenter center{store};
     Drive drive;
     drive.id = "disk6";
@@ -402,7 +404,7 @@ TEST(AutomationTests, AStoppedDemoRunEndsAtOnce) {
     Volume v = volume("T7");
     v.parent = "disk6";
     drive.volumes = {v};
-    store.setDrives({drive});
+    store.list().setDrives({drive});
     ASSERT_FALSE(VerdictRules::testVolumes(drive).empty());
 
     fakeTest(store, center, "T7|1", "running");

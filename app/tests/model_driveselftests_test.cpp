@@ -7,6 +7,7 @@
 #include "Model/DriveSelfTests.hpp"
 #include "selftest_samples.hpp"
 #include "stores_support.hpp"
+#include "own_drives.hpp"
 
 namespace halvora::model_driveselftests_test {
 namespace {
@@ -192,13 +193,13 @@ protected:
         record.key = key;
         record.autoName = "Work HDD";
         record.firstSeen = record.lastSeen = now;
-        drives.setRecords({{key, record}});
+        drives.kept().setRecords({{key, record}});
     }
     void read(std::optional<DriveSelfTest> test) {
         HealthReport r;
         r.drive_key = key;
         r.drive_self_test = std::move(test);
-        drives.setReports({{key, r}});
+        drives.kept().setReports({{key, r}});
     }
     std::string key = "WD-1";
 };
@@ -320,7 +321,8 @@ TEST_F(StoresTest, ADemoDrivesSelfTestGoesOnAfterQuitAndRestart) {
     EXPECT_TRUE(QFile::exists(data.path() + "/Demo/self-tests-desktop.json"));
 
     // The next run, on the same data folder: the drive still runs the test it was given.
-    DriveStore again;
+    testing::OwnDrives againSet;
+    DriveStore& again = againSet.checker;
     again.start();
     ASSERT_TRUE(testing::waitUntil([&] { return !again.checkingAll(); }));
     const auto report = again.reports().find(sda);

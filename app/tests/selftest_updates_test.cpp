@@ -7,6 +7,7 @@
 #include "App/SelfTest+Updates.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/TestCenter.hpp"
+#include "own_drives.hpp"
 
 namespace halvora::SelfTest::selftest_updates_test {
 namespace {
@@ -28,7 +29,8 @@ TEST(SelfTestUpdates, EverySectionPasses) {
         {"install", [](Checks& c) { install(c); }, 6},
     };
     // As the self-test mode has it: a test centre with no run.
-    DriveStore drives;
+    testing::OwnDrives drivesSet;
+    DriveStore& drives = drivesSet.checker;
     TestCenter center{drives};
     TestCenter::install(&center);
     for (const auto& s : sections) {
@@ -41,7 +43,8 @@ TEST(SelfTestUpdates, EverySectionPasses) {
 }
 
 TEST(SelfTestUpdates, AnUnfinishedDriveTestHoldsOnlyWhenTheRestartRuleSeesIt) {
-    DriveStore drives;
+    testing::OwnDrives drivesSet;
+    DriveStore& drives = drivesSet.checker;
     TestCenter center{drives};
     TestCenter::install(&center);
     TestRun run;

@@ -22,6 +22,7 @@
 #include "Update/UpdateFiles.hpp"
 #include "Update/Updater.hpp"
 #include "stores_support.hpp"
+#include "own_drives.hpp"
 
 namespace halvora::testing {
 
@@ -189,7 +190,8 @@ protected:
     std::shared_ptr<PowerWorkspace> workspace = std::make_shared<PowerWorkspace>();
     std::shared_ptr<RecordingSurface> surface = std::make_shared<RecordingSurface>();
     QDateTime start = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
-    DriveStore drives;
+    halvora::testing::OwnDrives drivesSet;
+    DriveStore& drives = drivesSet.checker;
     TestCenter tests{drives};
     testing::Installing<TestCenter> testsInstalled{tests};
     QString app;  // the running copy's prefix

@@ -442,7 +442,7 @@ TEST_P(DetailsTabRender, TheDemoNvmeDriveShowsNineteenRowsAndCopiesThem) {
 
     // A new reading keeps the selection by label.
     drives.check(demo("disk0").key, false);
-    ASSERT_TRUE(testing::waitUntil([&] { return drives.checking().empty(); }));
+    ASSERT_TRUE(testing::waitUntil([&] { return drives.kept().checking().empty(); }));
     EXPECT_EQ(view->selectionModel()->selectedRows().size(), 2);
 }
 
@@ -635,7 +635,7 @@ TEST_P(DetailsTabRender, DrivesWithoutTablesSayWhy) {
     EXPECT_TRUE(gone.ataTable()->isVisibleTo(&gone)) << "the held report's table stays";
     auto reports = drives.reports();
     reports.erase(key);
-    drives.setReports(reports);
+    drives.kept().setReports(reports);
     picture(&gone, QStringLiteral("details-gone"));
     EXPECT_TRUE(shows(gone.findChildren<TextLabel*>(), QString::fromUtf16(DetailRules::kNotConnected)));
 }

@@ -661,7 +661,7 @@ TEST_P(HistoryTabTest, SamplesChartsAndRanges) {
 
     // A new history revision reads the new samples.
     record(key, 1, 60, now_secs() - 30);
-    drives.setHistoryRevision(drives.historyRevision() + 1);
+    drives.kept().setHistoryRevision(drives.kept().historyRevision() + 1);
     ASSERT_TRUE(testing::waitUntil([&] { return reads.count() == 2; }));
     EXPECT_EQ(tab.samples().size(), 401u);
 
@@ -739,7 +739,7 @@ TEST_P(HistoryTabTest, OneSampleAndTheSpeedChart) {
     record(key, 1, 60, now_secs() - 40 * 86'400);
     auto tests = drives.tests();
     tests[key] = {speedTest(JobState::Completed, 1700, now_secs() - 7200)};
-    drives.setTests(tests);
+    drives.kept().setTests(tests);
     HistoryTab tab(key, drives, state.tray, HistoryRange::week, true);
     loaded(tab);
     tab.resize(720, 900);
@@ -753,7 +753,7 @@ TEST_P(HistoryTabTest, OneSampleAndTheSpeedChart) {
         EXPECT_EQ(chart->spec().summary, "Not reported");
     }
     tests[key].push_back(speedTest(JobState::Completed, 1840, now_secs() - 3600));
-    drives.setTests(tests);
+    drives.kept().setTests(tests);
     picture(&tab, QStringLiteral("history-tab-one-sample"));
     ASSERT_TRUE(tab.speedChart()->isVisibleTo(&tab));
     EXPECT_EQ(tab.speedChart()->spec().summary, "1840 MB/s last \u00B7 2 tests");
@@ -766,7 +766,7 @@ TEST_P(HistoryTabTest, AYearOfHistoryReadsAsOneLineAndTheChartsLineUp) {
     auto tests = drives.tests();
     tests[key] = {speedTest(JobState::Completed, 1700, now_secs() - 7200),
                   speedTest(JobState::Completed, 1840, now_secs() - 3600)};
-    drives.setTests(tests);
+    drives.kept().setTests(tests);
     HistoryTab tab(key, drives, state.tray, HistoryRange::month, true);
     loaded(tab);
     tab.resize(720, 1100);

@@ -61,7 +61,7 @@ protected:
         const std::string key = demo("disk9").key;
         auto reports = drives.reports();
         reports[key].drive_self_test = test;
-        drives.setReports(std::move(reports));
+        drives.kept().setReports(std::move(reports));
         return key;
     }
     // The sheet at its top, where the self-test section is, first of the tests.

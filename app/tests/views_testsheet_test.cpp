@@ -70,8 +70,8 @@ protected:
         record.key = kKey;
         record.autoName = "Work SSD";
         record.lastSeen = kNow;
-        drives.setRecords({{kKey, record}});
-        drives.setDrives({external({mounted("disk4s1", "Work", "/Volumes/Work", 600'000'000'000),
+        drives.kept().setRecords({{kKey, record}});
+        drives.list().setDrives({external({mounted("disk4s1", "Work", "/Volumes/Work", 600'000'000'000),
                                     mounted("disk4s2", "Media", "/Volumes/Media", 2 * GiB, false)})});
     }
     ~SheetFixture() {
@@ -167,7 +167,7 @@ TEST_P(SheetRender, PlanningTests) {
 TEST_P(SheetRender, ACheckThatCantRunIsSaidBeforeTheRun) {
     Volume root = pages::volume({.bsd = "nvme0n1p2", .kind = Volume::Kind::Partition, .name = "271 GB Volume", .mount = "/", .filesystem = "ext4",
                                  .size = 486'000'000'000, .free = 200'000'000'000, .writable = true});
-    drives.setDrives({external({root})});
+    drives.list().setDrives({external({root})});
     TestsSheet sheet(kKey, drives, tests, state.selfTests);
     auto* view = static_cast<ConfigureView*>(sheet.view());
     sheet.show();
@@ -275,7 +275,7 @@ TEST_P(SheetRender, TheRunsEndAndTheResults) {
     check.kind = TestKind::fsCheck;
     check.date = kNow;
     check.state = JobState::Failed;
-    drives.setTests({{kKey, {older, read, check}}});
+    drives.kept().setTests({{kKey, {older, read, check}}});
     ResultsSheet results(kKey, drives);
     const QImage image = picture(&results, QStringLiteral("results-sheet"));
     EXPECT_EQ(results.width(), ResultsSheet::kWidth);
@@ -301,7 +301,7 @@ class TroubleRender : public testing::DemoRenderTest {
 protected:
     const Drive* at(VerdictLevel level) {
         for (const Drive& d : drives.drives())
-            if (drives.level(d.key) == level && !VerdictRules::testVolumes(d).empty()) return &d;
+            if (drives.list().level(d.key) == level && !VerdictRules::testVolumes(d).empty()) return &d;
         ADD_FAILURE() << "no demo drive at " << rawValue(level);
         return nullptr;
     }
@@ -325,8 +325,8 @@ TEST_P(TroubleRender, AFailingDrivePutsTheBackupFirst) {
     DriveSelfTest offers = testing::offeringAll({});
     offers.offered.kinds = {SelfTestKind::Extended, SelfTestKind::Short};
     reports[failing->key].drive_self_test = offers;
-    drives.setReports(std::move(reports));
-    ASSERT_EQ(drives.level(failing->key), VerdictLevel::replaceSoon);
+    drives.kept().setReports(std::move(reports));
+    ASSERT_EQ(drives.list().level(failing->key), VerdictLevel::replaceSoon);
 
     TestsSheet sheet(failing->key, drives, tests, selfTests);
     ASSERT_EQ(sheet.mode(), Mode::configure);
@@ -373,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(Looks, TroubleRender, ::testing::Values(Appearance::lig
 class SheetBehaviour : public ::testing::Test, protected SheetFixture {};
 
 TEST_F(SheetBehaviour, ADriveThatIsNotConnected) {
-    drives.setDrives({});
+    drives.list().setDrives({});
     TestsSheet sheet(kKey, drives, tests, state.selfTests);
     ASSERT_EQ(sheet.mode(), Mode::notConnected);
     auto* notice = static_cast<SheetScaffold*>(sheet.view());
@@ -384,7 +384,7 @@ TEST_F(SheetBehaviour, ADriveThatIsNotConnected) {
     EXPECT_FALSE(sheet.isVisible());
 
     // The drive arrives while the notice shows: the plan.
-    drives.setDrives({external({mounted("disk4s1", "Work", "/Volumes/Work", 600'000'000'000)})});
+    drives.list().setDrives({external({mounted("disk4s1", "Work", "/Volumes/Work", 600'000'000'000)})});
     EXPECT_EQ(sheet.mode(), Mode::configure);
 }
 
@@ -403,7 +403,7 @@ TEST_F(SheetBehaviour, TabGoesFromStartToTheFirstCheckBox) {
 }
 
 TEST_F(SheetBehaviour, NothingMounted) {
-    drives.setDrives({external({})});
+    drives.list().setDrives({external({})});
     TestsSheet sheet(kKey, drives, tests, state.selfTests);
     sheet.show();
     auto* view = static_cast<ConfigureView*>(sheet.view());
@@ -418,7 +418,7 @@ TEST_F(SheetBehaviour, NothingMounted) {
     EXPECT_EQ(view->emptyNote()->note(), "Tick a test");
 
     // The volume appears while the plan shows: the view keeps its state and plans on it.
-    drives.setDrives({external({mounted("disk4s1", "Work", "/Volumes/Work", 600'000'000'000)})});
+    drives.list().setDrives({external({mounted("disk4s1", "Work", "/Volumes/Work", 600'000'000'000)})});
     EXPECT_EQ(sheet.view(), view);
     EXPECT_FALSE(view->noVolumeError()->isVisible());
     view->section(TestKind::fsCheck).toggle->click();
@@ -593,7 +593,7 @@ TEST_F(EndToEnd, PlanStartPauseResumeFinishAndFindTheRecord) {
     std::vector<Drive> list = drives.drives();
     for (auto& d : list)
         if (d.key == t7) d.volumes[0].mount_point = scratch.path().toStdString();
-    drives.setDrives(list);
+    drives.list().setDrives(list);
     ASSERT_TRUE(drives.drive(t7));
 
     TestsSheet sheet(t7, drives, tests, state.selfTests);

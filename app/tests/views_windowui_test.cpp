@@ -9,6 +9,7 @@
 #include "Views/MainWindow.hpp"
 #include "model_support.hpp"
 #include "stores_support.hpp"
+#include "own_drives.hpp"
 
 namespace halvora::views_windowui_test {
 namespace {
@@ -17,7 +18,8 @@ using testing::Counter;
 using Sheet = WindowUI::Sheet;
 
 TEST(WindowUI, SheetTellsObserversOnlyOfRealChanges) {
-    DriveStore drives;
+    testing::OwnDrives drivesSet;
+    DriveStore& drives = drivesSet.checker;
     TestCenter tests{drives};
     WindowUI ui(drives, tests);
     Counter changes(&ui, &WindowUI::sheetChanged);
@@ -37,7 +39,8 @@ TEST(WindowUI, SheetTellsObserversOnlyOfRealChanges) {
 }
 
 TEST(WindowUI, ForgettingTellsObserversOnlyOfRealChanges) {
-    DriveStore drives;
+    testing::OwnDrives drivesSet;
+    DriveStore& drives = drivesSet.checker;
     TestCenter tests{drives};
     WindowUI ui(drives, tests);
     Counter changes(&ui, &WindowUI::forgettingChanged);
@@ -51,7 +54,8 @@ TEST(WindowUI, ForgettingTellsObserversOnlyOfRealChanges) {
 }
 
 TEST(WindowUI, SelectionAndTabTellObserversOnlyOfRealChanges) {
-    DriveStore drives;
+    testing::OwnDrives drivesSet;
+    DriveStore& drives = drivesSet.checker;
     TestCenter tests{drives};
     WindowUI ui(drives, tests);
     Counter selections(&ui, &WindowUI::selectionChanged);
@@ -76,10 +80,10 @@ TEST(WindowUI, SheetIdentities) {
 class RunTests : public ::testing::Test {
 protected:
     RunTests() {
-        drives.setDrives({drive("A"), drive("B")});
+        drives.list().setDrives({drive("A"), drive("B")});
         DriveRecord gone;
         gone.key = "C";
-        drives.setRecords({{"C", gone}});
+        drives.kept().setRecords({{"C", gone}});
     }
     static Drive drive(const std::string& key) {
         Drive d;
@@ -95,7 +99,8 @@ protected:
     }
 
     testing::DataDir data;
-    DriveStore drives;
+    testing::OwnDrives drivesSet;
+    DriveStore& drives = drivesSet.checker;
     TestCenter tests{drives};
     WindowUI ui{drives, tests};
 };

@@ -1,17 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The application's long-lived state below the windows: the toasts, the drive store, its check
-// schedule and the centres that work on it, the tray's presence and the window opener. Made
-// together on the main thread once the application object stands, each made over the others it
-// works with; the store and the centres don't know each other, so what goes between them is wired
-// here, and the store's outcomes are shown as toasts. The composition root hands them on by
-// reference. The test centre and the opener are also installed for the code that still finds them
+// The application's long-lived state below the windows: the toasts, the report store, the drive
+// list over it, the checker (DriveStore) that works on both, its check schedule and the centres,
+// the tray's presence and the window opener. Made together on the main thread once the
+// application object stands, each made over the others it works with; the checker and the
+// centres don't know each other, so what goes between them is wired here, and the checker's
+// outcomes are shown as toasts. The composition root hands them on by reference. The test centre and the opener are also installed for the code that still finds them
 // (Installed.hpp); going, it puts back what those places held before (nothing, in the application;
 // a test program's own, for a test that makes a set of its own).
 #pragma once
 
 #include "Model/CheckSchedule.hpp"
 #include "Model/DriveSelfTests.hpp"
+#include "Model/DriveList.hpp"
 #include "Model/DriveStore.hpp"
+#include "Model/ReportStore.hpp"
 #include "Model/WindowOpener.hpp"
 #include "Model/StorageCenter.hpp"
 #include "Model/SystemTray.hpp"
@@ -28,7 +30,9 @@ public:
     AppState& operator=(const AppState&) = delete;
 
     Toasts toasts;
-    DriveStore drives;
+    ReportStore kept;
+    DriveList list{kept};
+    DriveStore drives{kept, list};
     CheckSchedule schedule{drives};
     TestCenter tests{drives};
     StorageCenter storage{toasts};
