@@ -37,8 +37,8 @@ struct Fixture {
             t.result = speed;
             tests[key].push_back(t);
         }
-        stores.store.setTests(tests);
-        tab = std::make_unique<HistoryTab>(key, stores.store, stores.state.tray, HistoryRange::all, true);
+        stores.store.kept().setTests(tests);
+        tab = std::make_unique<HistoryTab>(key, stores.store.list(), stores.state.tray, HistoryRange::all, true);
         settle();
         tab->resize(720, 1100);
         Snapshot::render(tab.get(), 2);

@@ -143,10 +143,11 @@ void history(Context context, const Line& line, Done done) {
         done();
         return;
     }
-    syntheticHistory(store, *drive, *days, line.args.contains(QStringLiteral("hot")), [&store = context.state.drives, done = std::move(done)] {
-        store.kept().setHistoryRevision(store.kept().historyRevision() + 1);
-        done();
-    });
+    syntheticHistory(store, *drive, *days, line.args.contains(QStringLiteral("hot")),
+                     [&store = context.state.drives, done = std::move(done)] {
+                         store.kept().setHistoryRevision(store.kept().historyRevision() + 1);
+                         done();
+                     });
 }
 
 void printCharts(Context, const Line&, Done done) {

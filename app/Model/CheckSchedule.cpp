@@ -59,8 +59,8 @@ void CheckSchedule::startScheduledSelfTest() {
     std::vector<SelfTestSchedule::Reading> readings;
     for (const Drive& d : drives_.drives()) {
         const auto report = drives_.reports().find(d.key);
-        readings.push_back(
-            {d.key, report == drives_.reports().end() ? nullptr : &report->second, drives_.kept().asleep().count(d.key) != 0});
+        readings.push_back({d.key, report == drives_.reports().end() ? nullptr : &report->second,
+                            drives_.kept().asleep().count(d.key) != 0});
     }
     const QString file = SelfTestSchedule::startsFile();
     const std::int64_t now = Platform::now().toSecsSinceEpoch();

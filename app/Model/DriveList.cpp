@@ -50,8 +50,8 @@ QVariant DriveList::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> DriveList::roleNames() const {
-    return {{KeyRole, "key"},         {NameRole, "name"},   {SectionRole, "section"},
-            {ConnectedRole, "connected"}, {LevelRole, "level"}, {StateRole, "state"}};
+    return {{KeyRole, "key"},     {NameRole, "name"},  {SectionRole, "section"}, {ConnectedRole, "connected"},
+            {LevelRole, "level"}, {StateRole, "state"}};
 }
 
 DriveList::Row DriveList::rowOf(const std::string& key, Section section) const {

@@ -147,9 +147,9 @@ void DriveStore::forget(const std::string& key) {
                                                 failureText(std::current_exception()));
     }
     if (!kept_.forget(key))
-        return notForgotten(key, driveName,
-                            QStringLiteral("Its records couldn\u2019t be written in ") + AppPaths::data() +
-                                QStringLiteral("."));
+        return notForgotten(
+            key, driveName,
+            QStringLiteral("Its records couldn\u2019t be written in ") + AppPaths::data() + QStringLiteral("."));
     emit forgotten(key);
     kept_.raiseRevision();
 }
@@ -227,8 +227,8 @@ void DriveStore::finishCheck(const std::string& key, const Drive& drive, const O
     kept_.checkEnded(key);
     if (!outcome.value) {
         const QString why = failureText(outcome.error);
-        qCDebug(logStore).noquote() << QStringLiteral("the health check of %1 failed: %2")
-                                           .arg(QString::fromStdString(drive.id), why);
+        qCDebug(logStore).noquote()
+            << QStringLiteral("the health check of %1 failed: %2").arg(QString::fromStdString(drive.id), why);
         kept_.readFailed(key, why);
     } else if (outcome.value->standby) {
         // Nothing was read: the drive shows as asleep with what it showed before.
@@ -240,7 +240,7 @@ void DriveStore::finishCheck(const std::string& key, const Drive& drive, const O
         // The reading stands whether or not its sample was saved; a failed save is said apart.
         if (report.not_recorded)
             kept_.noteSaved(SaveProblems::File::history, QString::fromStdString(report.not_recorded->file),
-                      report.not_recorded->failure);
+                            report.not_recorded->failure);
         else if (report.source != zelvar::health::Source::None)
             kept_.noteSaved(SaveProblems::File::history, QString::fromStdString(historyPath().string()), std::nullopt);
         if (report.unavailable && report.unavailable->detail && readsHealth(drive)) {
@@ -400,8 +400,8 @@ void DriveStore::handle(const DriveEvent& event) {
             if (known) return;
 
             const auto* record = kept_.recordOf(d.key);
-            const bool recent =
-                kept_.reportOf(d.key) && record && record->lastCheck && record->lastCheck->secsTo(now) <= kRecentCheckSeconds;
+            const bool recent = kept_.reportOf(d.key) && record && record->lastCheck &&
+                                record->lastCheck->secsTo(now) <= kRecentCheckSeconds;
             if (!recent) {
                 QPointer<DriveStore> self(this);
                 onMain(self, [self, key = d.key] { self->checkNow(key); });

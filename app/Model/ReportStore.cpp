@@ -148,8 +148,7 @@ void ReportStore::remember(const Drive& drive, const std::vector<Drive>& listed)
 void ReportStore::takeFormerKey(const Drive& drive, const std::vector<Drive>& listed) {
     const std::optional<std::string> former = drive.former_key();
     // A former key that is a listed drive's own stays that drive's.
-    if (!former || std::any_of(listed.begin(), listed.end(), [&](const Drive& d) { return d.key == *former; }))
-        return;
+    if (!former || std::any_of(listed.begin(), listed.end(), [&](const Drive& d) { return d.key == *former; })) return;
     auto record = records_.extract(*former);
     if (!record) return;
     qCDebug(logStore).noquote() << "the drive" << QString::fromStdString(drive.key) << "was known as"

@@ -149,7 +149,8 @@ VerdictCard::VerdictCard(std::string key, DriveStore& store, SelfTestCenter& sel
         }
     });
     connect(&store_.list(), &DriveList::drivesChanged, this, &VerdictCard::refresh);
-    for (auto signal : {&ReportStore::reportsChanged, &ReportStore::checkingChanged, &ReportStore::failuresChanged, &ReportStore::asleepChanged, &ReportStore::recordsChanged, &ReportStore::testRecordsChanged})
+    for (auto signal : {&ReportStore::reportsChanged, &ReportStore::checkingChanged, &ReportStore::failuresChanged,
+                        &ReportStore::asleepChanged, &ReportStore::recordsChanged, &ReportStore::testRecordsChanged})
         connect(&store_.kept(), signal, this, &VerdictCard::refresh);
     connect(&selfTests_, &SelfTestCenter::changed, this, &VerdictCard::refresh);
     connect(&Prefs::changes(), &Prefs::Changes::changed, this, [this](const QString& key) {
@@ -351,9 +352,11 @@ void DrivePage::showTab() {
     switch (tab) {
         case PageTab::overview: tabView_ = new OverviewTab(key_, store_, ui_); break;
         case PageTab::history:
-            tabView_ = new HistoryTab(key_, store_, state_.tray, HistoryRange::week, std::nullopt, shell_);
+            tabView_ = new HistoryTab(key_, store_.list(), state_.tray, HistoryRange::week, std::nullopt, shell_);
             break;
-        case PageTab::details: tabView_ = new DetailsTab(key_, store_); break;
+        case PageTab::details:
+            tabView_ = new DetailsTab(key_, store_.list());
+            break;
     }
     tabHost_->layout()->addWidget(tabView_);
     ViewParts::settleButtons(tabView_);

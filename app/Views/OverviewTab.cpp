@@ -177,7 +177,8 @@ OverviewTab::OverviewTab(std::string key, DriveStore& store, WindowUI& ui, QWidg
     setDomainTint(this, Domain::tint());
 
     connect(&store_.list(), &DriveList::drivesChanged, this, &OverviewTab::refresh);
-    for (auto signal : {&ReportStore::reportsChanged, &ReportStore::checkingChanged, &ReportStore::failuresChanged, &ReportStore::asleepChanged, &ReportStore::recordsChanged, &ReportStore::testRecordsChanged})
+    for (auto signal : {&ReportStore::reportsChanged, &ReportStore::checkingChanged, &ReportStore::failuresChanged,
+                        &ReportStore::asleepChanged, &ReportStore::recordsChanged, &ReportStore::testRecordsChanged})
         connect(&store_.kept(), signal, this, &OverviewTab::refresh);
     connect(&store_.kept(), &ReportStore::historyRevisionChanged, this, [this] {
         reloadSamples();
@@ -282,7 +283,8 @@ void OverviewTab::refresh() {
     } else {
         in.waiting = true;
     }
-    if (block != Block::waiting) dimmed = OverviewRules::dimmed(store_.list().state(key_), report != nullptr, drive.has_value());
+    if (block != Block::waiting)
+        dimmed = OverviewRules::dimmed(store_.list().state(key_), report != nullptr, drive.has_value());
     grid_->setTiles(OverviewRules::tiles(in), in.accent, dimmed);
     grid_->setSpace(space);
 }

@@ -20,9 +20,9 @@
 #include "Model/TestCenter.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/FocusRing.hpp"
-#include "Views/WindowUI.hpp"
 #include "Views/MainWindowRules.hpp"
 #include "Views/StatusBar.hpp"
+#include "Views/WindowUI.hpp"
 
 namespace halvora {
 
@@ -81,7 +81,8 @@ DriveRow::DriveRow(std::string key, const DriveList& list, DriveStore& checker, 
       checker_(checker),
       tests_(tests),
       ui_(ui),
-      spin_(new SpinnerClock(kSpinnerStepMs, [this] { update(markRect().toAlignedRect()); }, this)) {
+      spin_(new SpinnerClock(
+          kSpinnerStepMs, [this] { update(markRect().toAlignedRect()); }, this)) {
     setProperty(kTag, QString::fromStdString(key_));
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     refresh();
@@ -279,7 +280,10 @@ Sidebar::Sidebar(const DriveList& list, DriveStore& checker, TestCenter& tests, 
     : QWidget(parent),
       driveList_(list),
       checker_(checker),
-      ui_(ui), tests_(tests), storage_(storage), systemDataRow_(systemDataRow) {
+      ui_(ui),
+      tests_(tests),
+      storage_(storage),
+      systemDataRow_(systemDataRow) {
     setObjectName(QStringLiteral("sidebar"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

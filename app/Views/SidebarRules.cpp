@@ -5,8 +5,8 @@
 #include <type_traits>
 #include <variant>
 
-#include "Model/DriveSelfTests.hpp"
 #include "Model/DriveList.hpp"
+#include "Model/DriveSelfTests.hpp"
 #include "Model/TestCenter.hpp"
 #include "Views/DesignRules.hpp"
 #include "Views/MainWindowRules.hpp"
@@ -51,9 +51,15 @@ std::vector<Section> sections(const DriveList& list) {
     Section seen{QStringLiteral("Seen Before"), {}, false};
     for (int row = 0; row < list.rowCount(); ++row) {
         switch (list.section(row)) {
-            case DriveList::Section::thisComputer: thisMac.keys.push_back(list.key(row)); break;
-            case DriveList::Section::connected: connected.keys.push_back(list.key(row)); break;
-            case DriveList::Section::seenBefore: seen.keys.push_back(list.key(row)); break;
+            case DriveList::Section::thisComputer:
+                thisMac.keys.push_back(list.key(row));
+                break;
+            case DriveList::Section::connected:
+                connected.keys.push_back(list.key(row));
+                break;
+            case DriveList::Section::seenBefore:
+                seen.keys.push_back(list.key(row));
+                break;
         }
     }
     std::vector<Section> out{thisMac};

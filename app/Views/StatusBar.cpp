@@ -62,7 +62,8 @@ StatusBar::StatusBar(DriveStore& store, CheckSchedule& schedule, QWidget* parent
 
     connect(&store_, &DriveStore::checkingAllChanged, this, &StatusBar::refresh);
     connect(&store_.list(), &DriveList::drivesChanged, this, &StatusBar::refresh);
-    for (auto signal : {&ReportStore::reportsChanged, &ReportStore::recordsChanged, &ReportStore::testRecordsChanged, &ReportStore::failuresChanged, &ReportStore::asleepChanged, &ReportStore::checkingChanged})
+    for (auto signal : {&ReportStore::reportsChanged, &ReportStore::recordsChanged, &ReportStore::testRecordsChanged,
+                        &ReportStore::failuresChanged, &ReportStore::asleepChanged, &ReportStore::checkingChanged})
         connect(&store_.kept(), signal, this, &StatusBar::refresh);
     connect(&schedule_, &CheckSchedule::nextCheckChanged, this, &StatusBar::refresh);
     timer_->setInterval(StatusBarRules::kRefreshSeconds * 1000);

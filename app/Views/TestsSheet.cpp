@@ -69,7 +69,7 @@ ConfigureView::ConfigureView(Drive drive, std::function<void()> close, DriveStor
     column->addWidget(backupFirst_);
     // The drive's own self-test comes first where the drive offers one: it needs no volume, and it
     // has its own Start, apart from the sheet's.
-    selfTest_ = new SelfTestSection(drive_.key, store_, selfTests);
+    selfTest_ = new SelfTestSection(drive_.key, store_.list(), selfTests);
     if (BackupFirstRules::prefersShortSelfTest(level))
         selfTest_->prefer(std::string(zelvar::selftest::to_string(SelfTestKind::Short)));
     column->addWidget(selfTest_);

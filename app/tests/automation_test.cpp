@@ -4,12 +4,11 @@
 // itself is driven through the real executable (automation_e2e_test.sh).
 #include <gtest/gtest.h>
 
-#include <clocale>
-
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <limits>
 

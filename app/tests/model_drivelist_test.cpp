@@ -42,16 +42,20 @@ DriveRecord record(const std::string& key, bool internal, int lastSeenDay) {
 class RowLog {
 public:
     explicit RowLog(const DriveList& list) {
-        QObject::connect(&list, &DriveList::rowsInserted, &list,
-                         [this](const QModelIndex&, int first, int) { said.push_back("insert " + std::to_string(first)); });
-        QObject::connect(&list, &DriveList::rowsRemoved, &list,
-                         [this](const QModelIndex&, int first, int) { said.push_back("remove " + std::to_string(first)); });
-        QObject::connect(&list, &DriveList::rowsMoved, &list, [this](const QModelIndex&, int from, int, const QModelIndex&, int to) {
-            said.push_back("move " + std::to_string(from) + ">" + std::to_string(to));
+        QObject::connect(&list, &DriveList::rowsInserted, &list, [this](const QModelIndex&, int first, int) {
+            said.push_back("insert " + std::to_string(first));
         });
-        QObject::connect(&list, &DriveList::dataChanged, &list, [this](const QModelIndex& top, const QModelIndex& bottom) {
-            said.push_back("change " + std::to_string(top.row()) + "-" + std::to_string(bottom.row()));
+        QObject::connect(&list, &DriveList::rowsRemoved, &list, [this](const QModelIndex&, int first, int) {
+            said.push_back("remove " + std::to_string(first));
         });
+        QObject::connect(&list, &DriveList::rowsMoved, &list,
+                         [this](const QModelIndex&, int from, int, const QModelIndex&, int to) {
+                             said.push_back("move " + std::to_string(from) + ">" + std::to_string(to));
+                         });
+        QObject::connect(&list, &DriveList::dataChanged, &list,
+                         [this](const QModelIndex& top, const QModelIndex& bottom) {
+                             said.push_back("change " + std::to_string(top.row()) + "-" + std::to_string(bottom.row()));
+                         });
         QObject::connect(&list, &DriveList::modelReset, &list, [this] { said.push_back("reset"); });
     }
     std::vector<std::string> said;
@@ -74,27 +78,41 @@ TEST(DriveList, RowsFollowTheDrivesOneRowAtATime) {
     };
     // Before each: "I" internal and "E" external connected, "G" seen before.
     const std::vector<Case> cases{
-        {"a new drive arrives", [&](ReportStore&, DriveList& l) { l.upsert(drive("N", false), arrived); },
-         {"insert 1"}, {"I", "N", "E", "G"}},
-        {"a drive seen before comes back", [&](ReportStore&, DriveList& l) { l.upsert(drive("G", false), arrived); },
-         {"move 2>1", "change 1-1"}, {"I", "G", "E"}},
+        {"a new drive arrives",
+         [&](ReportStore&, DriveList& l) { l.upsert(drive("N", false), arrived); },
+         {"insert 1"},
+         {"I", "N", "E", "G"}},
+        {"a drive seen before comes back",
+         [&](ReportStore&, DriveList& l) { l.upsert(drive("G", false), arrived); },
+         {"move 2>1", "change 1-1"},
+         {"I", "G", "E"}},
         // It stays in its place, now the first seen before.
-        {"a connected drive leaves", [](ReportStore&, DriveList& l) { l.removeId("disk-E"); },
-         {"change 1-1"}, {"I", "E", "G"}},
+        {"a connected drive leaves",
+         [](ReportStore&, DriveList& l) { l.removeId("disk-E"); },
+         {"change 1-1"},
+         {"I", "E", "G"}},
         {"a drive is renamed",
          [](ReportStore& k, DriveList&) { k.editRecord("E", [](DriveRecord& r) { r.customName = "Backup"; }); },
-         {"change 1-1"}, {"I", "E", "G"}},
-        {"a drive is read", [](ReportStore& k, DriveList&) { k.setReport("I", HealthReport{}); },
-         {"change 0-0"}, {"I", "E", "G"}},
+         {"change 1-1"},
+         {"I", "E", "G"}},
+        {"a drive is read",
+         [](ReportStore& k, DriveList&) { k.setReport("I", HealthReport{}); },
+         {"change 0-0"},
+         {"I", "E", "G"}},
         {"a drive seen before is forgotten",
          [](ReportStore& k, DriveList&) {
              auto records = k.records();
              records.erase("G");
              k.setRecords(records);
          },
-         {"remove 2"}, {"I", "E"}},
-        {"the list read again, the same", [](ReportStore&, DriveList& l) { l.listed({drive("I", true), drive("E", false)}); },
-         {}, {"I", "E", "G"}},
+         {"remove 2"},
+         {"I", "E"}},
+        {"the list read again, the same",
+         [](ReportStore&, DriveList& l) {
+             l.listed({drive("I", true), drive("E", false)});
+         },
+         {},
+         {"I", "E", "G"}},
     };
     for (const auto& c : cases) {
         ReportStore kept;

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "Model/DriveSelfTests.hpp"
+#include "own_drives.hpp"
 #include "selftest_samples.hpp"
 #include "stores_support.hpp"
-#include "own_drives.hpp"
 
 namespace halvora::model_driveselftests_test {
 namespace {

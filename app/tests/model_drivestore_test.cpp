@@ -93,7 +93,8 @@ TEST_F(DriveStoreTest, StartChecksEveryDemoDriveAndShowsItsLevelAndSentence) {
         ASSERT_TRUE(record.lastCheck);
         EXPECT_EQ(record.lastCheck->toSecsSinceEpoch(), drives.reports().at(e.key).time);
     }
-    EXPECT_EQ(drives.list().orderedKeys(), (std::vector<std::string>{kMac, kCrucial, kSamsung, kT7, kStick, kRed, kSeagate}));
+    EXPECT_EQ(drives.list().orderedKeys(),
+              (std::vector<std::string>{kMac, kCrucial, kSamsung, kT7, kStick, kRed, kSeagate}));
     EXPECT_EQ(drives.list().statusLine(), "7 drives · 1 good · 3 to watch · 2 to replace soon · 1 without health data");
     EXPECT_TRUE(drives.list().needsAttention());
     EXPECT_EQ(drives.kept().historyRevision(), 7);
@@ -584,7 +585,8 @@ TEST_F(DriveStoreTest, ARoundOfChecksStartsOneDueSelfTestAtATime) {
     };
     const auto round = [&] {
         drives.checkAll();
-        ASSERT_TRUE(testing::waitUntilSettled([&] { return !drives.checkingAll() && drives.kept().checking().empty(); }));
+        ASSERT_TRUE(
+            testing::waitUntilSettled([&] { return !drives.checkingAll() && drives.kept().checking().empty(); }));
     };
     const auto count = [&] {
         const std::lock_guard hold(mutex);

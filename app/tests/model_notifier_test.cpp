@@ -6,10 +6,10 @@
 #include <map>
 #include <set>
 
-#include "Model/WindowOpener.hpp"
 #include "Model/Notifier.hpp"
-#include "stores_support.hpp"
+#include "Model/WindowOpener.hpp"
 #include "own_drives.hpp"
+#include "stores_support.hpp"
 
 namespace halvora::model_notifier_test {
 namespace {

@@ -46,7 +46,9 @@ class ObservedTest : public testing::StoresTest {
 protected:
     Toasts toasts{timers};
 
-    std::vector<QObject*> stores() { return {&drives, &state.kept, &state.list, &state.schedule, &tests, &storage, &toasts}; }
+    std::vector<QObject*> stores() {
+        return {&drives, &state.kept, &state.list, &state.schedule, &tests, &storage, &toasts};
+    }
 };
 
 TEST_F(ObservedTest, EverySignalOfAStoreIsTheChangeSignalOfAPropertyOrOneOfItsEvents) {

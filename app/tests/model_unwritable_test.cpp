@@ -180,7 +180,7 @@ TEST_F(UnwritableDataFolder, SettingsThatCantBeSavedAreSaidUntilASaveWorks) {
     if (!root) ::chmod(QFile::encodeName(folder).constData(), 0555);
     Prefs::set(Prefs::kCheckMinutes, std::int64_t{30});
     EXPECT_EQ(drives.kept().saveProblem(), SaveProblems::line(SaveProblems::File::settings, store,
-                                                       root ? WriteFailure::Other : WriteFailure::NoAccess));
+                                                              root ? WriteFailure::Other : WriteFailure::NoAccess));
     if (root) {
         EXPECT_EQ(std::system(("chattr -i '" + store.toStdString() + "'").c_str()), 0);
     } else {

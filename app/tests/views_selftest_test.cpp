@@ -229,7 +229,7 @@ TEST_P(SelfTestRender, ADriveThatOffersNoneSaysWhyAndOneWithoutAWordShowsNoSecti
     give(std::nullopt);
     EXPECT_TRUE(section->isVisibleTo(&sheet));
     SelfTestCenter fresh(drives, state.toasts);
-    SelfTestSection silent(key, drives, fresh);
+    SelfTestSection silent(key, drives.list(), fresh);
     EXPECT_TRUE(silent.isHidden());
 }
 
@@ -237,7 +237,7 @@ TEST_P(SelfTestRender, TheDetailsListTheLogNewestFirstAtEverySize) {
     startDemo();
     const std::string key = give(offered());
     for (const int width : {480, 1300}) {
-        DetailsTab tab(key, drives);
+        DetailsTab tab(key, drives.list());
         tab.resize(width, 1400);
         tab.adjustSize();
         tab.resize(width, tab.sizeHint().height());
@@ -263,7 +263,7 @@ TEST_P(SelfTestRender, TheDetailsListTheLogNewestFirstAtEverySize) {
     DriveSelfTest empty = offered();
     empty.log = std::vector<SelfTestEntry>{};
     give(empty);
-    DetailsTab tab(key, drives);
+    DetailsTab tab(key, drives.list());
     EXPECT_FALSE(tab.selfTestTable()->isVisibleTo(&tab));
     EXPECT_TRUE(tab.selfTestEmpty()->isVisibleTo(&tab));
     DriveSelfTest unread = offered();

@@ -72,7 +72,7 @@ protected:
         record.lastSeen = kNow;
         drives.kept().setRecords({{kKey, record}});
         drives.list().setDrives({external({mounted("disk4s1", "Work", "/Volumes/Work", 600'000'000'000),
-                                    mounted("disk4s2", "Media", "/Volumes/Media", 2 * GiB, false)})});
+                                           mounted("disk4s2", "Media", "/Volumes/Media", 2 * GiB, false)})});
     }
     ~SheetFixture() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

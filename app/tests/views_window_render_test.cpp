@@ -45,8 +45,9 @@ protected:
         good.assessment.verdict = zelvar::verdict::Verdict::Good;
         watch.assessment.verdict = zelvar::verdict::Verdict::Watch;
         bad.assessment.verdict = zelvar::verdict::Verdict::ReplaceSoon;
-        drives.list().setDrives({drive("I", "APPLE SSD", true), drive("E", "PSSD T7", false), drive("W", "WD Red", false),
-                          drive("N", "Name with\nline break and \u202Eoverride left open, and long", false)});
+        drives.list().setDrives({drive("I", "APPLE SSD", true), drive("E", "PSSD T7", false),
+                                 drive("W", "WD Red", false),
+                                 drive("N", "Name with\nline break and \u202Eoverride left open, and long", false)});
         DriveRecord gone;
         gone.key = "G";
         gone.autoName = "Old Backup";

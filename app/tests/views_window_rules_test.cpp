@@ -15,9 +15,9 @@
 #include "Views/SidebarRules.hpp"
 #include "Views/StatusBarRules.hpp"
 #include "Views/ToolbarRules.hpp"
+#include "own_drives.hpp"
 #include "selftest_samples.hpp"
 #include "window_support.hpp"
-#include "own_drives.hpp"
 
 namespace halvora::views_window_rules_test {
 namespace {
@@ -52,7 +52,8 @@ protected:
     WindowRules() {
         // "I" internal, "E" external, both connected; "G" remembered and gone.
         store.list().setDrives({drive("I", true), drive("E", false)});
-        store.kept().setRecords({{"I", record("I", true, 10)}, {"E", record("E", false, 10)}, {"G", record("G", false, 3)}});
+        store.kept().setRecords(
+            {{"I", record("I", true, 10)}, {"E", record("E", false, 10)}, {"G", record("G", false, 3)}});
     }
 
     testing::DataDir data;
@@ -334,9 +335,9 @@ TEST_F(WindowRules, DriveMenuItems) {
 
 TEST_F(WindowRules, SidebarSectionsShowOnlyWithRows) {
     using S = SidebarRules::Section;
-    EXPECT_EQ(SidebarRules::sections(store.list()), (std::vector<S>{{"This Computer", {"I"}, true},
-                                                             {"Connected", {"E"}, false},
-                                                             {"Seen Before", {"G"}, false}}));
+    EXPECT_EQ(
+        SidebarRules::sections(store.list()),
+        (std::vector<S>{{"This Computer", {"I"}, true}, {"Connected", {"E"}, false}, {"Seen Before", {"G"}, false}}));
     EXPECT_EQ(SidebarRules::tags(SidebarRules::sections(store.list())), (std::vector<std::string>{"I", kSD, "E", "G"}));
 
     // No internal drive: "This Computer" holds System Data alone; no empty "Connected".
@@ -350,8 +351,9 @@ TEST_F(WindowRules, SidebarSectionsShowOnlyWithRows) {
 }
 
 TEST_F(WindowRules, SidebarMarksFollowTheDriveState) {
-    store.list().setDrives({drive("I", true), drive("E", false), drive("U", false, HealthSupport::Kind::None), drive("S", false),
-                     drive("F", false), drive("W", false), drive("R", false), drive("C", false)});
+    store.list().setDrives({drive("I", true), drive("E", false), drive("U", false, HealthSupport::Kind::None),
+                            drive("S", false), drive("F", false), drive("W", false), drive("R", false),
+                            drive("C", false)});
     store.kept().setReports({{"I", report("good")}, {"W", report("watch")}, {"R", report("replace_soon")}});
     store.kept().setAsleep({"S"});
     store.kept().setFailures({{"F", "The drive stopped answering."}});
@@ -432,11 +434,12 @@ TEST_F(WindowRules, SidebarSpokenValueNamesTheCurrentTest) {
 TEST_F(WindowRules, SidebarContextMenu) {
     using K = SidebarRules::ContextItem::Kind;
     using Items = std::vector<SidebarRules::ContextItem>;
-    EXPECT_EQ(SidebarRules::contextMenu(store.list(), "E"), (Items{{K::checkNow, "Check Now", true}, {K::rename, "Rename\u2026"}}));
+    EXPECT_EQ(SidebarRules::contextMenu(store.list(), "E"),
+              (Items{{K::checkNow, "Check Now", true}, {K::rename, "Rename\u2026"}}));
     EXPECT_EQ(SidebarRules::contextMenu(store.list(), "G"), (Items{{K::checkNow, "Check Now", false},
-                                                            {K::rename, "Rename\u2026"},
-                                                            {K::divider, ""},
-                                                            {K::forget, "Forget Drive\u2026", true, true}}));
+                                                                   {K::rename, "Rename\u2026"},
+                                                                   {K::divider, ""},
+                                                                   {K::forget, "Forget Drive\u2026", true, true}}));
 }
 
 // ---- Status bar ----

@@ -444,7 +444,7 @@ TEST_F(MainWindowTest, ALineAboveTheStatusBarSaysWhatIsntBeingSaved) {
     const QString history = QStringLiteral("/home/alex/.local/share/Halvora/history.json");
     drives.kept().noteSaved(SaveProblems::File::history, history, WriteFailure::NoSpace);
     drives.kept().noteSaved(SaveProblems::File::drives, QStringLiteral("/home/alex/.local/share/Halvora/drives.json"),
-                     WriteFailure::NoSpace);
+                            WriteFailure::NoSpace);
     for (const QSize size : {QSize(760, 520), QSize(1400, 900)}) {
         w.resize(size);
         settle();
@@ -460,7 +460,7 @@ TEST_F(MainWindowTest, ALineAboveTheStatusBarSaysWhatIsntBeingSaved) {
     }
     drives.kept().noteSaved(SaveProblems::File::history, history, std::nullopt);
     drives.kept().noteSaved(SaveProblems::File::drives, QStringLiteral("/home/alex/.local/share/Halvora/drives.json"),
-                     std::nullopt);
+                            std::nullopt);
     EXPECT_TRUE(line->isHidden());
 }
 

@@ -8,8 +8,8 @@
 #include "Model/TestCenter.hpp"
 #include "Views/MainWindow.hpp"
 #include "model_support.hpp"
-#include "stores_support.hpp"
 #include "own_drives.hpp"
+#include "stores_support.hpp"
 
 namespace halvora::views_windowui_test {
 namespace {

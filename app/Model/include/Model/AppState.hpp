@@ -4,21 +4,21 @@
 // the tray's presence and the window opener. Made together on the main thread once the
 // application object stands, each made over the others it works with; the checker and the
 // centres don't know each other, so what goes between them is wired here, and the checker's
-// outcomes are shown as toasts. The composition root hands them on by reference. The test centre and the opener are also installed for the code that still finds them
-// (Installed.hpp); going, it puts back what those places held before (nothing, in the application;
-// a test program's own, for a test that makes a set of its own).
+// outcomes are shown as toasts. The composition root hands them on by reference. The test centre and the opener are
+// also installed for the code that still finds them (Installed.hpp); going, it puts back what those places held before
+// (nothing, in the application; a test program's own, for a test that makes a set of its own).
 #pragma once
 
 #include "Model/CheckSchedule.hpp"
-#include "Model/DriveSelfTests.hpp"
 #include "Model/DriveList.hpp"
+#include "Model/DriveSelfTests.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/ReportStore.hpp"
-#include "Model/WindowOpener.hpp"
 #include "Model/StorageCenter.hpp"
 #include "Model/SystemTray.hpp"
 #include "Model/TestCenter.hpp"
 #include "Model/Toasts.hpp"
+#include "Model/WindowOpener.hpp"
 
 namespace halvora {
 
