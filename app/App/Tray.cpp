@@ -132,10 +132,7 @@ TrayView::TrayView(AppState& state, WindowUI& ui, std::function<void()> close, Q
     footer->addWidget(more_, 0, Qt::AlignVCenter);
     column->addLayout(footer);
 
-    connect(&store_.list(), &DriveList::drivesChanged, this, &TrayView::rebuild);
-    for (auto signal : {&ReportStore::reportsChanged, &ReportStore::recordsChanged, &ReportStore::checkingChanged,
-                        &ReportStore::failuresChanged, &ReportStore::asleepChanged, &ReportStore::testRecordsChanged})
-        connect(&store_.kept(), signal, this, &TrayView::rebuild);
+    store_.list().followRows(this, &TrayView::rebuild);
     connect(&store_, &DriveStore::checkingAllChanged, this, &TrayView::refreshStatus);
     rebuild();
 }
@@ -377,11 +374,8 @@ void TrayItem::followWithOwnItem(bool wanted) {
 }
 
 void TrayItem::follow() {
-    // needsAttention reads the drives, their reports, records, tests, failures, checks and sleep.
-    connect(&store_.list(), &DriveList::drivesChanged, this, &TrayItem::refreshIcon, Qt::QueuedConnection);
-    for (auto signal : {&ReportStore::reportsChanged, &ReportStore::recordsChanged, &ReportStore::testRecordsChanged,
-                        &ReportStore::failuresChanged, &ReportStore::checkingChanged, &ReportStore::asleepChanged})
-        connect(&store_.kept(), signal, this, &TrayItem::refreshIcon, Qt::QueuedConnection);
+    // needsAttention reads the drives' rows: their reports, records, tests, failures, checks and sleep.
+    store_.list().followRows(this, &TrayItem::refreshIcon, Qt::QueuedConnection);
 }
 
 void TrayItem::refreshIcon() {

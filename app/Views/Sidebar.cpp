@@ -323,11 +323,7 @@ Sidebar::Sidebar(const DriveList& list, DriveStore& checker, TestCenter& tests, 
 
     // Any row that comes, goes, moves or changes may change the sections (a drive that leaves keeps
     // its place in the list, now the first seen before); where they stay, the rows are read again.
-    for (auto signal : {&DriveList::rowsInserted, &DriveList::rowsRemoved})
-        connect(&driveList_, signal, this, &Sidebar::rebuild);
-    connect(&driveList_, &DriveList::rowsMoved, this, &Sidebar::rebuild);
-    connect(&driveList_, &DriveList::modelReset, this, &Sidebar::rebuild);
-    connect(&driveList_, &DriveList::dataChanged, this, &Sidebar::rebuild);
+    driveList_.followRows(this, &Sidebar::rebuild);
     connect(&tests_, &TestCenter::runChanged, this, &Sidebar::refreshRows);
     connect(&checker_, &DriveStore::checkingAllChanged, this,
             [this] { checkAll_->setEnabled(!checker_.checkingAll()); });

@@ -50,6 +50,16 @@ public:
 
     const ReportStore& kept() const { return kept_; }
 
+    // Has `receiver` run `slot` whenever a row comes, goes, moves or shows something new.
+    template <typename Receiver, typename Slot>
+    void followRows(const Receiver* receiver, Slot slot, Qt::ConnectionType type = Qt::AutoConnection) const {
+        for (auto signal : {&DriveList::rowsInserted, &DriveList::rowsRemoved})
+            connect(this, signal, receiver, slot, type);
+        connect(this, &DriveList::rowsMoved, receiver, slot, type);
+        connect(this, &DriveList::modelReset, receiver, slot, type);
+        connect(this, &DriveList::dataChanged, receiver, slot, type);
+    }
+
     // The connected drives. Assigning an equal list tells no one.
     const std::vector<Drive>& drives() const { return drives_; }
     void setDrives(std::vector<Drive> drives);
