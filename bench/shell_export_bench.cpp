@@ -32,7 +32,7 @@ struct Fixture {
             t.result = check;
             tests[key].push_back(t);
         }
-        stores.store.setTests(tests);
+        stores.store.kept().setTests(tests);
         ReportPage page(key, stores.store, stores.services.now());
         pages = ReportRules::pageCount(page.pageHeight());
     }

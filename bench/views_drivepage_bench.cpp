@@ -84,9 +84,9 @@ struct World {
         speed.seq_write_mb_s = 2800;
         speed.seq_read_mb_s = 3100;
         last.result = speed;
-        store.setDrives({drive(keys[0], true), drive(keys[1], false)});
-        store.setReports({{keys[0], report(keys[0])}, {keys[1], report(keys[1])}});
-        store.setTests({{keys[0], {last}}, {keys[1], {last}}});
+        store.list().setDrives({drive(keys[0], true), drive(keys[1], false)});
+        store.kept().setReports({{keys[0], report(keys[0])}, {keys[1], report(keys[1])}});
+        store.kept().setTests({{keys[0], {last}}, {keys[1], {last}}});
         store.setFirstRunCard(false);
     }
     QTemporaryDir dir;
@@ -104,7 +104,7 @@ void switchPages(benchmark::State& state, bool readHistory) {
     World world;
     int next = 0;
     for (auto _ : state) {
-        if (readHistory) world.store.setHistoryRevision(world.store.historyRevision() + 1);
+        if (readHistory) world.store.kept().setHistoryRevision(world.store.kept().historyRevision() + 1);
         {
             DrivePage page(world.keys[next], world.state, world.ui);
             page.resize(940, 900);

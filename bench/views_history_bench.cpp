@@ -37,8 +37,8 @@ struct Fixture {
             t.result = speed;
             tests[key].push_back(t);
         }
-        stores.store.setTests(tests);
-        tab = std::make_unique<HistoryTab>(key, stores.store, stores.state.tray, stores.services, HistoryRange::all,
+        stores.store.kept().setTests(tests);
+        tab = std::make_unique<HistoryTab>(key, stores.store.list(), stores.state.tray, stores.services, HistoryRange::all,
                                            true);
         settle();
         tab->resize(720, 1100);

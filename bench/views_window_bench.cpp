@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
     store.start();
     QElapsedTimer waited;
     waited.start();
-    while ((store.checkingAll() || !store.checking().empty()) && waited.elapsed() < 30'000) {
+    while ((store.checkingAll() || !store.kept().checking().empty()) && waited.elapsed() < 30'000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(1);
     }

@@ -119,39 +119,39 @@ void state(Context context, const Line& line, Done done) {
     }
     const QString word = argument(line, 1);
     if (word == QLatin1String("asleep")) {
-        auto asleep = store.asleep();
+        auto asleep = store.kept().asleep();
         asleep.insert(*drive);
-        store.setAsleep(std::move(asleep));
+        store.kept().setAsleep(std::move(asleep));
         if (store.records().count(*drive)) {
             const QDateTime checked = context.state.services.now().addSecs(-kAsleepCheckAge);
             store.editRecord(*drive, [&checked](DriveRecord& record) { record.lastCheck = checked; });
         }
     } else if (word == QLatin1String("awake")) {
-        auto asleep = store.asleep();
+        auto asleep = store.kept().asleep();
         asleep.erase(*drive);
-        store.setAsleep(std::move(asleep));
+        store.kept().setAsleep(std::move(asleep));
     } else if (word == QLatin1String("failed")) {
-        auto failures = store.failures();
+        auto failures = store.kept().failures();
         failures[*drive] = line.args.mid(2).join(u' ');
-        store.setFailures(std::move(failures));
+        store.kept().setFailures(std::move(failures));
     } else if (word == QLatin1String("checking")) {
         auto reports = store.reports();
         reports.erase(*drive);
-        store.setReports(std::move(reports));
-        auto checking = store.checking();
+        store.kept().setReports(std::move(reports));
+        auto checking = store.kept().checking();
         checking.insert(*drive);
-        store.setChecking(std::move(checking));
+        store.kept().setChecking(std::move(checking));
     }
     done();
 }
 
 void printState(Context context, const Line&, Done done) {
     const DriveStore& store = context.state.drives;
-    for (const std::string& k : store.orderedKeys()) {
+    for (const std::string& k : store.list().orderedKeys()) {
         const QString name = store.name(k);
-        const QString state = store.state(k).title();
-        const QString level = DriveState{DriveState::Verdict{store.level(k)}}.title();
-        const QString sentence = store.sentence(k);
+        const QString state = store.list().state(k).title();
+        const QString level = DriveState{DriveState::Verdict{store.list().level(k)}}.title();
+        const QString sentence = store.list().sentence(k);
         print(oneLine(QString::fromStdString(k)) + QStringLiteral(" name=") + oneLine(name) + QStringLiteral(" state=") +
               state + QStringLiteral(" level=") + level + QStringLiteral(" sentence=") + oneLine(sentence));
     }

@@ -146,7 +146,7 @@ void history(Context context, const Line& line, Done done) {
     syntheticHistory(store, *drive, context.state.services.now().toSecsSinceEpoch(), *days,
                      line.args.contains(QStringLiteral("hot")),
                      [&store = context.state.drives, done = std::move(done)] {
-                         store.setHistoryRevision(store.historyRevision() + 1);
+                         store.kept().setHistoryRevision(store.kept().historyRevision() + 1);
                          done();
                      });
 }

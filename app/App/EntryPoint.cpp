@@ -19,9 +19,11 @@
 #include "App/Metrics.hpp"
 #include "App/SelfTest.hpp"
 #include "Model/AppPaths.hpp"
+#include "Model/DriveList.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/Log.hpp"
 #include "Model/Platform.hpp"
+#include "Model/ReportStore.hpp"
 #include "Model/TestCenter.hpp"
 #include "Update/AppIdentity.hpp"
 
@@ -53,7 +55,9 @@ int runVersion(const Choice&) {
 int runSelfTest(const Choice&) {
     // The checks of the restart rule read the application's test centre: the mode's own, with no run.
     Platform::Services platform = Platform::Services::system();
-    DriveStore drives(platform);
+    ReportStore kept(platform);
+    DriveList list(platform, kept);
+    DriveStore drives(platform, kept, list);
     TestCenter tests(drives, platform);
     TestCenter::install(&tests);
     const int status = SelfTest::runMode();

@@ -208,7 +208,7 @@ DriveCommands::DriveCommands(QMenuBar* bar, Actions actions, AppState& state, Wi
     help->addAction(make(Command::about, [openWindow] { openWindow(QStringLiteral("about")); }));
 
     connect(&ui, &WindowUI::selectionChanged, this, &DriveCommands::refresh);
-    connect(&store, &DriveStore::drivesChanged, this, &DriveCommands::refresh);
+    connect(&store.list(), &DriveList::drivesChanged, this, &DriveCommands::refresh);
     for (auto signal : {&TestCenter::runChanged, &TestCenter::pausedChanged})
         connect(&tests, signal, this, &DriveCommands::refresh);
     refresh();

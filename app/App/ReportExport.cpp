@@ -90,7 +90,7 @@ ReportPage::ReportPage(std::string key, const DriveStore& store, const QDateTime
     column->setContentsMargins(pad, pad, pad, pad);
     column->setSpacing(14);
 
-    const DriveState state = store.state(key);
+    const DriveState state = store.list().state(key);
     const TrayRules::StateLook look = TrayRules::stateLook(state);
     const std::optional<Drive> drive = store.drive(key);
     const HealthReport* report = reportOf(store, key);
@@ -105,7 +105,7 @@ ReportPage::ReportPage(std::string key, const DriveStore& store, const QDateTime
     auto* words = new QVBoxLayout;
     words->setSpacing(4);
     words->addWidget(wrapping(state.title(), TextStyle::title2, Ink::primary(), QFont::Bold));
-    words->addWidget(wrapping(store.sentence(key), TextStyle::body));
+    words->addWidget(wrapping(store.list().sentence(key), TextStyle::body));
     verdict->addLayout(words, 1);
     column->addLayout(verdict);
 
@@ -202,8 +202,8 @@ std::optional<QString> writePDF(const DriveStore& store, const std::string& key,
 QString plainText(const DriveStore& store, const std::string& key, const QDateTime& now) {
     ReportRules::Report r;
     r.name = store.name(key);
-    r.state = store.state(key);
-    r.sentence = store.sentence(key);
+    r.state = store.list().state(key);
+    r.sentence = store.list().sentence(key);
     r.drive = store.drive(key);
     if (const HealthReport* report = reportOf(store, key)) r.health = *report;
     r.tests = testsOf(store, key);

@@ -101,8 +101,8 @@ DrivesSettings::DrivesSettings(DriveStore& store, WindowUI& ui, QWidget* parent)
     rows_->setSpacing(0);
     box->add(list);
 
-    connect(&store_, &DriveStore::recordsChanged, this, &DrivesSettings::rebuildSoon);
-    connect(&store_, &DriveStore::drivesChanged, this, &DrivesSettings::rebuildSoon);
+    connect(&store_.kept(), &ReportStore::recordsChanged, this, &DrivesSettings::rebuildSoon);
+    connect(&store_.list(), &DriveList::drivesChanged, this, &DrivesSettings::rebuildSoon);
     rebuild();
 }
 
@@ -123,7 +123,7 @@ void DrivesSettings::rebuild() {
         delete item;
     }
     const DriveStore& store = store_;
-    more_->items()->actions().first()->setEnabled(!store.seenBefore().empty());
+    more_->items()->actions().first()->setEnabled(!store.list().seenBefore().empty());
 
     const auto records = SettingsRules::listOrder(store.records());
     if (records.empty()) {

@@ -32,6 +32,6 @@ Button* destructive(const QString& title) {
     return button;
 }
 
-void raiseHistoryRevision(DriveStore& store) { store.setHistoryRevision(store.historyRevision() + 1); }
+void raiseHistoryRevision(DriveStore& store) { store.kept().setHistoryRevision(store.kept().historyRevision() + 1); }
 
 }  // namespace halvora::SettingsParts

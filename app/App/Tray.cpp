@@ -137,10 +137,7 @@ TrayView::TrayView(AppState& state, WindowUI& ui, std::function<void()> close, Q
     footer->addWidget(more_, 0, Qt::AlignVCenter);
     column->addLayout(footer);
 
-    for (auto signal : {&DriveStore::drivesChanged, &DriveStore::reportsChanged, &DriveStore::recordsChanged,
-                        &DriveStore::checkingChanged, &DriveStore::failuresChanged, &DriveStore::asleepChanged,
-                        &DriveStore::testRecordsChanged})
-        connect(&store_, signal, this, &TrayView::rebuild);
+    store_.list().followRows(this, &TrayView::rebuild);
     connect(&store_, &DriveStore::checkingAllChanged, this, &TrayView::refreshStatus);
     rebuild();
 }
@@ -163,8 +160,8 @@ void TrayView::rebuild() {
         padded->addWidget(new TextLabel(QStringLiteral("No drives"), TextStyle::body, Ink::secondary()));
         list_->addWidget(none);
     }
-    std::vector<Drive> drives = store_.internalDrives();
-    for (Drive& d : store_.connectedDrives()) drives.push_back(std::move(d));
+    std::vector<Drive> drives = store_.list().internalDrives();
+    for (Drive& d : store_.list().connectedDrives()) drives.push_back(std::move(d));
     const TemperatureUnit unit = Temperature::current();
     int need = 0;  // the width that shows every name whole
     // The state marks stand in one column, at the trailing end before the eject buttons' (a row
@@ -175,7 +172,7 @@ void TrayView::rebuild() {
     for (const Drive& drive : drives) {
         const std::string key = drive.key;
         const QString name = store_.name(key);
-        const DriveState state = store_.state(key);
+        const DriveState state = store_.list().state(key);
         const auto report = store_.reports().find(key);
         const TrayRules::StateLook look = TrayRules::stateLook(state);
 
@@ -252,7 +249,7 @@ void TrayItem::update() {
     if (show) {
         if (!item_) {
             item_ = std::make_unique<QSystemTrayIcon>();
-            item_->setIcon(icon(store_.needsAttention()));
+            item_->setIcon(icon(store_.list().needsAttention()));
             connect(item_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) toggle();
             });
@@ -382,16 +379,13 @@ void TrayItem::followWithOwnItem(bool wanted) {
 }
 
 void TrayItem::follow() {
-    // needsAttention reads the drives, their reports, records, tests, failures, checks and sleep.
-    for (auto signal : {&DriveStore::drivesChanged, &DriveStore::reportsChanged, &DriveStore::recordsChanged,
-                        &DriveStore::testRecordsChanged, &DriveStore::failuresChanged, &DriveStore::checkingChanged,
-                        &DriveStore::asleepChanged})
-        connect(&store_, signal, this, &TrayItem::refreshIcon, Qt::QueuedConnection);
+    // needsAttention reads the drives' rows: their reports, records, tests, failures, checks and sleep.
+    store_.list().followRows(this, &TrayItem::refreshIcon, Qt::QueuedConnection);
 }
 
 void TrayItem::refreshIcon() {
     if (!item_) return;
-    const bool attention = store_.needsAttention();
+    const bool attention = store_.list().needsAttention();
     item_->setIcon(icon(attention));
     item_->setToolTip(TrayRules::tooltip(attention));
     if (own_) {

@@ -8,7 +8,7 @@ namespace halvora {
 
 AppState::AppState(Platform::Services& services)
     : services(services), replaced_{TestCenter::install(&tests), WindowOpener::install(&opener)} {
-    // The store and the centres don't know each other: what goes between them goes here.
+    // The checker and the centres don't know each other: what goes between them goes here.
     QObject::connect(&drives, &DriveStore::starting, &storage,
                      [] { FileIO::removeLeftovers({StorageCenter::cacheFile()}); });
     QObject::connect(&drives, &DriveStore::engineOpened, &tests, [this] { tests.cleanLeftovers(); });
@@ -19,7 +19,7 @@ AppState::AppState(Platform::Services& services)
         const auto& run = tests.run();
         schedule.setDriveTestRunning(run && !run->finished);
     });
-    QObject::connect(&drives, &DriveStore::reportsChanged, &selfTests, &SelfTestCenter::readingsChanged);
+    QObject::connect(&kept, &ReportStore::reportsChanged, &selfTests, &SelfTestCenter::readingsChanged);
     showDriveToasts(drives, toasts);
 }
 

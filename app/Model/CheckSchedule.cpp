@@ -60,8 +60,8 @@ void CheckSchedule::startScheduledSelfTest() {
     std::vector<SelfTestSchedule::Reading> readings;
     for (const Drive& d : drives_.drives()) {
         const auto report = drives_.reports().find(d.key);
-        readings.push_back(
-            {d.key, report == drives_.reports().end() ? nullptr : &report->second, drives_.asleep().count(d.key) != 0});
+        readings.push_back({d.key, report == drives_.reports().end() ? nullptr : &report->second,
+                            drives_.kept().asleep().count(d.key) != 0});
     }
     const QString file = SelfTestSchedule::startsFile();
     const std::int64_t now = services_.now().toSecsSinceEpoch();
@@ -82,7 +82,7 @@ void CheckSchedule::startScheduledSelfTest() {
         if (!outcome.value) {
             qCInfo(logStore).noquote() << SelfTestSchedule::failedLine(decision, name, failureText(outcome.error));
         } else if (const auto& answer = *outcome.value) {
-            drives.noteSaved(SaveProblems::File::selfTests, SelfTestSchedule::startsFile(), answer->notKept);
+            drives.kept().noteSaved(SaveProblems::File::selfTests, SelfTestSchedule::startsFile(), answer->notKept);
             // A start that couldn't be kept is said once, with the other files not being saved.
             if (!answer->notKept) qCInfo(logStore).noquote() << SelfTestSchedule::answerLine(decision, name, *answer);
             // The drive's next reading shows the test running, and with it its progress.

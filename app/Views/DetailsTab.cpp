@@ -497,8 +497,8 @@ private:
 
 }  // namespace
 
-DetailsTab::DetailsTab(std::string key, DriveStore& store, Platform::Services& services, QWidget* parent)
-    : QWidget(parent), key_(std::move(key)), store_(store), services_(services) {
+DetailsTab::DetailsTab(std::string key, const DriveList& list, Platform::Services& services, QWidget* parent)
+    : QWidget(parent), key_(std::move(key)), list_(list), services_(services) {
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(16);
@@ -539,9 +539,9 @@ DetailsTab::DetailsTab(std::string key, DriveStore& store, Platform::Services& s
     stack->addWidget(fallback_);
     stack->addStretch(1);
 
-    connect(&store_, &DriveStore::drivesChanged, this, &DetailsTab::refresh);
-    connect(&store_, &DriveStore::reportsChanged, this, &DetailsTab::refresh);
-    connect(&store_, &DriveStore::recordsChanged, this, &DetailsTab::refresh);
+    connect(&list_, &DriveList::drivesChanged, this, &DetailsTab::refresh);
+    connect(&list_.kept(), &ReportStore::reportsChanged, this, &DetailsTab::refresh);
+    connect(&list_.kept(), &ReportStore::recordsChanged, this, &DetailsTab::refresh);
     connect(&Prefs::changes(), &Prefs::Changes::changed, this, [this](const QString& key) {
         if (key == Prefs::kTemperatureUnit) refresh();
     });
@@ -549,9 +549,9 @@ DetailsTab::DetailsTab(std::string key, DriveStore& store, Platform::Services& s
 }
 
 void DetailsTab::refresh() {
-    const std::optional<Drive> drive = store_.drive(key_);
-    const auto report = store_.reports().find(key_);
-    const HealthReport* held = report == store_.reports().end() ? nullptr : &report->second;
+    const std::optional<Drive> drive = list_.drive(key_);
+    const auto report = list_.kept().reports().find(key_);
+    const HealthReport* held = report == list_.kept().reports().end() ? nullptr : &report->second;
     const DetailRules::Content content = DetailRules::content(drive, held);
 
     rebuildFacts();
@@ -627,11 +627,11 @@ void DetailsTab::layOutAta() {
 }
 
 void DetailsTab::rebuildFacts() {
-    const std::optional<Drive> drive = store_.drive(key_);
-    const auto report = store_.reports().find(key_);
-    const auto record = store_.records().find(key_);
-    const auto rows = DetailRules::facts(drive, report == store_.reports().end() ? nullptr : &report->second,
-                                         record == store_.records().end() ? nullptr : &record->second);
+    const std::optional<Drive> drive = list_.drive(key_);
+    const auto report = list_.kept().reports().find(key_);
+    const auto record = list_.kept().records().find(key_);
+    const auto rows = DetailRules::facts(drive, report == list_.kept().reports().end() ? nullptr : &report->second,
+                                         record == list_.kept().records().end() ? nullptr : &record->second);
     delete facts_;
     serialButton_ = nullptr;
     copiedLabel_ = nullptr;

@@ -155,10 +155,10 @@ VerdictCard::VerdictCard(std::string key, DriveStore& store, SelfTestCenter& sel
             case Action::none: break;
         }
     });
-    for (auto signal : {&DriveStore::drivesChanged, &DriveStore::reportsChanged, &DriveStore::checkingChanged,
-                        &DriveStore::failuresChanged, &DriveStore::asleepChanged, &DriveStore::recordsChanged,
-                        &DriveStore::testRecordsChanged})
-        connect(&store_, signal, this, &VerdictCard::refresh);
+    connect(&store_.list(), &DriveList::drivesChanged, this, &VerdictCard::refresh);
+    for (auto signal : {&ReportStore::reportsChanged, &ReportStore::checkingChanged, &ReportStore::failuresChanged,
+                        &ReportStore::asleepChanged, &ReportStore::recordsChanged, &ReportStore::testRecordsChanged})
+        connect(&store_.kept(), signal, this, &VerdictCard::refresh);
     connect(&selfTests_, &SelfTestCenter::changed, this, &VerdictCard::refresh);
     connect(&Prefs::changes(), &Prefs::Changes::changed, this, [this](const QString& key) {
         if (key == Prefs::kTemperatureUnit) refresh();
@@ -173,12 +173,12 @@ void VerdictCard::tick(const QDateTime& now) {
     const auto& records = store_.records();
     const auto record = records.find(key_);
     meta_->setParts(DrivePageRules::metaParts(store_.drive(key_), record == records.end() ? nullptr : &record->second,
-                                              store_.checking().count(key_) > 0, now),
+                                              store_.kept().checking().count(key_) > 0, now),
                     QString::fromUtf16(kFactSeparator));
 }
 
 void VerdictCard::refresh() {
-    const DriveState state = store_.state(key_);
+    const DriveState state = store_.list().state(key_);
     const auto look = DrivePageRules::look(state);
     card_->setBand(colorOf(look.band));
     const bool spinning = look.symbol.isEmpty();
@@ -189,7 +189,7 @@ void VerdictCard::refresh() {
         symbol_->setInk(Ink(colorOf(look.symbolTone).value_or(Theme::secondaryLabel())));
     }
     headline_->setText(look.headline);
-    sentence_->setText(DrivePageRules::sentence(state, store_.sentence(key_)));
+    sentence_->setText(DrivePageRules::sentence(state, store_.list().sentence(key_)));
     tick(services_.now());
     // The drive's own self-test, while its newest reading says it runs one.
     const auto report = store_.reports().find(key_);
@@ -328,8 +328,8 @@ DrivePage::DrivePage(std::string key, AppState& state, WindowUI& ui, ShellServic
     connect(&ui_, &WindowUI::tabChanged, this, &DrivePage::showTab);
     for (auto signal : {&TestCenter::runChanged, &TestCenter::sheetOpenChanged})
         connect(&tests_, signal, this, &DrivePage::refreshCards);
-    for (auto signal : {&DriveStore::firstRunCardChanged, &DriveStore::drivesChanged})
-        connect(&store_, signal, this, &DrivePage::refreshCards);
+    connect(&store_, &DriveStore::firstRunCardChanged, this, &DrivePage::refreshCards);
+    connect(&store_.list(), &DriveList::drivesChanged, this, &DrivePage::refreshCards);
     refreshCards();
     showTab();
     ViewParts::settleButtons(scroll_);
@@ -362,11 +362,11 @@ void DrivePage::showTab() {
             tabView_ = new OverviewTab(key_, store_, ui_, state_.services);
             break;
         case PageTab::history:
-            tabView_ =
-                new HistoryTab(key_, store_, state_.tray, state_.services, HistoryRange::week, std::nullopt, shell_);
+            tabView_ = new HistoryTab(key_, store_.list(), state_.tray, state_.services, HistoryRange::week, std::nullopt,
+                                      shell_);
             break;
         case PageTab::details:
-            tabView_ = new DetailsTab(key_, store_, state_.services);
+            tabView_ = new DetailsTab(key_, store_.list(), state_.services);
             break;
     }
     tabHost_->layout()->addWidget(tabView_);

@@ -115,11 +115,11 @@ int indexOf(HistoryRange range) {
 
 }  // namespace
 
-HistoryTab::HistoryTab(std::string key, DriveStore& store, SystemTray& tray, Platform::Services& services,
+HistoryTab::HistoryTab(std::string key, const DriveList& list, SystemTray& tray, Platform::Services& services,
                        HistoryRange range, std::optional<bool> menuBar, ShellServices& shell, QWidget* parent)
     : QWidget(parent),
       key_(std::move(key)),
-      store_(store),
+      list_(list),
       tray_(tray),
       services_(services),
       shell_(shell),
@@ -187,12 +187,12 @@ HistoryTab::HistoryTab(std::string key, DriveStore& store, SystemTray& tray, Pla
 
     // A new revision brings new samples; the drive's report moves the warning rule and the drive
     // list the empty card's wording, so those redraw at once too.
-    connect(&store_, &DriveStore::historyRevisionChanged, this, &HistoryTab::reload);
-    connect(&store_, &DriveStore::reportsChanged, this, &HistoryTab::refresh);
-    connect(&store_, &DriveStore::drivesChanged, this, [this] {
+    connect(&list_.kept(), &ReportStore::historyRevisionChanged, this, &HistoryTab::reload);
+    connect(&list_.kept(), &ReportStore::reportsChanged, this, &HistoryTab::refresh);
+    connect(&list_, &DriveList::drivesChanged, this, [this] {
         if (samples_.empty()) refresh();
     });
-    connect(&store_, &DriveStore::testRecordsChanged, this, &HistoryTab::rebuildSpeed);
+    connect(&list_.kept(), &ReportStore::testRecordsChanged, this, &HistoryTab::rebuildSpeed);
     connect(&tray_, &SystemTray::availableChanged, this, &HistoryTab::refresh);
     refresh();
     rebuildSpeed();
@@ -252,11 +252,11 @@ void HistoryTab::rebuild() {
     oneSample_->setVisible(samples_.size() == 1);
 
     emptyCard_->setVisible(none);
-    const auto report = store_.reports().find(key_);
-    const auto record = store_.records().find(key_);
+    const auto report = list_.kept().reports().find(key_);
+    const auto record = list_.kept().records().find(key_);
     const bool noHealth = DrivePageRules::withoutHealthData(
-        store_.drive(key_), report == store_.reports().end() ? nullptr : &report->second,
-        record == store_.records().end() ? nullptr : &record->second, !samples_.empty());
+        list_.drive(key_), report == list_.kept().reports().end() ? nullptr : &report->second,
+        record == list_.kept().records().end() ? nullptr : &record->second, !samples_.empty());
     const int minutes = Prefs::checkMinutes();
     const bool tray = tray_.available();
     emptyMessage_->setText(HistoryRules::emptyMessage(noHealth, minutes, tray));
@@ -269,7 +269,7 @@ void HistoryTab::rebuild() {
     inputs.checkMinutes = minutes;
     inputs.unit = Temperature::current();
     if (const auto limit =
-            VerdictRules::temperatureLimit(report == store_.reports().end() ? nullptr : &report->second))
+            VerdictRules::temperatureLimit(report == list_.kept().reports().end() ? nullptr : &report->second))
         inputs.warningCelsius = limit->celsius;
     auto specs = HistoryRules::sampleCharts(inputs);
     const auto cutoff = HistoryRules::cutoff(range_, inputs.now);
@@ -313,8 +313,9 @@ void HistoryTab::rebuildSelfTests(std::optional<double> cutoff, double now) {
 }
 
 void HistoryTab::rebuildSpeed() {
-    const auto tests = store_.tests().find(key_);
-    auto chart = HistoryRules::speedChart(tests == store_.tests().end() ? std::vector<TestRecord>{} : tests->second);
+    const auto tests = list_.kept().tests().find(key_);
+    auto chart =
+        HistoryRules::speedChart(tests == list_.kept().tests().end() ? std::vector<TestRecord>{} : tests->second);
     speed_->setVisible(chart.has_value());
     if (chart) speed_->setSpec(std::move(*chart));
     lineUp();

@@ -145,7 +145,7 @@ MainWindowView::MainWindowView(AppState& state, WindowUI& ui, OpenWindow openWin
     splitter_ = splitter;
     splitter_->setHandleWidth(1);
     splitter_->setChildrenCollapsible(false);
-    sidebar_ = new Sidebar(store_, tests_, storage_, ui_, new StorageSidebarRow(storage_));
+    sidebar_ = new Sidebar(store_.list(), store_, tests_, storage_, ui_, new StorageSidebarRow(storage_));
     sidebar_->setMinimumWidth(kSidebarMin);
     sidebar_->setMaximumWidth(kSidebarMax);
 
@@ -187,10 +187,12 @@ MainWindowView::MainWindowView(AppState& state, WindowUI& ui, OpenWindow openWin
 
     connect(&ui_, &WindowUI::selectionChanged, this, &MainWindowView::refreshPage);
     connect(&ui_, &WindowUI::selectionChanged, this, &MainWindowView::refreshTitle);
-    for (auto signal : {&DriveStore::engineProblemChanged, &DriveStore::drivesChanged, &DriveStore::recordsChanged}) {
-        connect(&store_, signal, this, &MainWindowView::refreshPage);
-        connect(&store_, signal, this, &MainWindowView::refreshTitle);
-    }
+    connect(&store_, &DriveStore::engineProblemChanged, this, &MainWindowView::refreshPage);
+    connect(&store_, &DriveStore::engineProblemChanged, this, &MainWindowView::refreshTitle);
+    connect(&store_.list(), &DriveList::drivesChanged, this, &MainWindowView::refreshPage);
+    connect(&store_.list(), &DriveList::drivesChanged, this, &MainWindowView::refreshTitle);
+    connect(&store_.kept(), &ReportStore::recordsChanged, this, &MainWindowView::refreshPage);
+    connect(&store_.kept(), &ReportStore::recordsChanged, this, &MainWindowView::refreshTitle);
     connect(&storage_, &StorageCenter::reportChanged, this, &MainWindowView::refreshTitle);
     connect(&ui_, &WindowUI::sheetChanged, this, &MainWindowView::sheetStateChanged);
     connect(&ui_, &WindowUI::forgettingChanged, this, &MainWindowView::syncForget);

@@ -182,11 +182,11 @@ OverviewTab::OverviewTab(std::string key, DriveStore& store, WindowUI& ui, Platf
     layout_->addStretch(1);
     setDomainTint(this, Domain::tint());
 
-    for (auto signal : {&DriveStore::drivesChanged, &DriveStore::reportsChanged, &DriveStore::checkingChanged,
-                        &DriveStore::failuresChanged, &DriveStore::asleepChanged, &DriveStore::recordsChanged,
-                        &DriveStore::testRecordsChanged})
-        connect(&store_, signal, this, &OverviewTab::refresh);
-    connect(&store_, &DriveStore::historyRevisionChanged, this, [this] {
+    connect(&store_.list(), &DriveList::drivesChanged, this, &OverviewTab::refresh);
+    for (auto signal : {&ReportStore::reportsChanged, &ReportStore::checkingChanged, &ReportStore::failuresChanged,
+                        &ReportStore::asleepChanged, &ReportStore::recordsChanged, &ReportStore::testRecordsChanged})
+        connect(&store_.kept(), signal, this, &OverviewTab::refresh);
+    connect(&store_.kept(), &ReportStore::historyRevisionChanged, this, [this] {
         reloadSamples();
         refresh();
     });
@@ -200,9 +200,9 @@ OverviewTab::OverviewTab(std::string key, DriveStore& store, WindowUI& ui, Platf
 void OverviewTab::reloadSamples() {
     const QString file = AppPaths::dataFile(QStringLiteral("history.json"));
     CachedSamples& cached = sampleCache()[{file, key_}];
-    if (cached.store != &store_ || cached.revision != store_.historyRevision()) {
+    if (cached.store != &store_ || cached.revision != store_.kept().historyRevision()) {
         cached.store = &store_;
-        cached.revision = store_.historyRevision();
+        cached.revision = store_.kept().historyRevision();
         try {
             cached.samples = HistoryFile::samples(file.toStdString(), key_);
         } catch (...) {
@@ -276,7 +276,7 @@ void OverviewTab::refresh() {
 
     OverviewRules::TileInput in;
     in.samples = &samples_;
-    in.accent = OverviewRules::accent(store_.level(key_));
+    in.accent = OverviewRules::accent(store_.list().level(key_));
     in.unit = Temperature::current();
     in.now = services_.now();
     bool dimmed = false;
@@ -289,7 +289,8 @@ void OverviewTab::refresh() {
     } else {
         in.waiting = true;
     }
-    if (block != Block::waiting) dimmed = OverviewRules::dimmed(store_.state(key_), report != nullptr, drive.has_value());
+    if (block != Block::waiting)
+        dimmed = OverviewRules::dimmed(store_.list().state(key_), report != nullptr, drive.has_value());
     grid_->setTiles(OverviewRules::tiles(in), in.accent, dimmed);
     grid_->setSpace(space);
 }

@@ -128,8 +128,8 @@ ResultView::ResultView(TestKind kind, QString volume, std::optional<JobSnapshot>
       services_(services),
       column_(column(this, 6)) {
     if (driveKey_) {
-        connect(&store_, &DriveStore::testRecordsChanged, this, &ResultView::rebuild);
-        connect(&store_, &DriveStore::drivesChanged, this, &ResultView::rebuild);
+        connect(&store_.kept(), &ReportStore::testRecordsChanged, this, &ResultView::rebuild);
+        connect(&store_.list(), &DriveList::drivesChanged, this, &ResultView::rebuild);
     }
     rebuild();
 }
@@ -244,8 +244,8 @@ ResultsSheet::ResultsSheet(std::string key, DriveStore& store, Platform::Service
     ViewParts::present(this, scaffold_);
     setWindowTitle(QStringLiteral("Test results"));
 
-    connect(&store_, &DriveStore::testRecordsChanged, this, &ResultsSheet::refresh);
-    connect(&store_, &DriveStore::recordsChanged, this,
+    connect(&store_.kept(), &ReportStore::testRecordsChanged, this, &ResultsSheet::refresh);
+    connect(&store_.kept(), &ReportStore::recordsChanged, this,
             [this] { scaffold_->header()->setSubtitle(store_.name(key_)); });
     refresh();
 }

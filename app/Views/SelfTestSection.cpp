@@ -5,8 +5,8 @@
 #include <QKeyEvent>
 #include <QRadioButton>
 
+#include "Model/DriveList.hpp"
 #include "Model/DriveSelfTests.hpp"
-#include "Model/DriveStore.hpp"
 #include "Model/Wording.hpp"
 #include "Views/Controls.hpp"
 #include "Views/DesignComponents.hpp"
@@ -16,8 +16,8 @@ namespace halvora {
 
 using Theme::TextStyle;
 
-SelfTestSection::SelfTestSection(std::string key, DriveStore& store, SelfTestCenter& center, QWidget* parent)
-    : QWidget(parent), key_(std::move(key)), store_(store), center_(center) {
+SelfTestSection::SelfTestSection(std::string key, const DriveList& list, SelfTestCenter& center, QWidget* parent)
+    : QWidget(parent), key_(std::move(key)), list_(list), center_(center) {
     auto* content = new QWidget;
     auto* column = halvora::column(content, 8);
     column->addWidget(ViewParts::text(QStringLiteral("Drive self-test"), TextStyle::headline));
@@ -84,7 +84,7 @@ SelfTestSection::SelfTestSection(std::string key, DriveStore& store, SelfTestCen
     connect(wake_, &QPushButton::clicked, this, [this] { start(true); });
     connect(stop_, &QPushButton::clicked, this, &SelfTestSection::stop);
     connect(&center_, &SelfTestCenter::changed, this, &SelfTestSection::refresh);
-    connect(&store_, &DriveStore::asleepChanged, this, &SelfTestSection::refresh);
+    connect(&list_.kept(), &ReportStore::asleepChanged, this, &SelfTestSection::refresh);
     refresh();
 }
 
@@ -190,8 +190,8 @@ void SelfTestSection::refresh() {
                                        : QStringLiteral("info.circle"));
             symbol->setInk(failed ? Ink(Theme::orange()) : passed ? Ink(Theme::green()) : Ink::secondary());
         }
-        const QString text = SelfTestRules::endTitle(*ended, store_.name(key_)) +
-                             QString::fromUtf16(kFactSeparator) + SelfTestRules::endBody(*ended);
+        const QString text = SelfTestRules::endTitle(*ended, list_.name(key_)) + QString::fromUtf16(kFactSeparator) +
+                             SelfTestRules::endBody(*ended);
         resultText_->setText(text);
         result_->setAccessibleName(text);
     }
@@ -201,7 +201,7 @@ void SelfTestSection::refresh() {
     refusalText_->setText(refusal.value_or(QString()));
     // A drive left asleep can be woken for the test, at the person's word.
     ViewParts::setShown(
-        wake_, refusal.has_value() && store_.asleep().count(key_) > 0 && shows == SelfTestRules::Shows::offers);
+        wake_, refusal.has_value() && list_.kept().asleep().count(key_) > 0 && shows == SelfTestRules::Shows::offers);
     wake_->setEnabled(!busy);
     ViewParts::settleButtons(this);
 }

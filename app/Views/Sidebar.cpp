@@ -14,14 +14,15 @@
 #include <QtMath>
 #include <algorithm>
 
+#include "Model/DriveList.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/StorageCenter.hpp"
 #include "Model/TestCenter.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/FocusRing.hpp"
-#include "Views/WindowUI.hpp"
 #include "Views/MainWindowRules.hpp"
 #include "Views/StatusBar.hpp"
+#include "Views/WindowUI.hpp"
 
 namespace halvora {
 
@@ -72,13 +73,16 @@ const DynamicColor& Sidebar::selectionFill() {
 // ---------------------------------------------------------------------------------------------
 // DriveRow
 
-DriveRow::DriveRow(std::string key, DriveStore& store, TestCenter& tests, WindowUI& ui, QWidget* parent)
+DriveRow::DriveRow(std::string key, const DriveList& list, DriveStore& checker, TestCenter& tests, WindowUI& ui,
+                   QWidget* parent)
     : QWidget(parent),
       key_(std::move(key)),
-      store_(store),
+      list_(list),
+      checker_(checker),
       tests_(tests),
       ui_(ui),
-      spin_(new SpinnerClock(kSpinnerStepMs, [this] { update(markRect().toAlignedRect()); }, this)) {
+      spin_(new SpinnerClock(
+          kSpinnerStepMs, [this] { update(markRect().toAlignedRect()); }, this)) {
     setProperty(kTag, QString::fromStdString(key_));
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     refresh();
@@ -90,11 +94,11 @@ QSize DriveRow::sizeHint() const {
 }
 
 void DriveRow::refresh() {
-    mark_ = SidebarRules::mark(store_, tests_, key_);
-    name_ = MainWindowRules::embedded(store_.name(key_));
-    bus_ = SidebarRules::busSymbol(store_, key_);
-    opacity_ = SidebarRules::opacity(store_, key_);
-    setAccessibleName(SidebarRules::accessibleLabel(store_, key_));
+    mark_ = SidebarRules::mark(list_, tests_, key_);
+    name_ = MainWindowRules::embedded(list_.name(key_));
+    bus_ = SidebarRules::busSymbol(list_, key_);
+    opacity_ = SidebarRules::opacity(list_, key_);
+    setAccessibleName(SidebarRules::accessibleLabel(list_, key_));
     // A test run's progress, else how far the drive's own self-test is.
     const QString value = SidebarRules::accessibleValue(tests_, key_);
     setAccessibleDescription(value.isEmpty() && !mark_.label.isEmpty() ? mark_.help : value);
@@ -192,7 +196,7 @@ bool DriveRow::event(QEvent* event) {
 QMenu* DriveRow::contextMenu(QWidget* parent) {
     auto* menu = new QMenu(parent);
     using Kind = SidebarRules::ContextItem::Kind;
-    for (const auto& item : SidebarRules::contextMenu(store_, key_)) {
+    for (const auto& item : SidebarRules::contextMenu(list_, key_)) {
         if (item.kind == Kind::divider) {
             menu->addSeparator();
             continue;
@@ -200,10 +204,10 @@ QMenu* DriveRow::contextMenu(QWidget* parent) {
         QAction* action = menu->addAction(item.title);
         action->setEnabled(item.enabled);
         const std::string key = key_;
-        DriveStore* store = &store_;
+        DriveStore* checker = &checker_;
         switch (item.kind) {
             case Kind::checkNow:
-                connect(action, &QAction::triggered, menu, [store, key] { store->check(key, true); });
+                connect(action, &QAction::triggered, menu, [checker, key] { checker->check(key, true); });
                 break;
             case Kind::rename:
                 connect(action, &QAction::triggered, menu, [this, key] { ui_.setSheet(WindowUI::Sheet::rename(key)); });
@@ -271,9 +275,15 @@ QWidget* sectionHeader(const QString& title) {
 
 }  // namespace
 
-Sidebar::Sidebar(DriveStore& store, TestCenter& tests, StorageCenter& storage, WindowUI& ui, QWidget* systemDataRow,
-                 QWidget* parent)
-    : QWidget(parent), store_(store), ui_(ui), tests_(tests), storage_(storage), systemDataRow_(systemDataRow) {
+Sidebar::Sidebar(const DriveList& list, DriveStore& checker, TestCenter& tests, StorageCenter& storage, WindowUI& ui,
+                 QWidget* systemDataRow, QWidget* parent)
+    : QWidget(parent),
+      driveList_(list),
+      checker_(checker),
+      ui_(ui),
+      tests_(tests),
+      storage_(storage),
+      systemDataRow_(systemDataRow) {
     setObjectName(QStringLiteral("sidebar"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -285,7 +295,7 @@ Sidebar::Sidebar(DriveStore& store, TestCenter& tests, StorageCenter& storage, W
     row->setContentsMargins(DriveRow::kLeading, 0, kDriveRowTrailing, 0);
     row->setSpacing(kDriveRowSpacing);
     row->addWidget(new TextLabel(QString::fromUtf16(SidebarRules::kHeader), Theme::TextStyle::headline), 1);
-    DriveStore* s = &store_;
+    DriveStore* s = &checker_;
     checkAll_ = new IconButton(QStringLiteral("arrow.clockwise"), QString::fromUtf16(SidebarRules::kCheckAllHelp),
                                std::nullopt, 24, [s] { s->checkAll(true); });
     addWithOutset(row, checkAll_, Qt::AlignVCenter);
@@ -311,24 +321,23 @@ Sidebar::Sidebar(DriveStore& store, TestCenter& tests, StorageCenter& storage, W
         kTag, QString::fromLatin1(WindowUI::kSystemData.data(), qsizetype(WindowUI::kSystemData.size())));
     systemDataRow_->setMinimumHeight(DriveRow::kMinHeight);
 
-    for (auto signal : {&DriveStore::drivesChanged, &DriveStore::recordsChanged})
-        connect(&store_, signal, this, &Sidebar::rebuild);
-    for (auto signal : {&DriveStore::reportsChanged, &DriveStore::checkingChanged, &DriveStore::failuresChanged,
-                        &DriveStore::asleepChanged, &DriveStore::testRecordsChanged})
-        connect(&store_, signal, this, &Sidebar::refreshRows);
+    // Any row that comes, goes, moves or changes may change the sections (a drive that leaves keeps
+    // its place in the list, now the first seen before); where they stay, the rows are read again.
+    driveList_.followRows(this, &Sidebar::rebuild);
     connect(&tests_, &TestCenter::runChanged, this, &Sidebar::refreshRows);
-    connect(&store_, &DriveStore::checkingAllChanged, this, [this] { checkAll_->setEnabled(!store_.checkingAll()); });
+    connect(&checker_, &DriveStore::checkingAllChanged, this,
+            [this] { checkAll_->setEnabled(!checker_.checkingAll()); });
     connect(&ui_, &WindowUI::selectionChanged, this, [this] {
         markSelection();
         list_->update();
         if (QWidget* row = selectedRow()) scroll_->ensureWidgetVisible(row, 0, 0);
     });
-    checkAll_->setEnabled(!store_.checkingAll());
+    checkAll_->setEnabled(!checker_.checkingAll());
     rebuild();
 }
 
 void Sidebar::rebuild() {
-    auto sections = SidebarRules::sections(store_);
+    auto sections = SidebarRules::sections(driveList_);
     if (sections == sections_ && !headers_.empty()) {
         refreshRows();
         return;
@@ -355,7 +364,7 @@ void Sidebar::rebuild() {
                 row = it->second;
                 rows_.erase(it);
             } else {
-                row = new DriveRow(key, store_, tests_, ui_, list_);
+                row = new DriveRow(key, driveList_, checker_, tests_, ui_, list_);
             }
             kept[key] = row;
             stack_->addWidget(row);

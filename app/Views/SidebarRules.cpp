@@ -5,8 +5,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "Model/DriveList.hpp"
 #include "Model/DriveSelfTests.hpp"
-#include "Model/DriveStore.hpp"
 #include "Model/TestCenter.hpp"
 #include "Views/DesignRules.hpp"
 #include "Views/MainWindowRules.hpp"
@@ -45,15 +45,25 @@ Mark symbolMark(const DriveState& state) {
 
 }  // namespace
 
-std::vector<Section> sections(const DriveStore& store) {
+std::vector<Section> sections(const DriveList& list) {
     Section thisMac{QStringLiteral("This Computer"), {}, true};
-    for (const auto& d : store.internalDrives()) thisMac.keys.push_back(d.key);
-    std::vector<Section> out{thisMac};
     Section connected{QStringLiteral("Connected"), {}, false};
-    for (const auto& d : store.connectedDrives()) connected.keys.push_back(d.key);
-    if (!connected.keys.empty()) out.push_back(connected);
     Section seen{QStringLiteral("Seen Before"), {}, false};
-    for (const auto& r : store.seenBefore()) seen.keys.push_back(r.key);
+    for (int row = 0; row < list.rowCount(); ++row) {
+        switch (list.section(row)) {
+            case DriveList::Section::thisComputer:
+                thisMac.keys.push_back(list.key(row));
+                break;
+            case DriveList::Section::connected:
+                connected.keys.push_back(list.key(row));
+                break;
+            case DriveList::Section::seenBefore:
+                seen.keys.push_back(list.key(row));
+                break;
+        }
+    }
+    std::vector<Section> out{thisMac};
+    if (!connected.keys.empty()) out.push_back(connected);
     if (!seen.keys.empty()) out.push_back(seen);
     return out;
 }
@@ -67,15 +77,15 @@ std::vector<std::string> tags(const std::vector<Section>& sections) {
     return out;
 }
 
-Mark mark(const DriveStore& store, const TestCenter& tests, const std::string& key) {
-    const DriveState state = store.state(key);
+Mark mark(const DriveList& list, const TestCenter& tests, const std::string& key) {
+    const DriveState state = list.state(key);
     if (tests.isTesting(key)) {
         const auto& run = tests.run();
         return {Mark::Kind::progress, run ? run->fraction() : 0.0, {}, Mark::Tone::secondary, state.title()};
     }
     // The drive's own self-test, while its newest reading says it runs one; the readings taken
     // meanwhile keep the ring rather than a spinner.
-    if (const auto report = store.reports().find(key); report != store.reports().end() && store.drive(key)) {
+    if (const auto report = list.kept().reports().find(key); report != list.kept().reports().end() && list.drive(key)) {
         const DriveSelfTest* test = report->second.drive_self_test ? &*report->second.drive_self_test : nullptr;
         if (const auto words = SelfTestRules::runningShort(test)) {
             const auto done = SelfTestRules::percentDone(*test->running);
@@ -88,24 +98,24 @@ Mark mark(const DriveStore& store, const TestCenter& tests, const std::string& k
     return symbolMark(state);
 }
 
-bool connected(const DriveStore& store, const std::string& key) { return store.drive(key).has_value(); }
+bool connected(const DriveList& list, const std::string& key) { return list.drive(key).has_value(); }
 
-QString busSymbol(const DriveStore& store, const std::string& key) {
-    if (const auto drive = store.drive(key)) return VerdictRules::busGlyph(*drive);
-    const auto record = store.records().find(key);
-    const bool internal = record != store.records().end() && record->second.isInternal;
+QString busSymbol(const DriveList& list, const std::string& key) {
+    if (const auto drive = list.drive(key)) return VerdictRules::busGlyph(*drive);
+    const auto record = list.kept().records().find(key);
+    const bool internal = record != list.kept().records().end() && record->second.isInternal;
     return internal ? QStringLiteral("internaldrive") : QStringLiteral("externaldrive");
 }
 
-double opacity(const DriveStore& store, const std::string& key) {
-    return connected(store, key) ? 1.0 : kNotConnectedOpacity;
+double opacity(const DriveList& list, const std::string& key) {
+    return connected(list, key) ? 1.0 : kNotConnectedOpacity;
 }
 
-QString accessibleLabel(const DriveStore& store, const std::string& key) {
+QString accessibleLabel(const DriveList& list, const std::string& key) {
     QString bus = QStringLiteral("not connected");
-    if (const auto drive = store.drive(key)) bus = MainWindowRules::busWord(drive->internal, drive->interface_label);
+    if (const auto drive = list.drive(key)) bus = MainWindowRules::busWord(drive->internal, drive->interface_label);
     const QString comma = QStringLiteral(", ");
-    return MainWindowRules::embedded(store.name(key)) + comma + bus + comma + store.state(key).title();
+    return MainWindowRules::embedded(list.name(key)) + comma + bus + comma + list.state(key).title();
 }
 
 QString accessibleValue(const TestCenter& tests, const std::string& key) {
@@ -118,9 +128,9 @@ QString accessibleValue(const TestCenter& tests, const std::string& key) {
     return word + QStringLiteral(", ") + QString::asprintf("%lld", percent) + QStringLiteral(" percent");
 }
 
-std::vector<ContextItem> contextMenu(const DriveStore& store, const std::string& key) {
+std::vector<ContextItem> contextMenu(const DriveList& list, const std::string& key) {
     using Kind = ContextItem::Kind;
-    const bool isConnected = connected(store, key);
+    const bool isConnected = connected(list, key);
     std::vector<ContextItem> items{{Kind::checkNow, QStringLiteral("Check Now"), isConnected},
                                    {Kind::rename, QStringLiteral("Rename\u2026")}};
     if (!isConnected) {

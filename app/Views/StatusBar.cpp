@@ -62,10 +62,11 @@ StatusBar::StatusBar(DriveStore& store, CheckSchedule& schedule, Platform::Servi
     layout->addWidget(checking_);
     layout->addWidget(next_);
 
-    for (auto signal : {&DriveStore::drivesChanged, &DriveStore::reportsChanged, &DriveStore::recordsChanged,
-                        &DriveStore::testRecordsChanged, &DriveStore::failuresChanged, &DriveStore::asleepChanged,
-                        &DriveStore::checkingChanged, &DriveStore::checkingAllChanged})
-        connect(&store_, signal, this, &StatusBar::refresh);
+    connect(&store_, &DriveStore::checkingAllChanged, this, &StatusBar::refresh);
+    connect(&store_.list(), &DriveList::drivesChanged, this, &StatusBar::refresh);
+    for (auto signal : {&ReportStore::reportsChanged, &ReportStore::recordsChanged, &ReportStore::testRecordsChanged,
+                        &ReportStore::failuresChanged, &ReportStore::asleepChanged, &ReportStore::checkingChanged})
+        connect(&store_.kept(), signal, this, &StatusBar::refresh);
     connect(&schedule_, &CheckSchedule::nextCheckChanged, this, &StatusBar::refresh);
     timer_->setInterval(StatusBarRules::kRefreshSeconds * 1000);
     connect(timer_, &QTimer::timeout, this, &StatusBar::refreshNext);
@@ -84,7 +85,7 @@ QString StatusBar::trailingText() const {
 bool StatusBar::spinning() const { return !spinner_->isHidden(); }
 
 void StatusBar::refresh() {
-    summary_->setText(store_.statusLine());
+    summary_->setText(store_.list().statusLine());
     const auto trailing = StatusBarRules::trailing(store_, schedule_);
     spinner_->setVisible(trailing == StatusBarRules::Trailing::checking);
     checking_->setVisible(trailing == StatusBarRules::Trailing::checking);
@@ -108,12 +109,12 @@ SaveProblemBar::SaveProblemBar(DriveStore& store, QWidget* parent)
     line_->setMaxLines(0);
     layout->addWidget(line_, 1);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    connect(&store_, &DriveStore::saveProblemChanged, this, &SaveProblemBar::refresh);
+    connect(&store_.kept(), &ReportStore::saveProblemChanged, this, &SaveProblemBar::refresh);
     refresh();
 }
 
 void SaveProblemBar::refresh() {
-    const QString line = store_.saveProblem();
+    const QString line = store_.kept().saveProblem();
     line_->setText(line);
     setAccessibleName(line);
     setVisible(!line.isEmpty());

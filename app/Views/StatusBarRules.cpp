@@ -11,7 +11,7 @@
 namespace halvora::StatusBarRules {
 
 Trailing trailing(const DriveStore& store, const CheckSchedule& schedule) {
-    if (store.checkingAll() || !store.checking().empty()) return Trailing::checking;
+    if (store.checkingAll() || !store.kept().checking().empty()) return Trailing::checking;
     if (schedule.nextCheck()) return Trailing::nextCheck;
     return Trailing::nothing;
 }

@@ -55,7 +55,7 @@ ConfigureView::ConfigureView(Drive drive, std::function<void()> close, DriveStor
     if (const TestChoices* kept = tests_.choices(drive_.key)) state_ = *kept;
     // A drive in trouble opens without the long or writing tests, even those of its last run, and
     // says to back up first. Settled as the sheet opens, like the rest of its state.
-    const VerdictLevel level = store_.level(drive_.key);
+    const VerdictLevel level = store_.list().level(drive_.key);
     BackupFirstRules::holdBack(state_, level);
     auto* content = new QWidget;
     auto* column = halvora::column(content, 16);
@@ -69,7 +69,7 @@ ConfigureView::ConfigureView(Drive drive, std::function<void()> close, DriveStor
     column->addWidget(backupFirst_);
     // The drive's own self-test comes first where the drive offers one: it needs no volume, and it
     // has its own Start, apart from the sheet's.
-    selfTest_ = new SelfTestSection(drive_.key, store_, selfTests);
+    selfTest_ = new SelfTestSection(drive_.key, store_.list(), selfTests);
     if (BackupFirstRules::prefersShortSelfTest(level))
         selfTest_->prefer(std::string(zelvar::selftest::to_string(SelfTestKind::Short)));
     column->addWidget(selfTest_);
@@ -104,7 +104,7 @@ ConfigureView::ConfigureView(Drive drive, std::function<void()> close, DriveStor
     scaffold_ = new SheetScaffold(fields, content, status, actions);
     halvora::column(this, 0)->addWidget(scaffold_);
 
-    connect(&store_, &DriveStore::testRecordsChanged, this, &ConfigureView::refresh);
+    connect(&store_.kept(), &ReportStore::testRecordsChanged, this, &ConfigureView::refresh);
     paintIcons();
     fillVolumes();
     refresh();
@@ -296,7 +296,7 @@ TestsSheet::TestsSheet(std::string key, DriveStore& store, TestCenter& tests, Se
     setDomainTint(this, Domain::tint());
     setWindowTitle(QStringLiteral("Test ") + store_.name(key_));
     connect(&tests_, &TestCenter::runChanged, this, &TestsSheet::choose);
-    connect(&store_, &DriveStore::drivesChanged, this, &TestsSheet::choose);
+    connect(&store_.list(), &DriveList::drivesChanged, this, &TestsSheet::choose);
     choose();
 }
 

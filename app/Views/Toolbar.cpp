@@ -73,9 +73,9 @@ WindowToolbar::WindowToolbar(DriveStore& store, TestCenter& tests, StorageCenter
     connect(more_->items(), &QMenu::aboutToShow, this, &WindowToolbar::fillMoreMenu);
 
     connect(&ui_, &WindowUI::selectionChanged, this, &WindowToolbar::refresh);
-    for (auto signal : {&DriveStore::drivesChanged, &DriveStore::checkingChanged, &DriveStore::reportsChanged,
-                        &DriveStore::recordsChanged})
-        connect(&store_, signal, this, &WindowToolbar::refresh);
+    connect(&store_.list(), &DriveList::drivesChanged, this, &WindowToolbar::refresh);
+    for (auto signal : {&ReportStore::checkingChanged, &ReportStore::reportsChanged, &ReportStore::recordsChanged})
+        connect(&store_.kept(), signal, this, &WindowToolbar::refresh);
     connect(&tests_, &TestCenter::runChanged, this, &WindowToolbar::refresh);
     for (auto signal : {&StorageCenter::scanningChanged, &StorageCenter::cleaningChanged})
         connect(&storage_, signal, this, &WindowToolbar::refresh);

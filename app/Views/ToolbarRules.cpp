@@ -40,7 +40,7 @@ Toolbar toolbar(const DriveStore& store, const std::optional<std::string>& selec
     }
     bar.scanAgain.shown = false;
     const auto drive = store.drive(selection);
-    const bool checking = selection && store.checking().count(*selection) > 0;
+    const bool checking = selection && store.kept().checking().count(*selection) > 0;
     const bool testing = drive && tests.isTesting(drive->key);
     const bool unfinished = tests.run() && !tests.run()->finished;
 

@@ -109,8 +109,8 @@ LastTestSection::LastTestSection(std::string key, DriveStore& store, WindowUI& u
 
     connect(showResults_, &QPushButton::clicked, this, [this] { ui_.setSheet(WindowUI::Sheet::results(key_)); });
     connect(runAgain_, &QAction::triggered, this, [this] { ui_.runTests(); });
-    connect(&store_, &DriveStore::testRecordsChanged, this, &LastTestSection::refresh);
-    connect(&store_, &DriveStore::drivesChanged, this, &LastTestSection::refresh);
+    connect(&store_.kept(), &ReportStore::testRecordsChanged, this, &LastTestSection::refresh);
+    connect(&store_.list(), &DriveList::drivesChanged, this, &LastTestSection::refresh);
     refresh();
 }
 

@@ -30,7 +30,7 @@ WindowUI::WindowUI(DriveStore& drives, TestCenter& tests, QObject* parent)
     });
     connect(&drives, &DriveStore::forgotten, this, [this](const std::string& key) {
         if (selection_ != key) return;
-        const auto keys = drives_.orderedKeys();
+        const auto keys = drives_.list().orderedKeys();
         setSelection(keys.empty() ? std::nullopt : std::optional<std::string>(keys.front()));
     });
 }
@@ -52,7 +52,7 @@ void WindowUI::setTab(PageTab tab) {
 }
 
 void WindowUI::select(int offset) {
-    const auto keys = drives_.orderedKeys();
+    const auto keys = drives_.list().orderedKeys();
     if (keys.empty()) return;
     std::int64_t position = 0;
     if (selection_) {

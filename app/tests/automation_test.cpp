@@ -4,12 +4,11 @@
 // itself is driven through the real executable (automation_e2e_test.sh).
 #include <gtest/gtest.h>
 
-#include <clocale>
-
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <limits>
 
@@ -21,6 +20,7 @@
 #include "Model/Toasts.hpp"
 #include "Views/MainWindow.hpp"
 #include "model_support.hpp"
+#include "own_drives.hpp"
 
 namespace halvora::Automation::automation_test {
 namespace {
@@ -395,7 +395,8 @@ TEST(AutomationTests, TheStoredReadRecord) {
 TEST(AutomationTests, AStoppedDemoRunEndsAtOnce) {
     // Nothing stands behind a demo run: a quit that stops it must not wait for it to end.
     Platform::Services platform = Platform::Services::system();
-    DriveStore store{platform};
+    testing::OwnDrives storeSet{platform};
+    DriveStore& store = storeSet.checker;
     TestCenter center{store, platform};
     Drive drive;
     drive.id = "disk6";
@@ -403,7 +404,7 @@ TEST(AutomationTests, AStoppedDemoRunEndsAtOnce) {
     Volume v = volume("T7");
     v.parent = "disk6";
     drive.volumes = {v};
-    store.setDrives({drive});
+    store.list().setDrives({drive});
     ASSERT_FALSE(VerdictRules::testVolumes(drive).empty());
 
     fakeTest(store, center, "T7|1", "running", platform.now());

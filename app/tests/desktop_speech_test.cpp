@@ -256,7 +256,7 @@ protected:
     void wearToWatch() {
         drives.engine()->fixtureCommand(EngineJSON::request(testing::setHealth("disk0", 95)));
         drives.checkNow(kMac);
-        ASSERT_TRUE(waitUntil([this] { return drives.checking().empty(); }));
+        ASSERT_TRUE(waitUntil([this] { return drives.kept().checking().empty(); }));
     }
     // A text goes to a server that takes the greeting and never answers it.
     void sayToASilentServer() {
@@ -296,7 +296,7 @@ TEST_F(SpeechTest, ALevelChangeIsSpokenOnceAsAMessage) {
     startDemo();  // first reports say nothing
 
     wearToWatch();
-    ASSERT_EQ(drives.level(kMac), VerdictLevel::watch);
+    ASSERT_EQ(drives.list().level(kMac), VerdictLevel::watch);
 
     EXPECT_EQ(spokenWith(QStringLiteral("Last")), (std::vector<std::string>{"Macintosh HD: Watch", "Last"}));
     for (const auto& s : speech.spoken()) EXPECT_EQ(s.priority, "MESSAGE") << s.text;
@@ -345,11 +345,11 @@ TEST_F(SpeechTest, WithoutASpeechServerTheStoreGoesOnAndSpeechComesBackWithIt) {
 
     wearToWatch();
     // The store's state is what it is with speech or without.
-    EXPECT_EQ(drives.level(kMac), VerdictLevel::watch);
+    EXPECT_EQ(drives.list().level(kMac), VerdictLevel::watch);
     EXPECT_EQ(drives.records().at(kMac).shownLevel, VerdictLevel::watch);
     EXPECT_EQ(drives.records().at(kMac).lastRawLevel, VerdictLevel::watch);
-    EXPECT_EQ(drives.sentence(kMac), "It has used 95 % of its rated life. Keep a current backup.");
-    EXPECT_TRUE(drives.failures().empty());
+    EXPECT_EQ(drives.list().sentence(kMac), "It has used 95 % of its rated life. Keep a current backup.");
+    EXPECT_TRUE(drives.kept().failures().empty());
     EXPECT_TRUE(state.toasts.items().empty());
 
     // A speech server that starts later is reached by the next text.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Model/DriveSelfTests.hpp"
+#include "own_drives.hpp"
 #include "selftest_samples.hpp"
 #include "stores_support.hpp"
 
@@ -192,13 +193,13 @@ protected:
         record.key = key;
         record.autoName = "Work HDD";
         record.firstSeen = record.lastSeen = now;
-        drives.setRecords({{key, record}});
+        drives.kept().setRecords({{key, record}});
     }
     void read(std::optional<DriveSelfTest> test) {
         HealthReport r;
         r.drive_key = key;
         r.drive_self_test = std::move(test);
-        drives.setReports({{key, r}});
+        drives.kept().setReports({{key, r}});
     }
     std::string key = "WD-1";
 };
@@ -320,7 +321,8 @@ TEST_F(StoresTest, ADemoDrivesSelfTestGoesOnAfterQuitAndRestart) {
     EXPECT_TRUE(QFile::exists(data.path() + "/Demo/self-tests-desktop.json"));
 
     // The next run, on the same data folder: the drive still runs the test it was given.
-    DriveStore again{services};
+    testing::OwnDrives againSet{services};
+    DriveStore& again = againSet.checker;
     again.start();
     ASSERT_TRUE(testing::waitUntil([&] { return !again.checkingAll(); }));
     const auto report = again.reports().find(sda);

@@ -41,7 +41,7 @@ protected:
     void command(const TestJSON::Value& cmd) {
         drives.engine()->fixtureCommand(EngineJSON::request(cmd));
         QCoreApplication::processEvents();
-        ASSERT_TRUE(waitUntil([this] { return drives.checking().empty(); }));
+        ASSERT_TRUE(waitUntil([this] { return drives.kept().checking().empty(); }));
     }
     TestJSON::Object plugCommand(const std::string& key) {
         return TestJSON::Object{{"cmd", "plug"}, {"drive", TestJSON::of(unplugged.at(key))}};
@@ -83,9 +83,9 @@ TEST_F(DriveStoreTest, StartChecksEveryDemoDriveAndShowsItsLevelAndSentence) {
     for (const auto& e : expected) {
         SCOPED_TRACE(e.key);
         EXPECT_EQ(drives.name(e.key), e.name);
-        EXPECT_EQ(drives.level(e.key), e.level);
-        EXPECT_EQ(drives.state(e.key), DriveState{DriveState::Verdict{e.level}});
-        EXPECT_EQ(drives.sentence(e.key), e.sentence);
+        EXPECT_EQ(drives.list().level(e.key), e.level);
+        EXPECT_EQ(drives.list().state(e.key), DriveState{DriveState::Verdict{e.level}});
+        EXPECT_EQ(drives.list().sentence(e.key), e.sentence);
         const DriveRecord& record = drives.records().at(e.key);
         EXPECT_EQ(record.shownLevel, e.level);
         EXPECT_EQ(record.lastRawLevel, e.level);
@@ -93,11 +93,12 @@ TEST_F(DriveStoreTest, StartChecksEveryDemoDriveAndShowsItsLevelAndSentence) {
         ASSERT_TRUE(record.lastCheck);
         EXPECT_EQ(record.lastCheck->toSecsSinceEpoch(), drives.reports().at(e.key).time);
     }
-    EXPECT_EQ(drives.orderedKeys(), (std::vector<std::string>{kMac, kCrucial, kSamsung, kT7, kStick, kRed, kSeagate}));
-    EXPECT_EQ(drives.statusLine(), "7 drives · 1 good · 3 to watch · 2 to replace soon · 1 without health data");
-    EXPECT_TRUE(drives.needsAttention());
-    EXPECT_EQ(drives.historyRevision(), 7);
-    EXPECT_TRUE(drives.failures().empty());
+    EXPECT_EQ(drives.list().orderedKeys(),
+              (std::vector<std::string>{kMac, kCrucial, kSamsung, kT7, kStick, kRed, kSeagate}));
+    EXPECT_EQ(drives.list().statusLine(), "7 drives · 1 good · 3 to watch · 2 to replace soon · 1 without health data");
+    EXPECT_TRUE(drives.list().needsAttention());
+    EXPECT_EQ(drives.kept().historyRevision(), 7);
+    EXPECT_TRUE(drives.kept().failures().empty());
     EXPECT_EQ(state.schedule.nextCheck(), now.addSecs(600));
     EXPECT_EQ(RecordStore::loadDrives(), drives.records());
     // First reports announce nothing and notify nothing.
@@ -121,7 +122,7 @@ TEST_F(DriveStoreTest, AnEngineThatWillNotOpenLeavesItsProblemAndNothingElse) {
     EXPECT_TRUE(timers->pending.empty());
     EXPECT_TRUE(workspace->wake.empty());
     drives.checkNow(kMac);
-    EXPECT_TRUE(drives.checking().empty());
+    EXPECT_TRUE(drives.kept().checking().empty());
 }
 
 TEST_F(DriveStoreTest, AFixtureTheEngineCantOpenIsOneLineNamingTheFileAndWhy) {
@@ -195,18 +196,18 @@ TEST_F(DriveStoreTest, AFixtureFileIsReadAndUnreadableDrivesFailWithTheirTexts) 
     testing::ScopedEnv fixture("HALVORA_FIXTURE", fixtureFile.toUtf8());
     startDemo();
     ASSERT_EQ(drives.drives().size(), 4u);
-    EXPECT_EQ(drives.failures().at("Gone Drive|G1"),
+    EXPECT_EQ(drives.kept().failures().at("Gone Drive|G1"),
               "The drive stopped answering. Unplug it, plug it back in and press Check Now.");
     // The cause decides, never the words of the detail.
-    EXPECT_EQ(drives.failures().at("Refusing Drive|R1"), "The system refused the request (Gone missing).");
+    EXPECT_EQ(drives.kept().failures().at("Refusing Drive|R1"), "The system refused the request (Gone missing).");
     // A helper of another version says so, and only that.
-    EXPECT_EQ(drives.failures().at("Older Drive|O1"),
+    EXPECT_EQ(drives.kept().failures().at("Older Drive|O1"),
               "Halvora's helper is from another version: install Halvora again.");
     EXPECT_EQ(
-        drives.state("Gone Drive|G1"),
+        drives.list().state("Gone Drive|G1"),
         DriveState{DriveState::Failed{"The drive stopped answering. Unplug it, plug it back in and press Check Now."}});
     EXPECT_EQ(drives.reports().size(), 1u);
-    EXPECT_EQ(drives.historyRevision(), 4);
+    EXPECT_EQ(drives.kept().historyRevision(), 4);
 
     // An id with a quote in it still makes a sound unplug command.
     drives.eject("Quote Drive|Q1");
@@ -229,7 +230,7 @@ TEST_F(DriveStoreTest, ADriveWhoseHealthReadWasRefusedSaysWhatItNeeds) {
     testing::ScopedEnv fixture("HALVORA_FIXTURE", fixtureFile.toUtf8());
     startDemo();
     ASSERT_EQ(drives.drives().size(), 1u);
-    const QString failure = drives.failures().at("Refused Drive|P1");
+    const QString failure = drives.kept().failures().at("Refused Drive|P1");
     EXPECT_TRUE(failure.contains(need)) << failure.toStdString();
     EXPECT_FALSE(failure.contains(QStringLiteral("stopped answering")));
     EXPECT_TRUE(drives.reports().empty());
@@ -253,9 +254,9 @@ TEST_F(DriveStoreTest, ABridgeWhoseTunnelFailedHasNoDataAndSaysWhy) {
     startDemo();
     ASSERT_EQ(drives.drives().size(), 1u);
     const std::string key = "Portable SSD T7|T1";
-    EXPECT_TRUE(drives.failures().empty());
-    EXPECT_EQ(drives.state(key), DriveState{DriveState::Verdict{VerdictLevel::noData}});
-    EXPECT_EQ(drives.sentence(key), why);
+    EXPECT_TRUE(drives.kept().failures().empty());
+    EXPECT_EQ(drives.list().state(key), DriveState{DriveState::Verdict{VerdictLevel::noData}});
+    EXPECT_EQ(drives.list().sentence(key), why);
 }
 
 // A read that waits (on a polkit prompt, a slow drive) is, to the window, an engine call that has
@@ -282,28 +283,28 @@ TEST_F(DriveStoreTest, TheWindowKeepsAnsweringWhileAHealthReadWaits) {
         ::close(fd);
     });
 
-    const auto revision = drives.historyRevision();
+    const auto revision = drives.kept().historyRevision();
     drives.checkNow(kMac);
-    ASSERT_EQ(drives.checking(), DriveStore::KeySet{kMac});
+    ASSERT_EQ(drives.kept().checking(), ReportStore::KeySet{kMac});
     int ticks = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        if (drives.checking().count(kMac)) ++ticks;
+        if (drives.kept().checking().count(kMac)) ++ticks;
     });
     ticker.start(5);
     ASSERT_TRUE(waitUntil([&] { return ticks >= 20; })) << "the read ended without waiting, or the timer stopped";
     ticker.stop();
     drives.checkNow(kMac);  // under way already: answered at once, not read twice
-    EXPECT_EQ(drives.checking(), DriveStore::KeySet{kMac});
-    EXPECT_EQ(drives.historyRevision(), revision);
-    EXPECT_EQ(drives.level(kMac), VerdictLevel::good);
+    EXPECT_EQ(drives.kept().checking(), ReportStore::KeySet{kMac});
+    EXPECT_EQ(drives.kept().historyRevision(), revision);
+    EXPECT_EQ(drives.list().level(kMac), VerdictLevel::good);
 
     release.request_stop();
     release.join();
-    ASSERT_TRUE(waitUntil([this] { return drives.checking().empty(); }));
-    EXPECT_EQ(drives.historyRevision(), revision + 1);
-    EXPECT_TRUE(drives.failures().empty());
-    EXPECT_EQ(drives.level(kMac), VerdictLevel::watch);
+    ASSERT_TRUE(waitUntil([this] { return drives.kept().checking().empty(); }));
+    EXPECT_EQ(drives.kept().historyRevision(), revision + 1);
+    EXPECT_TRUE(drives.kept().failures().empty());
+    EXPECT_EQ(drives.list().level(kMac), VerdictLevel::watch);
 }
 
 TEST_F(DriveStoreTest, ThePeriodicCheckRunsEveryCheckMinutesFromTheEndOfAPass) {
@@ -311,11 +312,11 @@ TEST_F(DriveStoreTest, ThePeriodicCheckRunsEveryCheckMinutesFromTheEndOfAPass) {
     ASSERT_EQ(timers->live(), 1u);
     EXPECT_EQ(timers->pending.back().at, std::chrono::minutes(10));
     timers->advance(std::chrono::minutes(9));
-    EXPECT_EQ(drives.historyRevision(), 7);
+    EXPECT_EQ(drives.kept().historyRevision(), 7);
     timers->advance(std::chrono::minutes(1));
     EXPECT_TRUE(drives.checkingAll());
     ASSERT_TRUE(waitUntil([this] { return !drives.checkingAll(); }));
-    EXPECT_EQ(drives.historyRevision(), 14);
+    EXPECT_EQ(drives.kept().historyRevision(), 14);
 
     // A new period re-arms the timer; the one it replaced never fires.
     Prefs::set(Prefs::kCheckMinutes, std::int64_t{30});
@@ -348,8 +349,8 @@ TEST_F(DriveStoreTest, ChangesSettleAnnounceAndNotifyWithTheirTexts) {
     const TestJSON::Object worn = setHealth("disk0", 95);
     command(worn);
     drives.checkNow(kMac);
-    ASSERT_TRUE(waitUntil([this] { return drives.checking().empty(); }));
-    EXPECT_EQ(drives.level(kMac), VerdictLevel::watch);
+    ASSERT_TRUE(waitUntil([this] { return drives.kept().checking().empty(); }));
+    EXPECT_EQ(drives.list().level(kMac), VerdictLevel::watch);
     EXPECT_EQ(announcements->spoken, (std::vector<QString>{"Macintosh HD: Watch"}));
     ASSERT_EQ(notifications->posted.size(), 2u);
     EXPECT_EQ(notifications->posted[0].title, "Macintosh HD: Watch");
@@ -365,23 +366,23 @@ TEST_F(DriveStoreTest, ChangesSettleAnnounceAndNotifyWithTheirTexts) {
     EXPECT_EQ(RecordStore::loadDrives().at(kMac).wearNotified, 90);
 
     // Back to good: the first good reading is held back with the old sentence, the second shows.
-    const QString watchSentence = drives.sentence(kMac);
+    const QString watchSentence = drives.list().sentence(kMac);
     command(setHealth("disk0", 5));
     drives.checkNow(kMac);
-    ASSERT_TRUE(waitUntil([this] { return drives.checking().empty(); }));
-    EXPECT_EQ(drives.level(kMac), VerdictLevel::watch);
+    ASSERT_TRUE(waitUntil([this] { return drives.kept().checking().empty(); }));
+    EXPECT_EQ(drives.list().level(kMac), VerdictLevel::watch);
     EXPECT_EQ(drives.records().at(kMac).lastRawLevel, VerdictLevel::good);
-    EXPECT_EQ(drives.sentence(kMac), watchSentence);
+    EXPECT_EQ(drives.list().sentence(kMac), watchSentence);
     drives.checkNow(kMac);
-    ASSERT_TRUE(waitUntil([this] { return drives.checking().empty(); }));
-    EXPECT_EQ(drives.level(kMac), VerdictLevel::good);
+    ASSERT_TRUE(waitUntil([this] { return drives.kept().checking().empty(); }));
+    EXPECT_EQ(drives.list().level(kMac), VerdictLevel::good);
     EXPECT_EQ(announcements->spoken.back(), "Macintosh HD: Good");
 
     // Good to Watch again on the same day: the once-a-day rule holds the notification back.
     command(worn);
     drives.checkNow(kMac);
-    ASSERT_TRUE(waitUntil([this] { return drives.checking().empty(); }));
-    EXPECT_EQ(drives.level(kMac), VerdictLevel::watch);
+    ASSERT_TRUE(waitUntil([this] { return drives.kept().checking().empty(); }));
+    EXPECT_EQ(drives.list().level(kMac), VerdictLevel::watch);
     EXPECT_EQ(notifications->posted.size(), 2u);
 }
 
@@ -397,9 +398,9 @@ TEST_F(DriveStoreTest, EjectedDrivesGoAndComeBackUnderTheSixtySecondRule) {
     EXPECT_EQ(toast.title, "Ejected Samsung SSD 990 PRO 2TB");
     EXPECT_EQ(toast.tone, ToastItem::Tone::success);
     ASSERT_TRUE(waitUntil([this] { return !drives.drive(kSamsung); }));
-    ASSERT_EQ(drives.seenBefore().size(), 1u);
-    EXPECT_EQ(drives.seenBefore().front().lastSeen, now);
-    EXPECT_EQ(drives.state(kSamsung), (DriveState{DriveState::NotConnected{now, VerdictLevel::watch}}));
+    ASSERT_EQ(drives.list().seenBefore().size(), 1u);
+    EXPECT_EQ(drives.list().seenBefore().front().lastSeen, now);
+    EXPECT_EQ(drives.list().state(kSamsung), (DriveState{DriveState::NotConnected{now, VerdictLevel::watch}}));
     EXPECT_EQ(RecordStore::loadDrives().at(kSamsung).lastSeen, now);
 
     // Internal drives and unknown keys are not ejected.
@@ -409,21 +410,21 @@ TEST_F(DriveStoreTest, EjectedDrivesGoAndComeBackUnderTheSixtySecondRule) {
 
     // Back 30 s after its last check: not checked again, and it leads the external drives. The
     // check was stamped by the real clock, which may be seconds past the test's own start.
-    const auto revision = drives.historyRevision();
+    const auto revision = drives.kept().historyRevision();
     const TestJSON::Object plug{{"cmd", "plug"}, {"drive", TestJSON::of(samsung)}};
     const QDateTime checked = *drives.records().at(kSamsung).lastCheck;
     now = checked.addSecs(30);
     command(plug);
-    EXPECT_EQ(drives.connectedDrives().front().key, kSamsung);
-    EXPECT_TRUE(drives.seenBefore().empty());
+    EXPECT_EQ(drives.list().connectedDrives().front().key, kSamsung);
+    EXPECT_TRUE(drives.list().seenBefore().empty());
     QCoreApplication::processEvents();
-    EXPECT_EQ(drives.historyRevision(), revision);
+    EXPECT_EQ(drives.kept().historyRevision(), revision);
 
     // Gone again and back 62 s after that check: checked.
     command(TestJSON::Object{{"cmd", "unplug"}, {"id", samsung.id}});
     now = checked.addSecs(62);
     command(plug);
-    ASSERT_TRUE(waitUntil([&] { return drives.historyRevision() == revision + 1; }));
+    ASSERT_TRUE(waitUntil([&] { return drives.kept().historyRevision() == revision + 1; }));
 
     // A drive shown as Replace soon says so each time it comes back, before its check answers.
     const Drive crucial = *drives.drive(kCrucial);
@@ -455,21 +456,21 @@ TEST_F(DriveStoreTest, EjectedDrivesGoAndComeBackUnderTheSixtySecondRule) {
 
 TEST_F(DriveStoreTest, AsleepDrivesWaitAndChecksUnderWayAreNotRepeated) {
     startDemo();
-    drives.setAsleep({kMac});
+    drives.kept().setAsleep({kMac});
     drives.checkAll();
     ASSERT_TRUE(waitUntil([this] { return !drives.checkingAll(); }));
-    EXPECT_EQ(drives.historyRevision(), 7 + 6);
-    EXPECT_EQ(drives.state(kMac),
+    EXPECT_EQ(drives.kept().historyRevision(), 7 + 6);
+    EXPECT_EQ(drives.list().state(kMac),
               (DriveState{DriveState::Asleep{drives.records().at(kMac).lastCheck, VerdictLevel::good}}));
     Prefs::set(Prefs::kWakeSleepingDrives, true);
     drives.checkNow(kMac);
     drives.checkNow(kMac);  // under way already: skipped
-    ASSERT_TRUE(waitUntil([this] { return drives.checking().empty(); }));
-    EXPECT_EQ(drives.historyRevision(), 14);
+    ASSERT_TRUE(waitUntil([this] { return drives.kept().checking().empty(); }));
+    EXPECT_EQ(drives.kept().historyRevision(), 14);
     Prefs::set(Prefs::kWakeSleepingDrives, false);
     drives.check(kMac, true);
-    EXPECT_TRUE(drives.asleep().empty());
-    ASSERT_TRUE(waitUntil([this] { return drives.historyRevision() == 15; }));
+    EXPECT_TRUE(drives.kept().asleep().empty());
+    ASSERT_TRUE(waitUntil([this] { return drives.kept().historyRevision() == 15; }));
 }
 
 // Background checks never wake a disk that has spun down: it shows as asleep with the level and
@@ -496,11 +497,11 @@ TEST_F(DriveStoreTest, BackgroundChecksLeaveASpunDownDiskAsleep) {
 
     startDemo();
     EXPECT_EQ(reallocated(), 40u);
-    EXPECT_EQ(drives.level(key), VerdictLevel::watch);
+    EXPECT_EQ(drives.list().level(key), VerdictLevel::watch);
 
     sleep(99, true);
-    EXPECT_EQ(drives.asleep(), DriveStore::KeySet{key});
-    EXPECT_EQ(drives.state(key),
+    EXPECT_EQ(drives.kept().asleep(), ReportStore::KeySet{key});
+    EXPECT_EQ(drives.list().state(key),
               (DriveState{DriveState::Asleep{drives.records().at(key).lastCheck, VerdictLevel::watch}}));
     EXPECT_EQ(reallocated(), 40u);
     const auto samples = HistoryFile::samples(history, key);
@@ -509,16 +510,16 @@ TEST_F(DriveStoreTest, BackgroundChecksLeaveASpunDownDiskAsleep) {
 
     // Spun up by use, the next background check reads it again.
     sleep(99, false);
-    EXPECT_TRUE(drives.asleep().empty());
+    EXPECT_TRUE(drives.kept().asleep().empty());
     EXPECT_EQ(reallocated(), 99u);
 
     // Asleep again; the person's Check Now wakes it.
     sleep(120, true);
     EXPECT_EQ(reallocated(), 99u);
     drives.check(key, true);
-    EXPECT_TRUE(drives.asleep().empty());
+    EXPECT_TRUE(drives.kept().asleep().empty());
     ASSERT_TRUE(waitUntil([&] { return drives.reports().at(key).values.reallocated == 120u; }));
-    EXPECT_TRUE(drives.asleep().empty());
+    EXPECT_TRUE(drives.kept().asleep().empty());
 }
 
 TEST_F(DriveStoreTest, AFailedSelfTestInTheDrivesLogIsWatchUntilAPassOfItsKind) {
@@ -543,8 +544,8 @@ TEST_F(DriveStoreTest, AFailedSelfTestInTheDrivesLogIsWatchUntilAPassOfItsKind) 
                                QByteArray::fromStdString(EngineJSON::request(TestJSON::Object{{"drives", TestJSON::Array{disk}}})));
     const std::string key = "Bridged NVMe|N1";
     startDemo();
-    EXPECT_EQ(drives.level(key), VerdictLevel::watch);
-    EXPECT_EQ(drives.sentence(key).toStdString(),
+    EXPECT_EQ(drives.list().level(key), VerdictLevel::watch);
+    EXPECT_EQ(drives.list().sentence(key).toStdString(),
               "The drive's own self-test failed at block 98,765. Keep a current backup.");
 
     // A stopped extended test changes nothing; a passed one clears it (shown once two readings
@@ -554,13 +555,13 @@ TEST_F(DriveStoreTest, AFailedSelfTestInTheDrivesLogIsWatchUntilAPassOfItsKind) 
         command(TestJSON::Object{{"cmd", "set_health"}, {"id", "nvme0n1"}, {"health", health(TestJSON::Array{later, failed})}});
         // checkNow marks the drive as checking before it returns, so the wait can't end early.
         drives.checkNow(key, {}, true, true);
-        ASSERT_TRUE(waitUntil([&] { return !drives.checking().count(key); }));
+        ASSERT_TRUE(waitUntil([&] { return !drives.kept().checking().count(key); }));
     };
     after("aborted_by_host", 1);
-    EXPECT_EQ(drives.level(key), VerdictLevel::watch);
+    EXPECT_EQ(drives.list().level(key), VerdictLevel::watch);
     after("passed", 0);
     after("passed", 0);
-    EXPECT_EQ(drives.level(key), VerdictLevel::good);
+    EXPECT_EQ(drives.list().level(key), VerdictLevel::good);
     EXPECT_EQ(drives.reports().at(key).assessment.verdict, zelvar::verdict::Verdict::Good);
 }
 
@@ -584,7 +585,8 @@ TEST_F(DriveStoreTest, ARoundOfChecksStartsOneDueSelfTestAtATime) {
     };
     const auto round = [&] {
         drives.checkAll();
-        ASSERT_TRUE(testing::waitUntilSettled([&] { return !drives.checkingAll() && drives.checking().empty(); }));
+        ASSERT_TRUE(
+            testing::waitUntilSettled([&] { return !drives.checkingAll() && drives.kept().checking().empty(); }));
     };
     const auto count = [&] {
         const std::lock_guard hold(mutex);
@@ -639,12 +641,12 @@ TEST_F(DriveStoreTest, ATestThatFoundUnreadableFilesMakesAGoodDriveReplaceSoon) 
     RecordStore::saveTests({{kMac, {read}}});
     const auto lastCheck = drives.records().at(kMac).lastCheck;
     drives.testsChanged(kMac);
-    EXPECT_EQ(drives.level(kMac), VerdictLevel::replaceSoon);
+    EXPECT_EQ(drives.list().level(kMac), VerdictLevel::replaceSoon);
     EXPECT_EQ(drives.records().at(kMac).shownLevel, VerdictLevel::replaceSoon);
     EXPECT_EQ(drives.records().at(kMac).lastCheck, lastCheck);
-    EXPECT_EQ(drives.sentence(kMac),
+    EXPECT_EQ(drives.list().sentence(kMac),
               "The read test found 2 files that can\u2019t be read. Back it up now and plan a replacement.");
-    EXPECT_EQ(drives.records().at(kMac).shownSentence, drives.sentence(kMac).toStdString());
+    EXPECT_EQ(drives.records().at(kMac).shownSentence, drives.list().sentence(kMac).toStdString());
     EXPECT_EQ(announcements->spoken, (std::vector<QString>{"Macintosh HD: Replace soon"}));
     ASSERT_EQ(notifications->posted.size(), 1u);
     EXPECT_EQ(notifications->posted[0].title, "Macintosh HD: Replace soon");
@@ -671,7 +673,7 @@ TEST_F(DriveStoreTest, ADriveWithoutASerialKeepsItsRecordUnderItsNewKey) {
     EXPECT_EQ(drives.name(key), "Scratch");
     EXPECT_FALSE(drives.records().at(key).notifications);
     EXPECT_FALSE(drives.records().count("VirtIO Block Device|vdb"));
-    EXPECT_TRUE(drives.seenBefore().empty());
+    EXPECT_TRUE(drives.list().seenBefore().empty());
     EXPECT_EQ(drives.tests().at(key).size(), 1u);
     EXPECT_FALSE(RecordStore::loadDrives().count("VirtIO Block Device|vdb"));
     EXPECT_EQ(RecordStore::loadTests().at(key).size(), 1u);
@@ -692,14 +694,14 @@ TEST_F(DriveStoreTest, RenameAndForget) {
     std::vector<std::string> forgotten;
     QObject::connect(&drives, &DriveStore::forgotten, [&](const std::string& key) { forgotten.push_back(key); });
     drives.rename(kT7, "Photos");
-    const auto revision = drives.historyRevision();
+    const auto revision = drives.kept().historyRevision();
     drives.forget(kT7);
     EXPECT_EQ(forgotten, std::vector<std::string>{kT7});
     EXPECT_TRUE(drives.drive(kT7));
     EXPECT_FALSE(drives.records().count(kT7));
     EXPECT_FALSE(drives.reports().count(kT7));
     EXPECT_EQ(drives.name(kT7), "Samsung PSSD T7");
-    EXPECT_EQ(drives.historyRevision(), revision + 1);
+    EXPECT_EQ(drives.kept().historyRevision(), revision + 1);
     EXPECT_FALSE(RecordStore::loadDrives().count(kT7));
     drives.refreshDrives();
     EXPECT_TRUE(drives.records().at(kT7).notifications);
@@ -733,13 +735,13 @@ TEST_F(DriveStoreTest, ADriveWhoseHistoryCantBeRemovedIsNotForgotten) {
     history.write("{");
     history.close();
     const auto records = drives.records();
-    const auto revision = drives.historyRevision();
+    const auto revision = drives.kept().historyRevision();
     StoreLog log;
     drives.forget(kT7);
     EXPECT_EQ(drives.records(), records);
     EXPECT_TRUE(RecordStore::loadDrives().count(kT7));
     EXPECT_TRUE(drives.reports().count(kT7));
-    EXPECT_EQ(drives.historyRevision(), revision);
+    EXPECT_EQ(drives.kept().historyRevision(), revision);
     ASSERT_EQ(state.toasts.items().size(), 1u);
     const ToastItem& toast = state.toasts.items()[0];
     EXPECT_EQ(toast.title, "Samsung PSSD T7 wasn\u2019t forgotten");

@@ -6,8 +6,9 @@
 #include <map>
 #include <set>
 
-#include "Model/WindowOpener.hpp"
 #include "Model/Notifier.hpp"
+#include "Model/WindowOpener.hpp"
+#include "own_drives.hpp"
 #include "stores_support.hpp"
 
 namespace halvora::model_notifier_test {
@@ -24,7 +25,7 @@ protected:
         record.shownLevel = VerdictLevel::watch;
         record.toldLevel = VerdictLevel::watch;
         record.firstSeen = record.lastSeen = now;
-        drives.setRecords({{record.key, record}});
+        drives.kept().setRecords({{record.key, record}});
         notifyAll();
     }
     static HealthReport report(std::optional<std::uint64_t> mediaErrors = std::nullopt,
@@ -77,7 +78,7 @@ TEST_F(NotifierTest, LevelChangesPostOnlyForTheMovesThatMatterAndWhatWasNeverTol
         notifications->posted.clear();
         DriveRecord updated = record;
         updated.toldLevel = c.told;
-        drives.setRecords({{record.key, updated}});
+        drives.kept().setRecords({{record.key, updated}});
         updated.shownLevel = c.after;
         // The engine's own verdict, as a report at that level has it.
         HealthReport reading = report();
@@ -146,7 +147,8 @@ TEST_F(StoresTest, ADriveAlreadyInTroubleIsToldAtItsFirstReadingAndNotAgainAfter
     EXPECT_EQ(told.size(), troubled.size());
 
     notifications->posted.clear();
-    DriveStore again{services};
+    testing::OwnDrives againSet{services};
+    DriveStore& again = againSet.checker;
     again.start();
     ASSERT_TRUE(waitUntil([&] { return !again.checkingAll(); }));
     EXPECT_TRUE(levelsTold().empty());
@@ -174,7 +176,7 @@ TEST_F(NotifierTest, WatchIsOnceADayReplaceIsEveryTime) {
 TEST_F(NotifierTest, MediaErrorsAndHeat) {
     const auto errors = [&](std::optional<std::uint64_t> before, std::optional<std::uint64_t> after) {
         notifications->posted.clear();
-        drives.setRecords({{record.key, record}});
+        drives.kept().setRecords({{record.key, record}});
         const HealthReport previous = report(before);
         Notifier::healthChanged(services, drives, record, record.shownLevel, report(after), &previous);
         return posted();

@@ -46,7 +46,9 @@ class ObservedTest : public testing::StoresTest {
 protected:
     Toasts toasts{timers};
 
-    std::vector<QObject*> stores() { return {&drives, &state.schedule, &tests, &storage, &toasts}; }
+    std::vector<QObject*> stores() {
+        return {&drives, &state.kept, &state.list, &state.schedule, &tests, &storage, &toasts};
+    }
 };
 
 TEST_F(ObservedTest, EverySignalOfAStoreIsTheChangeSignalOfAPropertyOrOneOfItsEvents) {
@@ -91,15 +93,15 @@ TEST_F(ObservedTest, AWrittenPropertyTellsItsObserversOnce) {
     const std::vector<Case> cases{
         {&drives, "engine", QVariant::fromValue(std::make_shared<DriveEngine>("demo")), true},
         {&drives, "engineProblem", QVariant::fromValue(std::optional<QString>(QStringLiteral("no engine"))), false},
-        {&drives, "drives", QVariant::fromValue(std::vector<Drive>{drive}), false},
-        {&drives, "reports", QVariant::fromValue(DriveStore::ReportMap{{"K", HealthReport{}}}), false},
-        {&drives, "checking", QVariant::fromValue(DriveStore::KeySet{"K"}), false},
-        {&drives, "failures", QVariant::fromValue(DriveStore::FailureMap{{"K", QStringLiteral("gone")}}), false},
-        {&drives, "asleep", QVariant::fromValue(DriveStore::KeySet{"K"}), false},
-        {&drives, "records", QVariant::fromValue(DriveRecords{{"K", record}}), false},
-        {&drives, "tests", QVariant::fromValue(TestRecords{{"K", {TestRecord{}}}}), false},
+        {&state.list, "drives", QVariant::fromValue(std::vector<Drive>{drive}), false},
+        {&state.kept, "reports", QVariant::fromValue(ReportStore::ReportMap{{"K", HealthReport{}}}), false},
+        {&state.kept, "checking", QVariant::fromValue(ReportStore::KeySet{"K"}), false},
+        {&state.kept, "failures", QVariant::fromValue(ReportStore::FailureMap{{"K", QStringLiteral("gone")}}), false},
+        {&state.kept, "asleep", QVariant::fromValue(ReportStore::KeySet{"K"}), false},
+        {&state.kept, "records", QVariant::fromValue(DriveRecords{{"K", record}}), false},
+        {&state.kept, "tests", QVariant::fromValue(TestRecords{{"K", {TestRecord{}}}}), false},
         {&drives, "checkingAll", QVariant(true), false},
-        {&drives, "historyRevision", QVariant::fromValue(std::int64_t{3}), false},
+        {&state.kept, "historyRevision", QVariant::fromValue(std::int64_t{3}), false},
         {&drives, "firstRunCard", QVariant(!drives.firstRunCard()), false},
         {&state.schedule, "nextCheck", QVariant::fromValue(std::optional<QDateTime>(now.addSecs(600))), false},
         {&tests, "run", QVariant::fromValue(std::optional<TestRun>(finishedRun)), true},
@@ -136,7 +138,7 @@ TEST_F(ObservedTest, AWrittenPropertyTellsItsObserversOnce) {
         const Emissions again = emissions(*c.store, [&] { p.write(c.store, c.value); });
         EXPECT_EQ(again, c.equalTells ? once : Emissions{}) << c.property << " written equal: " << describe(again);
     }
-    drives.setChecking({});  // nothing is really being checked
+    drives.kept().setChecking({});  // nothing is really being checked
     drives.setCheckingAll(false);
     storage.setScanning(false);
     storage.setCleaning(false);
@@ -164,35 +166,35 @@ TEST_F(ObservedTest, AnEditInPlaceTellsEachChangedFieldOnce) {
     };
     const std::vector<Case> cases{
         {"edit a record",
-         &drives,
+         &state.kept,
          [&] {
-             drives.setRecords({{"K", kept}});
+             drives.kept().setRecords({{"K", kept}});
          },
          [&] { drives.editRecord("K", [](DriveRecord& r) { r.notifications = false; }); },
          {{"recordsChanged", 1}}},
         {"edit a record that is not there",
-         &drives,
-         [&] { drives.setRecords({}); },
+         &state.kept,
+         [&] { drives.kept().setRecords({}); },
          [&] { drives.editRecord("K", [](DriveRecord& r) { r.notifications = false; }); },
          {{"recordsChanged", 1}}},
         {"rename",
-         &drives,
+         &state.kept,
          [&] {
-             drives.setRecords({{"K", kept}});
+             drives.kept().setRecords({{"K", kept}});
          },
          [&] { drives.rename("K", QStringLiteral(" Work ")); },
          {{"recordsChanged", 1}}},
         {"wake a sleeping drive",
-         &drives,
-         [&] { drives.setAsleep({"K"}); },
+         &state.kept,
+         [&] { drives.kept().setAsleep({"K"}); },
          [&] { drives.check("K", true); },
          {{"asleepChanged", 1}}},
         {"forget a drive",
-         &drives,
+         &state.kept,
          [&] {
-             drives.setRecords({{"K", kept}, {"L", other}});
-             drives.setTests({{"K", {test}}});
-             drives.setReports({{"K", HealthReport{}}});
+             drives.kept().setRecords({{"K", kept}, {"L", other}});
+             drives.kept().setTests({{"K", {test}}});
+             drives.kept().setReports({{"K", HealthReport{}}});
          },
          [&] { drives.forget("K"); },
          {{"recordsChanged", 1}, {"testRecordsChanged", 1}, {"reportsChanged", 1}, {"historyRevisionChanged", 1}}},

@@ -50,7 +50,7 @@ TEST_F(TestCenterTest, ARunWhoseDriveGoesAwayEndsAfterTheCancelledTest) {
     earlier.volume = "T7";
     earlier.date = now.addDays(-3);
     earlier.state = JobState::Completed;
-    drives.setTests({{kT7, {earlier}}});
+    drives.kept().setTests({{kT7, {earlier}}});
     writeAll(RecordStore::testsFile(), "{ not json");
 
     for (int i = 0; i < 5; ++i) writeAll(scratch.filePath(QString("f%1.bin").arg(i)), QByteArray(4096, 'x'));

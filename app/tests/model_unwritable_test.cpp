@@ -124,25 +124,25 @@ TEST_F(UnwritableDataFolder, DISABLED_InItsOwnMounts) {
     };
     for (const auto& [key, level] : kInTrouble) {
         SCOPED_TRACE(key);
-        EXPECT_EQ(drives.level(key), level);
-        EXPECT_EQ(drives.state(key), DriveState{DriveState::Verdict{level}});
+        EXPECT_EQ(drives.list().level(key), level);
+        EXPECT_EQ(drives.list().state(key), DriveState{DriveState::Verdict{level}});
         EXPECT_EQ(told(key), 1);
     }
-    EXPECT_TRUE(drives.failures().empty());
-    EXPECT_EQ(drives.statusLine(), "7 drives · 1 good · 3 to watch · 2 to replace soon · 1 without health data");
+    EXPECT_TRUE(drives.kept().failures().empty());
+    EXPECT_EQ(drives.list().statusLine(), "7 drives · 1 good · 3 to watch · 2 to replace soon · 1 without health data");
     // The trends come from the sample the history held and the reading.
     ASSERT_TRUE(drives.reports().at(kSeagate).trends);
     EXPECT_EQ(drives.reports().at(kSeagate).trends->samples, 2u);
-    EXPECT_EQ(drives.saveProblem(), line);
+    EXPECT_EQ(drives.kept().saveProblem(), line);
 
     // Another pass tells nobody again and logs nothing more.
     drives.checkAll();
     ASSERT_TRUE(waitUntil([this] { return !drives.checkingAll(); }));
     for (const auto& [key, level] : kInTrouble) {
-        EXPECT_EQ(drives.level(key), level) << key;
+        EXPECT_EQ(drives.list().level(key), level) << key;
         EXPECT_EQ(told(key), 1) << key;
     }
-    EXPECT_EQ(drives.saveProblem(), line);
+    EXPECT_EQ(drives.kept().saveProblem(), line);
     {
         // One line for the cause, whichever file met it first.
         const std::lock_guard lock(logged_mutex);
@@ -157,7 +157,7 @@ TEST_F(UnwritableDataFolder, DISABLED_InItsOwnMounts) {
         ASSERT_EQ(std::system(fix.constData()), 0) << fix.constData();
         drives.checkAll();
         ASSERT_TRUE(waitUntil([this] { return !drives.checkingAll(); }));
-        EXPECT_TRUE(drives.saveProblem().isEmpty());
+        EXPECT_TRUE(drives.kept().saveProblem().isEmpty());
         EXPECT_EQ(HistoryFile::samples(history.toStdString(), kSeagate).size(), 2u);
         EXPECT_TRUE(QFile::exists(AppPaths::dataFile(QStringLiteral("drives.json"))));
     }
@@ -179,15 +179,15 @@ TEST_F(UnwritableDataFolder, SettingsThatCantBeSavedAreSaidUntilASaveWorks) {
     if (root && std::system(locked.c_str()) != 0) GTEST_SKIP() << "this file system keeps no immutable files";
     if (!root) ::chmod(QFile::encodeName(folder).constData(), 0555);
     Prefs::set(Prefs::kCheckMinutes, std::int64_t{30});
-    EXPECT_EQ(drives.saveProblem(), SaveProblems::line(SaveProblems::File::settings, store,
-                                                       root ? WriteFailure::Other : WriteFailure::NoAccess));
+    EXPECT_EQ(drives.kept().saveProblem(), SaveProblems::line(SaveProblems::File::settings, store,
+                                                              root ? WriteFailure::Other : WriteFailure::NoAccess));
     if (root) {
         EXPECT_EQ(std::system(("chattr -i '" + store.toStdString() + "'").c_str()), 0);
     } else {
         ::chmod(QFile::encodeName(folder).constData(), 0755);
     }
     Prefs::set(Prefs::kCheckMinutes, std::int64_t{60});
-    EXPECT_TRUE(drives.saveProblem().isEmpty());
+    EXPECT_TRUE(drives.kept().saveProblem().isEmpty());
     EXPECT_EQ(Prefs::checkMinutes(), 60);
 }
 

@@ -7,6 +7,7 @@
 #include "App/SelfTest+Updates.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/TestCenter.hpp"
+#include "own_drives.hpp"
 
 namespace halvora::SelfTest::selftest_updates_test {
 namespace {
@@ -29,7 +30,8 @@ TEST(SelfTestUpdates, EverySectionPasses) {
     };
     // As the self-test mode has it: a test centre with no run.
     Platform::Services platform = Platform::Services::system();
-    DriveStore drives{platform};
+    testing::OwnDrives drivesSet{platform};
+    DriveStore& drives = drivesSet.checker;
     TestCenter center{drives, platform};
     TestCenter::install(&center);
     for (const auto& s : sections) {
@@ -43,7 +45,8 @@ TEST(SelfTestUpdates, EverySectionPasses) {
 
 TEST(SelfTestUpdates, AnUnfinishedDriveTestHoldsOnlyWhenTheRestartRuleSeesIt) {
     Platform::Services platform = Platform::Services::system();
-    DriveStore drives{platform};
+    testing::OwnDrives drivesSet{platform};
+    DriveStore& drives = drivesSet.checker;
     TestCenter center{drives, platform};
     TestCenter::install(&center);
     TestRun run;

@@ -150,9 +150,9 @@ TEST_F(CommandsTest, CommandsFollowTheStoresAndActOnThem) {
     EXPECT_TRUE(action(Command::nextDrive)->isEnabled());
 
     action(Command::nextDrive)->trigger();
-    const auto first = drives.orderedKeys().at(0);
+    const auto first = drives.list().orderedKeys().at(0);
     EXPECT_NE(ui.selection(), std::string("system-data"));
-    EXPECT_EQ(ui.selection(), drives.orderedKeys().at(1)) << first;
+    EXPECT_EQ(ui.selection(), drives.list().orderedKeys().at(1)) << first;
     action(Command::previousDrive)->trigger();
     EXPECT_EQ(ui.selection(), first);
 

@@ -264,7 +264,7 @@ TEST_F(ReportExportTest, ALongReportRunsOntoASecondPage) {
         t.result = found;
         tests[k].push_back(t);
     }
-    drives.setTests(tests);
+    drives.kept().setTests(tests);
     ReportPage page(k, drives, now);
     const int height = page.pageHeight();
     ASSERT_GT(height, 792);

@@ -252,10 +252,10 @@ TEST_F(SettingsTest, GeneralControlsWriteTheirPreferencesAndTakeHold) {
     EXPECT_FALSE(SelfTestSchedule::fromPrefs().on);
     EXPECT_FALSE(wakeForThem->isEnabled());
 
-    const auto revision = drives.historyRevision();
+    const auto revision = drives.kept().historyRevision();
     choose(child<QComboBox>(&pane, Prefs::kTemperatureUnit), "°F");
     EXPECT_EQ(Prefs::storedText(Prefs::kTemperatureUnit), "fahrenheit");
-    EXPECT_EQ(drives.historyRevision(), revision + 1);
+    EXPECT_EQ(drives.kept().historyRevision(), revision + 1);
     choose(child<QComboBox>(&pane, Prefs::kTemperatureUnit), "System setting");
     EXPECT_EQ(Prefs::storedText(Prefs::kTemperatureUnit), "system");
 
@@ -410,7 +410,7 @@ protected:
         DriveRecords records = drives.records();
         for (const auto& r : {record("gone-a", "Old Stick", false), record("gone-b", "Older Disk", false)})
             records[r.key] = r;
-        drives.setRecords(records);
+        drives.kept().setRecords(records);
         connectedKey = drives.drives().at(0).key;
     }
     QWidget* rowOf(QWidget& pane, const std::string& key) {
@@ -521,7 +521,7 @@ TEST_F(DrivesPaneTest, RenamingAndTheNotificationSwitch) {
 }
 
 TEST_F(SettingsTest, WithoutRecordsThePaneSaysWhereDrivesComeFrom) {
-    drives.setRecords({});
+    drives.kept().setRecords({});
     DrivesSettings pane(drives, ui);
     EXPECT_EQ(labelText(&pane, "noDrives"), "Drives you connect show up here.");
     EXPECT_FALSE(pane.findChild<QAction*>("forgetDisconnected")->isEnabled());
@@ -545,14 +545,14 @@ TEST_F(SettingsTest, AdvancedControls) {
     AdvancedSettings pane(0, drives, tests, services, shell);
     auto* keep = child<QComboBox>(&pane, Prefs::kKeepHistoryDays);
     EXPECT_EQ(keep->currentText(), "Forever");
-    const auto revision = drives.historyRevision();
+    const auto revision = drives.kept().historyRevision();
     choose(keep, "90 days");
     EXPECT_EQ(Prefs::storedInteger(Prefs::kKeepHistoryDays), 90);
     EXPECT_EQ(HistoryFile::samples(history.toStdString(), "k").size(), 1u);
-    EXPECT_EQ(drives.historyRevision(), revision + 1);
+    EXPECT_EQ(drives.kept().historyRevision(), revision + 1);
     choose(keep, "Forever");
     EXPECT_EQ(Prefs::storedInteger(Prefs::kKeepHistoryDays), 0);
-    EXPECT_EQ(drives.historyRevision(), revision + 1);
+    EXPECT_EQ(drives.kept().historyRevision(), revision + 1);
 
     child<QAbstractButton>(&pane, "exportAllHistory")->click();
     EXPECT_EQ(exports, 1);

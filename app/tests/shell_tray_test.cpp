@@ -188,13 +188,13 @@ TEST_P(TrayTest, TheDotFollowsTheDrivesThatNeedAttention) {
     Prefs::set(Prefs::kShowInMenuBar, true);
     TrayItem item(state, ui);
     item.update();
-    ASSERT_TRUE(drives.needsAttention());
+    ASSERT_TRUE(drives.list().needsAttention());
     EXPECT_EQ(item.item()->toolTip(), "Halvora: a drive needs attention");
     // Unplug every drive that needs attention: the dot and the long tooltip go.
     for (const Drive& d : drives.drives())
-        if (rank(drives.level(d.key)) >= rank(VerdictLevel::watch))
+        if (rank(drives.list().level(d.key)) >= rank(VerdictLevel::watch))
             drives.engine()->fixtureCommand(R"({"cmd":"unplug","id":")" + d.id + R"("})");
-    ASSERT_TRUE(testing::waitUntil([&] { return !drives.needsAttention(); }));
+    ASSERT_TRUE(testing::waitUntil([&] { return !drives.list().needsAttention(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(item.item()->toolTip(), "Halvora");
 }
@@ -216,7 +216,7 @@ TEST_P(TrayTest, ThePopoverListsTheDrivesAndActs) {
     TrayView* view = item.view();
     const auto& rows = view->rows();
     ASSERT_EQ(rows.size(), drives.drives().size());
-    EXPECT_EQ(rows.front()->accessibleName(), drives.name(drives.internalDrives().front().key));
+    EXPECT_EQ(rows.front()->accessibleName(), drives.name(drives.list().internalDrives().front().key));
     int ejects = 0;
     for (QWidget* row : rows) {
         EXPECT_GE(row->height(), 44);
@@ -227,15 +227,15 @@ TEST_P(TrayTest, ThePopoverListsTheDrivesAndActs) {
             ++ejects;
         }
     }
-    EXPECT_EQ(ejects, int(drives.connectedDrives().size())) << "internal drives have no eject button";
+    EXPECT_EQ(ejects, int(drives.list().connectedDrives().size())) << "internal drives have no eject button";
     EXPECT_TRUE(view->status()->text().startsWith("Checked ")) << view->status()->text();
     EXPECT_TRUE(view->checkNow()->isEnabled());
 
     // show() while open does nothing; a row's click selects its drive, closes and opens the window.
     item.show();
     EXPECT_TRUE(item.popover()->isVisible());
-    const std::string key = drives.connectedDrives().front().key;
-    QWidget* row = rows[drives.internalDrives().size()];
+    const std::string key = drives.list().connectedDrives().front().key;
+    QWidget* row = rows[drives.list().internalDrives().size()];
     QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(60, row->height() / 2));
     EXPECT_EQ(ui.selection(), key);
     EXPECT_FALSE(item.popover()->isVisible());
@@ -279,7 +279,7 @@ TEST_P(TrayTest, NamesShowWholeWhereThePopoverHasRoom) {
         d.model = c.name;
         d.interface_label = "USB";
         d.health_support.kind = HealthSupport::Kind::Nvme;
-        drives.setDrives({d});
+        drives.list().setDrives({d});
         TrayView view(state, ui, {});
         view.adjustSize();
         picture(&view, QStringLiteral("menu-bar-name-%1").arg(QString::fromLatin1(c.name).size()));
@@ -313,7 +313,7 @@ TEST_P(TrayTest, ARowSaysHowFarTheDrivesSelfTestIs) {
     auto reports = drives.reports();
     reports[key].drive_self_test = DriveSelfTest{};
     reports[key].drive_self_test->running = SelfTestProgress{halvora::testing::kindOf("extended"), 75};
-    drives.setReports(std::move(reports));
+    drives.kept().setReports(std::move(reports));
     TrayItem item(state, ui);
     item.update();
     item.show();

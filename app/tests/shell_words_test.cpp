@@ -184,7 +184,7 @@ protected:
                 if (item->text() == QStringLiteral("Export Report…")) exportReport = item;
         ASSERT_NE(exportReport, nullptr);
 
-        for (const std::string& key : drives.orderedKeys()) {
+        for (const std::string& key : drives.list().orderedKeys()) {
             const QString drive = QString::fromStdString(key);
             ui.setSelection(key);
             for (const PageTab tab : allPageTabs) {

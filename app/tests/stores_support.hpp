@@ -171,8 +171,8 @@ protected:
         // still to begin its first check, background calls, and what their outcomes start. Left
         // running, it writes into a removed folder and runs on into the end of the process.
         const bool settled = waitUntilSettled([this] {
-            return !drives.checkingAll() && drives.checking().empty() && !(tests.run() && !tests.run()->finished) &&
-                   !storage.scanning() && !storage.cleaning();
+            return !drives.checkingAll() && drives.kept().checking().empty() &&
+                   !(tests.run() && !tests.run()->finished) && !storage.scanning() && !storage.cleaning();
         });
         EXPECT_TRUE(settled) << "background work outlived the test";
         Prefs::defaults()->clear();

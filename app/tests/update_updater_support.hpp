@@ -21,6 +21,7 @@
 #include "Model/TestCenter.hpp"
 #include "Update/UpdateFiles.hpp"
 #include "Update/Updater.hpp"
+#include "own_drives.hpp"
 #include "stores_support.hpp"
 
 namespace halvora::testing {
@@ -188,7 +189,8 @@ protected:
     QDateTime start = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
     // A clock that moves only as the timers are moved on.
     Platform::Services services{[this] { return start.addMSecs(timers->elapsed.count()); }, timers, &Shell::run};
-    DriveStore drives{services};
+    halvora::testing::OwnDrives drivesSet{services};
+    DriveStore& drives = drivesSet.checker;
     TestCenter tests{drives, services};
     testing::Installing<TestCenter> testsInstalled{tests};
     QString app;  // the running copy's prefix

@@ -414,7 +414,7 @@ using DetailsTabRender = DemoRenderTest;
 TEST_P(DetailsTabRender, TheDemoNvmeDriveShowsNineteenRowsAndCopiesThem) {
     startDemo();
     Prefs::set(Prefs::kTemperatureUnit, "celsius");
-    DetailsTab tab(demo("disk0").key, drives, services);
+    DetailsTab tab(demo("disk0").key, drives.list(), services);
     tab.resize(720, 900);
     const QImage image = picture(&tab, QStringLiteral("details-nvme"));
 
@@ -442,7 +442,7 @@ TEST_P(DetailsTabRender, TheDemoNvmeDriveShowsNineteenRowsAndCopiesThem) {
 
     // A new reading keeps the selection by label.
     drives.check(demo("disk0").key, false);
-    ASSERT_TRUE(testing::waitUntil([&] { return drives.checking().empty(); }));
+    ASSERT_TRUE(testing::waitUntil([&] { return drives.kept().checking().empty(); }));
     EXPECT_EQ(view->selectionModel()->selectedRows().size(), 2);
 }
 
@@ -461,7 +461,7 @@ QRect failingCell(const DetailsTab& tab) {
 
 TEST_P(DetailsTabRender, AFailingAttributeReadsRedAndTheExplanationFollowsTheSelection) {
     startDemo();
-    DetailsTab tab(demo("disk9").key, drives, services);
+    DetailsTab tab(demo("disk9").key, drives.list(), services);
     tab.resize(1100, 600);
     QTableView* view = tab.ataTable();
     const QAbstractItemModel* model = view->model();
@@ -564,7 +564,7 @@ TEST_P(DetailsTabRender, AFailingAttributeReadsRedAndTheExplanationFollowsTheSel
 
 TEST_P(DetailsTabRender, ClickingTheSerialCopiesItForOneAndAHalfSeconds) {
     startDemo();
-    DetailsTab tab(demo("disk0").key, drives, services);
+    DetailsTab tab(demo("disk0").key, drives.list(), services);
     tab.resize(720, 900);
     picture(&tab, QStringLiteral("details-serial"));
     QWidget* serial = tab.serialButton();
@@ -589,7 +589,7 @@ TEST_P(DetailsTabRender, ClickingTheSerialCopiesItForOneAndAHalfSeconds) {
 TEST_P(DetailsTabRender, TheSerialsRingStandsOffItsDigits) {
     startDemo();
     FocusRing::setKeyboard(false);
-    DetailsTab tab(demo("disk0").key, drives, services);
+    DetailsTab tab(demo("disk0").key, drives.list(), services);
     tab.resize(720, 900);
     tab.show();
     tab.activateWindow();
@@ -615,7 +615,7 @@ TEST_P(DetailsTabRender, TheSerialsRingStandsOffItsDigits) {
 
 TEST_P(DetailsTabRender, DrivesWithoutTablesSayWhy) {
     startDemo();
-    DetailsTab usb(demo("disk6").key, drives, services);
+    DetailsTab usb(demo("disk6").key, drives.list(), services);
     usb.resize(720, 400);
     picture(&usb, QStringLiteral("details-usb"));
     EXPECT_FALSE(usb.nvmeTable()->isVisibleTo(&usb));
@@ -628,14 +628,14 @@ TEST_P(DetailsTabRender, DrivesWithoutTablesSayWhy) {
 
     // A drive that went away keeps its record and, while the store holds it, its report.
     const std::string key = demo("disk8").key;
-    DetailsTab gone(key, drives, services);
+    DetailsTab gone(key, drives.list(), services);
     gone.resize(720, 400);
     drives.engine()->fixtureCommand(R"({"cmd":"unplug","id":"disk8"})");
     ASSERT_TRUE(testing::waitUntil([&] { return !drives.drive(key); }));
     EXPECT_TRUE(gone.ataTable()->isVisibleTo(&gone)) << "the held report's table stays";
     auto reports = drives.reports();
     reports.erase(key);
-    drives.setReports(reports);
+    drives.kept().setReports(reports);
     picture(&gone, QStringLiteral("details-gone"));
     EXPECT_TRUE(shows(gone.findChildren<TextLabel*>(), QString::fromUtf16(DetailRules::kNotConnected)));
 }

@@ -111,8 +111,8 @@ protected:
         usb.model = "Portable";
         usb.autoName = "Portable";
         usb.lastSeen = kNow;
-        drives.setRecords({{kInternal, record}, {kUsb, usb}});
-        drives.setDrives({internalDrive(), usbDrive()});
+        drives.kept().setRecords({{kInternal, record}, {kUsb, usb}});
+        drives.list().setDrives({internalDrive(), usbDrive()});
         drives.setFirstRunCard(true);
     }
     ~PageFixture() {
@@ -130,7 +130,7 @@ protected:
             s.values.bytes_written = 41'000'000'000'000ull + std::uint64_t(i) * 1'000'000'000;
             HistoryFile::record(AppPaths::dataFile("history.json").toStdString(), key, "Model", s);
         }
-        drives.setHistoryRevision(drives.historyRevision() + 1);
+        drives.kept().setHistoryRevision(drives.kept().historyRevision() + 1);
     }
 
     TestRecord readRecord() const {
@@ -163,7 +163,7 @@ QRect in(const QWidget* w, const QWidget* top) { return QRect(w->mapTo(top, QPoi
 
 TEST_P(DrivePageRender, AGoodInternalDrive) {
     recordSamples(kInternal, 6);
-    drives.setReports({{kInternal, report("good")}});
+    drives.kept().setReports({{kInternal, report("good")}});
     DrivePage page(kInternal, state, ui);
     page.resize(940, 860);
     const QImage image = picture(&page, QStringLiteral("drive-page-good"));
@@ -211,7 +211,7 @@ TEST_P(DrivePageRender, AGoodInternalDrive) {
 }
 
 TEST_P(DrivePageRender, ADriveWithoutHealthData) {
-    drives.setTests({{kUsb, {readRecord()}}});
+    drives.kept().setTests({{kUsb, {readRecord()}}});
     DrivePage page(kUsb, state, ui);
     page.resize(940, 760);
     const QImage image = picture(&page, QStringLiteral("drive-page-no-data"));
@@ -259,7 +259,7 @@ TEST_P(DrivePageRender, ADriveWithoutHealthData) {
 TEST_P(DrivePageRender, ReplaceSoonWithARunningTest) {
     HealthReport worn = report("replace_soon", 3);
     worn.assessment.reasons = {{ReasonCode::MediaErrors, zelvar::verdict::Level::Replace, "The drive found 3 media errors."}};
-    drives.setReports({{kInternal, worn}});
+    drives.kept().setReports({{kInternal, worn}});
     Volume data = internalDrive().volumes[1];
     TestRun run;
     run.driveKey = kInternal;
@@ -305,7 +305,7 @@ TEST_P(DrivePageRender, ReplaceSoonWithARunningTest) {
 }
 
 TEST_P(DrivePageRender, CheckingADriveForTheFirstTime) {
-    drives.setChecking({kInternal});
+    drives.kept().setChecking({kInternal});
     DrivePage page(kInternal, state, ui);
     page.resize(940, 700);
     const QImage image = picture(&page, QStringLiteral("drive-page-checking"));
@@ -333,9 +333,9 @@ TEST_P(DrivePageRender, ADriveBehindAUsbBridge) {
     bridged.firmware = "SVT02B6Q";
     bridged.protocol = Protocol::Nvme;
     bridged.health_support = {HealthSupport::Kind::Nvme, std::nullopt, std::nullopt, BridgeFamily::Asmedia};
-    drives.setDrives({internalDrive(), bridged});
+    drives.list().setDrives({internalDrive(), bridged});
     drives.editRecord(kUsb, [](DriveRecord& r) { r.lastCheck = kNow.addSecs(-300); });
-    drives.setReports({{kUsb, pages::nvmeReport(kUsb, "good", kNow.toSecsSinceEpoch())}});
+    drives.kept().setReports({{kUsb, pages::nvmeReport(kUsb, "good", kNow.toSecsSinceEpoch())}});
     {
         DrivePage page(kUsb, state, ui);
         page.resize(940, 700);
@@ -357,7 +357,7 @@ TEST_P(DrivePageRender, ADriveBehindAUsbBridge) {
     failed.source = Source::None;
     failed.unavailable = Unavailable{why.toStdString(), std::nullopt, Cause::Bridge};
     failed.assessment.verdict = zelvar::verdict::Verdict::Unknown;
-    drives.setReports({{kUsb, failed}});
+    drives.kept().setReports({{kUsb, failed}});
     DrivePage page(kUsb, state, ui);
     page.resize(760, 520);
     const QImage image = picture(&page, QStringLiteral("drive-page-usb-bridge-failed"));
@@ -506,9 +506,9 @@ TEST_F(DrivePageBehaviour, FocusInATabThatGoesStaysWithTheTabs) {
 }
 
 TEST_F(DrivePageBehaviour, ADriveThatIsGone) {
-    drives.setReports({{kInternal, report("good")}});
-    drives.setTests({{kInternal, {readRecord()}}});
-    drives.setDrives({usbDrive()});
+    drives.kept().setReports({{kInternal, report("good")}});
+    drives.kept().setTests({{kInternal, {readRecord()}}});
+    drives.list().setDrives({usbDrive()});
     DrivePage page(kInternal, state, ui);
     VerdictCard* card = page.verdictCard();
     EXPECT_EQ(card->headline()->text(), "Not connected");
@@ -527,7 +527,7 @@ TEST_F(DrivePageBehaviour, ADriveThatIsGone) {
     EXPECT_EQ(ui.sheet(), WindowUI::Sheet::results(kInternal));
 
     // It comes back: live again.
-    drives.setDrives({internalDrive(), usbDrive()});
+    drives.list().setDrives({internalDrive(), usbDrive()});
     EXPECT_EQ(card->headline()->text(), "Good");
     EXPECT_FALSE(overview->grid()->tiles()[0]->fields().dimmed);
     EXPECT_TRUE(overview->volumes()->isVisibleTo(&page));
@@ -535,7 +535,7 @@ TEST_F(DrivePageBehaviour, ADriveThatIsGone) {
 }
 
 TEST_F(DrivePageBehaviour, HistoryIsReadAgainOnlyWhenTheRevisionChanges) {
-    drives.setReports({{kInternal, report("good")}});
+    drives.kept().setReports({{kInternal, report("good")}});
     recordSamples(kInternal, 2);
     OverviewTab tab(kInternal, drives, ui, services);
     auto points = [&](const OverviewTab& t) { return t.grid()->tiles()[1]->fields().points.size(); };
@@ -546,23 +546,23 @@ TEST_F(DrivePageBehaviour, HistoryIsReadAgainOnlyWhenTheRevisionChanges) {
     s.time = kNow.toSecsSinceEpoch() - 60;
     s.values.temperature_celsius = 40;
     HistoryFile::record(AppPaths::dataFile("history.json").toStdString(), kInternal, "Model", s);
-    drives.setReports({{kInternal, report("watch")}});
+    drives.kept().setReports({{kInternal, report("watch")}});
     EXPECT_EQ(points(tab), 2u);
     OverviewTab again(kInternal, drives, ui, services);
     EXPECT_EQ(points(again), 2u);
-    drives.setHistoryRevision(drives.historyRevision() + 1);
+    drives.kept().setHistoryRevision(drives.kept().historyRevision() + 1);
     EXPECT_EQ(points(tab), 3u);
 
     // A history file that does not read gives no history, and the tiles still show the report.
     testing::writeAll(AppPaths::dataFile("history.json"), "{ not history");
-    drives.setHistoryRevision(drives.historyRevision() + 1);
+    drives.kept().setHistoryRevision(drives.kept().historyRevision() + 1);
     EXPECT_EQ(points(tab), 0u);
     EXPECT_EQ(tab.grid()->tiles()[0]->fields().value, "3 % used");
 
     // Without a report, a drive that is gone shows its newest sample.
     QFile::remove(AppPaths::dataFile("history.json"));
-    drives.setDrives({usbDrive()});
-    drives.setReports({});
+    drives.list().setDrives({usbDrive()});
+    drives.kept().setReports({});
     recordSamples(kInternal, 1);
     EXPECT_EQ(tab.block(), OverviewRules::Block::sample);
     EXPECT_TRUE(tab.grid()->tiles()[0]->fields().dimmed);

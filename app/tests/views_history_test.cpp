@@ -641,7 +641,7 @@ TEST_P(HistoryTabTest, SamplesChartsAndRanges) {
     const std::string key = demo("disk4").key;
     record(key, 400, 900, now_secs() - 399 * 900);
     testing::FakeShellServices shell;
-    HistoryTab tab(key, drives, state.tray, services, HistoryRange::week, false, shell);
+    HistoryTab tab(key, drives.list(), state.tray, services, HistoryRange::week, false, shell);
     loaded(tab);
     tab.resize(720, 1100);
     picture(&tab, QStringLiteral("history-tab"));
@@ -661,7 +661,7 @@ TEST_P(HistoryTabTest, SamplesChartsAndRanges) {
 
     // A new history revision reads the new samples.
     record(key, 1, 60, now_secs() - 30);
-    drives.setHistoryRevision(drives.historyRevision() + 1);
+    drives.kept().setHistoryRevision(drives.kept().historyRevision() + 1);
     ASSERT_TRUE(testing::waitUntil([&] { return reads.count() == 2; }));
     EXPECT_EQ(tab.samples().size(), 401u);
 
@@ -675,7 +675,7 @@ TEST_P(HistoryTabTest, NoSamplesShowTheEmptyCardAndItsButton) {
     startWithoutHistory();
     const std::string key = demo("disk4").key;
     testing::FakeShellServices shell;
-    HistoryTab tab(key, drives, state.tray, services, HistoryRange::week, false, shell);
+    HistoryTab tab(key, drives.list(), state.tray, services, HistoryRange::week, false, shell);
     loaded(tab);
     tab.resize(720, 400);
     picture(&tab, QStringLiteral("history-tab-empty"));
@@ -691,7 +691,7 @@ TEST_P(HistoryTabTest, NoSamplesShowTheEmptyCardAndItsButton) {
     EXPECT_FALSE(tab.trayButton()->isVisible());
 
     // A drive without health data says so and offers no button.
-    HistoryTab usb(demo("disk6").key, drives, state.tray, services, HistoryRange::week, false);
+    HistoryTab usb(demo("disk6").key, drives.list(), state.tray, services, HistoryRange::week, false);
     loaded(usb);
     usb.resize(720, 400);
     EXPECT_FALSE(usb.trayButton()->isVisibleTo(&usb));
@@ -707,7 +707,7 @@ TEST_P(HistoryTabTest, ADriveWithoutHealthDataThatIsGoneStillSaysWhy) {
     drives.refreshDrives();
     ASSERT_FALSE(drives.drive(key));
 
-    HistoryTab tab(key, drives, state.tray, services, HistoryRange::week, false);
+    HistoryTab tab(key, drives.list(), state.tray, services, HistoryRange::week, false);
     loaded(tab);
     tab.resize(720, 400);
     picture(&tab, QStringLiteral("history-tab-gone-without-health"));
@@ -724,7 +724,7 @@ TEST_P(HistoryTabTest, ADriveWithoutHealthDataThatIsGoneStillSaysWhy) {
 TEST_P(HistoryTabTest, AnUnreadableHistoryReadsAsNone) {
     startDemo();
     testing::writeAll(AppPaths::dataFile(QStringLiteral("history.json")), "{ not json");
-    HistoryTab tab(demo("disk0").key, drives, state.tray, services, HistoryRange::all, true);
+    HistoryTab tab(demo("disk0").key, drives.list(), state.tray, services, HistoryRange::all, true);
     loaded(tab);
     tab.resize(720, 400);
     picture(&tab, QStringLiteral("history-tab-unreadable"));
@@ -739,8 +739,8 @@ TEST_P(HistoryTabTest, OneSampleAndTheSpeedChart) {
     record(key, 1, 60, now_secs() - 40 * 86'400);
     auto tests = drives.tests();
     tests[key] = {speedTest(JobState::Completed, 1700, now_secs() - 7200)};
-    drives.setTests(tests);
-    HistoryTab tab(key, drives, state.tray, services, HistoryRange::week, true);
+    drives.kept().setTests(tests);
+    HistoryTab tab(key, drives.list(), state.tray, services, HistoryRange::week, true);
     loaded(tab);
     tab.resize(720, 900);
     const auto labels = tab.findChildren<TextLabel*>();
@@ -753,7 +753,7 @@ TEST_P(HistoryTabTest, OneSampleAndTheSpeedChart) {
         EXPECT_EQ(chart->spec().summary, "Not reported");
     }
     tests[key].push_back(speedTest(JobState::Completed, 1840, now_secs() - 3600));
-    drives.setTests(tests);
+    drives.kept().setTests(tests);
     picture(&tab, QStringLiteral("history-tab-one-sample"));
     ASSERT_TRUE(tab.speedChart()->isVisibleTo(&tab));
     EXPECT_EQ(tab.speedChart()->spec().summary, "1840 MB/s last \u00B7 2 tests");
@@ -766,8 +766,8 @@ TEST_P(HistoryTabTest, AYearOfHistoryReadsAsOneLineAndTheChartsLineUp) {
     auto tests = drives.tests();
     tests[key] = {speedTest(JobState::Completed, 1700, now_secs() - 7200),
                   speedTest(JobState::Completed, 1840, now_secs() - 3600)};
-    drives.setTests(tests);
-    HistoryTab tab(key, drives, state.tray, services, HistoryRange::month, true);
+    drives.kept().setTests(tests);
+    HistoryTab tab(key, drives.list(), state.tray, services, HistoryRange::month, true);
     loaded(tab);
     tab.resize(720, 1100);
     for (const HistoryRange range : {HistoryRange::month, HistoryRange::quarter, HistoryRange::all}) {
@@ -823,7 +823,7 @@ TEST_P(HistoryTabTest, TheDrivesEarlierSelfTestsAreDatedByItsHoursAndOnlyThoseIn
                           R"({"time":)" +
                           seen + R"(,"kind":"short","result":"passed","power_on_hours":1047}]}}})"));
     testing::FakeShellServices shell;
-    HistoryTab tab(key, drives, state.tray, services, HistoryRange::month, false, shell);
+    HistoryTab tab(key, drives.list(), state.tray, services, HistoryRange::month, false, shell);
     loaded(tab);
     tab.resize(720, 1300);
     picture(&tab, QStringLiteral("history-tab-self-tests"));

@@ -61,7 +61,7 @@ protected:
         const std::string key = demo("disk9").key;
         auto reports = drives.reports();
         reports[key].drive_self_test = test;
-        drives.setReports(std::move(reports));
+        drives.kept().setReports(std::move(reports));
         return key;
     }
     // The sheet at its top, where the self-test section is, first of the tests.
@@ -229,7 +229,7 @@ TEST_P(SelfTestRender, ADriveThatOffersNoneSaysWhyAndOneWithoutAWordShowsNoSecti
     give(std::nullopt);
     EXPECT_TRUE(section->isVisibleTo(&sheet));
     SelfTestCenter fresh(drives, state.toasts, services);
-    SelfTestSection silent(key, drives, fresh);
+    SelfTestSection silent(key, drives.list(), fresh);
     EXPECT_TRUE(silent.isHidden());
 }
 
@@ -237,7 +237,7 @@ TEST_P(SelfTestRender, TheDetailsListTheLogNewestFirstAtEverySize) {
     startDemo();
     const std::string key = give(offered());
     for (const int width : {480, 1300}) {
-        DetailsTab tab(key, drives, services);
+        DetailsTab tab(key, drives.list(), services);
         tab.resize(width, 1400);
         tab.adjustSize();
         tab.resize(width, tab.sizeHint().height());
@@ -263,7 +263,7 @@ TEST_P(SelfTestRender, TheDetailsListTheLogNewestFirstAtEverySize) {
     DriveSelfTest empty = offered();
     empty.log = std::vector<SelfTestEntry>{};
     give(empty);
-    DetailsTab tab(key, drives, services);
+    DetailsTab tab(key, drives.list(), services);
     EXPECT_FALSE(tab.selfTestTable()->isVisibleTo(&tab));
     EXPECT_TRUE(tab.selfTestEmpty()->isVisibleTo(&tab));
     DriveSelfTest unread = offered();

@@ -69,9 +69,9 @@ protected:
         record.key = kKey;
         record.autoName = "Work SSD";
         record.lastSeen = kNow;
-        drives.setRecords({{kKey, record}});
-        drives.setDrives({external({mounted("disk4s1", "Work", "/Volumes/Work", 600'000'000'000),
-                                    mounted("disk4s2", "Media", "/Volumes/Media", 2 * GiB, false)})});
+        drives.kept().setRecords({{kKey, record}});
+        drives.list().setDrives({external({mounted("disk4s1", "Work", "/Volumes/Work", 600'000'000'000),
+                                           mounted("disk4s2", "Media", "/Volumes/Media", 2 * GiB, false)})});
     }
     ~SheetFixture() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
@@ -165,7 +165,7 @@ TEST_P(SheetRender, PlanningTests) {
 TEST_P(SheetRender, ACheckThatCantRunIsSaidBeforeTheRun) {
     Volume root = pages::volume({.bsd = "nvme0n1p2", .kind = Volume::Kind::Partition, .name = "271 GB Volume", .mount = "/", .filesystem = "ext4",
                                  .size = 486'000'000'000, .free = 200'000'000'000, .writable = true});
-    drives.setDrives({external({root})});
+    drives.list().setDrives({external({root})});
     TestsSheet sheet(kKey, drives, tests, state.selfTests, services);
     auto* view = static_cast<ConfigureView*>(sheet.view());
     sheet.show();
@@ -273,7 +273,7 @@ TEST_P(SheetRender, TheRunsEndAndTheResults) {
     check.kind = TestKind::fsCheck;
     check.date = kNow;
     check.state = JobState::Failed;
-    drives.setTests({{kKey, {older, read, check}}});
+    drives.kept().setTests({{kKey, {older, read, check}}});
     ResultsSheet results(kKey, drives, services);
     const QImage image = picture(&results, QStringLiteral("results-sheet"));
     EXPECT_EQ(results.width(), ResultsSheet::kWidth);
@@ -299,7 +299,7 @@ class TroubleRender : public testing::DemoRenderTest {
 protected:
     const Drive* at(VerdictLevel level) {
         for (const Drive& d : drives.drives())
-            if (drives.level(d.key) == level && !VerdictRules::testVolumes(d).empty()) return &d;
+            if (drives.list().level(d.key) == level && !VerdictRules::testVolumes(d).empty()) return &d;
         ADD_FAILURE() << "no demo drive at " << rawValue(level);
         return nullptr;
     }
@@ -323,8 +323,8 @@ TEST_P(TroubleRender, AFailingDrivePutsTheBackupFirst) {
     DriveSelfTest offers = testing::offeringAll({});
     offers.offered.kinds = {SelfTestKind::Extended, SelfTestKind::Short};
     reports[failing->key].drive_self_test = offers;
-    drives.setReports(std::move(reports));
-    ASSERT_EQ(drives.level(failing->key), VerdictLevel::replaceSoon);
+    drives.kept().setReports(std::move(reports));
+    ASSERT_EQ(drives.list().level(failing->key), VerdictLevel::replaceSoon);
 
     TestsSheet sheet(failing->key, drives, tests, selfTests, services);
     ASSERT_EQ(sheet.mode(), Mode::configure);
@@ -371,7 +371,7 @@ INSTANTIATE_TEST_SUITE_P(Looks, TroubleRender, ::testing::Values(Appearance::lig
 class SheetBehaviour : public ::testing::Test, protected SheetFixture {};
 
 TEST_F(SheetBehaviour, ADriveThatIsNotConnected) {
-    drives.setDrives({});
+    drives.list().setDrives({});
     TestsSheet sheet(kKey, drives, tests, state.selfTests, services);
     ASSERT_EQ(sheet.mode(), Mode::notConnected);
     auto* notice = static_cast<SheetScaffold*>(sheet.view());
@@ -382,7 +382,7 @@ TEST_F(SheetBehaviour, ADriveThatIsNotConnected) {
     EXPECT_FALSE(sheet.isVisible());
 
     // The drive arrives while the notice shows: the plan.
-    drives.setDrives({external({mounted("disk4s1", "Work", "/Volumes/Work", 600'000'000'000)})});
+    drives.list().setDrives({external({mounted("disk4s1", "Work", "/Volumes/Work", 600'000'000'000)})});
     EXPECT_EQ(sheet.mode(), Mode::configure);
 }
 
@@ -401,7 +401,7 @@ TEST_F(SheetBehaviour, TabGoesFromStartToTheFirstCheckBox) {
 }
 
 TEST_F(SheetBehaviour, NothingMounted) {
-    drives.setDrives({external({})});
+    drives.list().setDrives({external({})});
     TestsSheet sheet(kKey, drives, tests, state.selfTests, services);
     sheet.show();
     auto* view = static_cast<ConfigureView*>(sheet.view());
@@ -416,7 +416,7 @@ TEST_F(SheetBehaviour, NothingMounted) {
     EXPECT_EQ(view->emptyNote()->note(), "Tick a test");
 
     // The volume appears while the plan shows: the view keeps its state and plans on it.
-    drives.setDrives({external({mounted("disk4s1", "Work", "/Volumes/Work", 600'000'000'000)})});
+    drives.list().setDrives({external({mounted("disk4s1", "Work", "/Volumes/Work", 600'000'000'000)})});
     EXPECT_EQ(sheet.view(), view);
     EXPECT_FALSE(view->noVolumeError()->isVisible());
     view->section(TestKind::fsCheck).toggle->click();
@@ -591,7 +591,7 @@ TEST_F(EndToEnd, PlanStartPauseResumeFinishAndFindTheRecord) {
     std::vector<Drive> list = drives.drives();
     for (auto& d : list)
         if (d.key == t7) d.volumes[0].mount_point = scratch.path().toStdString();
-    drives.setDrives(list);
+    drives.list().setDrives(list);
     ASSERT_TRUE(drives.drive(t7));
 
     TestsSheet sheet(t7, drives, tests, state.selfTests, services);

@@ -45,13 +45,14 @@ protected:
         good.assessment.verdict = zelvar::verdict::Verdict::Good;
         watch.assessment.verdict = zelvar::verdict::Verdict::Watch;
         bad.assessment.verdict = zelvar::verdict::Verdict::ReplaceSoon;
-        drives.setDrives({drive("I", "APPLE SSD", true), drive("E", "PSSD T7", false), drive("W", "WD Red", false),
-                          drive("N", "Name with\nline break and \u202Eoverride left open, and long", false)});
+        drives.list().setDrives({drive("I", "APPLE SSD", true), drive("E", "PSSD T7", false),
+                                 drive("W", "WD Red", false),
+                                 drive("N", "Name with\nline break and \u202Eoverride left open, and long", false)});
         DriveRecord gone;
         gone.key = "G";
         gone.autoName = "Old Backup";
-        drives.setRecords({{"G", gone}});
-        drives.setReports({{"I", good}, {"E", good}, {"W", watch}, {"N", bad}});
+        drives.kept().setRecords({{"G", gone}});
+        drives.kept().setReports({{"I", good}, {"E", good}, {"W", watch}, {"N", bad}});
         ui.setSelection("E");
         state.schedule.setNextCheck(QDateTime::currentDateTimeUtc().addSecs(600));
     }
@@ -123,7 +124,7 @@ TEST_P(WindowRender, SidebarWidthSelectionAndBars) {
 // A drive's name shows whole in the sidebar where the window has room for it; where it has not,
 // it is cut short with one "…" and whole in the row's tooltip.
 TEST_P(WindowRender, SidebarNamesShowWholeWhereTheWindowHasRoom) {
-    drives.setDrives({drive("I", "APPLE SSD", true), drive("E", "Samsung Portable SSD T7 Shield", false)});
+    drives.list().setDrives({drive("I", "APPLE SSD", true), drive("E", "Samsung Portable SSD T7 Shield", false)});
     view = std::make_unique<MainWindowView>(state, ui);
     view->show();
     Sidebar* side = view->sidebar();
@@ -165,7 +166,7 @@ TEST_P(WindowRender, RenameSheet) {
     record.model = "PSSD T7";
     record.autoName = "Samsung PSSD T7";
     record.customName = "Travel";
-    drives.setRecords({{"E", record}});
+    drives.kept().setRecords({{"E", record}});
     RenameSheet sheet("E", drives, {});
     sheet.adjustSize();
     const QImage image = picture(&sheet, QStringLiteral("rename-sheet"));

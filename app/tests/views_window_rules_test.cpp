@@ -15,6 +15,7 @@
 #include "Views/SidebarRules.hpp"
 #include "Views/StatusBarRules.hpp"
 #include "Views/ToolbarRules.hpp"
+#include "own_drives.hpp"
 #include "selftest_samples.hpp"
 #include "window_support.hpp"
 
@@ -50,13 +51,15 @@ class WindowRules : public ::testing::Test {
 protected:
     WindowRules() {
         // "I" internal, "E" external, both connected; "G" remembered and gone.
-        store.setDrives({drive("I", true), drive("E", false)});
-        store.setRecords({{"I", record("I", true, 10)}, {"E", record("E", false, 10)}, {"G", record("G", false, 3)}});
+        store.list().setDrives({drive("I", true), drive("E", false)});
+        store.kept().setRecords(
+            {{"I", record("I", true, 10)}, {"E", record("E", false, 10)}, {"G", record("G", false, 3)}});
     }
 
     testing::DataDir data;
     Platform::Services platform = Platform::Services::system();
-    DriveStore store{platform};
+    testing::OwnDrives storeSet{platform};
+    DriveStore& store = storeSet.checker;
     CheckSchedule schedule{store, platform};
     TestCenter tests{store, platform};
     Toasts toasts;
@@ -85,7 +88,7 @@ TEST_F(WindowRules, PageChoiceFollowsTheFirstRuleThatHolds) {
     };
     const auto connected = store.drives();
     for (const auto& c : cases) {
-        store.setDrives(c.drives ? connected : std::vector<Drive>{});
+        store.list().setDrives(c.drives ? connected : std::vector<Drive>{});
         selected = c.selection;
         store.setEngineProblem(c.problem);
         EXPECT_EQ(MainWindowRules::page(store, selected), (MainWindowRules::Page{c.kind, c.key})) << c.name;
@@ -147,7 +150,7 @@ TEST_F(WindowRules, TheWindowTitleNamesTheApplication) {
 }
 
 TEST_F(WindowRules, ARememberedDriveKeepsItsTitleWhileTheEngineIsDown) {
-    store.setDrives({});
+    store.list().setDrives({});
     store.setEngineProblem(QString("The drive engine didn't start."));
     selected = "G";
     EXPECT_EQ(MainWindowRules::page(store, selected).kind, Kind::engineProblem);
@@ -182,7 +185,7 @@ TEST_F(WindowRules, NamesFromOutsideStayOnOneLineAndInTheirPlace) {
         EXPECT_EQ(MainWindowRules::forgetTitle(store, "G"), "Forget \u201C" + c.shown + "\u201D?");
         selected = "G";
         EXPECT_EQ(MainWindowRules::title(store, selected), c.shown);
-        EXPECT_EQ(SidebarRules::accessibleLabel(store, "G"), c.shown + ", not connected, Not connected");
+        EXPECT_EQ(SidebarRules::accessibleLabel(store.list(), "G"), c.shown + ", not connected, Not connected");
     }
 }
 
@@ -219,7 +222,7 @@ TEST_F(WindowRules, ToolbarEnablingAndHelpTexts) {
          with(check, false, "Connect the drive to check it"), noEject, with(run, false, "Wait for the first check")},
         {"nothing selected, a drive read",
          [](DriveStore& s, TestCenter&, std::optional<std::string>&) {
-             s.setReports({{"I", report("good")}});
+             s.kept().setReports({{"I", report("good")}});
          },
          with(check, false, "Connect the drive to check it"), noEject,
          with(run, false, "Connect the drive to test it")},
@@ -228,7 +231,7 @@ TEST_F(WindowRules, ToolbarEnablingAndHelpTexts) {
         {"internal drive being read",
          [](DriveStore& s, TestCenter&, std::optional<std::string>& sel) {
              sel = "I";
-             s.setChecking({"I"});
+             s.kept().setChecking({"I"});
          },
          with(check, false, "Checking\u2026"), noEject, run},
         {"external drive", [](DriveStore&, TestCenter&, std::optional<std::string>& sel) { sel = "E"; }, check, eject,
@@ -257,23 +260,24 @@ TEST_F(WindowRules, ToolbarEnablingAndHelpTexts) {
          check, eject, run},
         {"remembered drive, reports exist",
          [](DriveStore& s, TestCenter&, std::optional<std::string>& sel) {
-             s.setReports({{"I", report("good")}});
+             s.kept().setReports({{"I", report("good")}});
              sel = "G";
          },
          with(check, false, "Connect the drive to check it"), noEject,
          with(run, false, "Connect the drive to test it")},
         {"drive without health data",
          [](DriveStore& s, TestCenter&, std::optional<std::string>& sel) {
-             s.setDrives({drive("I", true), drive("E", false, HealthSupport::Kind::None)});
+             s.list().setDrives({drive("I", true), drive("E", false, HealthSupport::Kind::None)});
              sel = "E";
          },
          with(check, true, "Reads space and volumes. This drive reports no health data"), eject, run},
     };
     for (const auto& c : cases) {
-        DriveStore s{platform};
+        testing::OwnDrives sSet{platform};
+        DriveStore& s = sSet.checker;
         TestCenter t{s, platform};
-        s.setDrives({drive("I", true), drive("E", false)});
-        s.setRecords(store.records());
+        s.list().setDrives({drive("I", true), drive("E", false)});
+        s.kept().setRecords(store.records());
         std::optional<std::string> sel;
         c.setUp(s, t, sel);
         const auto bar = ToolbarRules::toolbar(s, sel, t, storage);
@@ -316,10 +320,10 @@ TEST_F(WindowRules, DriveMenuItems) {
     EXPECT_TRUE(ToolbarRules::moreMenu(store, std::nullopt).empty());
     EXPECT_EQ(ToolbarRules::moreMenu(store, "E"), connected);
     // No record: the toggle shows on.
-    store.setRecords({});
+    store.kept().setRecords({});
     EXPECT_EQ(ToolbarRules::moreMenu(store, "E"), connected);
 
-    store.setRecords({{"G", record("G", false, 3)}});
+    store.kept().setRecords({{"G", record("G", false, 3)}});
     store.editRecord("G", [](DriveRecord& r) { r.notifications = false; });
     auto gone = connected;
     gone[3].checked = false;
@@ -332,28 +336,29 @@ TEST_F(WindowRules, DriveMenuItems) {
 
 TEST_F(WindowRules, SidebarSectionsShowOnlyWithRows) {
     using S = SidebarRules::Section;
-    EXPECT_EQ(SidebarRules::sections(store), (std::vector<S>{{"This Computer", {"I"}, true},
-                                                             {"Connected", {"E"}, false},
-                                                             {"Seen Before", {"G"}, false}}));
-    EXPECT_EQ(SidebarRules::tags(SidebarRules::sections(store)), (std::vector<std::string>{"I", kSD, "E", "G"}));
+    EXPECT_EQ(
+        SidebarRules::sections(store.list()),
+        (std::vector<S>{{"This Computer", {"I"}, true}, {"Connected", {"E"}, false}, {"Seen Before", {"G"}, false}}));
+    EXPECT_EQ(SidebarRules::tags(SidebarRules::sections(store.list())), (std::vector<std::string>{"I", kSD, "E", "G"}));
 
     // No internal drive: "This Computer" holds System Data alone; no empty "Connected".
     auto g2 = record("G2", true, 9);
-    store.setDrives({});
-    store.setRecords({{"G", record("G", false, 3)}, {"G2", g2}});
-    EXPECT_EQ(SidebarRules::sections(store),
+    store.list().setDrives({});
+    store.kept().setRecords({{"G", record("G", false, 3)}, {"G2", g2}});
+    EXPECT_EQ(SidebarRules::sections(store.list()),
               (std::vector<S>{{"This Computer", {}, true}, {"Seen Before", {"G2", "G"}, false}}));  // newest first
-    store.setRecords({});
-    EXPECT_EQ(SidebarRules::sections(store), (std::vector<S>{{"This Computer", {}, true}}));
+    store.kept().setRecords({});
+    EXPECT_EQ(SidebarRules::sections(store.list()), (std::vector<S>{{"This Computer", {}, true}}));
 }
 
 TEST_F(WindowRules, SidebarMarksFollowTheDriveState) {
-    store.setDrives({drive("I", true), drive("E", false), drive("U", false, HealthSupport::Kind::None), drive("S", false),
-                     drive("F", false), drive("W", false), drive("R", false), drive("C", false)});
-    store.setReports({{"I", report("good")}, {"W", report("watch")}, {"R", report("replace_soon")}});
-    store.setAsleep({"S"});
-    store.setFailures({{"F", "The drive stopped answering."}});
-    store.setChecking({"C"});
+    store.list().setDrives({drive("I", true), drive("E", false), drive("U", false, HealthSupport::Kind::None),
+                            drive("S", false), drive("F", false), drive("W", false), drive("R", false),
+                            drive("C", false)});
+    store.kept().setReports({{"I", report("good")}, {"W", report("watch")}, {"R", report("replace_soon")}});
+    store.kept().setAsleep({"S"});
+    store.kept().setFailures({{"F", "The drive stopped answering."}});
+    store.kept().setChecking({"C"});
     struct Case {
         std::string key;
         Mark mark;
@@ -369,7 +374,7 @@ TEST_F(WindowRules, SidebarMarksFollowTheDriveState) {
         {"C", {Mark::Kind::spinner, 0, "", Mark::Tone::secondary, "Checking\u2026"}},
         {"E", {Mark::Kind::spinner, 0, "", Mark::Tone::secondary, "Checking\u2026"}},  // NVMe, not read yet
     };
-    for (const auto& c : cases) EXPECT_EQ(SidebarRules::mark(store, tests, c.key), c.mark) << c.key;
+    for (const auto& c : cases) EXPECT_EQ(SidebarRules::mark(store.list(), tests, c.key), c.mark) << c.key;
 
     // A drive under test shows the run's progress, even while it is being read.
     TestRun run;
@@ -377,14 +382,14 @@ TEST_F(WindowRules, SidebarMarksFollowTheDriveState) {
     run.tests = {planned(TestKind::readFiles), planned(TestKind::freeSpace)};
     run.index = 1;
     tests.setRun(run);
-    const Mark progress = SidebarRules::mark(store, tests, "C");
+    const Mark progress = SidebarRules::mark(store.list(), tests, "C");
     EXPECT_EQ(progress.kind, Mark::Kind::progress);
     EXPECT_DOUBLE_EQ(progress.fraction, 0.5);
 }
 
 TEST_F(WindowRules, SidebarRowLooks) {
     const auto internalGone = record("IG", true, 1);
-    store.setRecords({{"G", record("G", false, 3)}, {"IG", internalGone}});
+    store.kept().setRecords({{"G", record("G", false, 3)}, {"IG", internalGone}});
     struct Case {
         std::string key;
         QString bus;
@@ -399,9 +404,9 @@ TEST_F(WindowRules, SidebarRowLooks) {
         {"nobody", "externaldrive", 0.55, "nobody, not connected, Not connected"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(SidebarRules::busSymbol(store, c.key), c.bus) << c.key;
-        EXPECT_EQ(SidebarRules::opacity(store, c.key), c.opacity) << c.key;
-        EXPECT_EQ(SidebarRules::accessibleLabel(store, c.key), c.label) << c.key;
+        EXPECT_EQ(SidebarRules::busSymbol(store.list(), c.key), c.bus) << c.key;
+        EXPECT_EQ(SidebarRules::opacity(store.list(), c.key), c.opacity) << c.key;
+        EXPECT_EQ(SidebarRules::accessibleLabel(store.list(), c.key), c.label) << c.key;
     }
 }
 
@@ -430,11 +435,12 @@ TEST_F(WindowRules, SidebarSpokenValueNamesTheCurrentTest) {
 TEST_F(WindowRules, SidebarContextMenu) {
     using K = SidebarRules::ContextItem::Kind;
     using Items = std::vector<SidebarRules::ContextItem>;
-    EXPECT_EQ(SidebarRules::contextMenu(store, "E"), (Items{{K::checkNow, "Check Now", true}, {K::rename, "Rename\u2026"}}));
-    EXPECT_EQ(SidebarRules::contextMenu(store, "G"), (Items{{K::checkNow, "Check Now", false},
-                                                            {K::rename, "Rename\u2026"},
-                                                            {K::divider, ""},
-                                                            {K::forget, "Forget Drive\u2026", true, true}}));
+    EXPECT_EQ(SidebarRules::contextMenu(store.list(), "E"),
+              (Items{{K::checkNow, "Check Now", true}, {K::rename, "Rename\u2026"}}));
+    EXPECT_EQ(SidebarRules::contextMenu(store.list(), "G"), (Items{{K::checkNow, "Check Now", false},
+                                                                   {K::rename, "Rename\u2026"},
+                                                                   {K::divider, ""},
+                                                                   {K::forget, "Forget Drive\u2026", true, true}}));
 }
 
 // ---- Status bar ----
@@ -460,9 +466,9 @@ TEST_F(WindowRules, StatusBarTrailingPart) {
     EXPECT_EQ(StatusBarRules::trailing(store, schedule), T::nothing);
     schedule.setNextCheck(QDateTime::currentDateTimeUtc());
     EXPECT_EQ(StatusBarRules::trailing(store, schedule), T::nextCheck);
-    store.setChecking({"E"});
+    store.kept().setChecking({"E"});
     EXPECT_EQ(StatusBarRules::trailing(store, schedule), T::checking);
-    store.setChecking({});
+    store.kept().setChecking({});
     store.setCheckingAll(true);
     EXPECT_EQ(StatusBarRules::trailing(store, schedule), T::checking);
 }

@@ -34,11 +34,11 @@ DriveRecord record(const std::string& key, bool internal) { return testing::reme
 class MainWindowTest : public WindowTest {
 protected:
     MainWindowTest() {
-        drives.setDrives({drive("I", true), drive("E", false)});
-        drives.setRecords({{"I", record("I", true)}, {"E", record("E", false)}, {"G", record("G", false)}});
+        drives.list().setDrives({drive("I", true), drive("E", false)});
+        drives.kept().setRecords({{"I", record("I", true)}, {"E", record("E", false)}, {"G", record("G", false)}});
         HealthReport good;
         good.assessment.verdict = zelvar::verdict::Verdict::Good;
-        drives.setReports({{"I", good}, {"E", good}});
+        drives.kept().setReports({{"I", good}, {"E", good}});
         ui.setSelection("I");
     }
 };
@@ -115,7 +115,7 @@ TEST_F(MainWindowTest, ThePageAndTitleFollowTheSelection) {
     note(w);
     EXPECT_EQ(w.page(), (MainWindowRules::Page{K::drive, "G"}));
     EXPECT_EQ(w.subtitle(), "Thunderbolt · 512 GB");
-    drives.setReports({});  // other changes keep the page
+    drives.kept().setReports({});  // other changes keep the page
     note(w);
     EXPECT_EQ(built, (std::vector<std::string>{"I", "G"}));
 
@@ -137,7 +137,7 @@ TEST_F(MainWindowTest, ThePageAndTitleFollowTheSelection) {
     drives.setEngineProblem(QString("The drive engine didn't start."));
     EXPECT_EQ(w.pageView()->accessibleName(), "Drives can\u2019t be read");
     drives.setEngineProblem(std::nullopt);
-    drives.setDrives({});
+    drives.list().setDrives({});
     EXPECT_EQ(w.pageView()->accessibleName(), "No drives found");
 }
 
@@ -405,7 +405,7 @@ TEST_F(MainWindowTest, SidebarMouseKeyboardAndContextMenu) {
     EXPECT_TRUE(side->checkAllButton()->isEnabled());
 
     // A drive that goes moves to "Seen Before", its record kept.
-    drives.setDrives({drive("I", true)});
+    drives.list().setDrives({drive("I", true)});
     EXPECT_EQ(side->sectionTitles(), (QStringList{"This Computer", "Seen Before"}));
     ASSERT_TRUE(side->row("E"));
     EXPECT_EQ(side->row("E")->mark().symbol, "externaldrive.badge.xmark");
@@ -419,10 +419,10 @@ TEST_F(MainWindowTest, StatusBarSummaryAndNextCheck) {
     state.schedule.setNextCheck(now.addSecs(10 * 60));
     EXPECT_EQ(bar->trailingText(), "Next check in 10 minutes");
     EXPECT_FALSE(bar->spinning());
-    drives.setChecking({"E"});
+    drives.kept().setChecking({"E"});
     EXPECT_EQ(bar->trailingText(), "Checking\u2026");
     EXPECT_TRUE(bar->spinning());
-    drives.setChecking({});
+    drives.kept().setChecking({});
 
     // The label is read again every 30 seconds.
     const auto timers = bar->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
@@ -442,9 +442,9 @@ TEST_F(MainWindowTest, ALineAboveTheStatusBarSaysWhatIsntBeingSaved) {
     ASSERT_TRUE(line);
     EXPECT_TRUE(line->isHidden());
     const QString history = QStringLiteral("/home/alex/.local/share/Halvora/history.json");
-    drives.noteSaved(SaveProblems::File::history, history, WriteFailure::NoSpace);
-    drives.noteSaved(SaveProblems::File::drives, QStringLiteral("/home/alex/.local/share/Halvora/drives.json"),
-                     WriteFailure::NoSpace);
+    drives.kept().noteSaved(SaveProblems::File::history, history, WriteFailure::NoSpace);
+    drives.kept().noteSaved(SaveProblems::File::drives, QStringLiteral("/home/alex/.local/share/Halvora/drives.json"),
+                            WriteFailure::NoSpace);
     for (const QSize size : {QSize(760, 520), QSize(1400, 900)}) {
         w.resize(size);
         settle();
@@ -458,9 +458,9 @@ TEST_F(MainWindowTest, ALineAboveTheStatusBarSaysWhatIsntBeingSaved) {
         QDir().mkpath(HALVORA_RENDERS_DIR);
         Snapshot::render(&w, 1).save(QStringLiteral(HALVORA_RENDERS_DIR "/main-save-problem-%1.png").arg(size.width()));
     }
-    drives.noteSaved(SaveProblems::File::history, history, std::nullopt);
-    drives.noteSaved(SaveProblems::File::drives, QStringLiteral("/home/alex/.local/share/Halvora/drives.json"),
-                     std::nullopt);
+    drives.kept().noteSaved(SaveProblems::File::history, history, std::nullopt);
+    drives.kept().noteSaved(SaveProblems::File::drives, QStringLiteral("/home/alex/.local/share/Halvora/drives.json"),
+                            std::nullopt);
     EXPECT_TRUE(line->isHidden());
 }
 

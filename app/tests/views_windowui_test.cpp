@@ -8,6 +8,7 @@
 #include "Model/TestCenter.hpp"
 #include "Views/MainWindow.hpp"
 #include "model_support.hpp"
+#include "own_drives.hpp"
 #include "stores_support.hpp"
 
 namespace halvora::views_windowui_test {
@@ -18,7 +19,8 @@ using Sheet = WindowUI::Sheet;
 
 TEST(WindowUI, SheetTellsObserversOnlyOfRealChanges) {
     Platform::Services platform = Platform::Services::system();
-    DriveStore drives{platform};
+    testing::OwnDrives drivesSet{platform};
+    DriveStore& drives = drivesSet.checker;
     TestCenter tests{drives, platform};
     WindowUI ui(drives, tests);
     Counter changes(&ui, &WindowUI::sheetChanged);
@@ -39,7 +41,8 @@ TEST(WindowUI, SheetTellsObserversOnlyOfRealChanges) {
 
 TEST(WindowUI, ForgettingTellsObserversOnlyOfRealChanges) {
     Platform::Services platform = Platform::Services::system();
-    DriveStore drives{platform};
+    testing::OwnDrives drivesSet{platform};
+    DriveStore& drives = drivesSet.checker;
     TestCenter tests{drives, platform};
     WindowUI ui(drives, tests);
     Counter changes(&ui, &WindowUI::forgettingChanged);
@@ -54,7 +57,8 @@ TEST(WindowUI, ForgettingTellsObserversOnlyOfRealChanges) {
 
 TEST(WindowUI, SelectionAndTabTellObserversOnlyOfRealChanges) {
     Platform::Services platform = Platform::Services::system();
-    DriveStore drives{platform};
+    testing::OwnDrives drivesSet{platform};
+    DriveStore& drives = drivesSet.checker;
     TestCenter tests{drives, platform};
     WindowUI ui(drives, tests);
     Counter selections(&ui, &WindowUI::selectionChanged);
@@ -79,10 +83,10 @@ TEST(WindowUI, SheetIdentities) {
 class RunTests : public ::testing::Test {
 protected:
     RunTests() {
-        drives.setDrives({drive("A"), drive("B")});
+        drives.list().setDrives({drive("A"), drive("B")});
         DriveRecord gone;
         gone.key = "C";
-        drives.setRecords({{"C", gone}});
+        drives.kept().setRecords({{"C", gone}});
     }
     static Drive drive(const std::string& key) {
         Drive d;
@@ -99,7 +103,8 @@ protected:
 
     testing::DataDir data;
     Platform::Services platform = Platform::Services::system();
-    DriveStore drives{platform};
+    testing::OwnDrives drivesSet{platform};
+    DriveStore& drives = drivesSet.checker;
     TestCenter tests{drives, platform};
     WindowUI ui{drives, tests};
 };

@@ -36,7 +36,7 @@ struct DemoStores {
         QDir(home.path()).mkpath(QStringLiteral("export"));
         Prefs::set(Prefs::kTemperatureUnit, "celsius");
         store.start();
-        while (store.checkingAll() || !store.checking().empty()) {
+        while (store.checkingAll() || !store.kept().checking().empty()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             QThread::msleep(1);
         }

@@ -8,8 +8,8 @@
 // Where the ATA table's seven columns don't all fit whole, each attribute takes two lines: its name
 // and values on the first, its Meaning in full beneath; no word of any cell is cut.
 //
-// Embedding: `new DetailsTab(key)` (or with another store) builds the tab for one drive key; it
-// follows the store by itself (drive list, reports, records) and the temperature-unit preference,
+// Embedding: `new DetailsTab(key, list)` builds the tab for one drive key; it follows the drive
+// list by itself (the drives, their reports and records) and the temperature-unit preference,
 // and keeps its row selections by label and attribute id across new readings. It is as tall as
 // its content (the tables never scroll by themselves), so the page scrolls it as a whole.
 //
@@ -23,7 +23,7 @@
 #include <set>
 #include <string>
 
-#include "Model/DriveStore.hpp"
+#include "Model/DriveList.hpp"
 #include "Model/Platform.hpp"
 
 class QTableView;
@@ -41,7 +41,7 @@ class DetailsTab : public QWidget {
     Q_OBJECT
 
 public:
-    DetailsTab(std::string key, DriveStore& store, Platform::Services& services, QWidget* parent = nullptr);
+    DetailsTab(std::string key, const DriveList& list, Platform::Services& services, QWidget* parent = nullptr);
 
     const std::string& key() const { return key_; }
     // The labels of the selected NVMe rows and the ids of the selected ATA attributes.
@@ -76,7 +76,7 @@ private:
     void setCopied(bool on);
 
     std::string key_;
-    DriveStore& store_;
+    const DriveList& list_;
     Platform::Services& services_;
     std::set<QString> selection_;
     std::set<std::int64_t> attrSelection_;

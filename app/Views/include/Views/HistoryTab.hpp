@@ -8,11 +8,11 @@
 // range, newest first, each also marked on the charts at its time. The charts' inputs are
 // HistoryRules'; each chart is a HistoryChart.
 //
-// Embedding: `new HistoryTab(key, store, tray)` builds the tab for one drive key on the store it is
-// given, starting at "7 days" with the menu-bar switch as the "showInMenuBar" preference says;
+// Embedding: `new HistoryTab(key, list, tray)` builds the tab for one drive key on the drive list it
+// is given, starting at "7 days" with the menu-bar switch as the "showInMenuBar" preference says;
 // another range or switch can be passed. It reads the drive's samples from `history.json` through the
 // engine when it is made and again only when something the charts depend on changes: the range,
-// the menu-bar switch, the store's history revision or reports, and (while the empty card shows)
+// the menu-bar switch, the history revision or the reports, and (while the empty card shows)
 // the drive list. Reads run in the background, never on the main thread; a new range shows the
 // samples held at once and redraws again only if the read brings other samples. Until the first
 // read lands the tab shows its header alone. An unreadable history shows as no samples. Kept
@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "Model/DriveStore.hpp"
+#include "Model/DriveList.hpp"
 #include "Model/Platform.hpp"
 #include "Views/HistoryRules.hpp"
 #include "Views/ShellServices.hpp"
@@ -46,7 +46,7 @@ class HistoryTab : public QWidget {
 
 public:
     // The empty card's offer of the tray follows `tray`.
-    HistoryTab(std::string key, DriveStore& store, SystemTray& tray, Platform::Services& services,
+    HistoryTab(std::string key, const DriveList& list, SystemTray& tray, Platform::Services& services,
                HistoryRange range = HistoryRange::week, std::optional<bool> menuBar = std::nullopt,
                ShellServices& shell = ShellServices::none(), QWidget* parent = nullptr);
 
@@ -85,7 +85,7 @@ private:
     void turnOnTray();
 
     std::string key_;
-    DriveStore& store_;
+    const DriveList& list_;
     SystemTray& tray_;
     Platform::Services& services_;
     ShellServices& shell_;

@@ -17,7 +17,7 @@ class QRadioButton;
 namespace halvora {
 
 class Button;
-class DriveStore;
+class DriveList;
 class ProgressLine;
 class SelfTestCenter;
 class TextLabel;
@@ -26,7 +26,7 @@ class SelfTestSection : public QWidget {
     Q_OBJECT
 
 public:
-    SelfTestSection(std::string key, DriveStore& store, SelfTestCenter& center, QWidget* parent = nullptr);
+    SelfTestSection(std::string key, const DriveList& list, SelfTestCenter& center, QWidget* parent = nullptr);
 
     // The parts, for tests and the automation.
     const std::vector<QRadioButton*>& choices() const { return choices_; }
@@ -60,7 +60,7 @@ private:
     void rebuildChoices();
 
     std::string key_;
-    DriveStore& store_;
+    const DriveList& list_;
     SelfTestCenter& center_;
     std::vector<std::string> kinds_;  // the kinds the choices stand for, in order
     std::string preferred_;

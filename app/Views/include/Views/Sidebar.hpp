@@ -31,6 +31,7 @@ class QVBoxLayout;
 
 namespace halvora {
 
+class DriveList;
 class DriveStore;
 class IconButton;
 class StorageCenter;
@@ -46,7 +47,9 @@ public:
     static constexpr int kLeading = 14;
 
     // Its menu opens the window's sheets through `ui`.
-    DriveRow(std::string key, DriveStore& store, TestCenter& tests, WindowUI& ui, QWidget* parent = nullptr);
+    // Reads its drive from `list`; its menu's check goes to `checker`.
+    DriveRow(std::string key, const DriveList& list, DriveStore& checker, TestCenter& tests, WindowUI& ui,
+             QWidget* parent = nullptr);
 
     const std::string& key() const { return key_; }
     const SidebarRules::Mark& mark() const { return mark_; }
@@ -76,7 +79,8 @@ private:
     qreal nameWidth() const;
 
     std::string key_;
-    DriveStore& store_;
+    const DriveList& list_;
+    DriveStore& checker_;
     TestCenter& tests_;
     WindowUI& ui_;
     SidebarRules::Mark mark_;
@@ -99,8 +103,9 @@ public:
 
     // Selects through `ui`; shown, it has `storage` load its kept report. Takes ownership of
     // `systemDataRow`, the System Data row placed at the end of "This Computer".
-    Sidebar(DriveStore& store, TestCenter& tests, StorageCenter& storage, WindowUI& ui, QWidget* systemDataRow,
-            QWidget* parent = nullptr);
+    // Its rows follow the rows of `list`; its Check buttons go to `checker`.
+    Sidebar(const DriveList& list, DriveStore& checker, TestCenter& tests, StorageCenter& storage, WindowUI& ui,
+            QWidget* systemDataRow, QWidget* parent = nullptr);
 
     IconButton* checkAllButton() const { return checkAll_; }
     QWidget* systemDataRow() const { return systemDataRow_; }
@@ -133,7 +138,8 @@ private:
     void move(int offset, bool toEnd);
     QWidget* rowAt(QPoint listPos) const;
 
-    DriveStore& store_;
+    const DriveList& driveList_;
+    DriveStore& checker_;
     WindowUI& ui_;
     TestCenter& tests_;
     StorageCenter& storage_;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The rules of the main window's sidebar, as plain functions of the stores' state (no widgets):
-// its sections and their rows, each drive row's bus symbol, status mark, opacity, spoken texts and
-// context menu. Recomputed from the stores on every change; main thread.
+// The rules of the main window's sidebar, as plain functions of the drive list's state (no
+// widgets): its sections and their rows, each drive row's bus symbol, status mark, opacity, spoken
+// texts and context menu. Recomputed from the list on every change; main thread.
 #pragma once
 
 #include <QString>
@@ -11,7 +11,7 @@
 
 namespace halvora {
 
-class DriveStore;
+class DriveList;
 class TestCenter;
 
 namespace SidebarRules {
@@ -30,7 +30,7 @@ struct Section {
 
 // "This Computer" (always there, ending with System Data), then "Connected" and "Seen Before", each
 // only when it has rows.
-std::vector<Section> sections(const DriveStore& store);
+std::vector<Section> sections(const DriveList& list);
 // The selection values of the rows, top to bottom ("system-data" for the System Data row).
 std::vector<std::string> tags(const std::vector<Section>& sections);
 
@@ -48,16 +48,16 @@ struct Mark {
 };
 // A test run of the drive shows its progress; else the drive's own self-test its percent; else a
 // check under way its spinner; else the state's symbol.
-Mark mark(const DriveStore& store, const TestCenter& tests, const std::string& key);
+Mark mark(const DriveList& list, const TestCenter& tests, const std::string& key);
 
-bool connected(const DriveStore& store, const std::string& key);
+bool connected(const DriveList& list, const std::string& key);
 // The symbol of the row's bus icon.
-QString busSymbol(const DriveStore& store, const std::string& key);
+QString busSymbol(const DriveList& list, const std::string& key);
 // 0.55 for a drive that is not connected, else 1.
-double opacity(const DriveStore& store, const std::string& key);
+double opacity(const DriveList& list, const std::string& key);
 
 // "<name>, <bus word>, <state title>", the bus word being "not connected" for a drive that isn't.
-QString accessibleLabel(const DriveStore& store, const std::string& key);
+QString accessibleLabel(const DriveList& list, const std::string& key);
 // While the drive is tested: "<current test>, <whole percent> percent"; else empty.
 QString accessibleValue(const TestCenter& tests, const std::string& key);
 
@@ -70,7 +70,7 @@ struct ContextItem {
     bool destructive = false;
     bool operator==(const ContextItem&) const = default;
 };
-std::vector<ContextItem> contextMenu(const DriveStore& store, const std::string& key);
+std::vector<ContextItem> contextMenu(const DriveList& list, const std::string& key);
 
 }  // namespace SidebarRules
 

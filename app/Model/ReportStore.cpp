@@ -1,0 +1,212 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Model/ReportStore.hpp"
+
+#include <algorithm>
+
+#include "Model/Background.hpp"
+#include "Model/Log.hpp"
+#include "Model/Platform.hpp"
+#include "Model/Prefs.hpp"
+#include "Model/VerdictRules.hpp"
+
+namespace halvora {
+
+ReportStore::ReportStore(Platform::Services& services, QObject* parent) : QObject(parent), services_(services) {
+    connect(&Prefs::changes(), &Prefs::Changes::saved, this,
+            [this](const QString& file, std::optional<WriteFailure> failure) {
+                noteSaved(SaveProblems::File::settings, file, failure);
+            });
+}
+
+// ---- Observed state ----
+
+void ReportStore::setReports(ReportMap value) {
+    if (assignChanged(reports_, std::move(value))) emit reportsChanged();
+}
+void ReportStore::setChecking(KeySet value) {
+    if (assignChanged(checking_, std::move(value))) emit checkingChanged();
+}
+void ReportStore::setFailures(FailureMap value) {
+    if (assignChanged(failures_, std::move(value))) emit failuresChanged();
+}
+void ReportStore::setAsleep(KeySet value) {
+    if (assignChanged(asleep_, std::move(value))) emit asleepChanged();
+}
+void ReportStore::setRecords(DriveRecords value) {
+    if (assignChanged(records_, std::move(value))) emit recordsChanged();
+}
+void ReportStore::setTests(TestRecords value) {
+    if (assignChanged(tests_, std::move(value))) emit testRecordsChanged();
+}
+void ReportStore::setHistoryRevision(std::int64_t value) {
+    if (assignChanged(historyRevision_, std::move(value))) emit historyRevisionChanged();
+}
+
+void ReportStore::raiseRevision() {
+    ++historyRevision_;
+    emit historyRevisionChanged();
+}
+
+void ReportStore::editRecord(const std::string& key, const std::function<void(DriveRecord&)>& edit) {
+    if (auto it = records_.find(key); it != records_.end()) edit(it->second);
+    emit recordsChanged();
+}
+
+const HealthReport* ReportStore::reportOf(const std::string& key) const {
+    const auto it = reports_.find(key);
+    return it == reports_.end() ? nullptr : &it->second;
+}
+
+const DriveRecord* ReportStore::recordOf(const std::string& key) const {
+    const auto it = records_.find(key);
+    return it == records_.end() ? nullptr : &it->second;
+}
+
+const std::vector<TestRecord>& ReportStore::testsOf(const std::string& key) const {
+    static const std::vector<TestRecord> none;
+    const auto it = tests_.find(key);
+    return it == tests_.end() ? none : it->second;
+}
+
+// ---- What checks find ----
+
+void ReportStore::checkStarted(const std::string& key) {
+    checking_.insert(key);
+    emit checkingChanged();
+}
+
+void ReportStore::checkEnded(const std::string& key) {
+    checking_.erase(key);
+    emit checkingChanged();
+}
+
+void ReportStore::readFailed(const std::string& key, const QString& why) {
+    failures_[key] = why;
+    emit failuresChanged();
+}
+
+void ReportStore::readCleared(const std::string& key) {
+    failures_.erase(key);
+    emit failuresChanged();
+}
+
+void ReportStore::spunDown(const std::string& key) {
+    standby_.insert(key);
+    asleep_.insert(key);
+    emit asleepChanged();
+}
+
+void ReportStore::answered(const std::string& key) {
+    if (standby_.erase(key) != 0) {
+        asleep_.erase(key);
+        emit asleepChanged();
+    }
+}
+
+void ReportStore::woken(const std::string& key) {
+    asleep_.erase(key);
+    standby_.erase(key);
+    emit asleepChanged();
+}
+
+void ReportStore::setReport(const std::string& key, const HealthReport& report) {
+    reports_[key] = report;
+    emit reportsChanged();
+}
+
+// ---- The records ----
+
+void ReportStore::load() {
+    setRecords(RecordStore::loadDrives());
+    setTests(RecordStore::loadTests());
+}
+
+void ReportStore::remember(const Drive& drive, const std::vector<Drive>& listed) {
+    const QDateTime now = services_.now();
+    auto it = records_.find(drive.key);
+    if (it == records_.end()) takeFormerKey(drive, listed);
+    it = records_.find(drive.key);
+    if (it == records_.end()) {
+        DriveRecord fresh;
+        fresh.key = drive.key;
+        fresh.firstSeen = now;
+        fresh.lastSeen = now;
+        fresh.notifications = true;
+        it = records_.emplace(drive.key, std::move(fresh)).first;
+    }
+    DriveRecord& r = it->second;
+    r.model = drive.model;
+    r.serial = drive.serial;
+    r.interfaceLabel = drive.interface_label;
+    r.capacity = drive.capacity;
+    r.isInternal = drive.internal;
+    r.autoName = VerdictRules::autoName(drive).toStdString();
+    r.lastSeen = now;
+    emit recordsChanged();
+}
+
+void ReportStore::takeFormerKey(const Drive& drive, const std::vector<Drive>& listed) {
+    const std::optional<std::string> former = drive.former_key();
+    // A former key that is a listed drive's own stays that drive's.
+    if (!former || std::any_of(listed.begin(), listed.end(), [&](const Drive& d) { return d.key == *former; })) return;
+    auto record = records_.extract(*former);
+    if (!record) return;
+    qCDebug(logStore).noquote() << "the drive" << QString::fromStdString(drive.key) << "was known as"
+                                << QString::fromStdString(*former) << "before: its record and tests move to its key";
+    record.key() = drive.key;
+    record.mapped().key = drive.key;
+    records_.insert(std::move(record));
+    if (tests_.count(*former) && !tests_.count(drive.key)) {
+        auto tests = tests_.extract(*former);
+        tests.key() = drive.key;
+        tests_.insert(std::move(tests));
+        saveTests();
+        emit testRecordsChanged();
+    }
+}
+
+void ReportStore::saveRecords() {
+    noteSaved(SaveProblems::File::drives, RecordStore::drivesFile(), RecordStore::saveDrives(records_));
+}
+
+void ReportStore::saveTests() {
+    noteSaved(SaveProblems::File::tests, RecordStore::testsFile(), RecordStore::saveTests(tests_));
+}
+
+void ReportStore::addTest(const std::string& key, TestRecord record) {
+    RecordStore::AddedTest added = RecordStore::addTest(key, std::move(record), tests_);
+    noteSaved(SaveProblems::File::tests, RecordStore::testsFile(), added.saved);
+    setTests(std::move(added.all));
+}
+
+bool ReportStore::forget(const std::string& key) {
+    const DriveRecords keptRecords = records_;
+    const TestRecords keptTests = tests_;
+    records_.erase(key);
+    tests_.erase(key);
+    if (!RecordStore::saveDrives(records_) || !RecordStore::saveTests(tests_)) {
+        // What the files hold is what the store keeps showing.
+        records_ = keptRecords;
+        tests_ = keptTests;
+        RecordStore::saveDrives(records_);
+        return false;
+    }
+    emit recordsChanged();
+    emit testRecordsChanged();
+    reports_.erase(key);
+    emit reportsChanged();
+    return true;
+}
+
+void ReportStore::noteSaved(SaveProblems::File file, const QString& path, std::optional<WriteFailure> failure) {
+    if (saveProblems_.saved(file, path, failure)) emit saveProblemChanged();
+}
+
+void ReportStore::noteSaved(SaveProblems::File file, const QString& path, RecordStore::Saved saved) {
+    noteSaved(file, path,
+              saved ? std::nullopt : std::optional<WriteFailure>(zelvar::health::write_failure_of(saved.err)));
+}
+
+}  // namespace halvora
+
+#include "Model/moc_ReportStore.cpp"

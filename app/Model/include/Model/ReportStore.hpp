@@ -1,0 +1,128 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What the application keeps of the drives it has read: the newest health reports, the checks
+// under way and the reads that failed, the drives left asleep, the drive and test records kept
+// between launches, and how their saves went. The drive list and the checker read it; the checker
+// writes what its checks find. Lives on the main thread.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Bridge/DriveBridge.hpp"
+#include "Model/Platform.hpp"
+#include "Model/Records.hpp"
+#include "Model/SaveProblems.hpp"
+
+namespace halvora {
+
+class ReportStore : public QObject {
+    Q_OBJECT
+public:
+    using ReportMap = std::map<std::string, HealthReport>;
+    using FailureMap = std::map<std::string, QString>;
+    using KeySet = std::set<std::string>;
+
+    Q_PROPERTY(ReportMap reports READ reports WRITE setReports NOTIFY reportsChanged)
+    Q_PROPERTY(KeySet checking READ checking WRITE setChecking NOTIFY checkingChanged)
+    Q_PROPERTY(FailureMap failures READ failures WRITE setFailures NOTIFY failuresChanged)
+    Q_PROPERTY(KeySet asleep READ asleep WRITE setAsleep NOTIFY asleepChanged)
+    Q_PROPERTY(DriveRecords records READ records WRITE setRecords NOTIFY recordsChanged)
+    Q_PROPERTY(TestRecords tests READ tests WRITE setTests NOTIFY testRecordsChanged)
+    Q_PROPERTY(std::int64_t historyRevision READ historyRevision WRITE setHistoryRevision NOTIFY historyRevisionChanged)
+    Q_PROPERTY(QString saveProblem READ saveProblem NOTIFY saveProblemChanged)
+
+    // Hears how the settings' saves end, to say a failed one with the others; keeps the services
+    // for its life.
+    explicit ReportStore(Platform::Services& services, QObject* parent = nullptr);
+
+    // Observed state. Assigning an equal value tells no one; in-place edits always tell.
+    const ReportMap& reports() const { return reports_; }
+    void setReports(ReportMap reports);
+    const KeySet& checking() const { return checking_; }
+    void setChecking(KeySet checking);
+    const FailureMap& failures() const { return failures_; }
+    void setFailures(FailureMap failures);
+    const KeySet& asleep() const { return asleep_; }
+    void setAsleep(KeySet asleep);
+    const DriveRecords& records() const { return records_; }
+    void setRecords(DriveRecords records);
+    // Edits one record in place; observers hear of it even when no record has the key.
+    void editRecord(const std::string& key, const std::function<void(DriveRecord&)>& edit);
+    const TestRecords& tests() const { return tests_; }
+    void setTests(TestRecords tests);
+    std::int64_t historyRevision() const { return historyRevision_; }
+    void setHistoryRevision(std::int64_t revision);
+    // One more sample (or one fewer drive) in the history.
+    void raiseRevision();
+
+    // One drive's share; none (or no tests) where the store holds nothing of it.
+    const HealthReport* reportOf(const std::string& key) const;
+    const DriveRecord* recordOf(const std::string& key) const;
+    const std::vector<TestRecord>& testsOf(const std::string& key) const;
+
+    // What a check found. A drive that said it had spun down stays asleep, showing what it
+    // showed, until a reading comes; one put to sleep otherwise waits for a check that wakes it.
+    void checkStarted(const std::string& key);
+    void checkEnded(const std::string& key);
+    void readFailed(const std::string& key, const QString& why);
+    void readCleared(const std::string& key);
+    void spunDown(const std::string& key);
+    void answered(const std::string& key);
+    void woken(const std::string& key);
+    bool saidSpunDown(const std::string& key) const { return standby_.count(key) != 0; }
+    void setReport(const std::string& key, const HealthReport& report);
+
+    // The records and tests as the files hold them.
+    void load();
+    // Keeps what a listed drive says of itself in its record, made on first sight. A drive that
+    // went by a former key (none of `listed` goes by it) brings that key's record and tests along.
+    void remember(const Drive& drive, const std::vector<Drive>& listed);
+    void saveRecords();
+    void saveTests();
+    // Keeps a finished test's record with the drive's others, in the file read afresh (so tests
+    // another copy of the application recorded stay); a failed save is said with the others.
+    void addTest(const std::string& key, TestRecord record);
+    // Removes a drive's records and tests from the files, then its report. False, with the store
+    // and the files as they were, where the files couldn't be written.
+    bool forget(const std::string& key);
+
+    // What the window says of the files that aren't being saved (the history, the drive and test
+    // records, the settings), apart from the drives' readings; empty while every save works.
+    QString saveProblem() const { return saveProblems_.line(); }
+    // How the last save of one of those files ended (see SaveProblems::saved).
+    void noteSaved(SaveProblems::File file, const QString& path, std::optional<WriteFailure> failure);
+    void noteSaved(SaveProblems::File file, const QString& path, RecordStore::Saved saved);
+
+signals:
+    void reportsChanged();
+    void checkingChanged();
+    void failuresChanged();
+    void asleepChanged();
+    void recordsChanged();
+    void testRecordsChanged();
+    void historyRevisionChanged();
+    void saveProblemChanged();
+
+private:
+    void takeFormerKey(const Drive& drive, const std::vector<Drive>& listed);
+
+    Platform::Services& services_;
+    ReportMap reports_;
+    KeySet checking_;
+    FailureMap failures_;
+    KeySet asleep_;
+    KeySet standby_;  // the keys in `asleep` because the disk itself said it had spun down
+    DriveRecords records_;
+    TestRecords tests_;
+    std::int64_t historyRevision_ = 0;
+    SaveProblems saveProblems_;
+};
+
+}  // namespace halvora
