@@ -20,7 +20,7 @@
 #include "Update/UpdateVerifier.hpp"
 #include "bench/bench_util.hpp"
 #include "posix/process.hpp"
-#include "update_test_host.hpp"
+#include "app_tests/update_test_host.hpp"
 
 namespace {
 

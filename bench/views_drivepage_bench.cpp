@@ -26,7 +26,7 @@
 #include "Views/Snapshot.hpp"
 #include "Views/TestsSheet.hpp"
 #include "bench/offscreen_main.hpp"
-#include "page_samples.hpp"
+#include "app_tests/page_samples.hpp"
 
 using namespace halvora;
 

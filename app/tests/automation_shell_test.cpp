@@ -16,8 +16,8 @@
 #include "App/Settings.hpp"
 #include "Update/InstallTree.hpp"
 #include "Views/MainWindow.hpp"
-#include "fake_shell_services.hpp"
-#include "stores_support.hpp"
+#include "app_tests/fake_shell_services.hpp"
+#include "app_tests/stores_support.hpp"
 
 namespace halvora::automation_shell_test {
 namespace {

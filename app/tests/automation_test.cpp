@@ -19,8 +19,8 @@
 #include "Model/TestCenter.hpp"
 #include "Model/Toasts.hpp"
 #include "Views/MainWindow.hpp"
-#include "model_support.hpp"
-#include "own_drives.hpp"
+#include "app_tests/model_support.hpp"
+#include "app_tests/own_drives.hpp"
 
 namespace halvora::Automation::automation_test {
 namespace {

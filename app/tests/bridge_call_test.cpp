@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Bridge/DriveBridge.hpp"
-#include "support.hpp"
+#include "app_tests/support.hpp"
 
 namespace bridge_call_test {
 

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "Bridge/DriveBridge.hpp"
-#include "samples.hpp"
-#include "selftest_samples.hpp"
-#include "support.hpp"
+#include "app_tests/samples.hpp"
+#include "app_tests/selftest_samples.hpp"
+#include "app_tests/support.hpp"
 
 namespace bridge_drive_test {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Bridge/DriveRecords.hpp"
-#include "samples.hpp"
+#include "app_tests/samples.hpp"
 
 namespace bridge_health_test {
 

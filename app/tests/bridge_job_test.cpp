@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Bridge/DriveBridge.hpp"
-#include "samples.hpp"
-#include "support.hpp"
+#include "app_tests/samples.hpp"
+#include "app_tests/support.hpp"
 
 namespace bridge_job_test {
 

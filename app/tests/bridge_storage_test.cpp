@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "Bridge/StorageBridge.hpp"
-#include "samples.hpp"
-#include "support.hpp"
+#include "app_tests/samples.hpp"
+#include "app_tests/support.hpp"
 
 namespace bridge_storage_test {
 

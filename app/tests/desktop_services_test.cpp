@@ -16,8 +16,8 @@
 #include <optional>
 
 #include "App/DesktopServices.hpp"
-#include "desktop_bus_support.hpp"
-#include "stores_support.hpp"
+#include "app_tests/desktop_bus_support.hpp"
+#include "app_tests/stores_support.hpp"
 
 namespace halvora::desktop_services_test {
 namespace {

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "App/DesktopSpeech.hpp"
-#include "desktop_bus_support.hpp"
-#include "stores_support.hpp"
+#include "app_tests/desktop_bus_support.hpp"
+#include "app_tests/stores_support.hpp"
 
 namespace halvora::desktop_speech_test {
 namespace {

@@ -21,9 +21,9 @@
 
 #include "Bridge/DriveBridge.hpp"
 #include "Bridge/StorageBridge.hpp"
-#include "engine_support.hpp"
+#include "app_tests/engine_support.hpp"
 #include "zelvar_ffi.h"
-#include "test_json.hpp"
+#include "app_tests/test_json.hpp"
 
 namespace engine_records_test {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "App/Metrics.hpp"
-#include "test_json.hpp"
+#include "app_tests/test_json.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "test_helpers/fake_smart.hpp"
 #include "test_helpers/linux_fake_tree.hpp"
 #include "system/system.hpp"
-#include "test_json.hpp"
+#include "app_tests/test_json.hpp"
 
 namespace metrics_rules_test {
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "Model/Background.hpp"
-#include "stores_support.hpp"
+#include "app_tests/stores_support.hpp"
 
 namespace halvora::model_background_test {
 namespace {

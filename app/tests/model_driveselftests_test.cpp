@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "Model/DriveSelfTests.hpp"
-#include "own_drives.hpp"
-#include "selftest_samples.hpp"
-#include "stores_support.hpp"
+#include "app_tests/own_drives.hpp"
+#include "app_tests/selftest_samples.hpp"
+#include "app_tests/stores_support.hpp"
 
 namespace halvora::model_driveselftests_test {
 namespace {

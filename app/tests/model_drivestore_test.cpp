@@ -16,8 +16,8 @@
 #include "Model/AppPaths.hpp"
 #include "Model/SelfTestSchedule.hpp"
 #include "os/locked_file.hpp"
-#include "stores_support.hpp"
-#include "test_json.hpp"
+#include "app_tests/stores_support.hpp"
+#include "app_tests/test_json.hpp"
 
 namespace halvora::model_drivestore_test {
 namespace {

@@ -23,7 +23,7 @@
 #include "Model/AppPaths.hpp"
 #include "Model/AppState.hpp"
 #ifdef HALVORA_TESTS_WITH_WIDGETS
-#include "application_objects.hpp"
+#include "app_tests/application_objects.hpp"
 #endif
 #include "test_main/test_outcome.hpp"
 

@@ -8,8 +8,8 @@
 
 #include "Model/Notifier.hpp"
 #include "Model/WindowOpener.hpp"
-#include "own_drives.hpp"
-#include "stores_support.hpp"
+#include "app_tests/own_drives.hpp"
+#include "app_tests/stores_support.hpp"
 
 namespace halvora::model_notifier_test {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "stores_support.hpp"
+#include "app_tests/stores_support.hpp"
 
 namespace halvora::model_observed_test {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "Model/AppPaths.hpp"
 #include "Model/Prefs.hpp"
-#include "model_support.hpp"
-#include "planted_support.hpp"
+#include "app_tests/model_support.hpp"
+#include "app_tests/planted_support.hpp"
 
 namespace halvora::model_prefs_test {
 namespace {

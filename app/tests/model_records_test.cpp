@@ -12,8 +12,8 @@
 #include "Model/AppPaths.hpp"
 #include "Model/FileIO.hpp"
 #include "Model/Records.hpp"
-#include "model_support.hpp"
-#include "planted_support.hpp"
+#include "app_tests/model_support.hpp"
+#include "app_tests/planted_support.hpp"
 
 namespace halvora::model_records_test {
 namespace {

@@ -4,7 +4,7 @@
 #include "Model/AutomationSwitch.hpp"
 #include "Model/Levels.hpp"
 #include "Model/WindowOpener.hpp"
-#include "model_support.hpp"
+#include "app_tests/model_support.hpp"
 
 namespace halvora::model_shell_test {
 namespace {

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "Model/StorageRules.hpp"
-#include "model_support.hpp"
+#include "app_tests/model_support.hpp"
 
 namespace halvora::model_storage_rules_test {
 namespace {

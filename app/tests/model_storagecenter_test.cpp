@@ -9,7 +9,7 @@
 
 #include "Model/Toasts.hpp"
 #include "Model/Wording.hpp"
-#include "stores_support.hpp"
+#include "app_tests/stores_support.hpp"
 
 namespace halvora::model_storagecenter_test {
 namespace {

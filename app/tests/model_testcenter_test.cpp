@@ -11,8 +11,8 @@
 
 #include "Model/FileIO.hpp"
 #include "Model/VerdictRules.hpp"
-#include "stores_support.hpp"
-#include "test_json.hpp"
+#include "app_tests/stores_support.hpp"
+#include "app_tests/test_json.hpp"
 
 namespace halvora::model_testcenter_test {
 namespace {

@@ -5,7 +5,7 @@
 #include <QElapsedTimer>
 
 #include "Model/Toasts.hpp"
-#include "model_support.hpp"
+#include "app_tests/model_support.hpp"
 
 namespace halvora::model_toasts_test {
 namespace {

@@ -21,7 +21,7 @@
 #include "posix/process.hpp"
 #include "test_main/root_only.hpp"
 #include "test_helpers/staged_for_user.hpp"
-#include "stores_support.hpp"
+#include "app_tests/stores_support.hpp"
 
 namespace halvora::model_unwritable_test {
 namespace {

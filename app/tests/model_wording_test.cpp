@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "Model/Wording.hpp"
-#include "model_support.hpp"
+#include "app_tests/model_support.hpp"
 
 namespace halvora::model_wording_test {
 namespace {

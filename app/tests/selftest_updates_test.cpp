@@ -7,7 +7,7 @@
 #include "App/SelfTest+Updates.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/TestCenter.hpp"
-#include "own_drives.hpp"
+#include "app_tests/own_drives.hpp"
 
 namespace halvora::SelfTest::selftest_updates_test {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "App/HalvoraApp.hpp"
 #include "Views/MainWindow.hpp"
-#include "stores_support.hpp"
-#include "fake_shell_services.hpp"
+#include "app_tests/stores_support.hpp"
+#include "app_tests/fake_shell_services.hpp"
 
 namespace halvora::shell_commands_test {
 namespace {

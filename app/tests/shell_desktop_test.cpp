@@ -23,8 +23,8 @@
 #include "Views/StoragePage.hpp"
 #include "Views/TestsSheet.hpp"
 #include "Views/Toolbar.hpp"
-#include "shell_support.hpp"
-#include "window_support.hpp"
+#include "app_tests/shell_support.hpp"
+#include "app_tests/window_support.hpp"
 
 namespace halvora::shell_desktop_test {
 namespace {

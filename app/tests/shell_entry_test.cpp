@@ -13,8 +13,8 @@
 #include "App/EntryPoint.hpp"
 #include "App/HalvoraApp.hpp"
 #include "Model/AppPaths.hpp"
-#include "shell_support.hpp"
-#include "stores_support.hpp"
+#include "app_tests/shell_support.hpp"
+#include "app_tests/stores_support.hpp"
 
 namespace halvora::shell_entry_test {
 namespace {

@@ -14,7 +14,7 @@
 #include "Update/UpdateManifest.hpp"
 #include "Update/UpdateViewRules.hpp"
 #include "Views/Controls.hpp"
-#include "views_support.hpp"
+#include "app_tests/views_support.hpp"
 
 namespace halvora::shell_help_test {
 namespace {

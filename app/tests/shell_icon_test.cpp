@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 
 #include "App/AppIcon.hpp"
-#include "views_support.hpp"
+#include "app_tests/views_support.hpp"
 
 namespace halvora::shell_icon_test {
 namespace {

@@ -33,8 +33,8 @@
 #include "Views/Snapshot.hpp"
 #include "Views/StorageCategoryRow.hpp"
 #include "Views/StoragePage.hpp"
-#include "views_support.hpp"
-#include "window_support.hpp"
+#include "app_tests/views_support.hpp"
+#include "app_tests/window_support.hpp"
 
 namespace halvora::shell_layout_test {
 namespace {

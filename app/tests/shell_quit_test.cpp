@@ -20,9 +20,9 @@
 #include "Model/WindowOpener.hpp"
 #include "Views/CancelQuestion.hpp"
 #include "Views/Controls.hpp"
-#include "shell_support.hpp"
-#include "stores_support.hpp"
-#include "fake_shell_services.hpp"
+#include "app_tests/shell_support.hpp"
+#include "app_tests/stores_support.hpp"
+#include "app_tests/fake_shell_services.hpp"
 
 namespace halvora::shell_quit_test {
 namespace {

@@ -16,7 +16,7 @@
 #include "Bridge/DriveBridge.hpp"
 #include "Model/AppPaths.hpp"
 #include "Model/Prefs.hpp"
-#include "drive_pages_support.hpp"
+#include "app_tests/drive_pages_support.hpp"
 
 namespace halvora::shell_report_test {
 namespace {

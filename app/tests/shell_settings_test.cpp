@@ -24,10 +24,10 @@
 #include "Views/DesignRules.hpp"
 #include "Views/MainWindow.hpp"
 #include "Views/SettingsForm.hpp"
-#include "shell_support.hpp"
-#include "stores_support.hpp"
-#include "views_support.hpp"
-#include "fake_shell_services.hpp"
+#include "app_tests/shell_support.hpp"
+#include "app_tests/stores_support.hpp"
+#include "app_tests/views_support.hpp"
+#include "app_tests/fake_shell_services.hpp"
 
 namespace halvora::shell_settings_test {
 namespace {

@@ -24,9 +24,9 @@
 #include "Model/Prefs.hpp"
 #include "Views/Controls.hpp"
 #include "Views/DesignComponents.hpp"
-#include "desktop_bus_support.hpp"
-#include "drive_pages_support.hpp"
-#include "selftest_samples.hpp"
+#include "app_tests/desktop_bus_support.hpp"
+#include "app_tests/drive_pages_support.hpp"
+#include "app_tests/selftest_samples.hpp"
 
 namespace halvora::shell_menubar_test {
 namespace {

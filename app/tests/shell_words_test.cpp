@@ -27,8 +27,8 @@
 #include "Views/Controls.hpp"
 #include "Views/Sidebar.hpp"
 #include "Views/TestsSheetRules.hpp"
-#include "shell_support.hpp"
-#include "window_support.hpp"
+#include "app_tests/shell_support.hpp"
+#include "app_tests/window_support.hpp"
 
 namespace halvora::shell_words_test {
 namespace {

@@ -27,10 +27,10 @@
 #include "Update/UpdateCrypto.hpp"
 #include "Update/UpdateFiles.hpp"
 #include "Update/Updater.hpp"
-#include "planted_support.hpp"
-#include "stores_support.hpp"
-#include "update_fixtures.hpp"
-#include "update_test_host.hpp"
+#include "app_tests/planted_support.hpp"
+#include "app_tests/stores_support.hpp"
+#include "app_tests/update_fixtures.hpp"
+#include "app_tests/update_test_host.hpp"
 
 extern char** environ;
 

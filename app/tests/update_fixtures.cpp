@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "update_fixtures.hpp"
+#include "app_tests/update_fixtures.hpp"
 
 #include <sys/stat.h>
 

@@ -19,8 +19,8 @@
 
 #include "App/SelfTest+Updates.hpp"
 #include "Update/UpdateInstaller.hpp"
-#include "planted_support.hpp"
-#include "update_fixtures.hpp"
+#include "app_tests/planted_support.hpp"
+#include "app_tests/update_fixtures.hpp"
 
 extern char** environ;
 

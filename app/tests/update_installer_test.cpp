@@ -14,7 +14,7 @@
 #include "App/SelfTest+Updates.hpp"
 #include "Model/AppPaths.hpp"
 #include "Update/UpdateInstaller.hpp"
-#include "update_fixtures.hpp"
+#include "app_tests/update_fixtures.hpp"
 
 namespace halvora::update_installer_test {
 namespace {

@@ -11,7 +11,7 @@
 #include "App/SelfTest+Updates.hpp"
 #include "Update/InstallTree.hpp"
 #include "Update/UpdateManifest.hpp"
-#include "update_fixtures.hpp"
+#include "app_tests/update_fixtures.hpp"
 
 namespace halvora::update_manifest_test {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "App/SelfTest+Updates.hpp"
 #include "Update/UpdateDownloader.hpp"
-#include "stores_support.hpp"
-#include "update_fixtures.hpp"
-#include "update_test_host.hpp"
+#include "app_tests/stores_support.hpp"
+#include "app_tests/update_fixtures.hpp"
+#include "app_tests/update_test_host.hpp"
 
 namespace halvora::update_staging_test {
 namespace {

@@ -10,7 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "update_updater_support.hpp"
+#include "app_tests/update_updater_support.hpp"
 
 namespace halvora::update_updater_test {
 namespace {

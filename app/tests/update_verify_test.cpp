@@ -12,7 +12,7 @@
 #include "Update/UpdateArchive.hpp"
 #include "Update/UpdateCrypto.hpp"
 #include "Update/UpdateVerifier.hpp"
-#include "update_fixtures.hpp"
+#include "app_tests/update_fixtures.hpp"
 
 namespace halvora::update_verify_test {
 namespace {

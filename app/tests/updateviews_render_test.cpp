@@ -17,7 +17,7 @@
 #include "Update/UpdateViews.hpp"
 #include "Views/Controls.hpp"
 #include "Views/FocusRing.hpp"
-#include "views_support.hpp"
+#include "app_tests/views_support.hpp"
 
 namespace halvora::updateviews_render_test {
 namespace {

@@ -6,7 +6,7 @@
 #include <QLocale>
 
 #include "Update/UpdateViewRules.hpp"
-#include "model_support.hpp"
+#include "app_tests/model_support.hpp"
 
 namespace halvora::updateviews_rules_test {
 namespace {

@@ -14,7 +14,7 @@
 #include "Views/DetailsTab.hpp"
 #include "Views/Controls.hpp"
 #include "Views/FocusRing.hpp"
-#include "drive_pages_support.hpp"
+#include "app_tests/drive_pages_support.hpp"
 
 namespace halvora::views_details_test {
 namespace {

@@ -29,8 +29,8 @@
 #include "Views/OverviewTab.hpp"
 #include "Views/PageComponents.hpp"
 #include "Views/VolumesSection.hpp"
-#include "page_samples.hpp"
-#include "views_support.hpp"
+#include "app_tests/page_samples.hpp"
+#include "app_tests/views_support.hpp"
 
 namespace halvora::views_drivepage_test {
 namespace {

@@ -10,7 +10,7 @@
 #include "Views/DesignRules.hpp"
 #include "Views/PageRules.hpp"
 #include "Views/Symbols.hpp"
-#include "model_support.hpp"
+#include "app_tests/model_support.hpp"
 
 namespace halvora::views_geometry_test {
 namespace {

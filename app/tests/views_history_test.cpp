@@ -20,8 +20,8 @@
 #include "Views/HistoryTab.hpp"
 #include "Views/OverviewTab.hpp"
 #include "Views/Controls.hpp"
-#include "drive_pages_support.hpp"
-#include "fake_shell_services.hpp"
+#include "app_tests/drive_pages_support.hpp"
+#include "app_tests/fake_shell_services.hpp"
 
 namespace halvora::ChartRules {
 // Time marks in failures: the UTC time and the label.

@@ -9,8 +9,8 @@
 #include "Views/DesignRules.hpp"
 #include "Views/DrivePageRules.hpp"
 #include "Views/OverviewRules.hpp"
-#include "model_support.hpp"
-#include "page_samples.hpp"
+#include "app_tests/model_support.hpp"
+#include "app_tests/page_samples.hpp"
 
 namespace halvora::views_page_rules_test {
 namespace {

@@ -23,7 +23,7 @@
 #include "Views/PageComponents.hpp"
 #include "Views/ScrollBars.hpp"
 #include "Views/Sidebar.hpp"
-#include "views_support.hpp"
+#include "app_tests/views_support.hpp"
 
 namespace halvora::views_render_test {
 namespace {

@@ -26,8 +26,8 @@
 #include "Views/Sidebar.hpp"
 #include "Views/Snapshot.hpp"
 #include "Views/TestsSheet.hpp"
-#include "drive_pages_support.hpp"
-#include "selftest_samples.hpp"
+#include "app_tests/drive_pages_support.hpp"
+#include "app_tests/selftest_samples.hpp"
 
 namespace halvora::views_selftest_test {
 namespace {

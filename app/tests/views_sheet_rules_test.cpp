@@ -10,8 +10,8 @@
 #include "Views/CancelQuestion.hpp"
 #include "Views/ResultRules.hpp"
 #include "Views/TestsSheetRules.hpp"
-#include "model_support.hpp"
-#include "page_samples.hpp"
+#include "app_tests/model_support.hpp"
+#include "app_tests/page_samples.hpp"
 
 namespace halvora::views_sheet_rules_test {
 namespace {

@@ -17,7 +17,7 @@
 #include "Views/CleanSheet.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/StorageCategoryRow.hpp"
-#include "views_storage_support.hpp"
+#include "app_tests/views_storage_support.hpp"
 
 namespace halvora::views_storage_page_test {
 namespace {

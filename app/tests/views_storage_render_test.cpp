@@ -10,8 +10,8 @@
 #include "Views/DesignComponents.hpp"
 #include "Views/MainWindow.hpp"
 #include "Views/StorageCategoryRow.hpp"
-#include "views_storage_support.hpp"
-#include "views_support.hpp"
+#include "app_tests/views_storage_support.hpp"
+#include "app_tests/views_support.hpp"
 
 namespace halvora::views_storage_render_test {
 namespace {

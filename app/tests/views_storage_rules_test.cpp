@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Views/StoragePageRules.hpp"
-#include "model_support.hpp"
+#include "app_tests/model_support.hpp"
 
 namespace halvora::views_storage_rules_test {
 namespace {

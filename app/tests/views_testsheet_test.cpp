@@ -35,11 +35,11 @@
 #include "Views/SelfTestSection.hpp"
 #include "Views/Snapshot.hpp"
 #include "Views/TestsSheet.hpp"
-#include "drive_pages_support.hpp"
-#include "page_samples.hpp"
-#include "selftest_samples.hpp"
-#include "stores_support.hpp"
-#include "views_support.hpp"
+#include "app_tests/drive_pages_support.hpp"
+#include "app_tests/page_samples.hpp"
+#include "app_tests/selftest_samples.hpp"
+#include "app_tests/stores_support.hpp"
+#include "app_tests/views_support.hpp"
 
 namespace halvora::views_testsheet_test {
 namespace {

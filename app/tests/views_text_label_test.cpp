@@ -8,7 +8,7 @@
 #include <QtMath>
 
 #include "Views/Controls.hpp"
-#include "model_support.hpp"
+#include "app_tests/model_support.hpp"
 
 namespace halvora::views_text_label_test {
 namespace {

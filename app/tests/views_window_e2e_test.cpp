@@ -12,7 +12,7 @@
 #include "Views/Sidebar.hpp"
 #include "Views/StatusBar.hpp"
 #include "Views/Toolbar.hpp"
-#include "window_support.hpp"
+#include "app_tests/window_support.hpp"
 
 namespace halvora::views_window_e2e_test {
 namespace {

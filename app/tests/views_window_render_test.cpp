@@ -23,8 +23,8 @@
 #include "Views/Sidebar.hpp"
 #include "Views/StatusBar.hpp"
 #include "Views/Toolbar.hpp"
-#include "views_support.hpp"
-#include "window_support.hpp"
+#include "app_tests/views_support.hpp"
+#include "app_tests/window_support.hpp"
 
 namespace halvora::views_window_render_test {
 namespace {

@@ -15,9 +15,9 @@
 #include "Views/SidebarRules.hpp"
 #include "Views/StatusBarRules.hpp"
 #include "Views/ToolbarRules.hpp"
-#include "own_drives.hpp"
-#include "selftest_samples.hpp"
-#include "window_support.hpp"
+#include "app_tests/own_drives.hpp"
+#include "app_tests/selftest_samples.hpp"
+#include "app_tests/window_support.hpp"
 
 namespace halvora::views_window_rules_test {
 namespace {

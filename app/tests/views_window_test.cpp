@@ -19,8 +19,8 @@
 #include "Views/Sidebar.hpp"
 #include "Views/StatusBar.hpp"
 #include "Views/Toolbar.hpp"
-#include "fake_shell_services.hpp"
-#include "window_support.hpp"
+#include "app_tests/fake_shell_services.hpp"
+#include "app_tests/window_support.hpp"
 
 namespace halvora::views_window_test {
 namespace {

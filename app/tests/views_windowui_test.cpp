@@ -7,9 +7,9 @@
 #include "Model/DriveStore.hpp"
 #include "Model/TestCenter.hpp"
 #include "Views/MainWindow.hpp"
-#include "model_support.hpp"
-#include "own_drives.hpp"
-#include "stores_support.hpp"
+#include "app_tests/model_support.hpp"
+#include "app_tests/own_drives.hpp"
+#include "app_tests/stores_support.hpp"
 
 namespace halvora::views_windowui_test {
 namespace {

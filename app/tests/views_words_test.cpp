@@ -13,7 +13,7 @@
 #include "Views/StoragePageRules.hpp"
 #include "Views/TestWords.hpp"
 #include "Views/TestsSheetRules.hpp"
-#include "model_support.hpp"
+#include "app_tests/model_support.hpp"
 
 namespace halvora::views_words_test {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "zv_stub.hpp"
+#include "zv_stub/zv_stub.hpp"
 
 #include <cstdlib>
 #include <cstring>

@@ -8,7 +8,7 @@
 #include <QApplication>
 #include <cstdlib>
 
-#include "application_objects.hpp"  // the tests' own, made as the composition root makes them
+#include "app_tests/application_objects.hpp"  // the tests' own, made as the composition root makes them
 
 inline int runOffscreenBenchmarks(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);

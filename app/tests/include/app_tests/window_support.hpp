@@ -12,7 +12,7 @@
 #include "Model/AutomationSwitch.hpp"
 #include "Model/WindowOpener.hpp"
 #include "Views/MainWindow.hpp"
-#include "stores_support.hpp"
+#include "app_tests/stores_support.hpp"
 
 namespace halvora::testing {
 

@@ -26,8 +26,8 @@
 #include "Model/StorageCenter.hpp"
 #include "Model/TestCenter.hpp"
 #include "Model/Toasts.hpp"
-#include "test_json.hpp"
-#include "model_support.hpp"
+#include "app_tests/test_json.hpp"
+#include "app_tests/model_support.hpp"
 #ifdef HALVORA_TESTS_WITH_WIDGETS
 #include "Views/MainWindow.hpp"
 #endif

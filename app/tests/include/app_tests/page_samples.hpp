@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Bridge/DriveRecords.hpp"
-#include "selftest_samples.hpp"
+#include "app_tests/selftest_samples.hpp"
 
 namespace halvora::pages {
 

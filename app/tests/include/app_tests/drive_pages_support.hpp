@@ -7,8 +7,8 @@
 
 #include <QApplication>
 
-#include "stores_support.hpp"
-#include "views_support.hpp"
+#include "app_tests/stores_support.hpp"
+#include "app_tests/views_support.hpp"
 
 namespace halvora::testing {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Bridge/EngineJSON.hpp"
-#include "test_json.hpp"
+#include "app_tests/test_json.hpp"
 
 namespace samples {
 

@@ -8,7 +8,7 @@
 
 #include "Bridge/EngineJSON.hpp"
 #include "Views/StoragePage.hpp"
-#include "stores_support.hpp"
+#include "app_tests/stores_support.hpp"
 
 namespace halvora::testing {
 

@@ -18,7 +18,7 @@
 #include "Views/DesignRules.hpp"
 #include "Views/DesignSystem.hpp"
 #include "Views/Snapshot.hpp"
-#include "model_support.hpp"
+#include "app_tests/model_support.hpp"
 
 namespace halvora::testing {
 

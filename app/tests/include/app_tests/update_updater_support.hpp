@@ -21,8 +21,8 @@
 #include "Model/TestCenter.hpp"
 #include "Update/UpdateFiles.hpp"
 #include "Update/Updater.hpp"
-#include "own_drives.hpp"
-#include "stores_support.hpp"
+#include "app_tests/own_drives.hpp"
+#include "app_tests/stores_support.hpp"
 
 namespace halvora::testing {
 

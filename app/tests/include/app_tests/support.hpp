@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "stub/zv_stub.hpp"
+#include "zv_stub/zv_stub.hpp"
 
 class StubTest : public ::testing::Test {
 protected:
