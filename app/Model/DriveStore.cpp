@@ -89,8 +89,8 @@ QString eventLine(const DriveEvent& event) {
 }  // namespace
 
 DriveStore::DriveStore(Platform::Services& services, QObject* parent)
-    : QObject(parent), services_(services), firstRunCard_(!Prefs::boolValue(Prefs::kFirstRunDone, false)) {
-    connect(&Prefs::changes(), &Prefs::Changes::saved, this,
+    : QObject(parent), services_(services), firstRunCard_(!services.prefs.boolValue(Prefs::kFirstRunDone, false)) {
+    connect(&services.prefs.changes(), &Prefs::Changes::saved, this,
             [this](const QString& file, std::optional<WriteFailure> failure) {
                 noteSaved(SaveProblems::File::settings, file, failure);
             });
@@ -404,7 +404,7 @@ void DriveStore::checkNow(const std::string& key, std::function<void()> done, bo
     const auto connected = drive(key);
     if (!connected) return finish();
     if (checking_.count(key)) return finish();
-    if (Prefs::boolValue(Prefs::kWakeSleepingDrives, false)) wake = true;
+    if (services_.prefs.boolValue(Prefs::kWakeSleepingDrives, false)) wake = true;
     // A disk that said it had spun down is asked again (that never wakes it); a drive taken as
     // asleep for any other reason waits.
     if (asleep_.count(key) && !standby_.count(key) && !wake) return finish();
@@ -492,7 +492,7 @@ void DriveStore::apply(const HealthReport& report, const std::string& key) {
     record.shownLevel = shown;
     if (shown == raw)
         record.shownSentence =
-            VerdictRules::sentence(report, raw, testsOf(key), Temperature::current(), drive(key)).toStdString();
+            VerdictRules::sentence(report, raw, testsOf(key), Temperature::current(services_.prefs), drive(key)).toStdString();
     record.lastCheck = dateFromSeconds(report.time);
     records_[key] = record;
     emit recordsChanged();
@@ -569,7 +569,7 @@ QString DriveStore::sentence(const std::string& key) const {
         const VerdictLevel shown = level(key);
         if (rawLevel(key, *report) != shown && record && record->shownSentence)
             return QString::fromStdString(*record->shownSentence);
-        return VerdictRules::sentence(*report, shown, testsOf(key), Temperature::current(), drive(key));
+        return VerdictRules::sentence(*report, shown, testsOf(key), Temperature::current(services_.prefs), drive(key));
     }
     if (const auto d = drive(key); d && !hasSmartAccess(*d)) {
         if (const auto finding = VerdictRules::testFinding(testsOf(key)))
@@ -630,7 +630,7 @@ void DriveStore::start() {
         }
     }
 
-    if (const int days = Prefs::keepHistoryDays(); days > 0) {
+    if (const int days = services_.prefs.keepHistoryDays(); days > 0) {
         try {
             HistoryFile::prune(historyPath(), days);
         } catch (...) {

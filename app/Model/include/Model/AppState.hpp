@@ -31,6 +31,8 @@ public:
 
     // What the views made over this state read the clock and the desktop through.
     Platform::Services& services;
+    // The preferences the state and its views read and write (the services' own).
+    Preferences& prefs{services.prefs};
     Toasts toasts;
     DriveStore drives{services};
     CheckSchedule schedule{drives, services};
