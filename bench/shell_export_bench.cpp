@@ -33,7 +33,7 @@ struct Fixture {
             tests[key].push_back(t);
         }
         stores.store.kept().setTests(tests);
-        ReportPage page(key, stores.store, stores.services.now());
+        ReportPage page(key, stores.store, stores.services.now(), Temperature::current(stores.services.prefs));
         pages = ReportRules::pageCount(page.pageHeight());
     }
     bench::DemoStores stores;
@@ -48,7 +48,7 @@ void ExportReport(benchmark::State& state) {
     if (shared->pages != 2) state.SkipWithError("the report is not two pages long");
     for (auto _ : state) {
         ReportExport::exportReport(shared->stores.store, shared->stores.state.toasts, shared->key,
-                                   shared->stores.services.now());
+                                   shared->stores.services.now(), Temperature::current(shared->stores.services.prefs));
         QCoreApplication::sendPostedEvents();
     }
     const QDir out(qEnvironmentVariable("HALVORA_EXPORT_DIR"));

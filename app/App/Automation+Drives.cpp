@@ -84,7 +84,7 @@ void tab(Context context, const Line& line, Done done) {
 void firstRun(Context context, const Line& line, Done done) {
     const bool off = line.rest == QLatin1String("off");
     context.state.drives.setFirstRunCard(!off);
-    Prefs::set(Prefs::kFirstRunDone, off);
+    context.state.prefs.set(Prefs::kFirstRunDone, off);
     done();
 }
 

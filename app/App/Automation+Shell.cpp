@@ -112,12 +112,12 @@ void openHelp(const WindowOpener& opener) {
     if (const auto open = opener.openHelp) open();
 }
 
-void menubar(const QString& rest) {
+void menubar(Preferences& prefs, const QString& rest) {
     if (rest == QStringLiteral("popover")) {
         shellServices().showTrayPopover();
         return;
     }
-    Prefs::set(Prefs::kShowInMenuBar, rest == QStringLiteral("on"));
+    prefs.set(Prefs::kShowInMenuBar, rest == QStringLiteral("on"));
     shellServices().updateTrayItem();
 }
 

@@ -95,8 +95,8 @@ void help(Context context, const Line&, Done done) {
     after(kHelpSettle, std::move(done));
 }
 
-void menubar(const Line& line, Done done) {
-    Automation::menubar(line.rest);
+void menubar(Context context, const Line& line, Done done) {
+    Automation::menubar(context.state.prefs, line.rest);
     after(kMenubarSettle, std::move(done));
 }
 
@@ -165,8 +165,8 @@ void printTray(Context context, const Line&, Done done) {
     done();
 }
 
-void keepRunning(const Line& line, Done done) {
-    Prefs::set(Prefs::kKeepRunningInMenuBar, line.rest == QStringLiteral("on"));
+void keepRunning(Context context, const Line& line, Done done) {
+    context.state.prefs.set(Prefs::kKeepRunningInMenuBar, line.rest == QStringLiteral("on"));
     done();
 }
 

@@ -9,7 +9,7 @@
 namespace halvora {
 
 DesktopShellServices::DesktopShellServices(TrayItem& tray, AppState& state) : menuBar_(tray), state_(state) {
-    following_ = QObject::connect(&Prefs::changes(), &Prefs::Changes::changed, &Prefs::changes(), [this](const QString& key) {
+    following_ = QObject::connect(&state.prefs.changes(), &Prefs::Changes::changed, &state.prefs.changes(), [this](const QString& key) {
         if (key == Prefs::kShowInMenuBar || key == Prefs::kHideDockIcon) updateTrayItem();
     });
 }
@@ -17,7 +17,8 @@ DesktopShellServices::DesktopShellServices(TrayItem& tray, AppState& state) : me
 DesktopShellServices::~DesktopShellServices() { QObject::disconnect(following_); }
 
 void DesktopShellServices::exportReport(const std::string& key) {
-    ReportExport::exportReport(state_.drives, state_.toasts, key, state_.services.now());
+    ReportExport::exportReport(state_.drives, state_.toasts, key, state_.services.now(),
+                               Temperature::current(state_.prefs));
 }
 
 void DesktopShellServices::exportCSV(const std::string& key) {

@@ -88,12 +88,12 @@ void AppDelegate::didFinishLaunching() {
 void AppDelegate::willTerminate() { call(shellParts().updaterWillTerminate); }
 
 bool AppDelegate::shouldTerminateAfterLastWindowClosed() const {
-    return QuitRules::quitAfterLastWindow(Prefs::boolValue(Prefs::kShowInMenuBar, false), keepsWatching(),
+    return QuitRules::quitAfterLastWindow(state_.prefs.boolValue(Prefs::kShowInMenuBar, false), keepsWatching(),
                                           testUnfinished());
 }
 
 bool AppDelegate::keepsWatching() const {
-    return Prefs::boolValue(Prefs::kShowInMenuBar, false) && Prefs::boolValue(Prefs::kKeepRunningInMenuBar, false);
+    return state_.prefs.boolValue(Prefs::kShowInMenuBar, false) && state_.prefs.boolValue(Prefs::kKeepRunningInMenuBar, false);
 }
 
 bool AppDelegate::handleReopen(bool hasVisibleWindows) {

@@ -80,7 +80,8 @@ ToastItem toast(const QString& id, bool ok, const QString& symbol, const QString
 
 }  // namespace
 
-ReportPage::ReportPage(std::string key, const DriveStore& store, const QDateTime& now, QWidget* parent)
+ReportPage::ReportPage(std::string key, const DriveStore& store, const QDateTime& now, TemperatureUnit unit,
+                       QWidget* parent)
     : QWidget(parent) {
     setPalette(Theme::palette(Appearance::light));
     setAutoFillBackground(false);
@@ -117,7 +118,7 @@ ReportPage::ReportPage(std::string key, const DriveStore& store, const QDateTime
         grid->setHorizontalSpacing(16);
         grid->setVerticalSpacing(4);
         int row = 0;
-        for (const DetailRow& r : DetailRules::nvme(*report->nvme, Temperature::current())) {
+        for (const DetailRow& r : DetailRules::nvme(*report->nvme, unit)) {
             grid->addWidget(new TextLabel(r.field, TextStyle::caption, Ink::secondary()), row, 0);
             grid->addWidget(new TextLabel(r.value, TextStyle::caption), row, 1);
             grid->addWidget(wrapping(r.meaning, TextStyle::caption, Ink::secondary()), row, 2);
@@ -172,8 +173,8 @@ std::optional<QString> choose(const QString& name, ContentType type) {
 }
 
 std::optional<QString> writePDF(const DriveStore& store, const std::string& key, const QDateTime& now,
-                                const QString& path) {
-    ReportPage page(key, store, now);
+                                TemperatureUnit unit, const QString& path) {
+    ReportPage page(key, store, now, unit);
     const int height = page.pageHeight();
 
     QBuffer buffer;
@@ -199,7 +200,7 @@ std::optional<QString> writePDF(const DriveStore& store, const std::string& key,
     return save(path, buffer.data());
 }
 
-QString plainText(const DriveStore& store, const std::string& key, const QDateTime& now) {
+QString plainText(const DriveStore& store, const std::string& key, const QDateTime& now, TemperatureUnit unit) {
     ReportRules::Report r;
     r.name = store.name(key);
     r.state = store.list().state(key);
@@ -207,7 +208,7 @@ QString plainText(const DriveStore& store, const std::string& key, const QDateTi
     r.drive = store.drive(key);
     if (const HealthReport* report = reportOf(store, key)) r.health = *report;
     r.tests = testsOf(store, key);
-    r.unit = Temperature::current();
+    r.unit = unit;
     r.now = now;
     return ReportRules::plainText(r);
 }
@@ -219,12 +220,13 @@ QString csv(const DriveStore& store, const std::vector<std::pair<std::string, st
     return ReportRules::csv(named);
 }
 
-void exportReport(const DriveStore& store, Toasts& toasts, const std::string& key, const QDateTime& now) {
+void exportReport(const DriveStore& store, Toasts& toasts, const std::string& key, const QDateTime& now,
+                  TemperatureUnit unit) {
     const QString id = QStringLiteral("report-") + QString::fromStdString(key);
     const auto path = choose(ReportRules::reportFileName(store.name(key), now), ContentType::pdf);
     if (!path) return;
-    const QString text = plainText(store, key, now);
-    auto failed = writePDF(store, key, now, *path);
+    const QString text = plainText(store, key, now, unit);
+    auto failed = writePDF(store, key, now, unit, *path);
     if (!failed) failed = save(ReportRules::textTwinPath(*path), text.toUtf8());
     if (failed) {
         toasts.show(toast(id, false, {}, QStringLiteral("The report wasn\u2019t saved"), *failed));

@@ -20,8 +20,8 @@ using Theme::TextStyle;
 using namespace SettingsParts;
 
 AdvancedSettings::AdvancedSettings(std::int64_t keep, DriveStore& store, TestCenter& tests,
-                                   const Platform::Services& services, ShellServices& shell, QWidget* parent)
-    : QWidget(parent), store_(store) {
+                                   Platform::Services& services, ShellServices& shell, QWidget* parent)
+    : QWidget(parent), store_(store), prefs_(services.prefs) {
     SettingsForm form(this, kAdvancedHeight);
     SectionBox* box = form.section();
 
@@ -78,7 +78,7 @@ AdvancedSettings::AdvancedSettings(std::int64_t keep, DriveStore& store, TestCen
 }
 
 void AdvancedSettings::keepChanged(std::int64_t days) {
-    Prefs::set(Prefs::kKeepHistoryDays, days);
+    prefs_.set(Prefs::kKeepHistoryDays, days);
     if (days <= 0) return;
     try {
         HistoryFile::prune(AppPaths::dataFile(QStringLiteral("history.json")).toStdString(), days);

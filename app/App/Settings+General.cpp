@@ -17,11 +17,11 @@ namespace halvora {
 using Theme::TextStyle;
 using namespace SettingsParts;
 
-GeneralSettings::GeneralSettings(DriveStore& store, CheckSchedule& schedule, SystemTray& tray, ShellServices& shell,
-                                 QWidget* parent)
-    : QWidget(parent), store_(store), schedule_(schedule), tray_(tray), shell_(shell) {
+GeneralSettings::GeneralSettings(DriveStore& store, CheckSchedule& schedule, SystemTray& tray, Preferences& prefs,
+                                 ShellServices& shell, QWidget* parent)
+    : QWidget(parent), store_(store), schedule_(schedule), tray_(tray), prefs_(prefs), shell_(shell) {
     SettingsForm form(this, kPaneHeight);
-    const bool menuBar = Prefs::boolValue(Prefs::kShowInMenuBar, false);
+    const bool menuBar = prefs_.boolValue(Prefs::kShowInMenuBar, false);
 
     SectionBox* checks = form.section();
     auto* minutes = picker(Prefs::kCheckMinutes,
@@ -29,32 +29,32 @@ GeneralSettings::GeneralSettings(DriveStore& store, CheckSchedule& schedule, Sys
                             {QStringLiteral("10 minutes"), 10},
                             {QStringLiteral("30 minutes"), 30},
                             {QStringLiteral("hour"), 60}},
-                           Prefs::checkMinutes());
+                           prefs_.checkMinutes());
     connect(minutes, &QComboBox::currentIndexChanged, this, [this, minutes] {
-        Prefs::set(Prefs::kCheckMinutes, std::int64_t(minutes->currentData().toInt()));
+        prefs_.set(Prefs::kCheckMinutes, std::int64_t(minutes->currentData().toInt()));
         schedule_.schedule();
     });
     checks->add(SettingsForm::labeledRow(QStringLiteral("Check drives every"), minutes));
 
-    auto* wake = toggle(Prefs::kWakeSleepingDrives, Prefs::boolValue(Prefs::kWakeSleepingDrives, false),
+    auto* wake = toggle(Prefs::kWakeSleepingDrives, prefs_.boolValue(Prefs::kWakeSleepingDrives, false),
                         QStringLiteral("Let checks wake sleeping drives"));
-    connect(wake, &Switch::toggled, this, [](bool on) { Prefs::set(Prefs::kWakeSleepingDrives, on); });
+    connect(wake, &Switch::toggled, this, [this](bool on) { prefs_.set(Prefs::kWakeSleepingDrives, on); });
     checks->add(SettingsForm::labeledRow(
         QStringLiteral("Let checks wake sleeping drives"), wake,
         {SettingsForm::note(QStringLiteral("Otherwise spinning disks that went to sleep are left alone; their last values are shown."))}));
 
     // The drives' own self-tests on a schedule: both off unless turned on here.
-    const SelfTestSchedule::Settings scheduled = SelfTestSchedule::fromPrefs();
+    const SelfTestSchedule::Settings scheduled = SelfTestSchedule::fromPrefs(prefs_);
     auto* selfTests =
         toggle(SelfTestSchedule::kScheduleKey, scheduled.on, QStringLiteral("Run the drives\u2019 own self-tests"));
     auto* selfTestsWake =
         toggle(SelfTestSchedule::kWakeKey, scheduled.wake, QStringLiteral("Wake sleeping disks for them"));
     selfTestsWake->setEnabled(scheduled.on);
-    connect(selfTests, &Switch::toggled, this, [selfTestsWake](bool on) {
-        Prefs::set(SelfTestSchedule::kScheduleKey, on);
+    connect(selfTests, &Switch::toggled, this, [this, selfTestsWake](bool on) {
+        prefs_.set(SelfTestSchedule::kScheduleKey, on);
         selfTestsWake->setEnabled(on);
     });
-    connect(selfTestsWake, &Switch::toggled, this, [](bool on) { Prefs::set(SelfTestSchedule::kWakeKey, on); });
+    connect(selfTestsWake, &Switch::toggled, this, [this](bool on) { prefs_.set(SelfTestSchedule::kWakeKey, on); });
     checks->add(SettingsForm::labeledRow(
         QStringLiteral("Run the drives\u2019 own self-tests"), selfTests,
         {SettingsForm::note(
@@ -65,9 +65,9 @@ GeneralSettings::GeneralSettings(DriveStore& store, CheckSchedule& schedule, Sys
                         {{QStringLiteral("System setting"), QStringLiteral("system")},
                          {QStringLiteral("°C"), QStringLiteral("celsius")},
                          {QStringLiteral("°F"), QStringLiteral("fahrenheit")}},
-                        Prefs::storedText(Prefs::kTemperatureUnit).value_or(QStringLiteral("system")));
+                        prefs_.storedText(Prefs::kTemperatureUnit).value_or(QStringLiteral("system")));
     connect(unit, &QComboBox::currentIndexChanged, this, [this, unit] {
-        Prefs::set(Prefs::kTemperatureUnit, unit->currentData().toString());
+        prefs_.set(Prefs::kTemperatureUnit, unit->currentData().toString());
         raiseHistoryRevision(store_);
     });
     checks->add(SettingsForm::labeledRow(QStringLiteral("Temperature in"), unit));
@@ -79,9 +79,9 @@ GeneralSettings::GeneralSettings(DriveStore& store, CheckSchedule& schedule, Sys
     trayNote_->setObjectName(QStringLiteral("noTray"));
     menu->add(SettingsForm::labeledRow(QStringLiteral("Show in the system tray"), menuBar_, {trayNote_}));
 
-    keepRunning_ = toggle(Prefs::kKeepRunningInMenuBar, Prefs::boolValue(Prefs::kKeepRunningInMenuBar, false),
+    keepRunning_ = toggle(Prefs::kKeepRunningInMenuBar, prefs_.boolValue(Prefs::kKeepRunningInMenuBar, false),
                           QStringLiteral("Keep running in the system tray when the window closes"));
-    connect(keepRunning_, &Switch::toggled, this, [](bool on) { Prefs::set(Prefs::kKeepRunningInMenuBar, on); });
+    connect(keepRunning_, &Switch::toggled, this, [this](bool on) { prefs_.set(Prefs::kKeepRunningInMenuBar, on); });
     keepNote_ = SettingsForm::note(SettingsRules::hideDockNote(false));
     menu->add(SettingsForm::labeledRow(QStringLiteral("Keep running in the system tray when the window closes"),
                                        keepRunning_, {keepNote_}));
@@ -116,8 +116,8 @@ bool GeneralSettings::loginEnabled() {
 }
 
 void GeneralSettings::menuBarChanged(bool on) {
-    Prefs::set(Prefs::kShowInMenuBar, on);
-    if (!on) Prefs::set(Prefs::kHideDockIcon, false);
+    prefs_.set(Prefs::kShowInMenuBar, on);
+    if (!on) prefs_.set(Prefs::kHideDockIcon, false);
     shell_.updateTrayItem();
     refreshCompanions();
 }

@@ -16,7 +16,7 @@ namespace halvora {
 using Theme::TextStyle;
 using namespace SettingsParts;
 
-NotificationSettings::NotificationSettings(const Platform::Services& services, QWidget* parent)
+NotificationSettings::NotificationSettings(Platform::Services& services, QWidget* parent)
     : QWidget(parent), services_(services) {
     SettingsForm form(this, kPaneHeight);
 
@@ -38,7 +38,7 @@ NotificationSettings::NotificationSettings(const Platform::Services& services, Q
     for (const NotificationCause cause : allNotificationCauses) {
         const QString section = SettingsRules::notificationSection(cause);
         if (!sections.count(section)) sections[section] = form.section(section);
-        on_[cause] = Prefs::notify(cause);
+        on_[cause] = services_.prefs.notify(cause);
         const QString title = SettingsRules::notificationTitle(cause);
         auto* s = toggle(Prefs::notifyKey(cause), on_[cause], title);
         connect(s, &Switch::toggled, this, [this, cause](bool on) { toggled(cause, on); });
@@ -58,7 +58,7 @@ void NotificationSettings::showEvent(QShowEvent* event) {
 
 void NotificationSettings::toggled(NotificationCause cause, bool on) {
     on_[cause] = on;
-    Prefs::setNotify(cause, on);
+    services_.prefs.setNotify(cause, on);
     if (on && status_ == QStringLiteral("undetermined")) {
         // The desktop asks nobody for permission: the answer is whether notifications can be shown.
         QTimer::singleShot(0, this, [this] { setStatus(Notifier::status(services_)); });

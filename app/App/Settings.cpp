@@ -89,11 +89,11 @@ SettingsView::SettingsView(AppState& state, WindowUI& ui, ShellServices& shell, 
     buttons_ = new QButtonGroup(this);
     buttons_->setExclusive(true);
 
-    add(QStringLiteral("General"), QStringLiteral("gearshape"), new GeneralSettings(state.drives, state.schedule, state.tray, shell));
+    add(QStringLiteral("General"), QStringLiteral("gearshape"), new GeneralSettings(state.drives, state.schedule, state.tray, state.prefs, shell));
     add(QStringLiteral("Notifications"), QStringLiteral("bell"), new NotificationSettings(state.services));
     add(QStringLiteral("Drives"), QStringLiteral("internaldrive"), new DrivesSettings(state.drives, ui));
     add(QStringLiteral("Advanced"), QStringLiteral("slider.horizontal.3"),
-        new AdvancedSettings(Prefs::storedInteger(Prefs::kKeepHistoryDays).value_or(0), state.drives, state.tests,
+        new AdvancedSettings(state.prefs.storedInteger(Prefs::kKeepHistoryDays).value_or(0), state.drives, state.tests,
                              state.services, shell));
     add(QStringLiteral("Keyboard"), QStringLiteral("keyboard"), SettingsParts::keyboardPane());
     if (const auto& updates = shellParts().updatesPane)

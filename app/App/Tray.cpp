@@ -162,7 +162,7 @@ void TrayView::rebuild() {
     }
     std::vector<Drive> drives = store_.list().internalDrives();
     for (Drive& d : store_.list().connectedDrives()) drives.push_back(std::move(d));
-    const TemperatureUnit unit = Temperature::current();
+    const TemperatureUnit unit = Temperature::current(services_.prefs);
     int need = 0;  // the width that shows every name whole
     // The state marks stand in one column, at the trailing end before the eject buttons' (a row
     // without one keeps its place where others have one); each row's facts lead up to its mark.
@@ -245,7 +245,7 @@ TrayItem::TrayItem(AppState& state, WindowUI& ui, QObject* parent)
 TrayItem::~TrayItem() = default;
 
 void TrayItem::update() {
-    const bool show = Prefs::boolValue(Prefs::kShowInMenuBar);
+    const bool show = state_.prefs.boolValue(Prefs::kShowInMenuBar);
     if (show) {
         if (!item_) {
             item_ = std::make_unique<QSystemTrayIcon>();
@@ -276,7 +276,7 @@ void TrayItem::update() {
         item_.reset();
     }
     if (!Automation::isActive())
-        policy_ = TrayRules::activationPolicy(show, Prefs::boolValue(Prefs::kHideDockIcon));
+        policy_ = TrayRules::activationPolicy(show, state_.prefs.boolValue(Prefs::kHideDockIcon));
 }
 
 std::unique_ptr<QMenu> TrayItem::makeMenu() {

@@ -45,13 +45,13 @@ void CheckSchedule::roundEnded() {
 void CheckSchedule::schedule() {
     // The pending round goes with its holder, so a replaced timer never fires.
     timer_ = std::make_unique<QObject>();
-    const int minutes = Prefs::checkMinutes();
+    const int minutes = services_.prefs.checkMinutes();
     setNextCheck(services_.now().addSecs(static_cast<qint64>(minutes) * 60));
     services_.timers->after(std::chrono::minutes(minutes), timer_.get(), [this] { drives_.checkAll(); });
 }
 
 void CheckSchedule::startScheduledSelfTest() {
-    const SelfTestSchedule::Settings settings = SelfTestSchedule::fromPrefs();
+    const SelfTestSchedule::Settings settings = SelfTestSchedule::fromPrefs(services_.prefs);
     const auto& engine = drives_.engine();
     // One start at a time: an administrator asked for the last one may not have answered yet.
     if (!settings.on || !engine || selfTestStarting_) return;

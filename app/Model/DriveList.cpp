@@ -234,7 +234,7 @@ QString DriveList::sentence(const std::string& key) const {
         const VerdictLevel shown = level(key);
         if (rawLevel(key, *report) != shown && record && record->shownSentence)
             return QString::fromStdString(*record->shownSentence);
-        return VerdictRules::sentence(*report, shown, kept_.testsOf(key), Temperature::current(), drive(key));
+        return VerdictRules::sentence(*report, shown, kept_.testsOf(key), Temperature::current(services_.prefs), drive(key));
     }
     if (const auto d = drive(key); d && !readsHealth(*d)) {
         if (const auto finding = VerdictRules::testFinding(kept_.testsOf(key)))

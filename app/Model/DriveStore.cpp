@@ -82,7 +82,7 @@ QString eventLine(const DriveEvent& event) {
 }  // namespace
 
 DriveStore::DriveStore(Platform::Services& services, ReportStore& kept, DriveList& list, QObject* parent)
-    : QObject(parent), services_(services), kept_(kept), list_(list), firstRunCard_(!Prefs::boolValue(Prefs::kFirstRunDone, false)) {}
+    : QObject(parent), services_(services), kept_(kept), list_(list), firstRunCard_(!services.prefs.boolValue(Prefs::kFirstRunDone, false)) {}
 
 // ---- Observed state ----
 
@@ -195,7 +195,7 @@ void DriveStore::checkNow(const std::string& key, std::function<void()> done, bo
     const auto connected = drive(key);
     if (!connected) return finish();
     if (kept_.checking().count(key)) return finish();
-    if (Prefs::boolValue(Prefs::kWakeSleepingDrives, false)) wake = true;
+    if (services_.prefs.boolValue(Prefs::kWakeSleepingDrives, false)) wake = true;
     // A disk that said it had spun down is asked again (that never wakes it); a drive taken as
     // asleep for any other reason waits.
     if (kept_.asleep().count(key) && !kept_.saidSpunDown(key) && !wake) return finish();
@@ -268,7 +268,7 @@ void DriveStore::apply(const HealthReport& report, const std::string& key) {
     record.shownLevel = shown;
     if (shown == raw)
         record.shownSentence =
-            VerdictRules::sentence(report, raw, kept_.testsOf(key), Temperature::current(), drive(key)).toStdString();
+            VerdictRules::sentence(report, raw, kept_.testsOf(key), Temperature::current(services_.prefs), drive(key)).toStdString();
     record.lastCheck = dateFromSeconds(report.time);
     kept_.editRecord(key, [&](DriveRecord& held) { held = record; });
     kept_.saveRecords();
@@ -337,7 +337,7 @@ void DriveStore::start() {
         }
     }
 
-    if (const int days = Prefs::keepHistoryDays(); days > 0) {
+    if (const int days = services_.prefs.keepHistoryDays(); days > 0) {
         try {
             HistoryFile::prune(historyPath(), days);
         } catch (...) {

@@ -72,9 +72,9 @@ QString duration(const std::optional<double>& seconds) {
 }
 
 // What the drive's page says under its verdict, the advice with it: a notification says no less.
-QString verdictLine(const DriveRecord& record, const HealthReport& report, VerdictLevel level) {
+QString verdictLine(const Preferences& prefs, const DriveRecord& record, const HealthReport& report, VerdictLevel level) {
     if (record.shownSentence) return QString::fromStdString(*record.shownSentence);
-    return VerdictRules::sentence(report, level, {}, Temperature::current(), std::nullopt);
+    return VerdictRules::sentence(report, level, {}, Temperature::current(prefs), std::nullopt);
 }
 
 }  // namespace
@@ -84,7 +84,7 @@ bool post(const Platform::Services& services, DriveAccess& store, NotificationCa
     const auto service = services.notifications;
     if (!service) return false;
     if (Automation::isActive()) return false;
-    if (!Prefs::notify(cause)) return false;
+    if (!services.prefs.notify(cause)) return false;
     const auto it = store.records().find(key);
     const bool hasRecord = it != store.records().end();
     if (hasRecord && !it->second.notifications) return false;
@@ -122,7 +122,7 @@ std::optional<VerdictLevel> healthChanged(const Platform::Services& services, Dr
         // told (down from Replace soon) says nothing.
         const bool untold = !told || rank(*told) < rank(*now);
         if ((changed && worse) || untold) {
-            const QString line = verdictLine(record, report, *now);
+            const QString line = verdictLine(services.prefs, record, report, *now);
             const bool posted = *now == VerdictLevel::watch
                                     ? post(services, store, NotificationCause::watch, record.key,
                                            name + QStringLiteral(": Watch"), line, true, false)
@@ -142,7 +142,7 @@ std::optional<VerdictLevel> healthChanged(const Platform::Services& services, Dr
                                  [](const Reason& r) { return r.code == ReasonCode::Temperature; });
     if (hot && report.values.temperature_celsius)
         post(services, store, NotificationCause::temperature, record.key, name + QStringLiteral(" is running hot"),
-             Temperature::format(Temperature::current(), *report.values.temperature_celsius) +
+             Temperature::format(Temperature::current(services.prefs), *report.values.temperature_celsius) +
                  QStringLiteral(" for 10 minutes. Check airflow."),
              true, false);
     return told;

@@ -82,17 +82,6 @@ std::unique_ptr<QSettings> storeAt(const QString& file) {
     return settings;
 }
 
-namespace {
-
-std::unique_ptr<QSettings> open(const QString& name) { return storeAt(storeFile(name)); }
-
-}  // namespace
-
-std::unique_ptr<QSettings> defaults() {
-    if (AppPaths::dataRedirected()) return open(QStringLiteral("com.kestrune.halvora.automation"));
-    return standard();
-}
-
 zelvar::health::WriteFailure unwritable(const QString& path) {
     using zelvar::health::WriteFailure;
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
@@ -105,7 +94,7 @@ zelvar::health::WriteFailure unwritable(const QString& path) {
     return WriteFailure::Other;
 }
 
-std::unique_ptr<QSettings> standard() { return open(QStringLiteral("com.kestrune.halvora")); }
+std::unique_ptr<QSettings> standard() { return storeAt(storeFile(QStringLiteral("com.kestrune.halvora"))); }
 
 std::optional<bool> boolOf(const QVariant& v) {
     if (v.typeId() != QMetaType::Bool) return std::nullopt;
@@ -132,81 +121,84 @@ std::optional<QString> textOf(const QVariant& v) {
     return v.toString();
 }
 
-std::optional<bool> storedBool(const QString& key) { return boolOf(defaults()->value(key)); }
-std::optional<std::int64_t> storedInteger(const QString& key) { return integerOf(defaults()->value(key)); }
-std::optional<QString> storedText(const QString& key) { return textOf(defaults()->value(key)); }
-
-Changes& changes() {
-    static Changes* const instance = new Changes();  // lives as long as the process
-    return *instance;
-}
-
-namespace {
-
-// Writes the store now, so its outcome is known and told.
-void save(QSettings& settings) {
-    settings.sync();
-    if (settings.fileName().isEmpty()) return;
-    emit changes().saved(settings.fileName(), settings.status() == QSettings::NoError
-                                                  ? std::nullopt
-                                                  : std::optional(unwritable(settings.fileName())));
-}
-
-void write(const QString& key, const QVariant& value, bool changed) {
-    const auto settings = defaults();
-    settings->setValue(key, value);
-    if (!changed) return;
-    save(*settings);
-    emit changes().changed(key);
-}
-
-}  // namespace
-
-void set(const QString& key, bool value) { write(key, value, storedBool(key) != value); }
-void set(const QString& key, std::int64_t value) {
-    write(key, static_cast<qlonglong>(value), storedInteger(key) != value);
-}
-void set(const QString& key, const QString& value) { write(key, value, storedText(key) != value); }
-
-void remove(const QString& key) {
-    const auto settings = defaults();
-    const bool held = settings->contains(key);
-    settings->remove(key);
-    if (!held) return;
-    save(*settings);
-    emit changes().changed(key);
-}
-
-bool boolValue(const QString& key, bool fallback) { return storedBool(key).value_or(fallback); }
-
 QString notifyKey(NotificationCause cause) {
     const auto raw = rawValue(cause);
     return QStringLiteral("notify.") + QString::fromLatin1(raw.data(), static_cast<qsizetype>(raw.size()));
 }
 
-bool notify(NotificationCause cause) { return boolValue(notifyKey(cause), false); }
-void setNotify(NotificationCause cause, bool on) { set(notifyKey(cause), on); }
+}  // namespace halvora::Prefs
 
-int checkMinutes() {
+namespace halvora {
+
+std::unique_ptr<QSettings> Preferences::store() const {
+    if (AppPaths::dataRedirected())
+        return Prefs::storeAt(Prefs::storeFile(QStringLiteral("com.kestrune.halvora.automation")));
+    return Prefs::standard();
+}
+
+std::optional<bool> Preferences::storedBool(const QString& key) const { return Prefs::boolOf(store()->value(key)); }
+std::optional<std::int64_t> Preferences::storedInteger(const QString& key) const {
+    return Prefs::integerOf(store()->value(key));
+}
+std::optional<QString> Preferences::storedText(const QString& key) const { return Prefs::textOf(store()->value(key)); }
+
+// Writes the store now, so its outcome is known and told.
+void Preferences::save(QSettings& settings) {
+    settings.sync();
+    if (settings.fileName().isEmpty()) return;
+    emit changes_.saved(settings.fileName(), settings.status() == QSettings::NoError
+                                                 ? std::nullopt
+                                                 : std::optional(Prefs::unwritable(settings.fileName())));
+}
+
+void Preferences::write(const QString& key, const QVariant& value, bool changed) {
+    const auto settings = store();
+    settings->setValue(key, value);
+    if (!changed) return;
+    save(*settings);
+    emit changes_.changed(key);
+}
+
+void Preferences::set(const QString& key, bool value) { write(key, value, storedBool(key) != value); }
+void Preferences::set(const QString& key, std::int64_t value) {
+    write(key, static_cast<qlonglong>(value), storedInteger(key) != value);
+}
+void Preferences::set(const QString& key, const QString& value) { write(key, value, storedText(key) != value); }
+
+void Preferences::remove(const QString& key) {
+    const auto settings = store();
+    const bool held = settings->contains(key);
+    settings->remove(key);
+    if (!held) return;
+    save(*settings);
+    emit changes_.changed(key);
+}
+
+bool Preferences::boolValue(const QString& key, bool fallback) const { return storedBool(key).value_or(fallback); }
+
+bool Preferences::notify(NotificationCause cause) const { return boolValue(Prefs::notifyKey(cause), false); }
+void Preferences::setNotify(NotificationCause cause, bool on) { set(Prefs::notifyKey(cause), on); }
+
+int Preferences::checkMinutes() const {
     static constexpr int allowed[] = {5, 10, 30, 60};
-    const std::int64_t stored = storedInteger(kCheckMinutes).value_or(0);
+    const std::int64_t stored = storedInteger(Prefs::kCheckMinutes).value_or(0);
     for (const int minutes : allowed)
         if (stored == minutes) return minutes;
     return 10;
 }
 
-int keepHistoryDays() {
-    const std::int64_t stored = storedInteger(kKeepHistoryDays).value_or(0);
+int Preferences::keepHistoryDays() const {
+    const std::int64_t stored = storedInteger(Prefs::kKeepHistoryDays).value_or(0);
     if (stored < std::numeric_limits<int>::min() || stored > std::numeric_limits<int>::max()) return 0;
     return static_cast<int>(stored);
 }
 
-QString temperatureUnit() {
-    const QString unit = storedText(kTemperatureUnit).value_or(QString());
+QString Preferences::temperatureUnit() const {
+    const QString unit = storedText(Prefs::kTemperatureUnit).value_or(QString());
     if (unit == QStringLiteral("celsius") || unit == QStringLiteral("fahrenheit")) return unit;
     return QStringLiteral("system");
 }
 
-}  // namespace halvora::Prefs
+}  // namespace halvora
 
 #include "Model/moc_Prefs.cpp"

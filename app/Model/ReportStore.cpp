@@ -12,7 +12,7 @@
 namespace halvora {
 
 ReportStore::ReportStore(Platform::Services& services, QObject* parent) : QObject(parent), services_(services) {
-    connect(&Prefs::changes(), &Prefs::Changes::saved, this,
+    connect(&services_.prefs.changes(), &Prefs::Changes::saved, this,
             [this](const QString& file, std::optional<WriteFailure> failure) {
                 noteSaved(SaveProblems::File::settings, file, failure);
             });

@@ -145,7 +145,7 @@ QString failedLine(const Decision& decision, const QString& name, const QString&
     return QStringLiteral("Halvora couldn\u2019t start ") + testOf(decision, name) + QStringLiteral(": ") + why;
 }
 
-Settings fromPrefs() { return {Prefs::boolValue(kScheduleKey, false), Prefs::boolValue(kWakeKey, false)}; }
+Settings fromPrefs(const Preferences& prefs) { return {prefs.boolValue(kScheduleKey, false), prefs.boolValue(kWakeKey, false)}; }
 
 QString startsFile() { return AppPaths::dataFile(QStringLiteral("self-tests-scheduled.json")); }
 

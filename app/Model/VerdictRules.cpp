@@ -33,8 +33,8 @@ QString trimmedBlanks(const QString& s) {
 
 namespace Temperature {
 
-TemperatureUnit current() {
-    const QString unit = Prefs::temperatureUnit();
+TemperatureUnit current(const Preferences& prefs) {
+    const QString unit = prefs.temperatureUnit();
     if (unit == QStringLiteral("celsius")) return TemperatureUnit::celsius;
     if (unit == QStringLiteral("fahrenheit")) return TemperatureUnit::fahrenheit;
     return QLocale().measurementSystem() == QLocale::ImperialUSSystem ? TemperatureUnit::fahrenheit

@@ -542,7 +542,7 @@ DetailsTab::DetailsTab(std::string key, const DriveList& list, Platform::Service
     connect(&list_, &DriveList::drivesChanged, this, &DetailsTab::refresh);
     connect(&list_.kept(), &ReportStore::reportsChanged, this, &DetailsTab::refresh);
     connect(&list_.kept(), &ReportStore::recordsChanged, this, &DetailsTab::refresh);
-    connect(&Prefs::changes(), &Prefs::Changes::changed, this, [this](const QString& key) {
+    connect(&services_.prefs.changes(), &Prefs::Changes::changed, this, [this](const QString& key) {
         if (key == Prefs::kTemperatureUnit) refresh();
     });
     refresh();
@@ -559,7 +559,7 @@ void DetailsTab::refresh() {
     const bool nvme = content == DetailRules::Content::nvmeTable;
     const bool ata = content == DetailRules::Content::ataTable;
     restoring_ = true;
-    nvmeModel_->setRows(nvme ? DetailRules::nvme(*held->nvme, Temperature::current()) : std::vector<DetailRow>{});
+    nvmeModel_->setRows(nvme ? DetailRules::nvme(*held->nvme, Temperature::current(services_.prefs)) : std::vector<DetailRow>{});
     ataModel_->setAttributes(ata ? held->ata->attributes : std::vector<AtaAttribute>{});
     // The remembered rows that still exist are selected again.
     QItemSelection rows;

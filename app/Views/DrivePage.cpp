@@ -160,7 +160,7 @@ VerdictCard::VerdictCard(std::string key, DriveStore& store, SelfTestCenter& sel
                         &ReportStore::asleepChanged, &ReportStore::recordsChanged, &ReportStore::testRecordsChanged})
         connect(&store_.kept(), signal, this, &VerdictCard::refresh);
     connect(&selfTests_, &SelfTestCenter::changed, this, &VerdictCard::refresh);
-    connect(&Prefs::changes(), &Prefs::Changes::changed, this, [this](const QString& key) {
+    connect(&services_.prefs.changes(), &Prefs::Changes::changed, this, [this](const QString& key) {
         if (key == Prefs::kTemperatureUnit) refresh();
     });
     timer_->setInterval(30'000);
@@ -236,7 +236,7 @@ void TestBanner::refresh() {
 // ---------------------------------------------------------------------------------------------
 // FirstRunCard
 
-FirstRunCard::FirstRunCard(DriveStore& store, SystemTray& tray, QWidget* parent) : QWidget(parent) {
+FirstRunCard::FirstRunCard(DriveStore& store, SystemTray& tray, Preferences& prefs, QWidget* parent) : QWidget(parent) {
     auto* content = new QWidget;
     auto* row = halvora::row(content, 12);
     const int symbolSize = Theme::font(TextStyle::title2).pixelSize();
@@ -249,8 +249,8 @@ FirstRunCard::FirstRunCard(DriveStore& store, SystemTray& tray, QWidget* parent)
     column->addWidget(ViewParts::text(DrivePageRules::firstRunText(), TextStyle::body));
     switch_ = new QCheckBox(DrivePageRules::firstRunToggle());
     switch_->setFont(Theme::font(TextStyle::body));
-    switch_->setChecked(Prefs::boolValue(Prefs::kShowInMenuBar, false) &&
-                        Prefs::boolValue(Prefs::kKeepRunningInMenuBar, false));
+    switch_->setChecked(prefs.boolValue(Prefs::kShowInMenuBar, false) &&
+                        prefs.boolValue(Prefs::kKeepRunningInMenuBar, false));
     column->addWidget(switch_);
     // Offered only where the desktop has a tray to keep watching from.
     switch_->setVisible(tray.available());
@@ -267,17 +267,17 @@ FirstRunCard::FirstRunCard(DriveStore& store, SystemTray& tray, QWidget* parent)
     row->addWidget(done_, 0, Qt::AlignTop);
     halvora::column(this, 0)->addWidget(new ContentCard(std::nullopt, 16, content));
 
-    // The menu-bar item follows the preference (Prefs::changes), so writing it adds or removes
+    // The menu-bar item follows the preference (its changes), so writing it adds or removes
     // the item at once. Keeping watching from the tray means closing the window keeps Halvora.
-    connect(switch_, &QCheckBox::toggled, this, [](bool on) {
-        Prefs::set(Prefs::kShowInMenuBar, on);
-        Prefs::set(Prefs::kKeepRunningInMenuBar, on);
+    connect(switch_, &QCheckBox::toggled, this, [prefs = &prefs](bool on) {
+        prefs->set(Prefs::kShowInMenuBar, on);
+        prefs->set(Prefs::kKeepRunningInMenuBar, on);
     });
-    connect(done_, &QPushButton::clicked, this, [this, store = &store] {
+    connect(done_, &QPushButton::clicked, this, [this, store = &store, prefs = &prefs] {
         if (notify_->isChecked())
-            for (const NotificationCause cause : DrivePageRules::firstRunNotifications()) Prefs::setNotify(cause, true);
+            for (const NotificationCause cause : DrivePageRules::firstRunNotifications()) prefs->setNotify(cause, true);
         if (store->firstRunCard()) store->setFirstRunCard(false);
-        Prefs::set(Prefs::kFirstRunDone, true);
+        prefs->set(Prefs::kFirstRunDone, true);
     });
 }
 
@@ -298,7 +298,7 @@ DrivePage::DrivePage(std::string key, AppState& state, WindowUI& ui, ShellServic
 
     verdict_ = new VerdictCard(key_, store_, state_.selfTests, ui_, state_.services, this);
     banner_ = new TestBanner(tests_, ui_, state_.services, this);
-    firstRun_ = new FirstRunCard(store_, state_.tray, this);
+    firstRun_ = new FirstRunCard(store_, state_.tray, state_.prefs, this);
     scroll_->addWidget(verdict_);
     scroll_->addWidget(banner_);
     scroll_->addWidget(firstRun_);

@@ -124,7 +124,7 @@ HistoryTab::HistoryTab(std::string key, const DriveList& list, SystemTray& tray,
       services_(services),
       shell_(shell),
       range_(range),
-      menuBar_(menuBar.value_or(Prefs::boolValue(Prefs::kShowInMenuBar))) {
+      menuBar_(menuBar.value_or(services.prefs.boolValue(Prefs::kShowInMenuBar))) {
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(16);
@@ -257,7 +257,7 @@ void HistoryTab::rebuild() {
     const bool noHealth = DrivePageRules::withoutHealthData(
         list_.drive(key_), report == list_.kept().reports().end() ? nullptr : &report->second,
         record == list_.kept().records().end() ? nullptr : &record->second, !samples_.empty());
-    const int minutes = Prefs::checkMinutes();
+    const int minutes = services_.prefs.checkMinutes();
     const bool tray = tray_.available();
     emptyMessage_->setText(HistoryRules::emptyMessage(noHealth, minutes, tray));
     showTray_->setVisible(!noHealth && !menuBar_ && tray);
@@ -267,7 +267,7 @@ void HistoryTab::rebuild() {
     inputs.range = range_;
     inputs.now = static_cast<double>(services_.now().toMSecsSinceEpoch()) / 1000.0;
     inputs.checkMinutes = minutes;
-    inputs.unit = Temperature::current();
+    inputs.unit = Temperature::current(services_.prefs);
     if (const auto limit =
             VerdictRules::temperatureLimit(report == list_.kept().reports().end() ? nullptr : &report->second))
         inputs.warningCelsius = limit->celsius;
@@ -331,7 +331,7 @@ void HistoryTab::lineUp() {
 
 void HistoryTab::turnOnTray() {
     menuBar_ = true;
-    Prefs::set(Prefs::kShowInMenuBar, true);
+    services_.prefs.set(Prefs::kShowInMenuBar, true);
     shell_.updateTrayItem();
     refresh();
 }

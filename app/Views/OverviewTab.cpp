@@ -190,7 +190,7 @@ OverviewTab::OverviewTab(std::string key, DriveStore& store, WindowUI& ui, Platf
         reloadSamples();
         refresh();
     });
-    connect(&Prefs::changes(), &Prefs::Changes::changed, this, [this](const QString& key) {
+    connect(&services_.prefs.changes(), &Prefs::Changes::changed, this, [this](const QString& key) {
         if (key == Prefs::kTemperatureUnit) refresh();
     });
     reloadSamples();
@@ -277,7 +277,7 @@ void OverviewTab::refresh() {
     OverviewRules::TileInput in;
     in.samples = &samples_;
     in.accent = OverviewRules::accent(store_.list().level(key_));
-    in.unit = Temperature::current();
+    in.unit = Temperature::current(services_.prefs);
     in.now = services_.now();
     bool dimmed = false;
     if (block == Block::report) {

@@ -131,15 +131,15 @@ TEST_F(AutomationShell, MenubarWritesItsPreferenceOnlyForExactlyOn) {
     };
     for (const Case& c : {Case{"on", true}, Case{"off", false}, Case{"on", true}, Case{"", false}, Case{"ON", false},
                           Case{"on", true}, Case{"on x", false}, Case{"on", true}, Case{" on", false}}) {
-        menubar(QString::fromUtf8(c.rest));
-        EXPECT_EQ(Prefs::storedBool(Prefs::kShowInMenuBar), c.stored) << c.rest;
+        menubar(prefs, QString::fromUtf8(c.rest));
+        EXPECT_EQ(prefs.storedBool(Prefs::kShowInMenuBar), c.stored) << c.rest;
     }
     EXPECT_EQ(updates, 9);
 
-    menubar(QStringLiteral("popover"));  // no item: nothing, and the preference stays
-    EXPECT_EQ(Prefs::storedBool(Prefs::kShowInMenuBar), false);
+    menubar(prefs, QStringLiteral("popover"));  // no item: nothing, and the preference stays
+    EXPECT_EQ(prefs.storedBool(Prefs::kShowInMenuBar), false);
     shell.onShowTrayPopover = [&] { ++shown; };
-    menubar(QStringLiteral("popover"));
+    menubar(prefs, QStringLiteral("popover"));
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(updates, 9);
 }

@@ -285,10 +285,10 @@ TEST(SelfTestRulesTest, WhatTheWindowAndTheTraySayWhileATestRuns) {
 // Only the causes "Tell me when a drive needs attention" switches on: a failed test's end is told,
 // a passed one's stays in the window.
 TEST_F(SelfTestCenterTest, AFailedEndIsToldUnderTheDriveNeedsAttentionSwitch) {
-    for (auto cause : allNotificationCauses) Prefs::setNotify(cause, false);
+    for (auto cause : allNotificationCauses) prefs.setNotify(cause, false);
     for (auto cause : {NotificationCause::watch, NotificationCause::replace, NotificationCause::newErrors,
                        NotificationCause::temperature})
-        Prefs::setNotify(cause, true);
+        prefs.setNotify(cause, true);
     DriveSelfTest done = offered();
     read(running("short", 50));
     done.log->insert(done.log->begin(), entry("short", "passed", 1201));

@@ -319,7 +319,7 @@ TEST_F(DriveStoreTest, ThePeriodicCheckRunsEveryCheckMinutesFromTheEndOfAPass) {
     EXPECT_EQ(drives.kept().historyRevision(), 14);
 
     // A new period re-arms the timer; the one it replaced never fires.
-    Prefs::set(Prefs::kCheckMinutes, std::int64_t{30});
+    prefs.set(Prefs::kCheckMinutes, std::int64_t{30});
     state.schedule.schedule();
     EXPECT_EQ(state.schedule.nextCheck(), now.addSecs(1800));
     timers->advance(std::chrono::minutes(20));
@@ -462,12 +462,12 @@ TEST_F(DriveStoreTest, AsleepDrivesWaitAndChecksUnderWayAreNotRepeated) {
     EXPECT_EQ(drives.kept().historyRevision(), 7 + 6);
     EXPECT_EQ(drives.list().state(kMac),
               (DriveState{DriveState::Asleep{drives.records().at(kMac).lastCheck, VerdictLevel::good}}));
-    Prefs::set(Prefs::kWakeSleepingDrives, true);
+    prefs.set(Prefs::kWakeSleepingDrives, true);
     drives.checkNow(kMac);
     drives.checkNow(kMac);  // under way already: skipped
     ASSERT_TRUE(waitUntil([this] { return drives.kept().checking().empty(); }));
     EXPECT_EQ(drives.kept().historyRevision(), 14);
-    Prefs::set(Prefs::kWakeSleepingDrives, false);
+    prefs.set(Prefs::kWakeSleepingDrives, false);
     drives.check(kMac, true);
     EXPECT_TRUE(drives.kept().asleep().empty());
     ASSERT_TRUE(waitUntil([this] { return drives.kept().historyRevision() == 15; }));
@@ -597,7 +597,7 @@ TEST_F(DriveStoreTest, ARoundOfChecksStartsOneDueSelfTestAtATime) {
     round();
     EXPECT_EQ(count(), 0u) << "off by default";
 
-    Prefs::set(SelfTestSchedule::kScheduleKey, true);
+    prefs.set(SelfTestSchedule::kScheduleKey, true);
     round();
     ASSERT_EQ(count(), 1u);
     const auto [first, kind] = started[0];

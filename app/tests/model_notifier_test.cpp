@@ -111,10 +111,10 @@ TEST_F(NotifierTest, LevelChangesPostOnlyForTheMovesThatMatterAndWhatWasNeverTol
 TEST_F(NotifierTest, ADriveNotToldWhileItsNotificationsWereOffIsToldOnceTheyAreOn) {
     DriveRecord updated = record;
     updated.toldLevel.reset();
-    Prefs::setNotify(NotificationCause::watch, false);
+    prefs.setNotify(NotificationCause::watch, false);
     EXPECT_EQ(Notifier::healthChanged(services, drives, updated, std::nullopt, report(), nullptr), std::nullopt);
     drives.editRecord("K|1", [](DriveRecord& r) { r.notifications = false; });
-    Prefs::setNotify(NotificationCause::watch, true);
+    prefs.setNotify(NotificationCause::watch, true);
     EXPECT_EQ(Notifier::healthChanged(services, drives, updated, VerdictLevel::watch, report(), nullptr), std::nullopt);
     EXPECT_TRUE(notifications->posted.empty());
     drives.editRecord("K|1", [](DriveRecord& r) { r.notifications = true; });
@@ -217,7 +217,7 @@ TEST_F(NotifierTest, WearMarksAreActedOnOnce) {
 
     // Switched off, the mark is still consumed.
     record.wearNotified = 0;
-    Prefs::setNotify(NotificationCause::wear, false);
+    prefs.setNotify(NotificationCause::wear, false);
     notifications->posted.clear();
     EXPECT_EQ(crossed(120), 100);
     EXPECT_TRUE(notifications->posted.empty());
@@ -237,9 +237,9 @@ TEST_F(NotifierTest, GatesEndAPostWithoutATrace) {
         EXPECT_EQ(Notifier::status(services), "unavailable");
     }
     EXPECT_EQ(Notifier::status(services), "authorized");
-    Prefs::setNotify(NotificationCause::replace, false);
+    prefs.setNotify(NotificationCause::replace, false);
     EXPECT_EQ(tryPost(), 0u);
-    Prefs::setNotify(NotificationCause::replace, true);
+    prefs.setNotify(NotificationCause::replace, true);
     drives.editRecord("K|1", [](DriveRecord& r) {
         r.notifications = false;
         r.notified.clear();

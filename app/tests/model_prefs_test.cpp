@@ -32,54 +32,56 @@ class PrefsTest : public ::testing::Test {
 protected:
     void SetUp() override { clear(); }
     void TearDown() override { clear(); }
-    static void clear() {
+    void clear() const {
         Prefs::standard()->clear();
         DataDir redirected;
-        Prefs::defaults()->clear();
+        prefs.store()->clear();
     }
+
+    Preferences prefs;
 };
 
 TEST_F(PrefsTest, DefaultsWhenNothingIsStored) {
-    EXPECT_EQ(Prefs::checkMinutes(), 10);
-    EXPECT_EQ(Prefs::keepHistoryDays(), 0);
-    EXPECT_EQ(Prefs::temperatureUnit(), "system");
-    EXPECT_FALSE(Prefs::boolValue(Prefs::kWakeSleepingDrives));
-    EXPECT_FALSE(Prefs::boolValue(Prefs::kFirstRunDone));
-    for (const auto cause : allNotificationCauses) EXPECT_FALSE(Prefs::notify(cause));
+    EXPECT_EQ(prefs.checkMinutes(), 10);
+    EXPECT_EQ(prefs.keepHistoryDays(), 0);
+    EXPECT_EQ(prefs.temperatureUnit(), "system");
+    EXPECT_FALSE(prefs.boolValue(Prefs::kWakeSleepingDrives));
+    EXPECT_FALSE(prefs.boolValue(Prefs::kFirstRunDone));
+    for (const auto cause : allNotificationCauses) EXPECT_FALSE(prefs.notify(cause));
 }
 
 TEST_F(PrefsTest, CheckMinutesTakesOnlyItsFourValues) {
     const std::pair<std::int64_t, int> cases[] = {{5, 5}, {10, 10}, {30, 30}, {60, 60}, {15, 10}, {0, 10}, {-5, 10}};
     for (const auto& [stored, expected] : cases) {
-        Prefs::set(Prefs::kCheckMinutes, stored);
-        EXPECT_EQ(Prefs::checkMinutes(), expected) << stored;
+        prefs.set(Prefs::kCheckMinutes, stored);
+        EXPECT_EQ(prefs.checkMinutes(), expected) << stored;
     }
-    Prefs::set(Prefs::kCheckMinutes, QStringLiteral("30"));  // a text is not an integer
-    EXPECT_EQ(Prefs::checkMinutes(), 10);
-    Prefs::set(Prefs::kCheckMinutes, true);
-    EXPECT_EQ(Prefs::checkMinutes(), 10);
-    Prefs::set(Prefs::kTemperatureUnit, "celsius");
-    EXPECT_EQ(Prefs::storedText(Prefs::kTemperatureUnit), "celsius");
+    prefs.set(Prefs::kCheckMinutes, QStringLiteral("30"));  // a text is not an integer
+    EXPECT_EQ(prefs.checkMinutes(), 10);
+    prefs.set(Prefs::kCheckMinutes, true);
+    EXPECT_EQ(prefs.checkMinutes(), 10);
+    prefs.set(Prefs::kTemperatureUnit, "celsius");
+    EXPECT_EQ(prefs.storedText(Prefs::kTemperatureUnit), "celsius");
 }
 
 TEST_F(PrefsTest, KeepHistoryDaysOutsideThirtyTwoBitsIsIgnored) {
-    Prefs::set(Prefs::kKeepHistoryDays, std::int64_t{90});
-    EXPECT_EQ(Prefs::keepHistoryDays(), 90);
-    Prefs::set(Prefs::kKeepHistoryDays, std::int64_t{-3});
-    EXPECT_EQ(Prefs::keepHistoryDays(), -3);
-    Prefs::set(Prefs::kKeepHistoryDays, std::int64_t{1} << 32);
-    EXPECT_EQ(Prefs::keepHistoryDays(), 0);
-    Prefs::set(Prefs::kKeepHistoryDays, -(std::int64_t{1} << 40));
-    EXPECT_EQ(Prefs::keepHistoryDays(), 0);
+    prefs.set(Prefs::kKeepHistoryDays, std::int64_t{90});
+    EXPECT_EQ(prefs.keepHistoryDays(), 90);
+    prefs.set(Prefs::kKeepHistoryDays, std::int64_t{-3});
+    EXPECT_EQ(prefs.keepHistoryDays(), -3);
+    prefs.set(Prefs::kKeepHistoryDays, std::int64_t{1} << 32);
+    EXPECT_EQ(prefs.keepHistoryDays(), 0);
+    prefs.set(Prefs::kKeepHistoryDays, -(std::int64_t{1} << 40));
+    EXPECT_EQ(prefs.keepHistoryDays(), 0);
 }
 
 TEST_F(PrefsTest, TruthValuesReadStrictly) {
-    Prefs::set(Prefs::kShowInMenuBar, true);
-    EXPECT_TRUE(Prefs::boolValue(Prefs::kShowInMenuBar));
-    Prefs::set(Prefs::kShowInMenuBar, QStringLiteral("true"));
-    EXPECT_FALSE(Prefs::boolValue(Prefs::kShowInMenuBar));
-    Prefs::set(Prefs::kShowInMenuBar, std::int64_t{1});
-    EXPECT_FALSE(Prefs::boolValue(Prefs::kShowInMenuBar));
+    prefs.set(Prefs::kShowInMenuBar, true);
+    EXPECT_TRUE(prefs.boolValue(Prefs::kShowInMenuBar));
+    prefs.set(Prefs::kShowInMenuBar, QStringLiteral("true"));
+    EXPECT_FALSE(prefs.boolValue(Prefs::kShowInMenuBar));
+    prefs.set(Prefs::kShowInMenuBar, std::int64_t{1});
+    EXPECT_FALSE(prefs.boolValue(Prefs::kShowInMenuBar));
 }
 
 TEST_F(PrefsTest, TemperatureUnitTexts) {
@@ -89,57 +91,57 @@ TEST_F(PrefsTest, TemperatureUnitTexts) {
                                                          {"Kelvin", "system"},
                                                          {"", "system"}};
     for (const auto& [stored, expected] : cases) {
-        Prefs::set(Prefs::kTemperatureUnit, QString(stored));
-        EXPECT_EQ(Prefs::temperatureUnit(), expected) << stored;
+        prefs.set(Prefs::kTemperatureUnit, QString(stored));
+        EXPECT_EQ(prefs.temperatureUnit(), expected) << stored;
     }
 }
 
 TEST_F(PrefsTest, NotifySwitchesUseTheirKeys) {
     EXPECT_EQ(Prefs::notifyKey(NotificationCause::newErrors), "notify.newErrors");
-    Prefs::setNotify(NotificationCause::wear, true);
-    EXPECT_TRUE(Prefs::notify(NotificationCause::wear));
-    EXPECT_TRUE(Prefs::boolValue("notify.wear"));
-    EXPECT_FALSE(Prefs::notify(NotificationCause::tests));
+    prefs.setNotify(NotificationCause::wear, true);
+    EXPECT_TRUE(prefs.notify(NotificationCause::wear));
+    EXPECT_TRUE(prefs.boolValue("notify.wear"));
+    EXPECT_FALSE(prefs.notify(NotificationCause::tests));
 }
 
 TEST_F(PrefsTest, TypesSurviveAReopenFromDisk) {
-    Prefs::set(Prefs::kCheckMinutes, std::int64_t{30});
-    Prefs::set(Prefs::kFirstRunDone, true);
-    Prefs::set(Prefs::kTemperatureUnit, QStringLiteral("fahrenheit"));
-    Prefs::defaults()->sync();
+    prefs.set(Prefs::kCheckMinutes, std::int64_t{30});
+    prefs.set(Prefs::kFirstRunDone, true);
+    prefs.set(Prefs::kTemperatureUnit, QStringLiteral("fahrenheit"));
+    prefs.store()->sync();
     const QByteArray stored = testing::readAll(standardFile());
     EXPECT_TRUE(stored.contains("\"checkMinutes\": 30")) << stored.constData();
     EXPECT_TRUE(stored.contains("\"firstRunDone\": true")) << stored.constData();
-    EXPECT_EQ(Prefs::storedInteger(Prefs::kCheckMinutes), 30);
-    EXPECT_EQ(Prefs::storedBool(Prefs::kFirstRunDone), true);
+    EXPECT_EQ(prefs.storedInteger(Prefs::kCheckMinutes), 30);
+    EXPECT_EQ(prefs.storedBool(Prefs::kFirstRunDone), true);
 }
 
 TEST_F(PrefsTest, TheAutomationSuiteLeavesTheStandardStoreUntouched) {
-    Prefs::set(Prefs::kCheckMinutes, std::int64_t{60});
+    prefs.set(Prefs::kCheckMinutes, std::int64_t{60});
     Prefs::standard()->sync();
     const QByteArray before = testing::readAll(standardFile());
     {
         DataDir redirected;
-        EXPECT_EQ(Prefs::checkMinutes(), 10);  // not the standard store's 60
-        Prefs::set(Prefs::kCheckMinutes, std::int64_t{5});
-        Prefs::setNotify(NotificationCause::replace, true);
-        EXPECT_EQ(Prefs::checkMinutes(), 5);
-        EXPECT_TRUE(Prefs::notify(NotificationCause::replace));
-        EXPECT_TRUE(Prefs::defaults()->fileName().endsWith("/com.kestrune.halvora.automation.json"));
+        EXPECT_EQ(prefs.checkMinutes(), 10);  // not the standard store's 60
+        prefs.set(Prefs::kCheckMinutes, std::int64_t{5});
+        prefs.setNotify(NotificationCause::replace, true);
+        EXPECT_EQ(prefs.checkMinutes(), 5);
+        EXPECT_TRUE(prefs.notify(NotificationCause::replace));
+        EXPECT_TRUE(prefs.store()->fileName().endsWith("/com.kestrune.halvora.automation.json"));
     }
     EXPECT_EQ(testing::readAll(standardFile()), before);
-    EXPECT_EQ(Prefs::checkMinutes(), 60);
-    EXPECT_FALSE(Prefs::notify(NotificationCause::replace));
+    EXPECT_EQ(prefs.checkMinutes(), 60);
+    EXPECT_FALSE(prefs.notify(NotificationCause::replace));
 }
 
 TEST_F(PrefsTest, AnUnreadableStoreReadsAsDefaults) {
-    Prefs::set(Prefs::kCheckMinutes, std::int64_t{60});
+    prefs.set(Prefs::kCheckMinutes, std::int64_t{60});
     Prefs::standard()->sync();
     testing::writeAll(standardFile(), "{ not json");
     Prefs::standard()->sync();  // notices the file changed
-    EXPECT_EQ(Prefs::checkMinutes(), 10);
-    Prefs::set(Prefs::kCheckMinutes, std::int64_t{30});
-    EXPECT_EQ(Prefs::checkMinutes(), 30);
+    EXPECT_EQ(prefs.checkMinutes(), 10);
+    prefs.set(Prefs::kCheckMinutes, std::int64_t{30});
+    EXPECT_EQ(prefs.checkMinutes(), 30);
 }
 
 TEST_F(PrefsTest, AStoreFileThatIsNoRegularFileIsSetAsideAndTheStoreStartsEmpty) {
@@ -182,7 +184,7 @@ TEST_F(PrefsTest, WhatIsPlantedAtTheStoresLockIsSetAsideAndTheSaveReachesTheFile
         SCOPED_TRACE(planted.name);
         ASSERT_TRUE(testing::plant(planted, lock, victim));
         minutes = minutes == 5 ? 30 : 5;
-        Prefs::set(Prefs::kCheckMinutes, std::int64_t{minutes});
+        prefs.set(Prefs::kCheckMinutes, std::int64_t{minutes});
         EXPECT_TRUE(
             testing::readAll(standardFile()).contains(QStringLiteral("\"checkMinutes\": %1").arg(minutes).toUtf8()))
             << testing::readAll(standardFile()).toStdString();
@@ -204,24 +206,35 @@ TEST_F(PrefsTest, AWriteTellsObserversOnlyWhenTheStoredValueChanges) {
         bool tells;
     };
     const std::vector<Step> steps{
-        {"a first truth value", [&] { Prefs::set(key, true); }, true},
-        {"the same truth value", [&] { Prefs::set(key, true); }, false},
-        {"the other truth value", [&] { Prefs::set(key, false); }, true},
-        {"an integer in its place", [&] { Prefs::set(key, std::int64_t{0}); }, true},
-        {"the same integer", [&] { Prefs::set(key, std::int64_t{0}); }, false},
-        {"a text in its place", [&] { Prefs::set(key, "0"); }, true},
-        {"the same text", [&] { Prefs::set(key, "0"); }, false},
-        {"removed", [&] { Prefs::remove(key); }, true},
-        {"removed again", [&] { Prefs::remove(key); }, false},
+        {"a first truth value", [&] { prefs.set(key, true); }, true},
+        {"the same truth value", [&] { prefs.set(key, true); }, false},
+        {"the other truth value", [&] { prefs.set(key, false); }, true},
+        {"an integer in its place", [&] { prefs.set(key, std::int64_t{0}); }, true},
+        {"the same integer", [&] { prefs.set(key, std::int64_t{0}); }, false},
+        {"a text in its place", [&] { prefs.set(key, "0"); }, true},
+        {"the same text", [&] { prefs.set(key, "0"); }, false},
+        {"removed", [&] { prefs.remove(key); }, true},
+        {"removed again", [&] { prefs.remove(key); }, false},
     };
     for (const auto& step : steps) {
         std::vector<QString> told;
         QObject observer;
-        QObject::connect(&Prefs::changes(), &Prefs::Changes::changed, &observer,
+        QObject::connect(&prefs.changes(), &Prefs::Changes::changed, &observer,
                          [&](const QString& changed) { told.push_back(changed); });
         step.write();
         EXPECT_EQ(told, step.tells ? std::vector<QString>{key} : std::vector<QString>{}) << step.name;
     }
+}
+
+TEST_F(PrefsTest, AnotherSetOfPreferencesSharesTheStoreButTellsOnlyItsOwnObservers) {
+    Preferences other;
+    std::vector<QString> toldHere, toldThere;
+    QObject::connect(&prefs.changes(), &Prefs::Changes::changed, [&](const QString& key) { toldHere.push_back(key); });
+    QObject::connect(&other.changes(), &Prefs::Changes::changed, [&](const QString& key) { toldThere.push_back(key); });
+    other.set(Prefs::kCheckMinutes, std::int64_t{30});
+    EXPECT_EQ(prefs.checkMinutes(), 30);
+    EXPECT_TRUE(toldHere.empty());
+    EXPECT_EQ(toldThere, std::vector<QString>{Prefs::kCheckMinutes});
 }
 
 TEST(AppPaths, DataFolderIsCreatedWithItsParents) {
@@ -282,7 +295,7 @@ TEST(AppPaths, AnEmptyFolderVariableCountsAsUnset) {
     EXPECT_FALSE(AppPaths::dataRedirected());
     EXPECT_EQ(AppPaths::data(), QString::fromUtf8(qgetenv("XDG_DATA_HOME")) + "/Halvora");
     EXPECT_EQ(AppPaths::caches(), QString::fromUtf8(qgetenv("XDG_CACHE_HOME")) + "/com.kestrune.halvora");
-    EXPECT_EQ(Prefs::defaults()->fileName(), standardFile());
+    EXPECT_EQ(Preferences().store()->fileName(), standardFile());
     EXPECT_EQ(AppPaths::folderFromEnvironment("HALVORA_EXPORT_DIR"), std::nullopt);
 }
 

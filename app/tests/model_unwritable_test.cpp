@@ -178,7 +178,7 @@ TEST_F(UnwritableDataFolder, SettingsThatCantBeSavedAreSaidUntilASaveWorks) {
     const std::string locked = "chattr +i '" + store.toStdString() + "' 2>/dev/null";
     if (root && std::system(locked.c_str()) != 0) GTEST_SKIP() << "this file system keeps no immutable files";
     if (!root) ::chmod(QFile::encodeName(folder).constData(), 0555);
-    Prefs::set(Prefs::kCheckMinutes, std::int64_t{30});
+    prefs.set(Prefs::kCheckMinutes, std::int64_t{30});
     EXPECT_EQ(drives.kept().saveProblem(), SaveProblems::line(SaveProblems::File::settings, store,
                                                               root ? WriteFailure::Other : WriteFailure::NoAccess));
     if (root) {
@@ -186,9 +186,9 @@ TEST_F(UnwritableDataFolder, SettingsThatCantBeSavedAreSaidUntilASaveWorks) {
     } else {
         ::chmod(QFile::encodeName(folder).constData(), 0755);
     }
-    Prefs::set(Prefs::kCheckMinutes, std::int64_t{60});
+    prefs.set(Prefs::kCheckMinutes, std::int64_t{60});
     EXPECT_TRUE(drives.kept().saveProblem().isEmpty());
-    EXPECT_EQ(Prefs::checkMinutes(), 60);
+    EXPECT_EQ(prefs.checkMinutes(), 60);
 }
 
 std::string quoted(const std::string& text) {

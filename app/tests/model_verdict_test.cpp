@@ -419,18 +419,19 @@ TEST(Temperature, Format) {
 
 TEST(Temperature, CurrentFollowsThePreferenceThenTheLocale) {
     DataDir data;  // preferences in a suite of their own
-    Prefs::remove(Prefs::kTemperatureUnit);
-    EXPECT_EQ(Temperature::current(), TemperatureUnit::fahrenheit);  // en_US
+    Preferences prefs;
+    prefs.remove(Prefs::kTemperatureUnit);
+    EXPECT_EQ(Temperature::current(prefs), TemperatureUnit::fahrenheit);  // en_US
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
-    EXPECT_EQ(Temperature::current(), TemperatureUnit::celsius);
-    Prefs::set(Prefs::kTemperatureUnit, QStringLiteral("fahrenheit"));
-    EXPECT_EQ(Temperature::current(), TemperatureUnit::fahrenheit);
+    EXPECT_EQ(Temperature::current(prefs), TemperatureUnit::celsius);
+    prefs.set(Prefs::kTemperatureUnit, QStringLiteral("fahrenheit"));
+    EXPECT_EQ(Temperature::current(prefs), TemperatureUnit::fahrenheit);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    Prefs::set(Prefs::kTemperatureUnit, QStringLiteral("celsius"));
-    EXPECT_EQ(Temperature::current(), TemperatureUnit::celsius);
-    Prefs::set(Prefs::kTemperatureUnit, QStringLiteral("kelvin"));
-    EXPECT_EQ(Temperature::current(), TemperatureUnit::fahrenheit);
-    Prefs::defaults()->clear();
+    prefs.set(Prefs::kTemperatureUnit, QStringLiteral("celsius"));
+    EXPECT_EQ(Temperature::current(prefs), TemperatureUnit::celsius);
+    prefs.set(Prefs::kTemperatureUnit, QStringLiteral("kelvin"));
+    EXPECT_EQ(Temperature::current(prefs), TemperatureUnit::fahrenheit);
+    prefs.store()->clear();
 }
 
 }  // namespace

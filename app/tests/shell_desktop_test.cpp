@@ -192,9 +192,9 @@ TEST_F(DesktopTest, SheetsReportExportAndTheTrayItemAreTheRealOnes) {
     EXPECT_EQ(written.filter(QStringLiteral(".txt")).size(), 1) << written.join(", ").toStdString();
 
     // The menu-bar item comes and goes with its preference, wherever it is written.
-    Prefs::set(Prefs::kShowInMenuBar, true);
+    prefs.set(Prefs::kShowInMenuBar, true);
     EXPECT_NE(tray.item(), nullptr);
-    Prefs::set(Prefs::kShowInMenuBar, false);
+    prefs.set(Prefs::kShowInMenuBar, false);
     EXPECT_EQ(tray.item(), nullptr);
 }
 

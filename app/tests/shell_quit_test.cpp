@@ -134,8 +134,8 @@ protected:
 
     // Halvora keeps watching from the tray; the icon is there while `iconShown` holds.
     void keepWatching(bool on = true) {
-        Prefs::set(Prefs::kShowInMenuBar, on);
-        Prefs::set(Prefs::kKeepRunningInMenuBar, on);
+        prefs.set(Prefs::kShowInMenuBar, on);
+        prefs.set(Prefs::kKeepRunningInMenuBar, on);
         shell.onTrayItemShown = [this] { return iconShown; };
     }
     bool iconShown = true;
@@ -351,12 +351,12 @@ TEST_F(QuitTest, TheLastWindowQuitsOnlyWhenNothingKeepsTheApplication) {
     EXPECT_EQ(ends, 0);
     // The menu-bar item keeps it whatever runs.
     finishTheRun();
-    Prefs::set(Prefs::kShowInMenuBar, true);
-    Prefs::set(Prefs::kKeepRunningInMenuBar, true);
+    prefs.set(Prefs::kShowInMenuBar, true);
+    prefs.set(Prefs::kKeepRunningInMenuBar, true);
     emit qApp->lastWindowClosed();
     EXPECT_EQ(ends, 0);
     // Keeping it running needs the item shown.
-    Prefs::set(Prefs::kShowInMenuBar, false);
+    prefs.set(Prefs::kShowInMenuBar, false);
     emit qApp->lastWindowClosed();
     EXPECT_EQ(ends, 1);
 }

@@ -191,7 +191,7 @@ TEST(ReportRules, TextTwinOfAtaUnavailableAndDisconnectedDrives) {
 // Exports on the demo into a folder of the test's own.
 class ReportExportTest : public StoresTest {
 protected:
-    ReportExportTest() { Prefs::set(Prefs::kTemperatureUnit, "celsius"); }
+    ReportExportTest() { prefs.set(Prefs::kTemperatureUnit, "celsius"); }
     QString out(const QString& name) const { return exports.filePath(name); }
     const ToastItem* toast(const QString& id) const {
         for (const ToastItem& t : state.toasts.items())
@@ -226,7 +226,7 @@ TEST_F(ReportExportTest, TheReportAndItsTwinWithTheirToast) {
     const QString name = QStringLiteral("Halvora \u2013 Mac-Internal \u2013 ") + now.date().toString(Qt::ISODate);
     testing::writeAll(out(name + ".pdf"), "old");
 
-    ReportExport::exportReport(drives, state.toasts, k, now);
+    ReportExport::exportReport(drives, state.toasts, k, now, Temperature::current(prefs));
     const QByteArray pdf = readAll(out(name + ".pdf"));
     ASSERT_TRUE(pdf.startsWith("%PDF")) << "an existing file of that name is replaced";
     EXPECT_EQ(pages(pdf), 1);
@@ -265,11 +265,11 @@ TEST_F(ReportExportTest, ALongReportRunsOntoASecondPage) {
         tests[k].push_back(t);
     }
     drives.kept().setTests(tests);
-    ReportPage page(k, drives, now);
+    ReportPage page(k, drives, now, Temperature::current(prefs));
     const int height = page.pageHeight();
     ASSERT_GT(height, 792);
     EXPECT_EQ(page.width(), 612);
-    ReportExport::exportReport(drives, state.toasts, k, now);
+    ReportExport::exportReport(drives, state.toasts, k, now, Temperature::current(prefs));
     const auto files = QDir(exports.path()).entryList({"*.pdf"});
     ASSERT_EQ(files.size(), 1);
     EXPECT_EQ(pages(readAll(out(files[0]))), ReportRules::pageCount(height));
@@ -281,7 +281,7 @@ TEST_F(ReportExportTest, AMissingFolderOrAnUnwritableTwinFails) {
     const QString id = QStringLiteral("report-") + QString::fromStdString(k);
     {
         ScopedEnv missing("HALVORA_EXPORT_DIR", (exports.path() + "/gone").toUtf8());
-        ReportExport::exportReport(drives, state.toasts, k, now);
+        ReportExport::exportReport(drives, state.toasts, k, now, Temperature::current(prefs));
     }
     const ToastItem* t = toast(id);
     ASSERT_NE(t, nullptr);
@@ -294,7 +294,7 @@ TEST_F(ReportExportTest, AMissingFolderOrAnUnwritableTwinFails) {
     // A folder where the twin should go: the PDF stays, the toast says why.
     const QString stem = ReportRules::reportFileName(drives.name(k), now).chopped(4);
     QDir(exports.path()).mkdir(stem + ".txt");
-    ReportExport::exportReport(drives, state.toasts, k, now);
+    ReportExport::exportReport(drives, state.toasts, k, now, Temperature::current(prefs));
     EXPECT_TRUE(readAll(out(stem + ".pdf")).startsWith("%PDF"));
     t = toast(id);
     ASSERT_NE(t, nullptr);
@@ -365,7 +365,7 @@ using ReportPageRender = DemoRenderTest;
 
 TEST_P(ReportPageRender, LightPageWithTheStateGlyph) {
     startDemo();
-    ReportPage page(demo("disk0").key, drives, now);
+    ReportPage page(demo("disk0").key, drives, now, Temperature::current(prefs));
     page.pageHeight();
     const QImage image = picture(&page, QStringLiteral("report-page"));
     EXPECT_EQ(image.width(), 2 * 612);

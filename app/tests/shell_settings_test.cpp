@@ -224,18 +224,18 @@ TEST_F(SettingsTest, GeneralControlsWriteTheirPreferencesAndTakeHold) {
     int menuBarUpdates = 0;
     testing::FakeShellServices shell;
     shell.onUpdateTrayItem = [&] { ++menuBarUpdates; };
-    GeneralSettings pane(drives, state.schedule, state.tray, shell);
+    GeneralSettings pane(drives, state.schedule, state.tray, prefs, shell);
     // Opening writes nothing.
-    EXPECT_FALSE(Prefs::storedInteger(Prefs::kCheckMinutes));
+    EXPECT_FALSE(prefs.storedInteger(Prefs::kCheckMinutes));
     EXPECT_EQ(child<QComboBox>(&pane, Prefs::kCheckMinutes)->currentText(), "10 minutes");
     EXPECT_EQ(child<QComboBox>(&pane, Prefs::kTemperatureUnit)->currentText(), "System setting");
 
     choose(child<QComboBox>(&pane, Prefs::kCheckMinutes), "30 minutes");
-    EXPECT_EQ(Prefs::storedInteger(Prefs::kCheckMinutes), 30);
+    EXPECT_EQ(prefs.storedInteger(Prefs::kCheckMinutes), 30);
     EXPECT_EQ(state.schedule.nextCheck(), now.addSecs(30 * 60));
 
     child<Switch>(&pane, Prefs::kWakeSleepingDrives)->click();
-    EXPECT_EQ(Prefs::storedBool(Prefs::kWakeSleepingDrives), true);
+    EXPECT_EQ(prefs.storedBool(Prefs::kWakeSleepingDrives), true);
 
     // The drives' own self-tests are off until turned on; waking disks for them waits on that.
     auto* selfTests = child<Switch>(&pane, SelfTestSchedule::kScheduleKey);
@@ -245,19 +245,19 @@ TEST_F(SettingsTest, GeneralControlsWriteTheirPreferencesAndTakeHold) {
     selfTests->click();
     EXPECT_TRUE(wakeForThem->isEnabled());
     wakeForThem->click();
-    EXPECT_EQ(Prefs::storedBool(SelfTestSchedule::kScheduleKey), true);
-    EXPECT_EQ(Prefs::storedBool(SelfTestSchedule::kWakeKey), true);
-    EXPECT_TRUE(SelfTestSchedule::fromPrefs().on && SelfTestSchedule::fromPrefs().wake);
+    EXPECT_EQ(prefs.storedBool(SelfTestSchedule::kScheduleKey), true);
+    EXPECT_EQ(prefs.storedBool(SelfTestSchedule::kWakeKey), true);
+    EXPECT_TRUE(SelfTestSchedule::fromPrefs(prefs).on && SelfTestSchedule::fromPrefs(prefs).wake);
     selfTests->click();
-    EXPECT_FALSE(SelfTestSchedule::fromPrefs().on);
+    EXPECT_FALSE(SelfTestSchedule::fromPrefs(prefs).on);
     EXPECT_FALSE(wakeForThem->isEnabled());
 
     const auto revision = drives.kept().historyRevision();
     choose(child<QComboBox>(&pane, Prefs::kTemperatureUnit), "°F");
-    EXPECT_EQ(Prefs::storedText(Prefs::kTemperatureUnit), "fahrenheit");
+    EXPECT_EQ(prefs.storedText(Prefs::kTemperatureUnit), "fahrenheit");
     EXPECT_EQ(drives.kept().historyRevision(), revision + 1);
     choose(child<QComboBox>(&pane, Prefs::kTemperatureUnit), "System setting");
-    EXPECT_EQ(Prefs::storedText(Prefs::kTemperatureUnit), "system");
+    EXPECT_EQ(prefs.storedText(Prefs::kTemperatureUnit), "system");
 
     auto* menuBar = child<Switch>(&pane, Prefs::kShowInMenuBar);
     auto* keep = child<Switch>(&pane, Prefs::kKeepRunningInMenuBar);
@@ -265,22 +265,22 @@ TEST_F(SettingsTest, GeneralControlsWriteTheirPreferencesAndTakeHold) {
     EXPECT_EQ(pane.findChild<Switch*>(Prefs::kHideDockIcon), nullptr);
     EXPECT_FALSE(keep->isEnabled());
     menuBar->click();
-    EXPECT_EQ(Prefs::storedBool(Prefs::kShowInMenuBar), true);
+    EXPECT_EQ(prefs.storedBool(Prefs::kShowInMenuBar), true);
     EXPECT_EQ(menuBarUpdates, 1);
     EXPECT_TRUE(keep->isEnabled());
-    EXPECT_FALSE(Prefs::storedBool(Prefs::kHideDockIcon));  // nothing else written
+    EXPECT_FALSE(prefs.storedBool(Prefs::kHideDockIcon));  // nothing else written
 
     keep->click();
-    EXPECT_EQ(Prefs::storedBool(Prefs::kKeepRunningInMenuBar), true);
+    EXPECT_EQ(prefs.storedBool(Prefs::kKeepRunningInMenuBar), true);
     EXPECT_EQ(menuBarUpdates, 1);
 
     // Off again: a stored "hide the Dock icon" from an older copy is reset with it; keeping
     // running stays as it was.
-    Prefs::set(Prefs::kHideDockIcon, true);
+    prefs.set(Prefs::kHideDockIcon, true);
     menuBar->click();
-    EXPECT_EQ(Prefs::storedBool(Prefs::kShowInMenuBar), false);
-    EXPECT_EQ(Prefs::storedBool(Prefs::kHideDockIcon), false);
-    EXPECT_EQ(Prefs::storedBool(Prefs::kKeepRunningInMenuBar), true);
+    EXPECT_EQ(prefs.storedBool(Prefs::kShowInMenuBar), false);
+    EXPECT_EQ(prefs.storedBool(Prefs::kHideDockIcon), false);
+    EXPECT_EQ(prefs.storedBool(Prefs::kKeepRunningInMenuBar), true);
     EXPECT_TRUE(keep->isChecked());
     EXPECT_FALSE(keep->isEnabled());
     EXPECT_EQ(menuBarUpdates, 2);
@@ -299,18 +299,18 @@ TEST_F(SettingsTest, GeneralControlsWriteTheirPreferencesAndTakeHold) {
 }
 
 TEST_F(SettingsTest, AStoredValueOutsideTheOptionsShowsAsTheDefault) {
-    Prefs::set(Prefs::kCheckMinutes, std::int64_t(7));
-    Prefs::set(Prefs::kTemperatureUnit, "kelvin");
-    GeneralSettings pane(drives, state.schedule, state.tray);
+    prefs.set(Prefs::kCheckMinutes, std::int64_t(7));
+    prefs.set(Prefs::kTemperatureUnit, "kelvin");
+    GeneralSettings pane(drives, state.schedule, state.tray, prefs);
     EXPECT_EQ(child<QComboBox>(&pane, Prefs::kCheckMinutes)->currentText(), "10 minutes");
     EXPECT_EQ(child<QComboBox>(&pane, Prefs::kTemperatureUnit)->currentIndex(), -1);
-    EXPECT_EQ(Prefs::storedInteger(Prefs::kCheckMinutes), 7);
+    EXPECT_EQ(prefs.storedInteger(Prefs::kCheckMinutes), 7);
 }
 
 TEST_F(SettingsTest, LaunchAtLoginWritesTheAutostartEntryOfTheInstalledProgram) {
     {
         testing::NoInstall none;
-        GeneralSettings pane(drives, state.schedule, state.tray);
+        GeneralSettings pane(drives, state.schedule, state.tray, prefs);
         EXPECT_FALSE(child<Switch>(&pane, "launchAtLogin")->isEnabled());
         EXPECT_EQ(labelText(&pane, "loginNote"), "Start Halvora as installed (from the desktop’s menus or with “halvora”) to turn this on.");
         LoginItem::set(true);
@@ -318,7 +318,7 @@ TEST_F(SettingsTest, LaunchAtLoginWritesTheAutostartEntryOfTheInstalledProgram) 
     }
     QTemporaryDir root;
     testing::OwnInstall bundle(root.path());
-    GeneralSettings pane(drives, state.schedule, state.tray);
+    GeneralSettings pane(drives, state.schedule, state.tray, prefs);
     auto* login = child<Switch>(&pane, "launchAtLogin");
     EXPECT_TRUE(login->isEnabled());
     EXPECT_FALSE(login->isChecked());
@@ -333,14 +333,14 @@ TEST_F(SettingsTest, LaunchAtLoginWritesTheAutostartEntryOfTheInstalledProgram) 
 
     // Switched off in the desktop's own settings: it has to be allowed there.
     testing::writeAll(LoginItem::entryPath(), "[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n");
-    GeneralSettings again(drives, state.schedule, state.tray);
+    GeneralSettings again(drives, state.schedule, state.tray, prefs);
     EXPECT_FALSE(child<Switch>(&again, "launchAtLogin")->isChecked());
     EXPECT_EQ(labelText(&again, "loginNote"), "It is turned off in the desktop’s autostart settings; allow it there.");
     QFile::remove(LoginItem::entryPath());
 
     // A refused write shows the reason in place and puts the switch back.
     QDir().mkpath(LoginItem::entryPath());
-    GeneralSettings refused(drives, state.schedule, state.tray);
+    GeneralSettings refused(drives, state.schedule, state.tray, prefs);
     auto* toggle = child<Switch>(&refused, "launchAtLogin");
     toggle->click();
     EXPECT_FALSE(toggle->isChecked());
@@ -385,10 +385,10 @@ TEST_F(SettingsTest, NotificationTogglesWriteTheirCauses) {
         auto* toggle = child<Switch>(&pane, Prefs::notifyKey(cause));
         EXPECT_FALSE(toggle->isChecked());
         toggle->click();
-        EXPECT_TRUE(Prefs::notify(cause)) << Prefs::notifyKey(cause);
+        EXPECT_TRUE(prefs.notify(cause)) << Prefs::notifyKey(cause);
     }
     child<Switch>(&pane, "notify.wear")->click();
-    EXPECT_FALSE(Prefs::notify(NotificationCause::wear));
+    EXPECT_FALSE(prefs.notify(NotificationCause::wear));
     // Each switch says what it lets through, a failed drive self-test among the Watch ones.
     for (const NotificationCause cause : allNotificationCauses)
         EXPECT_EQ(child<TextLabel>(&pane, "covers:" + Prefs::notifyKey(cause))->text(),
@@ -547,11 +547,11 @@ TEST_F(SettingsTest, AdvancedControls) {
     EXPECT_EQ(keep->currentText(), "Forever");
     const auto revision = drives.kept().historyRevision();
     choose(keep, "90 days");
-    EXPECT_EQ(Prefs::storedInteger(Prefs::kKeepHistoryDays), 90);
+    EXPECT_EQ(prefs.storedInteger(Prefs::kKeepHistoryDays), 90);
     EXPECT_EQ(HistoryFile::samples(history.toStdString(), "k").size(), 1u);
     EXPECT_EQ(drives.kept().historyRevision(), revision + 1);
     choose(keep, "Forever");
-    EXPECT_EQ(Prefs::storedInteger(Prefs::kKeepHistoryDays), 0);
+    EXPECT_EQ(prefs.storedInteger(Prefs::kKeepHistoryDays), 0);
     EXPECT_EQ(drives.kept().historyRevision(), revision + 1);
 
     child<QAbstractButton>(&pane, "exportAllHistory")->click();
@@ -584,7 +584,7 @@ protected:
 };
 
 TEST_P(SettingsRender, EveryPane) {
-    Prefs::set(Prefs::kShowInMenuBar, true);
+    state.prefs.set(Prefs::kShowInMenuBar, true);
     SettingsView view(state, ui);
     const std::pair<QString, int> heights[] = {{"General", 0}, {"Notifications", 0}, {"Drives", 430},
                                                {"Advanced", 300}, {"Keyboard", 0}};
@@ -604,7 +604,7 @@ TEST_P(SettingsRender, EveryPane) {
     auto* on = view.findChild<Switch*>(Prefs::kShowInMenuBar);
     const QPoint centre = on->mapTo(&view, QPoint(8, on->height() / 2));
     EXPECT_TRUE(testing::tinted(testing::at(general, centre.x(), centre.y()), Domain::tint().light()));
-    Prefs::defaults()->clear();
+    state.prefs.store()->clear();
 }
 
 TEST_P(SettingsRender, TheNotificationsPaneEndsWithItsMargin) {

@@ -128,13 +128,13 @@ protected:
 
 TEST_P(TrayTest, TheItemFollowsThePreferences) {
     TrayItem item(state, ui);
-    Prefs::set(Prefs::kHideDockIcon, true);
+    prefs.set(Prefs::kHideDockIcon, true);
     item.update();
     EXPECT_EQ(item.item(), nullptr) << "off by default";
     EXPECT_EQ(item.activationPolicy(), Policy::regular);
     EXPECT_FALSE(item.observing());
 
-    Prefs::set(Prefs::kShowInMenuBar, true);
+    prefs.set(Prefs::kShowInMenuBar, true);
     item.update();
     ASSERT_NE(item.item(), nullptr);
     EXPECT_NE(item.popover(), nullptr) << "the popover exists without a tray";
@@ -144,7 +144,7 @@ TEST_P(TrayTest, TheItemFollowsThePreferences) {
     item.update();
     EXPECT_EQ(item.view(), first) << "updating again changes nothing";
 
-    Prefs::set(Prefs::kShowInMenuBar, false);
+    prefs.set(Prefs::kShowInMenuBar, false);
     item.update();
     EXPECT_EQ(item.item(), nullptr);
     EXPECT_EQ(item.activationPolicy(), Policy::regular);
@@ -155,7 +155,7 @@ TEST_P(TrayTest, TheItemFollowsThePreferences) {
 
     // Under automation the policy is left as it is.
     ScopedEnv automationOn("HALVORA_AUTOMATION", QByteArray("script"));
-    Prefs::set(Prefs::kShowInMenuBar, true);
+    prefs.set(Prefs::kShowInMenuBar, true);
     item.update();
     EXPECT_NE(item.item(), nullptr);
     EXPECT_EQ(item.activationPolicy(), Policy::regular);
@@ -163,7 +163,7 @@ TEST_P(TrayTest, TheItemFollowsThePreferences) {
 
 // A right-click on the icon opens its menu, with the popover's actions.
 TEST_P(TrayTest, TheIconHasAMenu) {
-    Prefs::set(Prefs::kShowInMenuBar, true);
+    prefs.set(Prefs::kShowInMenuBar, true);
     TrayItem item(state, ui);
     item.update();
     ASSERT_NE(item.item(), nullptr);
@@ -176,16 +176,16 @@ TEST_P(TrayTest, TheIconHasAMenu) {
     item.menu()->actions().first()->trigger();
     EXPECT_EQ(opened, 1);
     // Made again with the icon, the item shows the same menu.
-    Prefs::set(Prefs::kShowInMenuBar, false);
+    prefs.set(Prefs::kShowInMenuBar, false);
     item.update();
-    Prefs::set(Prefs::kShowInMenuBar, true);
+    prefs.set(Prefs::kShowInMenuBar, true);
     item.update();
     EXPECT_EQ(item.item()->contextMenu(), item.menu());
 }
 
 TEST_P(TrayTest, TheDotFollowsTheDrivesThatNeedAttention) {
     startDemo();
-    Prefs::set(Prefs::kShowInMenuBar, true);
+    prefs.set(Prefs::kShowInMenuBar, true);
     TrayItem item(state, ui);
     item.update();
     ASSERT_TRUE(drives.list().needsAttention());
@@ -201,8 +201,8 @@ TEST_P(TrayTest, TheDotFollowsTheDrivesThatNeedAttention) {
 
 TEST_P(TrayTest, ThePopoverListsTheDrivesAndActs) {
     startDemo();
-    Prefs::set(Prefs::kShowInMenuBar, true);
-    Prefs::set(Prefs::kTemperatureUnit, "celsius");
+    prefs.set(Prefs::kShowInMenuBar, true);
+    prefs.set(Prefs::kTemperatureUnit, "celsius");
     TrayItem item(state, ui);
     item.update();
     item.show();
@@ -306,7 +306,7 @@ TEST_P(TrayTest, NamesShowWholeWhereThePopoverHasRoom) {
 // A drive running its own self-test says how far it is in its row, whole.
 TEST_P(TrayTest, ARowSaysHowFarTheDrivesSelfTestIs) {
     startDemo();
-    Prefs::set(Prefs::kShowInMenuBar, true);
+    prefs.set(Prefs::kShowInMenuBar, true);
     std::string key;
     for (const Drive& d : drives.drives())
         if (d.id == "disk9") key = d.key;

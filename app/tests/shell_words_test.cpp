@@ -244,12 +244,12 @@ protected:
         ASSERT_NE(app.aboutWindow(), nullptr);
         look(app.aboutWindow(), QStringLiteral("Help › About Halvora"));
 
-        Prefs::set(Prefs::kShowInMenuBar, true);
+        state.prefs.set(Prefs::kShowInMenuBar, true);
         tray.show();
         settleLong();
         ASSERT_NE(tray.popover(), nullptr);
         look(tray.popover(), QStringLiteral("the menu-bar popover"));
-        Prefs::set(Prefs::kShowInMenuBar, false);
+        state.prefs.set(Prefs::kShowInMenuBar, false);
 
         for (const UserNotification& note : notifications->posted)
             expectLinuxWords({note.title, note.body}, QStringLiteral("a notification"));

@@ -413,7 +413,7 @@ using DetailsTabRender = DemoRenderTest;
 
 TEST_P(DetailsTabRender, TheDemoNvmeDriveShowsNineteenRowsAndCopiesThem) {
     startDemo();
-    Prefs::set(Prefs::kTemperatureUnit, "celsius");
+    prefs.set(Prefs::kTemperatureUnit, "celsius");
     DetailsTab tab(demo("disk0").key, drives.list(), services);
     tab.resize(720, 900);
     const QImage image = picture(&tab, QStringLiteral("details-nvme"));

@@ -97,7 +97,7 @@ HealthReport report(const char* verdict, std::uint64_t mediaErrors = 0) {
 class PageFixture {
 protected:
     PageFixture() {
-        Prefs::defaults()->clear();
+        prefs.store()->clear();
         ui.setSheet(std::nullopt);
         DriveRecord record;
         record.key = kInternal;
@@ -117,7 +117,7 @@ protected:
     }
     ~PageFixture() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        Prefs::defaults()->clear();
+        prefs.store()->clear();
         ui.setSheet(std::nullopt);
     }
 
@@ -150,6 +150,7 @@ protected:
     testing::DataDir data;
     QDateTime now = kNow;
     Platform::Services services{[this] { return now; }, Timers::continuous(), &Shell::run};
+    Preferences& prefs = services.prefs;
     // The application's objects of this test's own, in place of the program's while it lasts.
     AppState state{services};
     DriveStore& drives = state.drives;
@@ -388,23 +389,23 @@ TEST_F(DrivePageBehaviour, TheFirstRunCardTellsThePreferencesAndGoes) {
     ASSERT_TRUE(card->menuBarSwitch()->isVisible());
     // Keeping watching from the tray keeps Halvora when the window closes; unticked, neither.
     card->menuBarSwitch()->click();
-    EXPECT_EQ(Prefs::storedBool(Prefs::kShowInMenuBar), true);
-    EXPECT_EQ(Prefs::storedBool(Prefs::kKeepRunningInMenuBar), true);
+    EXPECT_EQ(prefs.storedBool(Prefs::kShowInMenuBar), true);
+    EXPECT_EQ(prefs.storedBool(Prefs::kKeepRunningInMenuBar), true);
     card->menuBarSwitch()->click();
-    EXPECT_EQ(Prefs::storedBool(Prefs::kShowInMenuBar), false);
-    EXPECT_EQ(Prefs::storedBool(Prefs::kKeepRunningInMenuBar), false);
+    EXPECT_EQ(prefs.storedBool(Prefs::kShowInMenuBar), false);
+    EXPECT_EQ(prefs.storedBool(Prefs::kKeepRunningInMenuBar), false);
     card->menuBarSwitch()->click();
     // Notifications are offered ticked and stay off until Done.
     EXPECT_EQ(card->notifySwitch()->text(), "Tell me when a drive needs attention");
     EXPECT_TRUE(card->notifySwitch()->isChecked());
-    for (const NotificationCause cause : allNotificationCauses) EXPECT_FALSE(Prefs::notify(cause));
+    for (const NotificationCause cause : allNotificationCauses) EXPECT_FALSE(prefs.notify(cause));
     card->doneButton()->click();
     EXPECT_FALSE(drives.firstRunCard());
-    EXPECT_EQ(Prefs::storedBool(Prefs::kFirstRunDone), true);
+    EXPECT_EQ(prefs.storedBool(Prefs::kFirstRunDone), true);
     EXPECT_FALSE(card->isVisible());
     for (const NotificationCause cause : allNotificationCauses) {
         const bool attention = cause != NotificationCause::wear && cause != NotificationCause::tests;
-        EXPECT_EQ(Prefs::notify(cause), attention) << rawValue(cause);
+        EXPECT_EQ(prefs.notify(cause), attention) << rawValue(cause);
     }
 }
 
@@ -414,9 +415,9 @@ TEST_F(DrivePageBehaviour, TheFirstRunCardUntickedLeavesNotificationsOff) {
     FirstRunCard* card = page.firstRunCard();
     card->notifySwitch()->click();
     card->doneButton()->click();
-    EXPECT_EQ(Prefs::storedBool(Prefs::kFirstRunDone), true);
-    for (const NotificationCause cause : allNotificationCauses) EXPECT_FALSE(Prefs::notify(cause));
-    EXPECT_EQ(Prefs::storedBool(Prefs::kKeepRunningInMenuBar), std::nullopt);
+    EXPECT_EQ(prefs.storedBool(Prefs::kFirstRunDone), true);
+    for (const NotificationCause cause : allNotificationCauses) EXPECT_FALSE(prefs.notify(cause));
+    EXPECT_EQ(prefs.storedBool(Prefs::kKeepRunningInMenuBar), std::nullopt);
 }
 
 TEST_F(DrivePageBehaviour, TheTabPickerWritesTheStoreAndFillsTheTab) {

@@ -687,7 +687,7 @@ TEST_P(HistoryTabTest, NoSamplesShowTheEmptyCardAndItsButton) {
     shell.onUpdateTrayItem = [&] { ++updates; };
     tab.trayButton()->click();
     EXPECT_EQ(updates, 1);
-    EXPECT_TRUE(Prefs::boolValue(Prefs::kShowInMenuBar));
+    EXPECT_TRUE(prefs.boolValue(Prefs::kShowInMenuBar));
     EXPECT_FALSE(tab.trayButton()->isVisible());
 
     // A drive without health data says so and offers no button.
@@ -714,7 +714,7 @@ TEST_P(HistoryTabTest, ADriveWithoutHealthDataThatIsGoneStillSaysWhy) {
     ASSERT_TRUE(tab.emptyCard()->isVisible());
     QStringList words;
     for (const TextLabel* label : tab.emptyCard()->findChildren<TextLabel*>()) words << label->text();
-    EXPECT_TRUE(words.contains(HistoryRules::emptyMessage(true, Prefs::checkMinutes()))) << words.join(" | ").toStdString();
+    EXPECT_TRUE(words.contains(HistoryRules::emptyMessage(true, prefs.checkMinutes()))) << words.join(" | ").toStdString();
     EXPECT_FALSE(tab.trayButton()->isVisibleTo(&tab));
 
     OverviewTab overview(key, drives, ui, services);

@@ -34,7 +34,7 @@ struct DemoStores {
         setenv("HALVORA_FIXTURE", "demo", 1);
         setenv("TZ", "UTC", 1);
         QDir(home.path()).mkpath(QStringLiteral("export"));
-        Prefs::set(Prefs::kTemperatureUnit, "celsius");
+        services.prefs.set(Prefs::kTemperatureUnit, "celsius");
         store.start();
         while (store.checkingAll() || !store.kept().checking().empty()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

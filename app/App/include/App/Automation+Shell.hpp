@@ -22,6 +22,7 @@
 #include "Views/ShellServices.hpp"
 
 namespace halvora {
+class Preferences;
 class TestCenter;
 class WindowOpener;
 class WindowUI;
@@ -74,9 +75,9 @@ bool pressPane(const QString& pane);
 void openHelp(const WindowOpener& opener);
 
 // ---- menubar ----
-// "popover" shows the popover; anything else writes "showInMenuBar" (true only for exactly "on")
-// and updates the item.
-void menubar(const QString& rest);
+// "popover" shows the popover; anything else writes "showInMenuBar" in `prefs` (true only for
+// exactly "on") and updates the item.
+void menubar(Preferences& prefs, const QString& rest);
 
 // ---- update ----
 // "idle", "failed(\"…\")", "ready(Halvora.UpdateManifest(app: \"…\", …))".

@@ -5,7 +5,7 @@
 // the automation.
 //
 // Made, it also keeps the menu-bar item in line with its preferences: a change of "showInMenuBar"
-// or "hideDockIcon" through Prefs::set anywhere (the first-run card, the History tab's switch,
+// or "hideDockIcon" through Preferences::set anywhere (the first-run card, the History tab's switch,
 // the settings) updates the item. Main thread only.
 #pragma once
 

@@ -18,8 +18,8 @@
 //   ascending order; no toast, a failed write is ignored. The settings window calls it.
 // - `choose(name, type)`: the destination: with HALVORA_EXPORT_DIR set to a folder (not empty) that folder
 //   and `name`, no dialog and no folder made; else a modal save dialog; none when cancelled.
-// - `writePDF(key, now, path)`: draws the report page into a PDF; the reason as text when it fails.
-// - `plainText(key, now)`, `csv(entries)`: the text twin and the CSV text, for the self-test too.
+// - `writePDF(key, now, unit, path)`: draws the report page into a PDF; the reason as text when it fails.
+// - `plainText(key, now, unit)`, `csv(entries)`: the text twin and the CSV text, for the self-test too.
 //
 // `ReportPage` is the page drawn into the PDF: 540 points of content padded by 36, always in the
 // light palette.
@@ -35,6 +35,7 @@
 
 #include "Bridge/DriveRecords.hpp"
 #include "Model/DriveStore.hpp"
+#include "Model/VerdictRules.hpp"
 
 namespace halvora {
 
@@ -44,7 +45,8 @@ class ReportPage : public QWidget {
     Q_OBJECT
 
 public:
-    ReportPage(std::string key, const DriveStore& store, const QDateTime& now, QWidget* parent = nullptr);
+    ReportPage(std::string key, const DriveStore& store, const QDateTime& now, TemperatureUnit unit,
+               QWidget* parent = nullptr);
     // The page's height at its width once laid out: its content plus the padding.
     int pageHeight();
 
@@ -58,15 +60,17 @@ enum class ContentType { pdf, csv };
 
 std::optional<QString> choose(const QString& name, ContentType type);
 
-// The report is dated `now`: its file's name, the PDF and the text twin name the same moment.
-void exportReport(const DriveStore& store, Toasts& toasts, const std::string& key, const QDateTime& now);
+// The report is dated `now`: its file's name, the PDF and the text twin name the same moment; its
+// temperatures are in `unit`.
+void exportReport(const DriveStore& store, Toasts& toasts, const std::string& key, const QDateTime& now,
+                  TemperatureUnit unit);
 void exportCSV(const DriveStore& store, Toasts& toasts, const std::string& key);
 void exportAllHistory(const DriveStore& store);
 
 // None when the PDF was written, else why it was not.
 std::optional<QString> writePDF(const DriveStore& store, const std::string& key, const QDateTime& now,
-                                const QString& path);
-QString plainText(const DriveStore& store, const std::string& key, const QDateTime& now);
+                                TemperatureUnit unit, const QString& path);
+QString plainText(const DriveStore& store, const std::string& key, const QDateTime& now, TemperatureUnit unit);
 QString csv(const DriveStore& store, const std::vector<std::pair<std::string, std::vector<Sample>>>& entries);
 
 }  // namespace ReportExport

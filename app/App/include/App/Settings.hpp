@@ -100,8 +100,8 @@ class GeneralSettings : public QWidget {
 
 public:
     // Reschedules the checks with `schedule` and shows the temperatures of `store` again; the
-    // tray's switches follow `tray`.
-    GeneralSettings(DriveStore& store, CheckSchedule& schedule, SystemTray& tray,
+    // tray's switches follow `tray`; reads and writes `prefs`.
+    GeneralSettings(DriveStore& store, CheckSchedule& schedule, SystemTray& tray, Preferences& prefs,
                     ShellServices& shell = ShellServices::none(), QWidget* parent = nullptr);
 
 protected:
@@ -117,6 +117,7 @@ private:
     DriveStore& store_;
     CheckSchedule& schedule_;
     SystemTray& tray_;
+    Preferences& prefs_;
     ShellServices& shell_;
     Switch* menuBar_;
     Switch* keepRunning_;
@@ -131,7 +132,7 @@ class NotificationSettings : public QWidget {
     Q_OBJECT
 
 public:
-    explicit NotificationSettings(const Platform::Services& services, QWidget* parent = nullptr);
+    explicit NotificationSettings(Platform::Services& services, QWidget* parent = nullptr);
     const QString& status() const { return status_; }
 
 protected:
@@ -141,7 +142,7 @@ private:
     void toggled(NotificationCause cause, bool on);
     void setStatus(const QString& status);
 
-    const Platform::Services& services_;
+    Platform::Services& services_;
     QString status_ = QStringLiteral("undetermined");
     std::map<NotificationCause, bool> on_;
     QWidget* copyNote_;
@@ -181,13 +182,14 @@ class AdvancedSettings : public QWidget {
 public:
     // `keep`: the stored days of history, 0 when none is stored. History goes by `store`, test
     // files left over by `tests`.
-    AdvancedSettings(std::int64_t keep, DriveStore& store, TestCenter& tests, const Platform::Services& services,
+    AdvancedSettings(std::int64_t keep, DriveStore& store, TestCenter& tests, Platform::Services& services,
                      ShellServices& shell = ShellServices::none(), QWidget* parent = nullptr);
 
 private:
     void keepChanged(std::int64_t days);
 
     DriveStore& store_;
+    Preferences& prefs_;
     TextLabel* removed_;
 };
 

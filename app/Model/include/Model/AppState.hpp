@@ -34,6 +34,8 @@ public:
 
     // What the views made over this state read the clock and the desktop through.
     Platform::Services& services;
+    // The preferences the state and its views read and write (the services' own).
+    Preferences& prefs{services.prefs};
     Toasts toasts;
     ReportStore kept{services};
     DriveList list{services, kept};

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "Model/Prefs.hpp"
 #include "Model/Toasts.hpp"
 
 namespace halvora {
@@ -128,6 +129,9 @@ struct Services {
     std::shared_ptr<Timers> timers;
     // Runs a tool (`Shell::run` in the application).
     Runner shell;
+    // The user's preferences, one for the set so that every reader and writer sees the same
+    // changes.
+    Preferences prefs;
 
     // Speaks the text when an announcement service is installed.
     void announce(const QString& text) const;

@@ -21,6 +21,10 @@
 #include "Bridge/DriveRecords.hpp"
 #include "Model/FileIO.hpp"
 
+namespace halvora {
+class Preferences;
+}
+
 namespace halvora::SelfTestSchedule {
 
 enum class Kind { shortTest, extended };
@@ -128,7 +132,7 @@ QString answerLine(const Decision& decision, const QString& name, const Answer& 
 QString failedLine(const Decision& decision, const QString& name, const QString& why);
 
 // The settings as the application keeps them; both off unless stored as true.
-Settings fromPrefs();
+Settings fromPrefs(const Preferences& prefs);
 inline const QString kScheduleKey = QStringLiteral("scheduleSelfTests");
 inline const QString kWakeKey = QStringLiteral("wakeForSelfTests");
 

@@ -19,12 +19,14 @@
 
 namespace halvora {
 
+class Preferences;
+
 enum class TemperatureUnit { celsius, fahrenheit };
 
 namespace Temperature {
 // The unit the user chose ("celsius", "fahrenheit"), else the locale's: Fahrenheit for the US
 // measurement system, Celsius otherwise. Evaluated anew on every use.
-TemperatureUnit current();
+TemperatureUnit current(const Preferences& prefs);
 // Whole degrees Celsius in the unit, rounded half away from zero: "31 °C", "99 °F".
 QString format(TemperatureUnit unit, std::int64_t celsius);
 }  // namespace Temperature

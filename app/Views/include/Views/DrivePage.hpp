@@ -105,7 +105,7 @@ class FirstRunCard : public QWidget {
 
 public:
     // Its tray switch shows while `tray` is there.
-    FirstRunCard(DriveStore& store, SystemTray& tray, QWidget* parent = nullptr);
+    FirstRunCard(DriveStore& store, SystemTray& tray, Preferences& prefs, QWidget* parent = nullptr);
     QCheckBox* menuBarSwitch() const { return switch_; }
     QCheckBox* notifySwitch() const { return notify_; }
     Button* doneButton() const { return done_; }

@@ -164,7 +164,7 @@ protected:
         services.pasteboard = pasteboard;
         services.workspace = workspace;
         state.toasts.setItems({});
-        Prefs::defaults()->clear();
+        prefs.store()->clear();
     }
     ~StoresTest() override {
         // Work the test set going ends before the stores and the data folder go: a pass of checks
@@ -175,7 +175,7 @@ protected:
                    !(tests.run() && !tests.run()->finished) && !storage.scanning() && !storage.cleaning();
         });
         EXPECT_TRUE(settled) << "background work outlived the test";
-        Prefs::defaults()->clear();
+        prefs.store()->clear();
     }
 
     // Starts the store on the demo and waits for the first pass of checks to end.
@@ -185,7 +185,7 @@ protected:
     }
 
     void notifyAll() {
-        for (auto cause : allNotificationCauses) Prefs::setNotify(cause, true);
+        for (auto cause : allNotificationCauses) prefs.setNotify(cause, true);
     }
 
     DataDir data;
@@ -203,6 +203,7 @@ protected:
     std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
     // The test's clock and timers, the system's tool runner, and the recording fakes above.
     Platform::Services services{[this] { return now; }, timers, &Shell::run};
+    Preferences& prefs = services.prefs;
     // A set of the application's long-lived objects of this test's own, in place of the program's
     // while it lasts.
     AppState state{services};
