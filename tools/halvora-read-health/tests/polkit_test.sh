@@ -22,8 +22,14 @@ source "$(dirname "$0")/../../../tests/main/root_only.sh"
 for p in /usr/lib/polkit-1/polkitd /usr/bin/pkexec dbus-daemon dbus-send setpriv useradd userdel flock; do
     command -v "$p" >/dev/null || skip "$p is not installed"
 done
-# One run on this machine at a time, whichever build folder it comes from.
-exec 9>/run/lock/halvora-polkit-test.lock && flock -w 240 9 || skip "another run of this test holds its lock"
+# One run on this machine at a time, whichever build folder it comes from, and never beside a test
+# that has Halvora's package, and so its actions, installed for a while (this test stands in for
+# those actions): it takes its turn with those that install the package, for as long as their turns
+# take, however many test runs share the machine.
+# shellcheck source=tests/package/dpkg_turn.sh
+source "$(dirname "$0")/../../../tests/package/dpkg_turn.sh"
+turn=$(mktemp -d)
+take_dpkg_turn "$turn"
 
 rules=/etc/polkit-1/rules.d
 actions=/usr/share/polkit-1/actions
@@ -31,14 +37,8 @@ actions=/usr/share/polkit-1/actions
 suffix=.local
 ! grep -qx 'HALVORA_PACKAGED:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null || suffix=
 policy=$actions/com.kestrune.halvora$suffix.policy
-[ -d "$rules" ] || skip "polkit has no rules folder"
-[ -d /opt ] || skip "there is no /opt to install into"
-# Another test run on this machine may have Halvora's package, and so its actions, installed for a
-# while: this test, which stands in for those actions, takes its turn with those that install it.
-# shellcheck source=tests/package/dpkg_turn.sh
-source "$(dirname "$0")/../../../tests/package/dpkg_turn.sh"
-turn=$(mktemp -d)
-take_dpkg_turn "$turn"
+[ -d "$rules" ] || { rm -rf "$turn"; skip "polkit has no rules folder"; }
+[ -d /opt ] || { rm -rf "$turn"; skip "there is no /opt to install into"; }
 [ ! -e "$policy" ] && [ ! -L "$policy" ] ||
     { rm -rf "$turn"; skip "Halvora's polkit actions are installed ($policy): the test doesn't run beside an install"; }
 
