@@ -3,6 +3,7 @@
 
 #include <QStringList>
 
+#include "Model/DriveList.hpp"
 #include "Model/Wording.hpp"
 #include "Views/DesignRules.hpp"
 #include "Views/TestWords.hpp"
@@ -15,10 +16,6 @@ namespace {
 QString separator() { return QString::fromUtf16(kFactSeparator); }
 
 QString levelTitle(VerdictLevel level) { return DriveState{DriveState::Verdict{level}}.title(); }
-
-bool readsHealth(const Drive& drive) {
-    return drive.health_support.kind == HealthSupport::Kind::Nvme || drive.health_support.kind == HealthSupport::Kind::Ata;
-}
 
 template <class... F>
 struct Cases : F... {
