@@ -35,6 +35,13 @@ packaged=build/package/src/halvora
 # waiting for them to end. Its folder in /tmp is this user's alone, made once and kept for the next
 # run while it is there and still so. Like the package's, each target compiles as one batch. It
 # compiles the benchmarks too (never runs them), so one that no longer builds is caught.
+# Each folder names the checkout it belongs to; one whose checkout is gone or has another (a fresh
+# clone's, deleted with it) is nobody's, and this user's runs remove theirs, so a machine that
+# gates clone after clone doesn't fill /tmp.
+for old in /tmp/halvora-sanitize.*; do
+    [ -d "$old" ] && [ ! -L "$old" ] && [ -O "$old" ] && [ -f "$old/.checkout" ] || continue
+    [ "$(readlink "$(cat "$old/.checkout")/build/sanitize" 2>/dev/null)" = "$old" ] || rm -rf -- "$old"
+done
 sanitize=$(readlink build/sanitize 2>/dev/null || true)
 if [ -z "$sanitize" ] || [ -L "$sanitize" ] || [ ! -d "$sanitize" ] || [ ! -O "$sanitize" ] ||
     [ "$(stat -c %a "$sanitize")" != 700 ]; then
@@ -42,6 +49,7 @@ if [ -z "$sanitize" ] || [ -L "$sanitize" ] || [ ! -d "$sanitize" ] || [ ! -O "$
     mkdir -p build
     ln -sfn "$sanitize" build/sanitize
 fi
+printf '%s' "$PWD" >"$sanitize/.checkout"
 sanitize_log=$PWD/build/sanitize-build.log
 # A process group of its own (job control), so that a failure below stops the whole build.
 set -m

@@ -13,12 +13,16 @@
 #endif
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
+#include <string_view>
 
 #include "Model/AppPaths.hpp"
 #include "Model/AppState.hpp"
@@ -46,17 +50,46 @@ void failOnRefusedWidgetCalls(QtMsgType type, const QMessageLogContext& context,
 }  // namespace
 #endif
 
+namespace {
+
+constexpr const char* kScratchVariable = "HALVORA_TESTS_SCRATCH";
+
+// GoogleTest runs the program again for a death test, and that run ends without its destructors.
+bool isDeathTestChild(int argc, char** argv) {
+    return std::any_of(argv, argv + argc, [](const char* arg) {
+        return std::string_view(arg).starts_with("--gtest_internal_run_death_test");
+    });
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    QTemporaryDir home, accounts;
-    if (!home.isValid() || !accounts.isValid()) return 2;
-    const QByteArray root = home.path().toUtf8();
+    // The home and the account database lie in one folder of this run's. A death test's run works
+    // in the folders of the run that started it, which that run removes: its own would be left.
+    std::optional<QTemporaryDir> own;
+    QString scratch;
+    const char* inherited = std::getenv(kScratchVariable);
+    if (isDeathTestChild(argc, argv) && inherited != nullptr) {
+        scratch = QFile::decodeName(inherited);
+    } else {
+        own.emplace();
+        if (!own->isValid()) return 2;
+        scratch = own->path();
+        setenv(kScratchVariable, QFile::encodeName(scratch).constData(), 1);
+    }
+    const QDir dir(scratch);
+    if (!dir.mkpath(QStringLiteral("home")) || !dir.mkpath(QStringLiteral("accounts"))) return 2;
+    const QByteArray root = QFile::encodeName(dir.filePath(QStringLiteral("home")));
     // The person is the account, whose home the account database gives: here, the one made above.
-    QFile passwd(accounts.filePath("passwd"));
-    if (!passwd.open(QIODevice::WriteOnly)) return 2;
-    passwd.write("tester:x:" + QByteArray::number(::geteuid()) + ":" + QByteArray::number(::getegid()) + "::" + root +
-                 ":/bin/sh\n");
-    passwd.close();
-    halvora::AppPaths::setAccountSources({QFile::encodeName(passwd.fileName()).toStdString()});
+    const QString passwdPath = dir.filePath(QStringLiteral("accounts/passwd"));
+    if (own) {
+        QFile passwd(passwdPath);
+        if (!passwd.open(QIODevice::WriteOnly)) return 2;
+        passwd.write("tester:x:" + QByteArray::number(::geteuid()) + ":" + QByteArray::number(::getegid()) +
+                     "::" + root + ":/bin/sh\n");
+        passwd.close();
+    }
+    halvora::AppPaths::setAccountSources({QFile::encodeName(passwdPath).toStdString()});
     setenv("HOME", root.constData(), 1);
     setenv("XDG_DATA_HOME", (root + "/data").constData(), 1);
     setenv("XDG_CONFIG_HOME", (root + "/config").constData(), 1);

@@ -27,10 +27,12 @@ trap cleanup EXIT
 source "$(dirname "$0")/dpkg_turn.sh"
 take_dpkg_turn "$work"
 ! dpkg-query -W -f='${db:Status-Abbrev}' halvora 2>/dev/null | grep -q '^ii' || skip "Halvora's package is installed here"
-# The tests' source: debian/ and the one file of the tree they read, not the whole tree with its
-# build, which autopkgtest would copy.
-mkdir -p "$work/src/app/tests"
-cp -r "$source_dir/debian" "$work/src/"
+# The tests' source: what describes the package and its tests, and the one file of the tree they
+# read. Not the whole tree, nor debian/ as the build left it: autopkgtest copies what it is given,
+# and the build's staging (the installed tree, the debug symbols) is hundreds of megabytes.
+mkdir -p "$work/src/debian" "$work/src/app/tests"
+cp -r "$source_dir/debian/control" "$source_dir/debian/changelog" "$source_dir/debian/copyright" \
+    "$source_dir/debian/source" "$source_dir/debian/tests" "$work/src/debian/"
 cp "$source_dir/app/tests/metrics_check.py" "$work/src/app/tests/"
 autopkgtest --output-dir "$work/out" "$deb" "$work/src/" -- null >"$work/log" 2>&1
 status=$?

@@ -9,8 +9,11 @@
 #include <QObject>
 #include <QProcess>
 #include <QString>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QVariantList>
+#include <cctype>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -25,9 +28,12 @@ public:
 
     // Starts the daemon and the serving thread; false when there is no dbus-daemon here.
     bool start() {
+        // Its socket in a folder of the test's own: the session configuration's is /tmp, where a
+        // socket outlives a daemon that is killed.
+        if (!socketDir_.isValid()) return false;
         daemon_.setProgram(QStringLiteral("dbus-daemon"));
-        daemon_.setArguments(
-            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        daemon_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                              QStringLiteral("--address=unix:dir=") + addressValue(socketDir_.path())});
         daemon_.start();
         if (!daemon_.waitForStarted(5000) || !daemon_.waitForReadyRead(5000)) return false;
         address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
@@ -93,6 +99,20 @@ public:
     }
 
 private:
+    // A D-Bus address's value: bytes other than these few are written %XX.
+    static QString addressValue(const QString& path) {
+        QString out;
+        for (const char c : path.toUtf8()) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (std::isalnum(byte) || std::strchr("-_/.\\*", c) != nullptr)
+                out += QLatin1Char(c);
+            else
+                out += QLatin1Char('%') + QString::number(byte, 16).rightJustified(2, QLatin1Char('0'));
+        }
+        return out;
+    }
+
+    QTemporaryDir socketDir_;
     QProcess daemon_;
     QString address_;
     QThread thread_;
