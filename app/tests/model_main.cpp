@@ -71,6 +71,10 @@ int main(int argc, char** argv) {
     const char* inherited = std::getenv(kScratchVariable);
     if (isDeathTestChild(argc, argv) && inherited != nullptr) {
         scratch = QFile::decodeName(inherited);
+        // So are the temporary folders its test's fixture makes before it dies.
+        const QString temporary = scratch + QStringLiteral("/tmp");
+        if (!QDir().mkpath(temporary)) return 2;
+        setenv("TMPDIR", QFile::encodeName(temporary).constData(), 1);
     } else {
         own.emplace();
         if (!own->isValid()) return 2;
