@@ -89,4 +89,4 @@ tsan=$sanitize/thread
 { cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_WERROR=ON -DZV_TSAN=ON -DZV_MOLD=ON \
     -DCMAKE_UNITY_BUILD_BATCH_SIZE=0 && cmake --build "$tsan" -j "$jobs" --target zelvar_ffi_c_test zelvar_ffi_free_test
 } >build/thread-sanitizer-build.log 2>&1 || { cat build/thread-sanitizer-build.log; exit 1; }
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$tsan" -R '^zelvar_ffi_(c|free)_test$' --output-on-failure
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$tsan" -R '^zelvar_ffi_(c|free)_test$' --output-on-failure -j 2
