@@ -349,9 +349,13 @@ TEST(EngineDemoTest, StartsWithoutAThreadFail) {
         }
     };
     std::atomic<int> calls{0};
+    const TempDir dir;
     pthread_attr_t saved;
     ASSERT_EQ(zv_threads_refuse(&saved), 0);
-    attempt([&] { EngineJob(zelvar::json::Object{{"type", "read_files"}, {"path", "/"}}, [&](JobSnapshot) { ++calls; }); });
+    attempt([&] {
+        EngineJob(zelvar::json::Object{{"type", "read_files"}, {"path", dir.path().string()}},
+                  [&](JobSnapshot) { ++calls; });
+    });
     attempt([&] { system.watch([&](DriveEvent) { ++calls; }); });
     zv_threads_restore(&saved);
     for (const auto& error : refused) {

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -53,7 +55,7 @@ std::vector<Example> examples() {
 // A text the engine writes: read by `read`, written by `write`.
 template <class Record>
 std::function<std::string(std::string_view)> written(std::function<json::Read<Record>(std::string_view)> read,
-                                                      std::function<std::string(const Record&)> write) {
+                                                     std::function<std::string(const Record&)> write) {
     return [read, write](std::string_view text) -> std::string {
         auto record = read(text);
         if (!record) return "(unread: " + record.error().message() + ")";

@@ -73,12 +73,12 @@ typedef struct ZVStorage ZVStorage;
  * zv_storage_scan returns; the calling thread is blocked in the scan meanwhile, so the callback
  * must not wait for it.
  *
- * Calls from inside a callback. A watch's or a job's callback may call anything on its own handle
- * but zv_job_wait (on the job's own thread it would wait for itself); zv_watch_free and zv_job_free
- * from inside are allowed (below). A zv_job_pause or zv_job_resume made inside a job's callback
- * that changes the state calls the callback again, on the same thread, nested in the first call,
- * before it returns. A storage scan's callback must not free or use its ZVStorage. No callback may
- * call zv_log_set from within the log's callback.
+ * Calls from inside a callback. A watch's or a job's callback may call anything on its own handle,
+ * zv_watch_free and zv_job_free included (below), but zv_job_wait on the job's own thread, which
+ * would wait for itself. A zv_job_pause or zv_job_resume made inside a job's callback that changes
+ * the state calls the callback again, on the same thread, nested in the first call, before it
+ * returns. A storage scan's callback must not free or use its ZVStorage. The log's callback must
+ * not call zv_log_set.
  *
  * A job's handle may be used from several threads at once. No call on a watch or job may overlap
  * its free or follow it (that is the caller's error), except a pause or resume whose callback is
@@ -103,7 +103,8 @@ typedef void (*zv_callback)(void* user, const char* json);
 
 /* The version of this interface, 2 (1 had no destroy-notify). Never fails. */
 ZV_API int32_t zv_abi_version(void);
-/* The engine's version, "0.1.0": a static text, valid for the life of the process, never freed. */
+/* The engine's version, the application's ("0.1.0"): a static text, valid for the life of the
+ * process, never freed. */
 ZV_API const char* zv_version(void);
 /* Releases a text the engine stored through an out-pointer; NULL does nothing. Never a callback's
  * text, zv_version's or zv_cause_reason's, nor one the caller allocated. */
@@ -137,9 +138,9 @@ ZV_API int32_t zv_backend_new_fixture(const char* fixture, ZVBackend** out, char
  * "plug", "drive": {...}}, {"cmd": "unplug", "id": "disk4"}, {"cmd": "set_health", "id": "disk4",
  * "health": {...}}, or a line that moves a drive's own self-test: "self-test-progress <drive>
  * <percent remaining>", "self-test-finish <drive> <result> [<failing lba>]", "self-test-read-only
- * <drive> [<mount point>]", "keep-self-tests <file>". Returns 0; -1 when `backend` is NULL; 2 for a backend that isn't a fixture
- * (before `command` is looked at); 5 for a missing, non-UTF-8 or unknown command ("Unknown fixture
- * command: ..."); 1 for a drive the fixture doesn't hold. */
+ * <drive> [<mount point>]", "keep-self-tests <file>". Returns 0; -1 when `backend` is NULL; 2 for
+ * a backend that isn't a fixture (before `command` is looked at); 5 for a missing, non-UTF-8 or
+ * unknown command ("Unknown fixture command: ..."); 1 for a drive the fixture doesn't hold. */
 ZV_API int32_t zv_backend_fixture_command(ZVBackend* backend, const char* command, char** err);
 /* Releases the handle; watches started on it go on. NULL does nothing. */
 ZV_API void zv_backend_free(ZVBackend* backend);
@@ -175,8 +176,8 @@ ZV_API int32_t zv_health_with(ZVBackend* backend, const char* drive, const char*
                               bool person, char** json_out, char** err);
 /* The code the metrics give a drive unreadable for `cause`, a report's "cause" ("permission", "io",
  * "timeout", "no_interface", "bridge", "asleep", "gone" or "helper_other_version"):
- * "needs_permission", "read_failed", "no_health_interface", "usb_bridge" or "asleep". A static text, not to be freed; NULL for a name
- * the engine doesn't give. */
+ * "needs_permission", "read_failed", "no_health_interface", "usb_bridge" or "asleep". A static
+ * text, not to be freed; NULL for a name the engine doesn't give. Never fails. */
 ZV_API const char* zv_cause_reason(const char* cause);
 /* Starts or stops the drive's own self-test. `request_json`: {"drive": "<drive>", "action": "short" |
  * "extended" | "conveyance" | "abort", "wake": false, "person": true} (`wake` and `person`
@@ -236,8 +237,10 @@ ZV_API int32_t zv_history_record(const char* history_path, const char* drive_key
  * writes the file. */
 ZV_API int32_t zv_history_samples(const char* history_path, const char* drive_key, char** json_out, char** err);
 /* The drive's self-test results Halvora kept from its recorded health checks, oldest first:
- * [{"time": <unix seconds when first seen>, "kind": "short", "result": "passed", "power_on_hours": 1234,
- * "failing_lba": 5}] (failing_lba only where the drive gave one); [] when there are none. */
+ * [{"time": <unix seconds when first seen>, "kind": "short", "result": "passed", "power_on_hours":
+ * 1234, "failing_lba": 5, "ran_at": <unix seconds>}] (failing_lba only where the drive gave one;
+ * ran_at, the latest the test can have run, only where a sample's power-on hours date it); [] when
+ * there are none. Never writes the file. */
 ZV_API int32_t zv_history_self_tests(const char* history_path, const char* drive_key, char** json_out, char** err);
 /* The drive's trends as of now: the samples and days they span, bytes written and read per day,
  * wear per month and the life left at that pace, how each error count changed, the temperature
