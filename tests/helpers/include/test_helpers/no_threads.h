@@ -8,8 +8,10 @@
 #ifndef ZV_TEST_HELPERS_NO_THREADS_H
 #define ZV_TEST_HELPERS_NO_THREADS_H
 
-#if !defined(__cplusplus) && !defined(_GNU_SOURCE)
-#error "pthread_setattr_default_np is glibc's own: define _GNU_SOURCE before the first include"
+/* pthread_setattr_default_np is glibc's own: a C source that includes a system header before this
+ * one defines _GNU_SOURCE first itself. */
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE
 #endif
 #include <pthread.h>
 #include <stddef.h>
