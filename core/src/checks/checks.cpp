@@ -174,13 +174,12 @@ Result<JobResult> run_request(const JobRequest& request, const control::Control&
 // ---------------------------------------------------------------- the job
 
 struct Job::Shared {
-    explicit Shared(std::function<void()> released) : gate(std::move(released)) {}
-
     control::Control control;
     mutable std::mutex mu;
     JobSnapshot snapshot;
     SnapshotCallback callback;
-    // Every delivery, on whichever thread, passes it; the drop closes it.
+    // Every delivery, on whichever thread, passes it; the drop closes it. Armed with the job's
+    // `released` once its thread runs.
     CallGate gate;
 
     JobSnapshot copy() const {
@@ -246,7 +245,7 @@ void job_thread(std::shared_ptr<Job::Shared> shared, JobRequest request, std::st
 }  // namespace
 
 Result<std::unique_ptr<Job>> Job::start(JobRequest request, SnapshotCallback callback, std::function<void()> released) {
-    auto shared = std::make_shared<Shared>(std::move(released));
+    auto shared = std::make_shared<Shared>();
     shared->callback = std::move(callback);
     shared->snapshot.kind = request.kind();
     shared->snapshot.pausable = !std::holds_alternative<FsCheckRequest>(request.test);
@@ -257,6 +256,7 @@ Result<std::unique_ptr<Job>> Job::start(JobRequest request, SnapshotCallback cal
     } catch (const std::system_error& e) {
         return fail(error::Error::internal(e.code().message()));
     }
+    shared->gate.arm(std::move(released));
     return job;
 }
 
