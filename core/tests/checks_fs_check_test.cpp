@@ -633,8 +633,8 @@ zelvar::platform::RunResult as_administrator(const std::vector<std::string>& arg
 
 namespace {
 
-// `program` run with `args` as the person: as it is, or, with `unprivileged`, as the "nobody"
-// account. Its exit status, a blank and what it printed.
+// `program` run with `args` as the person: as this process is, or, with `unprivileged`, as the
+// "nobody" account where this process is root. Its exit status, a blank and what it printed.
 std::string as_person(bool unprivileged, const std::string& program, const std::vector<std::string>& args) {
     const auto run = [&] {
         zelvar::platform::RunOptions opt;
@@ -643,7 +643,7 @@ std::string as_person(bool unprivileged, const std::string& program, const std::
         const auto r = zelvar::platform::run_process(program, args, opt);
         return std::to_string(r.exit_status) + " " + r.out;
     };
-    if (!unprivileged) return run();
+    if (!unprivileged || ::geteuid() != 0) return run();
     return zelvar::testing::in_child(run, true, false).value_or("the child didn't run");
 }
 
@@ -652,10 +652,10 @@ std::string own_check(const std::string& target, bool unprivileged, const std::s
     return as_person(unprivileged, tool, {"--", target});
 }
 
-// The shell lines `words` run as the person, root or (`plain`) "nobody", in a mount namespace of
-// their own, where either may mount: nobody's in a user namespace that maps them to root there, as
-// an unprivileged container does. `$1` is `tool` (our helper, for the person's own check), `args`
-// follow. Lines that can't set the namespace up end with 99.
+// The shell lines `words` run as the person, root or (`plain`) a plain user, in a mount namespace
+// of their own, where either may mount: the plain user's in a user namespace that maps them to root
+// there, as an unprivileged container does. `$1` is `tool` (our helper, for the person's own
+// check), `args` follow. Lines that can't set the namespace up end with 99.
 std::string own_check_in_namespace(bool plain, const std::string& tool, const std::string& words,
                                    const std::vector<std::string>& args) {
     std::vector<std::string> a{"--mount", "--", "sh", "-c", words, "sh", tool};
@@ -664,21 +664,31 @@ std::string own_check_in_namespace(bool plain, const std::string& tool, const st
     return as_person(plain, "/usr/bin/unshare", a);
 }
 
-// A folder in `dir` that the person (root, or "nobody" with `plain`) owns, holding a healthy ext4
-// image `healthy.img` of theirs and a copy of our helper, `halvora-fsck`, that everyone may run.
+// Who a test's part runs as, each in a mount namespace of their own: root where this process is
+// root, and a plain user (this process, or "nobody" where it is root) where the kernel gives them a
+// user namespace.
+std::vector<bool> people() {
+    std::vector<bool> out;
+    if (::geteuid() == 0) out.push_back(false);
+    if (as_person(true, "/usr/bin/unshare", {"--user", "--map-root-user", "--mount", "--", "true"}) == "0 ")
+        out.push_back(true);
+    else
+        std::cout << "[ note ] no user namespace for a plain user here: only root's part runs\n";
+    return out;
+}
+
+// A folder in `dir` that the person (root, or a plain user with `plain`) owns, holding a healthy
+// ext4 image `healthy.img` of theirs and a copy of our helper, `halvora-fsck`, that everyone may run.
 std::string persons_folder(const ScratchDir& dir, bool plain) {
     const std::string folder = dir / (plain ? "plain" : "root");
     const std::string tool = folder + "/halvora-fsck", img = folder + "/healthy.img";
     ::chmod(dir.path().c_str(), 0755);
     if (::mkdir(folder.c_str(), 0755) != 0 || !std::filesystem::copy_file(ZV_FSCK_TOOL, tool) ||
         std::system(("truncate -s 8M " + img + " && mkfs.ext4 -q " + img).c_str()) != 0 ||
-        (plain && std::system(("chown -R 65534:65534 " + folder).c_str()) != 0))
+        (plain && ::geteuid() == 0 && std::system(("chown -R 65534:65534 " + folder).c_str()) != 0))
         return {};
     return folder;
 }
-
-// The people a test runs as: root, and a plain user where root can be one.
-std::vector<bool> people() { return ::geteuid() == 0 ? std::vector<bool>{false, true} : std::vector<bool>{false}; }
 
 // A file of 1 MiB whose first bytes name the file system `fs` as the helper's probe reads it: the
 // claim comes before any checker, so one that isn't installed is no matter.
@@ -809,9 +819,10 @@ const char* kOverlay =
 // where the overlay's layers don't show it, refused. As root and as a plain user in a user
 // namespace of their own.
 TEST(ChecksFsCheck, AnImageThroughAnOverlayIsClaimedWhereItsWritersAre) {
-    if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("not root: no overlay can be mounted");
     if (!have("mkfs.ext4") || !have("e2fsck") || ::access("/usr/bin/unshare", X_OK) != 0)
         GTEST_SKIP() << "e2fsprogs or unshare missing";
+    const std::vector<bool> persons = people();
+    if (persons.empty()) ZV_SKIP_ROOT_ONLY("not root, and no user namespace: no overlay can be mounted");
     ScratchDir dir;
     const std::string writing = "\u201d is open for writing (by a loop device or a program, here or in another "
                                 "mount namespace), so its file system can't be judged while it may change: check it "
@@ -834,13 +845,13 @@ TEST(ChecksFsCheck, AnImageThroughAnOverlayIsClaimedWhereItsWritersAre) {
          "mkdir \"$2/mnt\" && mount -o loop \"$2/upper/u/up.img\" \"$2/mnt\" && echo x > \"$2/mnt/written\" || exit 99",
          true, "\u201d is read by the loop device /dev/loop"},
     };
-    for (const bool plain : people()) {
+    for (const bool plain : persons) {
         SCOPED_TRACE(plain ? "as a plain user" : "as root");
         const std::string folder = persons_folder(dir, plain);
         ASSERT_FALSE(folder.empty());
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
-            if (plain && c.root_only) continue;  // a user attaches no loop device
+            if (plain && c.root_only) continue;  // a plain user attaches no loop device
             const std::string image = folder + "/merged/" + c.image;
             const std::string seen = own_check_in_namespace(
                 plain, folder + "/halvora-fsck", std::string(kOverlay) + c.then + "\nexec \"$1\" -- \"$3\"\n",
@@ -864,10 +875,11 @@ TEST(ChecksFsCheck, AnImageThroughAnOverlayIsClaimedWhereItsWritersAre) {
 // image the helper claimed, by the descriptor it was handed: a damaged image or a link to one is
 // never checked in its place, and a FIFO never holds the check up. As root and as a plain user.
 TEST(ChecksFsCheck, ANameRenamedDuringTheCheckNeverChangesWhatIsChecked) {
-    if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("not root: no stand-in checker can be bound in e2fsck's place");
     if (!have("mkfs.ext4") || !have("debugfs") || ::access("/usr/sbin/e2fsck", X_OK) != 0 ||
         ::access("/usr/bin/unshare", X_OK) != 0)
         GTEST_SKIP() << "e2fsprogs or unshare missing";
+    const std::vector<bool> persons = people();
+    if (persons.empty()) ZV_SKIP_ROOT_ONLY("not root, and no user namespace: no stand-in checker can be bound");
     ScratchDir dir;
     struct Case {
         const char* name;
@@ -877,7 +889,7 @@ TEST(ChecksFsCheck, ANameRenamedDuringTheCheckNeverChangesWhatIsChecked) {
         {"a FIFO", "mkfifo \"$2/other\""},
         {"a link to a damaged image", "ln -s \"$2/damaged.img\" \"$2/other\""},
     };
-    for (const bool plain : people()) {
+    for (const bool plain : persons) {
         SCOPED_TRACE(plain ? "as a plain user" : "as root");
         const std::string folder = persons_folder(dir, plain);
         ASSERT_FALSE(folder.empty());
@@ -888,7 +900,9 @@ TEST(ChecksFsCheck, ANameRenamedDuringTheCheckNeverChangesWhatIsChecked) {
                   0);
         std::ofstream(stand_in) << "#!/bin/sh\nmv -T '" << folder << "/other' '" << folder << "/disk.img'\nexec '"
                                 << folder << "/real-e2fsck' \"$@\"\n";
-        ASSERT_EQ(std::system(("chmod 755 " + stand_in + (plain ? " && chown -R 65534:65534 " + folder : "")).c_str()),
+        ASSERT_EQ(std::system(("chmod 755 " + stand_in +
+                               (plain && ::geteuid() == 0 ? " && chown -R 65534:65534 " + folder : ""))
+                                  .c_str()),
                   0);
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
@@ -917,8 +931,9 @@ TEST(ChecksFsCheck, ANameRenamedDuringTheCheckNeverChangesWhatIsChecked) {
 // and for one reached through an overlay whose layer's file the writer opens. As root and as a
 // plain user.
 TEST(ChecksFsCheck, AWriterIsLetThroughAtOnceAndTheCheckGivenUp) {
-    if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("not root: no stand-in checker can be bound in e2fsck's place");
     if (!have("mkfs.ext4") || ::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "e2fsprogs or unshare missing";
+    const std::vector<bool> persons = people();
+    if (persons.empty()) ZV_SKIP_ROOT_ONLY("not root, and no user namespace: no stand-in checker can be bound");
     ScratchDir dir;
     struct Case {
         const char* name;
@@ -929,7 +944,7 @@ TEST(ChecksFsCheck, AWriterIsLetThroughAtOnceAndTheCheckGivenUp) {
         {"an image", "", "healthy.img", "healthy.img"},
         {"an image through an overlay", kOverlay, "merged/up.img", "upper/u/up.img"},
     };
-    for (const bool plain : people()) {
+    for (const bool plain : persons) {
         SCOPED_TRACE(plain ? "as a plain user" : "as root");
         const std::string folder = persons_folder(dir, plain);
         ASSERT_FALSE(folder.empty());
