@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -690,6 +691,17 @@ std::string persons_folder(const ScratchDir& dir, bool plain) {
     return folder;
 }
 
+// `part(plain, folder)` as each of `persons` in a folder of theirs (`persons_folder`).
+void as_each(const std::vector<bool>& persons, const ScratchDir& dir,
+             const std::function<void(bool plain, const std::string& folder)>& part) {
+    for (const bool plain : persons) {
+        SCOPED_TRACE(plain ? "as a plain user" : "as root");
+        const std::string folder = persons_folder(dir, plain);
+        ASSERT_FALSE(folder.empty());
+        part(plain, folder);
+    }
+}
+
 // A file of 1 MiB whose first bytes name the file system `fs` as the helper's probe reads it: the
 // claim comes before any checker, so one that isn't installed is no matter.
 void fake_image(const std::string& path, const std::string& fs) {
@@ -845,10 +857,7 @@ TEST(ChecksFsCheck, AnImageThroughAnOverlayIsClaimedWhereItsWritersAre) {
          "mkdir \"$2/mnt\" && mount -o loop \"$2/upper/u/up.img\" \"$2/mnt\" && echo x > \"$2/mnt/written\" || exit 99",
          true, "\u201d is read by the loop device /dev/loop"},
     };
-    for (const bool plain : persons) {
-        SCOPED_TRACE(plain ? "as a plain user" : "as root");
-        const std::string folder = persons_folder(dir, plain);
-        ASSERT_FALSE(folder.empty());
+    as_each(persons, dir, [&](bool plain, const std::string& folder) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
             if (plain && c.root_only) continue;  // a plain user attaches no loop device
@@ -856,10 +865,6 @@ TEST(ChecksFsCheck, AnImageThroughAnOverlayIsClaimedWhereItsWritersAre) {
             const std::string seen = own_check_in_namespace(
                 plain, folder + "/halvora-fsck", std::string(kOverlay) + c.then + "\nexec \"$1\" -- \"$3\"\n",
                 {folder, image});
-            if (plain && seen.starts_with("99 ")) {
-                std::cout << "[ note ] no overlay in a user namespace here: " << seen << "\n";
-                break;
-            }
             if (c.says.empty()) {
                 EXPECT_TRUE(seen.starts_with("0 Checking \u201c" + image + "\u201d (ext4) with e2fsck")) << seen;
             } else {
@@ -867,7 +872,7 @@ TEST(ChecksFsCheck, AnImageThroughAnOverlayIsClaimedWhereItsWritersAre) {
                 EXPECT_NE(seen.find("\u201c" + image + c.says), std::string::npos) << seen;
             }
         }
-    }
+    });
 }
 
 // Whatever is renamed onto the name while the check runs (between the helper's claim and its
@@ -889,10 +894,7 @@ TEST(ChecksFsCheck, ANameRenamedDuringTheCheckNeverChangesWhatIsChecked) {
         {"a FIFO", "mkfifo \"$2/other\""},
         {"a link to a damaged image", "ln -s \"$2/damaged.img\" \"$2/other\""},
     };
-    for (const bool plain : persons) {
-        SCOPED_TRACE(plain ? "as a plain user" : "as root");
-        const std::string folder = persons_folder(dir, plain);
-        ASSERT_FALSE(folder.empty());
+    as_each(persons, dir, [&](bool plain, const std::string& folder) {
         const std::string damaged = folder + "/damaged.img", stand_in = folder + "/e2fsck";
         ASSERT_EQ(std::system(("cp " + folder + "/healthy.img " + damaged + " && debugfs -w -R 'clri <2>' " + damaged +
                                " >/dev/null 2>&1 && touch " + folder + "/real-e2fsck")
@@ -906,7 +908,6 @@ TEST(ChecksFsCheck, ANameRenamedDuringTheCheckNeverChangesWhatIsChecked) {
                   0);
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
-            const std::string image = folder + "/disk.img";
             const std::string seen = own_check_in_namespace(
                 plain, folder + "/halvora-fsck",
                 "rm -f \"$2/disk.img\" \"$2/other\" && ln \"$2/healthy.img\" \"$2/disk.img\" && " +
@@ -914,15 +915,11 @@ TEST(ChecksFsCheck, ANameRenamedDuringTheCheckNeverChangesWhatIsChecked) {
                     " &&\nmount --bind /usr/sbin/e2fsck \"$2/real-e2fsck\" && mount --bind \"$2/e2fsck\" /usr/sbin/e2fsck "
                     "|| exit 99\nexec \"$1\" -- \"$2/disk.img\"\n",
                 {folder});
-            if (plain && seen.starts_with("99 ")) {
-                std::cout << "[ note ] no mount namespace in a user namespace here: " << seen << "\n";
-                break;
-            }
-            EXPECT_TRUE(seen.starts_with("0 Checking \u201c" + image + "\u201d (ext4) with e2fsck")) << seen;
+            EXPECT_TRUE(seen.starts_with("0 Checking \u201c" + folder + "/disk.img\u201d (ext4) with e2fsck")) << seen;
             EXPECT_NE(seen.find("/proc/self/fd/3:"), std::string::npos) << seen;  // e2fsck names what it read
             EXPECT_TRUE(seen.ends_with("File system check exit code is 0.\n")) << seen;
         }
-    }
+    });
 }
 
 // Something that opens a leased image for writing while its checker reads it (a stand-in e2fsck
@@ -944,10 +941,7 @@ TEST(ChecksFsCheck, AWriterIsLetThroughAtOnceAndTheCheckGivenUp) {
         {"an image", "", "healthy.img", "healthy.img"},
         {"an image through an overlay", kOverlay, "merged/up.img", "upper/u/up.img"},
     };
-    for (const bool plain : persons) {
-        SCOPED_TRACE(plain ? "as a plain user" : "as root");
-        const std::string folder = persons_folder(dir, plain);
-        ASSERT_FALSE(folder.empty());
+    as_each(persons, dir, [&](bool plain, const std::string& folder) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
             const std::string through = folder + "/through";
@@ -962,10 +956,6 @@ TEST(ChecksFsCheck, AWriterIsLetThroughAtOnceAndTheCheckGivenUp) {
                 plain, folder + "/halvora-fsck",
                 c.before + "mount --bind '" + stand_in + "' /usr/sbin/e2fsck || exit 99\nexec \"$1\" -- \"$3\"\n",
                 {folder, image});
-            if (plain && seen.starts_with("99 ")) {
-                std::cout << "[ note ] no overlay or mount namespace in a user namespace here: " << seen << "\n";
-                break;
-            }
             EXPECT_TRUE(seen.starts_with("69 Checking \u201c" + image + "\u201d")) << seen;
             EXPECT_TRUE(seen.ends_with("\u201c" + image +
                                        "\u201d was opened for writing while e2fsck read it, so the check was given up "
@@ -974,7 +964,7 @@ TEST(ChecksFsCheck, AWriterIsLetThroughAtOnceAndTheCheckGivenUp) {
             for (int i = 0; i < 600 && !std::filesystem::exists(through); ++i) std::this_thread::sleep_for(100ms);
             EXPECT_TRUE(std::filesystem::exists(through)) << "the writer is still held";
         }
-    }
+    });
 }
 
 TEST(ChecksFsCheck, AsAdministratorWhatIsNoDriveIsRefusedUnopened) {

@@ -471,7 +471,7 @@ int main(int argc, char** argv) {
         device = hit->source;
         fs = hit->fstype;
         // A mount may name anything as its source: only a disk's device holds a file system to check.
-        named = hold(device, st);
+        named = device.starts_with('/') ? hold(device, st) : posix::Fd();
         if (!named || !S_ISBLK(st.st_mode))
             cant_check("The " + quoted(fs) + " file system of " + quoted(target) +
                        " isn't stored on a disk, so it has no checker.");
