@@ -836,9 +836,10 @@ TEST(ChecksFsCheck, AnImageThroughAnOverlayIsClaimedWhereItsWritersAre) {
     const std::vector<bool> persons = people();
     if (persons.empty()) ZV_SKIP_ROOT_ONLY("not root, and no user namespace: no overlay can be mounted");
     ScratchDir dir;
-    const std::string writing = "\u201d is open for writing (by a loop device or a program, here or in another "
-                                "mount namespace), so its file system can't be judged while it may change: check it "
-                                "again once nothing writes it.\n";
+    const std::string writing =
+        "\u201d is open for writing (by a loop device or a program, here or in another "
+        "mount namespace), so its file system can't be judged while it may change: check it "
+        "again once nothing writes it.\n";
     struct Case {
         const char* name;
         const char* image;  // in `merged`
@@ -862,9 +863,9 @@ TEST(ChecksFsCheck, AnImageThroughAnOverlayIsClaimedWhereItsWritersAre) {
             SCOPED_TRACE(c.name);
             if (plain && c.root_only) continue;  // a plain user attaches no loop device
             const std::string image = folder + "/merged/" + c.image;
-            const std::string seen = own_check_in_namespace(
-                plain, folder + "/halvora-fsck", std::string(kOverlay) + c.then + "\nexec \"$1\" -- \"$3\"\n",
-                {folder, image});
+            const std::string seen =
+                own_check_in_namespace(plain, folder + "/halvora-fsck",
+                                       std::string(kOverlay) + c.then + "\nexec \"$1\" -- \"$3\"\n", {folder, image});
             if (c.says.empty()) {
                 EXPECT_TRUE(seen.starts_with("0 Checking \u201c" + image + "\u201d (ext4) with e2fsck")) << seen;
             } else {
@@ -908,13 +909,12 @@ TEST(ChecksFsCheck, ANameRenamedDuringTheCheckNeverChangesWhatIsChecked) {
                   0);
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
-            const std::string seen = own_check_in_namespace(
-                plain, folder + "/halvora-fsck",
-                "rm -f \"$2/disk.img\" \"$2/other\" && ln \"$2/healthy.img\" \"$2/disk.img\" && " +
-                    std::string(c.put) +
-                    " &&\nmount --bind /usr/sbin/e2fsck \"$2/real-e2fsck\" && mount --bind \"$2/e2fsck\" /usr/sbin/e2fsck "
-                    "|| exit 99\nexec \"$1\" -- \"$2/disk.img\"\n",
-                {folder});
+            const std::string words =
+                "rm -f \"$2/disk.img\" \"$2/other\" && ln \"$2/healthy.img\" \"$2/disk.img\" && " + std::string(c.put) +
+                " &&\nmount --bind /usr/sbin/e2fsck \"$2/real-e2fsck\" &&\n"
+                "mount --bind \"$2/e2fsck\" /usr/sbin/e2fsck || exit 99\n"
+                "exec \"$1\" -- \"$2/disk.img\"\n";
+            const std::string seen = own_check_in_namespace(plain, folder + "/halvora-fsck", words, {folder});
             EXPECT_TRUE(seen.starts_with("0 Checking \u201c" + folder + "/disk.img\u201d (ext4) with e2fsck")) << seen;
             EXPECT_NE(seen.find("/proc/self/fd/3:"), std::string::npos) << seen;  // e2fsck names what it read
             EXPECT_TRUE(seen.ends_with("File system check exit code is 0.\n")) << seen;
@@ -934,8 +934,8 @@ TEST(ChecksFsCheck, AWriterIsLetThroughAtOnceAndTheCheckGivenUp) {
     ScratchDir dir;
     struct Case {
         const char* name;
-        std::string before;  // lines run before the helper, in the person's folder `$2`
-        const char* image;   // what is checked, in that folder
+        std::string before;   // lines run before the helper, in the person's folder `$2`
+        const char* image;    // what is checked, in that folder
         const char* written;  // what the writer opens there
     } cases[] = {
         {"an image", "", "healthy.img", "healthy.img"},
@@ -947,10 +947,11 @@ TEST(ChecksFsCheck, AWriterIsLetThroughAtOnceAndTheCheckGivenUp) {
             const std::string through = folder + "/through";
             std::filesystem::remove(through);
             // The writer's open waits for the lease to be let go of; then it marks that it is through.
-            const std::string stand_in = script(
-                dir, "e2fsck", "sh -c 'exec 3<>\"$1\"; : > \"$2\"' sh '" + folder + "/" + c.written + "' '" + through +
-                                   "' &\ni=0; while [ ! -e '" + through + "' ] && [ $i -lt 1200 ]; do sleep 0.1; "
-                                   "i=$((i + 1)); done\nexit 0\n");
+            const std::string writer = "sh -c 'exec 3<>\"$1\"; : > \"$2\"' sh '" + folder + "/" + c.written + "' '" +
+                                       through + "' &\n";
+            const std::string stand_in = script(dir, "e2fsck",
+                                                writer + "i=0; while [ ! -e '" + through +
+                                                    "' ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i + 1)); done\n");
             const std::string image = folder + "/" + c.image;
             const std::string seen = own_check_in_namespace(
                 plain, folder + "/halvora-fsck",

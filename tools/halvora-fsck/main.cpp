@@ -286,7 +286,9 @@ std::string loop_reading(const std::vector<struct stat>& files) {
 // says of each: the overlay shows its layer's file's own size, blocks, owner and times, to the
 // nanosecond, though neither its device nor always its inode number.
 bool shows(const struct stat& shown, const struct stat& file) {
-    const auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+    const auto same = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
     return S_ISREG(file.st_mode) && file.st_mode == shown.st_mode && file.st_size == shown.st_size &&
            file.st_blocks == shown.st_blocks && file.st_uid == shown.st_uid && file.st_gid == shown.st_gid &&
            same(file.st_mtim, shown.st_mtim) && same(file.st_ctim, shown.st_ctim);
@@ -309,7 +311,8 @@ posix::Fd layer_file(int fd, const std::vector<posix::MountLine>& mounts) {
     for (const auto& m : mounts) {
         const std::string_view point = m.mount_point == "/" ? std::string_view() : std::string_view(m.mount_point);
         struct statx at {};
-        if (m.fstype == "overlay" && path.starts_with(point) && (path.size() == point.size() || path[point.size()] == '/') &&
+        if (m.fstype == "overlay" && path.starts_with(point) &&
+            (path.size() == point.size() || path[point.size()] == '/') &&
             ::statx(AT_FDCWD, m.mount_point.c_str(), AT_NO_AUTOMOUNT, STATX_MNT_ID, &at) == 0 &&
             (at.stx_mask & STATX_MNT_ID) && at.stx_mnt_id == image.stx_mnt_id) {
             overlay = &m;
@@ -404,9 +407,8 @@ std::vector<posix::Fd> claim_image(int fd, const std::string& image, const std::
 }
 
 bool still_leased() {
-    return !g_lease_broken && std::all_of(std::begin(g_leased), std::end(g_leased), [](int fd) {
-               return fd < 0 || ::fcntl(fd, F_GETLEASE) == F_RDLCK;
-           });
+    return !g_lease_broken && std::all_of(std::begin(g_leased), std::end(g_leased),
+                                          [](int fd) { return fd < 0 || ::fcntl(fd, F_GETLEASE) == F_RDLCK; });
 }
 
 // Refuses, before it runs, a checker that would only refuse the mounted file system itself (its
@@ -485,7 +487,8 @@ int main(int argc, char** argv) {
 
     // What was looked at is opened once, here, for the superblock, the claim and the checker alike.
     const posix::Fd fd = reopen(named, st);
-    if (!fd && errno == ESTALE) cant_check(quoted(device) + " changed while it was being opened, so it wasn't checked.");
+    if (!fd && errno == ESTALE)
+        cant_check(quoted(device) + " changed while it was being opened, so it wasn't checked.");
     if (!fd && !for_another_user && (errno == EACCES || errno == EPERM)) no_permission(device);
     if (!fd) cant_check(quoted(device) + " can't be opened: " + std::strerror(errno) + ".");
     if (fs.empty()) {
