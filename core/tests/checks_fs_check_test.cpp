@@ -947,8 +947,8 @@ TEST(ChecksFsCheck, AWriterIsLetThroughAtOnceAndTheCheckGivenUp) {
             const std::string through = folder + "/through";
             std::filesystem::remove(through);
             // The writer's open waits for the lease to be let go of; then it marks that it is through.
-            const std::string writer = "sh -c 'exec 3<>\"$1\"; : > \"$2\"' sh '" + folder + "/" + c.written + "' '" +
-                                       through + "' &\n";
+            const std::string writer =
+                "sh -c 'exec 3<>\"$1\"; : > \"$2\"' sh '" + folder + "/" + c.written + "' '" + through + "' &\n";
             const std::string stand_in = script(dir, "e2fsck",
                                                 writer + "i=0; while [ ! -e '" + through +
                                                     "' ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i + 1)); done\n");
