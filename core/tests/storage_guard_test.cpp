@@ -379,12 +379,18 @@ constexpr uid_t kUser = 65534, kOther = 65533;
 // desktop or an administrator mounts them, each holding a file of its own.
 const char* const kNeverTheirs[] = {"/home/v", "/mnt/disk", "/media/u/stick", "/run/media/u/stick", "/srv"};
 
+// Gives what lies below `root` to `uid`, changing only what isn't its yet: on an overlay a change
+// copies a file up from the layer below.
 bool give(const std::string& root, uid_t uid) {
-    bool owned = ::lchown(root.c_str(), uid, uid) == 0;
+    const auto own = [uid](const fs::path& p) {
+        struct stat st {};
+        return ::lstat(p.c_str(), &st) == 0 && (st.st_uid == uid || ::lchown(p.c_str(), uid, uid) == 0);
+    };
+    bool owned = own(root);
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec))
-        owned = ::lchown(it->path().c_str(), uid, uid) == 0 && owned;
+        owned = own(it->path()) && owned;
     return owned && !ec;
 }
 
@@ -537,9 +543,31 @@ std::string scan_and_clean(const Shape& shape, const std::string& home) {
     return out;
 }
 
-// What the computer's root is: a file system of its own, or, as a plain chroot's, an ordinary
-// folder whose mount the mount table doesn't list, with /proc or without.
-enum class World { OwnMount, Folder, FolderWithoutProc };
+// What the computer's root is: a file system of its own; as a plain chroot's, an ordinary folder
+// whose mount the mount table doesn't list; or, as a live session's or a container's, an overlay of
+// memory over that folder on the disk, each file reporting its layer's device; the last two with
+// /proc or without.
+enum class World { OwnMount, Folder, FolderWithoutProc, Overlay, OverlayWithoutProc };
+
+// Files each home holds in an overlay's lower layer, on the disk: what a clean takes there.
+const char* const kLowerFiles[] = {"/.cache/lower-app/blob", "/.local/share/Trash/files/lower.txt",
+                                   "/.local/share/Trash/info/lower.txt.trashinfo", "/Downloads/lower_1_amd64.deb"};
+
+// Lays the computer's root out in `folder`, the overlay's lower layer: the folders the others fill,
+// and each home's files below, its own. What went wrong, or nothing.
+std::string lay_lower(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    for (const auto& e : fs::directory_iterator(folder, ec)) fs::remove_all(e.path(), ec);
+    if (ec) return "the lower layer couldn't be emptied";
+    for (const char* d : {"/proc", "/etc", "/root", "/tmp", "/var", "/usr"}) fs::create_directories(folder.string() + d);
+    for (const std::string home : {"/home/u", "/root"})
+        for (const char* f : kLowerFiles) write_file(folder.string() + home + f, 100);
+    if (::chmod(folder.c_str(), 0755) != 0 || ::chmod((folder / "tmp").c_str(), 01777) != 0 ||
+        !give(folder.string() + "/home/u", kUser))
+        return "the lower layer couldn't be laid out";
+    return "";
+}
 
 // Runs one shape in a computer of its own: a private mount namespace whose root is `mount_point`,
 // with an account database of its own, so that nothing of this machine can go whatever the clean
@@ -549,8 +577,12 @@ std::optional<std::string> run_shape(const fs::path& mount_point, const Shape& s
     return in_child(
         [&]() -> std::string {
             const std::string r = mount_point.string();
+            const bool overlay = world == World::Overlay || world == World::OverlayWithoutProc;
             if (world == World::OwnMount) {
                 if (::mount("tmpfs", r.c_str(), "tmpfs", 0, "size=64m,mode=0755") != 0) return "no tmpfs";
+            } else if (overlay) {
+                if (auto laid = lay_lower(mount_point.parent_path() / "lower"); !laid.empty()) return laid;
+                if (!zelvar::testing::mount_overlay(mount_point.parent_path(), r)) return "no overlay";
             } else {
                 std::error_code ec;
                 for (const auto& e : fs::directory_iterator(r)) fs::remove_all(e.path(), ec);
@@ -560,7 +592,7 @@ std::optional<std::string> run_shape(const fs::path& mount_point, const Shape& s
                                   "/run/media/u", "/srv"})
                 fs::create_directories(r + d);
             ::chmod((r + "/tmp").c_str(), 01777);
-            if (world != World::FolderWithoutProc &&
+            if (world != World::FolderWithoutProc && world != World::OverlayWithoutProc &&
                 ::mount("/proc", (r + "/proc").c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
                 return "no /proc";
             std::ofstream(r + "/etc/passwd") << "root:x:0:0:root:/root:/bin/sh\nu:x:65534:65534:u:/home/u:/bin/sh\n"
@@ -605,6 +637,10 @@ std::optional<std::string> run_shape(const fs::path& mount_point, const Shape& s
             for (const auto& f : kept_files(shape))
                 if (!after.count(f)) problems += f + " went\n";
             if (shape.goes && after.count(in_home(shape.goes, home))) problems += in_home(shape.goes, home) + " stayed\n";
+            // An overlay's files are its own, whichever layer holds them.
+            if (overlay && !shape.cache_link)
+                for (const char* f : kLowerFiles)
+                    if (after.count(home + f)) problems += home + f + " stayed\n";
             return problems;
         },
         false, true);
@@ -685,14 +721,21 @@ TEST(StorageGuards, NoSettingPointsACleanAwayFromWhatItProtects) {
             EXPECT_EQ(*problems, "");
         }
     // A plain chroot, as a distribution's build machine makes: its root an ordinary folder, with
-    // /proc and without. Each item's mount is the kernel's answer for the file, whatever the mount
-    // table lists, so the same holds there.
-    for (const World world : {World::Folder, World::FolderWithoutProc})
+    // /proc and without; and a live session's or a container's root, an overlay whose layers lie on
+    // two file systems. Each item's mount is the kernel's answer for the file, whatever the mount
+    // table lists and whichever layer holds the file, so the same holds there, and the home's own
+    // files on either layer are offered and go.
+    const std::pair<World, const char*> worlds[] = {
+        {World::Folder, " in a plain chroot"},
+        {World::FolderWithoutProc, " in a plain chroot without /proc"},
+        {World::Overlay, " on an overlay of memory over the disk"},
+        {World::OverlayWithoutProc, " on an overlay of memory over the disk, without /proc"},
+    };
+    for (const auto& [world, where] : worlds)
         for (const bool as_root : {true, false})
             for (const auto& shape : {shapes.front(), both_at("base folders on the user's stick", "/media/u/stick"),
                                       shapes.back()}) {
-                SCOPED_TRACE(std::string(shape.name) + (as_root ? " as root" : " as a plain user") +
-                             (world == World::Folder ? " in a plain chroot" : " in a plain chroot without /proc"));
+                SCOPED_TRACE(std::string(shape.name) + (as_root ? " as root" : " as a plain user") + where);
                 const auto problems = run_shape(mount_point, shape, as_root, world);
                 ASSERT_TRUE(problems) << "can't make a computer of its own";
                 EXPECT_EQ(*problems, "");

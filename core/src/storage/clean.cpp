@@ -410,16 +410,6 @@ std::string plural(std::uint64_t n, std::string_view noun) {
 
 error::Error io(int err, const fs::path& path) { return error::Error::from_errno(err, text(path)); }
 
-void remove_tree(const fs::path& path, std::uint64_t device, std::vector<std::string>& problems, const KeepSet& keep) {
-    auto place = place_of(path);
-    if (!place) return;
-    auto where = where_at(place->parent.get(), place->name.c_str());
-    if (!where) return;
-    if (where->dev != device) where = Where{device, std::nullopt};
-    Remover r{*where, keep, problems};
-    r.remove_entry(place->parent.get(), place->name, path, true);
-}
-
 zelvar::Status remove_tree_checked(const fs::path& path, const KeepSet& keep) {
     ZV_TRY_ASSIGN(Place place, place_of(path));
     struct stat st {};
