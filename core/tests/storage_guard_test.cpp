@@ -172,7 +172,8 @@ TEST(StorageGuards, WhatTheScanOffersTheCleanTakes) {
 }
 
 // A disk mounted on a folder, or inside one, between the scan and the clean is left alone: the
-// clean judges each item again just before it removes it, says which it left, and takes the rest.
+// clean judges each item again just before it removes it, says which it left, and takes the rest,
+// whether it cleans the items named or the whole category.
 TEST(StorageGuards, ADiskMountedAfterTheScanIsLeftAlone) {
     if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("needs to mount");
     TempDir dir;
@@ -181,6 +182,7 @@ TEST(StorageGuards, ADiskMountedAfterTheScanIsLeftAlone) {
     write_file(holder / "disk/.keep", 0);
     write_file(holder / "blob", 100);
     write_file(home / ".cache/other/blob", 100);
+    write_file(home / ".cache/second/blob", 100);
     auto got = in_child(
         [&]() -> std::string {
             auto s = Storage::from_json(R"({"home":")" + home.string() + R"(","probes":false,"system":false})");
@@ -193,8 +195,13 @@ TEST(StorageGuards, ADiskMountedAfterTheScanIsLeftAlone) {
             write_file(app / "photo.jpg", 100);
             write_file(holder / "disk/photo.jpg", 100);
             auto named = s->clean(CleanRequest{CategoryKind::UserCaches, {app.string()}});
+            auto two = s->clean(CleanRequest{CategoryKind::UserCaches, {holder.string(), (home / ".cache/second").string()}});
             auto all = s->clean(CleanRequest{CategoryKind::UserCaches, {}});
             std::string out = named ? "named: cleaned" : "named: " + named.error().message();
+            out += two ? "; two named: " + two->message.substr(two->message.find(". ") + 2) : "; two named: " + two.error().message();
+            if (two)
+                for (const auto& f : two->failures) out += "; " + f.item + ": " + f.message;
+            out += fs::exists(home / ".cache/second/blob") ? "; the second stayed" : "; the second went";
             // What the clean freed depends on the file system's blocks: the sentence is read from its second part.
             if (all) out += std::string("; all: ") + (all->message.starts_with("Freed ") ? "freed. " : "not freed. ");
             out += all ? all->message.substr(all->message.find(". ") + 2) : "; all: " + all.error().message();
@@ -214,7 +221,9 @@ TEST(StorageGuards, ADiskMountedAfterTheScanIsLeftAlone) {
         },
         false, true);
     if (!got) GTEST_SKIP() << "can't mount";
-    EXPECT_EQ(*got, "named: \u201capp\u201d can\u2019t be cleaned from here.; all: freed. 1 of 2 "
+    EXPECT_EQ(*got, "named: \u201capp\u201d can\u2019t be cleaned from here.; two named: 1 of 2 couldn\u2019t be "
+                    "removed.; holder: " + holder.string() + " holds another disk or volume; left alone.; the second "
+                    "went; all: freed. 1 of 2 "
                     "couldn\u2019t be removed.; holder: " + holder.string() + " holds another disk or volume; left "
                     "alone.; app: " + std::string(kVolumeNote) + "; holder: " + kHoldsVolumeNote +
                     "; the disks' files stayed; the holder's file stayed; the other went");
