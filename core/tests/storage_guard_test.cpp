@@ -277,6 +277,40 @@ TEST(StorageGuards, HalvorasOwnFilesAreNeverOffered) {
     EXPECT_TRUE(fs::exists(redirected / "history.json"));
 }
 
+// A data folder the variable puts inside the caches is app data, measured apart: the caches stay
+// whole around it, and only Halvora's own folders say they are its own, not a folder that holds one.
+TEST(StorageGuards, ADataFolderInsideTheCachesLeavesTheCachesWhole) {
+    TempDir dir;
+    const fs::path home = dir.path / "home", data = home / ".cache/data";
+    write_file(home / ".cache/app/blob", 100);
+    write_file(data / "Halvora/drives.json", 100);
+    write_file(data / "SomeApp/db", 100);
+    write_file(home / ".local/share/Halvora/history.json", 100);  // where it kept its data before
+    write_file(home / ".local/share/Old/x", 100);
+    ScopedEnv named("HOME", home.c_str()), given("XDG_DATA_HOME", data.c_str());
+    ScopedEnv cache("XDG_CACHE_HOME", nullptr), config("XDG_CONFIG_HOME", nullptr), state("XDG_STATE_HOME", nullptr);
+    auto s = Storage::from_json(R"({"home":")" + home.string() + R"(","probes":false})");
+    ASSERT_TRUE(s);
+    const StorageReport r = s->scan(nullptr);
+    for (const auto& note : r.notes) EXPECT_FALSE(note.starts_with("XDG_")) << note;
+    std::vector<std::string> got;
+    for (const auto& c : r.categories)
+        for (const auto& i : c.items)
+            if (c.id == CategoryKind::UserCaches || c.id == CategoryKind::AppData || i.note == kOwnDataNote)
+                got.push_back(std::string(c.id.word()) + " " + i.path.value_or("") + (i.cleanable ? "" : " (kept)") +
+                              (i.note == kOwnDataNote ? " (Halvora's)" : ""));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"app_data " + (data / "Halvora").string() + " (kept) (Halvora's)",
+                                             "app_data " + (data / "SomeApp").string(),
+                                             "user_caches " + (home / ".cache/app").string()}));
+
+    auto cleaned = s->clean(CleanRequest{CategoryKind::UserCaches, {}});
+    ASSERT_TRUE(cleaned) << cleaned.error().message();
+    EXPECT_FALSE(fs::exists(home / ".cache/app/blob"));
+    EXPECT_TRUE(fs::exists(data / "SomeApp/db"));
+    EXPECT_TRUE(fs::exists(data / "Halvora/drives.json"));
+}
+
 // A category lists what a clean may take ahead of what it leaves, each part largest first.
 TEST(StorageGuards, CleanableItemsComeFirst) {
     TempDir dir;

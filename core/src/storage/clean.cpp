@@ -383,6 +383,7 @@ error::Error refusal(const fs::path& path, Keeper keeper) {
                         : keeper == Keeper::Account ? " belongs to another account"
                         : keeper == Keeper::Volume  ? " is on another disk or volume"
                         : keeper == Keeper::Holds   ? " holds another disk or volume"
+                        : keeper == Keeper::HoldsHalvora ? " holds Halvora\u2019s own data and settings"
                                                     : " is Halvora\u2019s own";
     return error::Error::permission_denied(text(path) + whose + ": Halvora never removes it.");
 }
