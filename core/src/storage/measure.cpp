@@ -285,7 +285,6 @@ Guards guards_of(const catalog::Context& ctx) {
 Keeper kept_by(const fs::path& path, const catalog::Context& ctx, const Guards& guards) {
     const std::vector<fs::path> forms = forms_of(path);
     if (any_within(forms, guards.halvora)) return Keeper::Halvora;
-    if (any_holds(forms, guards.halvora_there)) return Keeper::HoldsHalvora;
     if (any_holds(forms, guards.open_files)) return Keeper::Open;
     if (in_system_place(forms, ctx.places, guards.sandbox)) return Keeper::System;
     switch (ctx.person.beyond(path, ctx.home)) {
@@ -293,6 +292,7 @@ Keeper kept_by(const fs::path& path, const catalog::Context& ctx, const Guards& 
         case platform::os::Beyond::Volume: return Keeper::Volume;
         case platform::os::Beyond::None: break;
     }
+    if (any_holds(forms, guards.halvora_there)) return Keeper::HoldsHalvora;
     if (any_holds(forms, guards.personal)) return Keeper::Person;
     return Keeper::None;
 }

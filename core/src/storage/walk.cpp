@@ -580,9 +580,9 @@ void measure(std::vector<Root> roots, const PathSet& leave_out, std::size_t thre
         if (S_ISDIR(st.stx_mode)) {
             r.bucket->folders.fetch_add(1, std::memory_order_relaxed);
             Task t;
+            t.place = platform::os::mount_place_of(st, AT_FDCWD, path.c_str());
             t.path = std::move(path);
             t.bucket = r.bucket.get();
-            t.place = platform::os::mount_place_of(st, AT_FDCWD, path.c_str());
             t.root = true;
             walk.queue.push_back(std::move(t));
         } else if (S_ISREG(st.stx_mode)) {
