@@ -11,8 +11,8 @@
 #            folder (what a distribution's build machine makes, whose mount the mount table doesn't
 #            list), and in one whose root is an overlay of memory over that folder on the disk (a
 #            live session's or a container's, /tmp on it: its folders report the overlay's device,
-#            each other file its layer's), each with /proc and without; root only (it mounts and
-#            changes root).
+#            each other file its layer's), each with /proc and without, where the window opens too;
+#            root only (it mounts and changes root).
 set -u
 case_name=$1
 shift
@@ -96,6 +96,17 @@ chroot)
                 chroot --userspec="$spec" "$root" env -i PATH=/usr/bin:/bin HOME=/tmp TMPDIR=/tmp \
                     LD_ORIGIN_PATH="$(dirname "$1")" "$@"
                 status=$?
+                # Without /proc the window opens too: its module is found as the program'"'"'s
+                # libraries are.
+                case $world/$user in *without-proc/plain)
+                    mkdir -m 1777 "$root/tmp/window" && echo quit >"$root/tmp/window/script"
+                    chroot --userspec="$spec" "$root" env -i PATH=/usr/bin:/bin HOME=/tmp/window TMPDIR=/tmp/window \
+                        XDG_RUNTIME_DIR=/tmp/window QT_QPA_PLATFORM=offscreen HALVORA_AUTOMATION=/tmp/window/script \
+                        LD_ORIGIN_PATH="$(dirname "$1")" "$1" >"$root/tmp/window/out" 2>&1 ||
+                        { echo "FAILED: the window as $user $world: $(grep -v "^automation:" "$root/tmp/window/out")"; status=1; }
+                    rm -rf "$root/tmp/window"
+                    ;;
+                esac
                 # What the run left, seen where it was left (an overlay'"'"'s upper layer goes with the
                 # namespace).
                 ls -A "$root/tmp" >"${root%/*}/left"
