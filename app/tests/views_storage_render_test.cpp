@@ -80,7 +80,7 @@ TEST_P(StorageRender, PageWithAnOpenCategory) {
         if (mark.color == StoragePageRules::MarkColor::grey) continue;  // grey has no hue to look for
         EXPECT_TRUE(anyIn(image, QRectF(header.left() + 40, header.top() + 16, 22, 20), [&](const QColor& c) {
             return tinted(c, colour);
-        })) << row->id().word();
+        })) << std::string(row->id().word());
     }
 
     // The open row's items sit on the inset box.
