@@ -112,7 +112,7 @@ TEST_P(StorageRender, AwkwardNamesAndNotes) {
     odd.item_count = 1200;
     odd.paths = {"/home/demo/.cache"};
     center().setReport(sampleReport({odd}));
-    center().setExpanded({StorageCategoryId::from_word("odd")});
+    center().setExpanded({StorageCategoryId::from_word(std::string("odd"))});
     StoragePage page(center(), stores->services);
     page.setAnimated(false);
     page.resize(760, 640);
@@ -239,7 +239,7 @@ TEST_P(StorageRender, RowsHalvoraLeavesReadDimmed) {
 }
 
 TEST_P(StorageRender, MeasuringAndProblemStates) {
-    Toasts toasts;
+    Toasts toasts{Timers::continuous()};
     Platform::Services platform = Platform::Services::system();
     StorageCenter fresh{toasts, platform};  // nothing measured yet
     StoragePage page(fresh, platform);
