@@ -205,9 +205,12 @@ Content content(const Input& in) {
         if (const auto* r = findings<SpeedResult>(s->result)) speed(in, *r, out);
         if (const auto* r = findings<FsCheckResult>(s->result)) fsCheck(in, *r, out);
     } else if (s && s->state == JobState::Cancelled) {
+        // Only a test that writes leaves a file to remove.
         out.items.push_back(item(Type::stopped, QStringLiteral("Stopped at ") +
                                                     plain(s->progress.fraction.value_or(0) * 100) +
-                                                    QStringLiteral(" %. The test file was removed.")));
+                                                    (TestWords::writesTestFile(in.kind)
+                                                         ? QStringLiteral(" %. The test file was removed.")
+                                                         : QStringLiteral(" %."))));
     } else if (s && s->state == JobState::Failed) {
         failure(*s, out);
     } else {

@@ -466,7 +466,8 @@ TEST_F(SheetBehaviour, CancelAsksOnceTheRunIsUnderWay) {
         QCoreApplication::processEvents();
         auto* question = over->window()->findChild<QMessageBox*>(QStringLiteral("cancelQuestion"));
         ASSERT_NE(question, nullptr);
-        EXPECT_EQ(question->text(), "A speed test is running on Work SSD (47 %). Stop it?");
+        EXPECT_EQ(question->text(), "A speed test is running on Work SSD (42 %). Stop it?");
+        EXPECT_EQ(question->informativeText(), "The test stops and its temporary file is removed.");
         EXPECT_EQ(question->escapeButton()->text(), "Keep Testing");
         for (auto* b : question->buttons())
             if (b->text() == button) b->click();
