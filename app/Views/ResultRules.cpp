@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Views/ResultRules.hpp"
 
+#include <QLocale>
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
@@ -182,7 +183,12 @@ JobSnapshot snapshotFrom(const TestRecord& record) {
     return s;
 }
 
-QString keptStatus(std::int64_t count) { return counted(count, QStringLiteral("test")) + QStringLiteral(" kept"); }
+QString keptStatus(std::int64_t count, std::int64_t notKept, const QString& why) {
+    const QString tests = counted(count, QStringLiteral("test"));
+    if (notKept < 1) return tests + QStringLiteral(" kept");
+    return tests + QStringLiteral(", ") + wordingLocale().toString(qlonglong(notKept)) +
+           QStringLiteral(" kept only until Halvora quits") + (why.isEmpty() ? QString() : QStringLiteral(": ") + why);
+}
 
 QString sectionTitle(const TestRecord& record) {
     return TestWords::title(kindOf(record)) + separator() + DateText::dateAndTime(record.date);

@@ -425,6 +425,9 @@ TEST(RunningView, SectionsStatusAndPause) {
     run.index = 0;
     EXPECT_EQ(runningSubtitle(run), "1 test");
     EXPECT_EQ(finishedStatus(), "Results are kept with the drive.");
+    EXPECT_EQ(finishedStatus("~/tests.json couldn\u2019t be written. Halvora tries again when the next test ends."),
+              "These results are kept only until Halvora quits: ~/tests.json couldn\u2019t be written. Halvora tries "
+              "again when the next test ends.");
 }
 
 // --- Results
@@ -465,6 +468,10 @@ TEST(ResultsSheet, NewestOfEachKindNewestFirst) {
     EXPECT_EQ(ResultRules::keptStatus(1), "1 test kept");
     EXPECT_EQ(ResultRules::keptStatus(0), "0 tests kept");
     EXPECT_EQ(ResultRules::keptStatus(1234), "1,234 tests kept");
+    EXPECT_EQ(ResultRules::keptStatus(4, 1, "the volume holding ~/tests.json is full. Free some space; Halvora tries "
+                                            "again when the next test ends."),
+              "4 tests, 1 kept only until Halvora quits: the volume holding ~/tests.json is full. Free some space; "
+              "Halvora tries again when the next test ends.");
     EXPECT_TRUE(ResultRules::shownRecords({}).empty());
 
     // Equal dates keep the kind order.

@@ -449,7 +449,10 @@ TEST_F(MainWindowTest, ALineAboveTheStatusBarSaysWhatIsntBeingSaved) {
         w.resize(size);
         settle();
         EXPECT_TRUE(line->isVisible());
-        EXPECT_EQ(line->text(), SaveProblems::line(SaveProblems::File::history, history, WriteFailure::NoSpace));
+        // Every file that isn't being saved.
+        EXPECT_EQ(line->text(), "History and drive records aren\u2019t being saved: the volume holding "
+                                "/home/alex/.local/share/Halvora is full. Free some space; Halvora tries again at "
+                                "the next check.");
         // Whole, however narrow the window, right above the status bar, which keeps its place.
         EXPECT_EQ(line->width(), w.width());
         EXPECT_EQ(line->mapTo(&w, QPoint(0, 0)).y() + line->height(), w.statusStrip()->mapTo(&w, QPoint(0, 0)).y());
