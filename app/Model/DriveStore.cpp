@@ -177,6 +177,18 @@ void DriveStore::checkAll(bool personStarted) {
     onMain(self, [self, keys, personStarted] { self->checkEach(keys, 0, personStarted); });
 }
 
+void DriveStore::tellUntold() {
+    for (const Drive& d : list_.drives()) {
+        const auto* report = kept_.reportOf(d.key);
+        const auto* record = kept_.recordOf(d.key);
+        if (!report || !record) continue;
+        const auto told = Notifier::levelChanged(services_, *this, *record, record->shownLevel, *report);
+        if (told == record->toldLevel) continue;
+        kept_.editRecord(d.key, [&](DriveRecord& held) { held.toldLevel = told; });
+        kept_.saveRecords();
+    }
+}
+
 void DriveStore::checkEach(std::shared_ptr<std::vector<std::string>> keys, std::size_t next, bool personStarted) {
     if (next >= keys->size()) {
         setCheckingAll(false);
