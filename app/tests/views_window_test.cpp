@@ -467,5 +467,43 @@ TEST_F(MainWindowTest, ALineAboveTheStatusBarSaysWhatIsntBeingSaved) {
     EXPECT_TRUE(line->isHidden());
 }
 
+// A line that comes while the window stands at its size wraps whole there too, whichever file it names.
+TEST_F(MainWindowTest, EveryLineWrapsWholeAtEveryWidth) {
+    using File = SaveProblems::File;
+    const QString folder = QStringLiteral("/home/alex/.local/share/Halvora/");
+    const QString settings = QStringLiteral("/home/alex/.config/Halvora/com.kestrune.halvora.json");
+    const std::pair<File, QString> files[] = {{File::history, folder + "history.json"},
+                                              {File::drives, folder + "drives.json"},
+                                              {File::tests, folder + "tests.json"},
+                                              {File::selfTests, folder + "self-tests-scheduled.json"},
+                                              {File::settings, settings}};
+    MainWindowView& w = open();
+    auto* line = w.findChild<SaveProblemBar*>();
+    ASSERT_TRUE(line);
+    for (const QSize size : {QSize(760, 520), QSize(1040, 700), QSize(1400, 900)}) {
+        w.resize(size);
+        settle();
+        for (const WriteFailure failure : {WriteFailure::ReadOnly, WriteFailure::NoAccess}) {
+            for (const auto& [file, path] : files) {
+                drives.kept().noteSaved(file, path, failure);
+                settle();
+                SCOPED_TRACE(line->text().toStdString() + " at " + std::to_string(size.width()));
+                EXPECT_TRUE(line->isVisible());
+                EXPECT_FALSE(line->cutShort());
+                drives.kept().noteSaved(file, path, std::nullopt);
+                settle();
+            }
+            // All at once.
+            for (const auto& [file, path] : files) drives.kept().noteSaved(file, path, failure);
+            settle();
+            SCOPED_TRACE(line->text().toStdString() + " at " + std::to_string(size.width()));
+            EXPECT_FALSE(line->cutShort());
+            EXPECT_EQ(line->mapTo(&w, QPoint(0, 0)).y() + line->height(), w.statusStrip()->mapTo(&w, QPoint(0, 0)).y());
+            for (const auto& [file, path] : files) drives.kept().noteSaved(file, path, std::nullopt);
+            settle();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace halvora::views_window_test
