@@ -184,10 +184,12 @@ JobSnapshot snapshotFrom(const TestRecord& record) {
 }
 
 QString keptStatus(std::int64_t count, std::int64_t notKept, const QString& why) {
-    const QString tests = counted(count, QStringLiteral("test"));
-    if (notKept < 1) return tests + QStringLiteral(" kept");
-    return tests + QStringLiteral(", ") + wordingLocale().toString(qlonglong(notKept)) +
-           QStringLiteral(" kept only until Halvora quits") + (why.isEmpty() ? QString() : QStringLiteral(": ") + why);
+    const QString kept = counted(count, QStringLiteral("test")) + QStringLiteral(" kept");
+    if (notKept < 1) return kept;
+    const QString until = (notKept >= count ? QStringLiteral(" only until Halvora quits")
+                                            : QStringLiteral(", ") + wordingLocale().toString(qlonglong(notKept)) +
+                                                  QStringLiteral(" of them only until Halvora quits"));
+    return kept + until + (why.isEmpty() ? QString() : QStringLiteral(": ") + why);
 }
 
 QString sectionTitle(const TestRecord& record) {

@@ -237,6 +237,26 @@ TEST_F(UnwritableDataFolder, SettingsThatCantBeSavedAreSaidUntilASaveWorks) {
     EXPECT_EQ(prefs.checkMinutes(), 60);
 }
 
+// A store whose folder isn't made yet is said by the folder above it that refused it, not as a
+// write that merely failed.
+TEST(SettingsUnwritable, AStoreNotYetMadeIsSaidByTheFolderThatRefusedIt) {
+    const testing::DataDir data;
+    const QString locked = data.file(QStringLiteral("locked"));
+    ASSERT_TRUE(QDir().mkpath(locked));
+    const bool root = ::geteuid() == 0;
+    const std::string quoted = "'" + QFile::encodeName(locked).toStdString() + "'";
+    if (root && std::system(("chattr +i " + quoted + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "this file system keeps no immutable folders";
+    if (!root) ::chmod(QFile::encodeName(locked).constData(), 0555);
+    const WriteFailure said = Prefs::unwritable(locked + QStringLiteral("/Halvora/com.kestrune.halvora.json"));
+    if (root) {
+        EXPECT_EQ(std::system(("chattr -i " + quoted).c_str()), 0);
+    } else {
+        ::chmod(QFile::encodeName(locked).constData(), 0755);
+    }
+    EXPECT_EQ(said, root ? WriteFailure::NotPermitted : WriteFailure::NoAccess);
+}
+
 std::string quoted(const std::string& text) {
     std::string out = "'";
     for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);

@@ -470,8 +470,12 @@ TEST(ResultsSheet, NewestOfEachKindNewestFirst) {
     EXPECT_EQ(ResultRules::keptStatus(1234), "1,234 tests kept");
     EXPECT_EQ(ResultRules::keptStatus(4, 1, "the volume holding ~/tests.json is full. Free some space; Halvora tries "
                                             "again when the next test ends."),
-              "4 tests, 1 kept only until Halvora quits: the volume holding ~/tests.json is full. Free some space; "
-              "Halvora tries again when the next test ends.");
+              "4 tests kept, 1 of them only until Halvora quits: the volume holding ~/tests.json is full. Free some "
+              "space; Halvora tries again when the next test ends.");
+    EXPECT_EQ(ResultRules::keptStatus(2, 2, "~/tests.json couldn\u2019t be written. Halvora tries again when the next "
+                                            "test ends."),
+              "2 tests kept only until Halvora quits: ~/tests.json couldn\u2019t be written. Halvora tries again when "
+              "the next test ends.");
     EXPECT_TRUE(ResultRules::shownRecords({}).empty());
 
     // Equal dates keep the kind order.

@@ -29,7 +29,8 @@ TestKind kindOf(const TestRecord& record);
 // The snapshot a kept record stands for: its state, result, stopping point and error message.
 JobSnapshot snapshotFrom(const TestRecord& record);
 // "4 tests kept"; with some of them kept only for this session, because the file couldn't take
-// them (`notKept` of them, `why`), "4 tests, 1 kept only until Halvora quits: " and why.
+// them (`notKept` of them, `why`), "4 tests kept, 1 of them only until Halvora quits: " and why, or
+// "2 tests kept only until Halvora quits: " and why, for all of them.
 QString keptStatus(std::int64_t count, std::int64_t notKept = 0, const QString& why = {});
 // "Read test · Mar 14, 2026 at 9:26 AM".
 QString sectionTitle(const TestRecord& record);
