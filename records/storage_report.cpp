@@ -93,7 +93,7 @@ struct Word {
     }
     template <class E, const std::vector<std::string_view>& Words>
     void write(json::Writer& w, const Worded<E, Words>& v) const {
-        w.value(v.word());
+        w.value(std::string(v.word()));
     }
 };
 

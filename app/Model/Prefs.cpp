@@ -84,7 +84,12 @@ std::unique_ptr<QSettings> storeAt(const QString& file) {
 
 zelvar::health::WriteFailure unwritable(const QString& path) {
     using zelvar::health::WriteFailure;
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    // The folder the store goes in, or, where it isn't made yet, the nearest one above it that is:
+    // that is where the save stopped.
+    QString nearest = QFileInfo(path).absolutePath();
+    while (!QFileInfo(nearest).isDir() && QFileInfo(nearest).absolutePath() != nearest)
+        nearest = QFileInfo(nearest).absolutePath();
+    const QByteArray folder = QFile::encodeName(nearest);
     struct statvfs fs {};
     if (::statvfs(folder.constData(), &fs) == 0) {
         if (fs.f_flag & ST_RDONLY) return WriteFailure::ReadOnly;

@@ -269,15 +269,25 @@ std::optional<TestRecords> decodeTests(std::string_view text) { return decodeFil
 Saved saveDrives(const DriveRecords& records) { return save(kDrivesName, encodeDrives(records), decodeDrives); }
 Saved saveTests(const TestRecords& tests) { return save(kTestsName, encodeTests(tests), decodeTests); }
 
-AddedTest addTest(const std::string& key, TestRecord record, const TestRecords& fallback) {
+AddedTests addTests(const TestRecords& tests, const TestRecords& fallback) {
     const QString path = testsFile();
     const FileIO::Lock lock(path);
     std::optional<TestRecords> fromFile;
     if (const auto text = FileIO::read(path)) fromFile = decodeTests(*text);
-    AddedTest added{fromFile ? std::move(*fromFile) : fallback, {}};
-    added.all[key].push_back(std::move(record));
+    AddedTests added{fromFile ? std::move(*fromFile) : fallback, {}};
+    addMissing(added.all, tests);
     added.saved = saveTests(added.all);
     return added;
+}
+
+void addMissing(TestRecords& into, const TestRecords& tests) {
+    for (const auto& [key, records] : tests) {
+        if (records.empty()) continue;
+        std::vector<TestRecord>& list = into[key];
+        for (const TestRecord& r : records)
+            if (std::none_of(list.begin(), list.end(), [&](const TestRecord& held) { return held.id == r.id; }))
+                list.push_back(r);
+    }
 }
 
 DriveRecords loadDrives() { return load(kDrivesName, decodeDrives); }

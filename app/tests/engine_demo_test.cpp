@@ -403,7 +403,7 @@ TEST(EngineDemoTest, DemoStorageScanAndClean) {
     const StorageCleanResult result = storage.clean(cleanable->id, {});
     EXPECT_EQ(result.category, cleanable->id);
 
-    EXPECT_THROW(storage.clean(StorageCategoryId::from_word("no_such_category"), {}), EngineError);
+    EXPECT_THROW(storage.clean(StorageCategoryId::from_word(std::string("no_such_category")), {}), EngineError);
 }
 
 }  // namespace engine_demo_test
