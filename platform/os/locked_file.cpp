@@ -45,18 +45,19 @@ LockRegistry& lock_registry() {
 // The locks this thread holds, so that it may take them again.
 thread_local std::set<std::string> t_held;
 
-// One name per file however the caller spells its path. Only the folder is resolved: the lock
-// file itself is never followed, so whatever lies at its name leaves the name as it is.
+// One name per file however the caller spells its path: its folder as the kernel knows it (device
+// and inode) and its name there. A folder not there yet is made first, as the lock file's would be;
+// where it can't be opened, the path as given.
 std::string lock_key(const std::string& lock) {
-    const fs::path path(lock);
-    const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    std::error_code ec;
-    fs::path folder = fs::weakly_canonical(parent, ec);
-    if (ec) {
-        folder = fs::absolute(parent, ec);
-        if (ec) return lock;
+    OwnFile file(lock);
+    if (file.error() == ENOENT) {
+        std::error_code ec;
+        fs::create_directories(fs::path(lock).parent_path(), ec);
+        file = OwnFile(lock);
     }
-    return (folder.lexically_normal() / path.filename()).string();
+    struct stat st {};
+    if (file.error() != 0 || ::fstat(file.folder(), &st) != 0) return lock;
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + file.name();
 }
 
 // Whether what is at the lock's name may serve as the lock file: a regular file, or nothing yet.
