@@ -80,7 +80,7 @@ Store::~Store() {
 void Store::setValue(const QString& key, const QVariant& value) {
     // The same value again is nothing to write.
     if (const auto held = values_.constFind(key);
-        held != values_.constEnd() && held->typeId() == value.typeId() && *held == value && !cleared_)
+        held != values_.constEnd() && held->typeId() == value.typeId() && *held == value)
         return;
     values_.insert(key, value);
     changes_[key] = value;
@@ -113,9 +113,10 @@ bool Store::sync() {
         values_ = now.value_or(QVariantMap());
         return true;
     }
-    // A store we can't read back would be lost by writing over it: it is kept under another name.
+    // A store we can't read back would be lost by writing over it: it is kept under another name,
+    // and where it can't be, the changes wait.
     if (!why.isEmpty()) {
-        FileIO::setAsideSaying(file_, why);
+        if (!FileIO::setAsideSaying(file_, why)) return false;
         now = QVariantMap();
     }
     if (cleared_) now->clear();

@@ -136,7 +136,7 @@ int replace_in(const OwnFile& file, std::string_view bytes, std::optional<mode_t
         return err;
     }
     // Makes the rename durable; a folder that cannot be synced is no failure.
-    ::fsync(file.folder());
+    if (const Fd folder(::openat(file.folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder) ::fsync(folder.get());
     return 0;
 }
 
@@ -151,7 +151,8 @@ OwnFile::OwnFile(const std::string& path) {
         return;
     }
     const std::string folder = folder_path_.empty() ? std::string(".") : folder_path_;
-    folder_.reset(open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Only a way to the names in it, as a path is: a folder one may pass through but not list serves.
+    folder_.reset(open_retrying(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder_) error_ = errno;
 }
 
@@ -243,8 +244,13 @@ void remove_stale_temporaries(const std::string& path) {
     const OwnFile file(path);
     if (file.error() != 0) return;
     // The listing reads the folder the file's names are opened from, by its own descriptor.
-    DIR* dir = ::fdopendir(::openat(file.folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return;
+    const int listed = ::openat(file.folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return;
+    DIR* dir = ::fdopendir(listed);
+    if (!dir) {
+        ::close(listed);
+        return;
+    }
     while (const dirent* entry = ::readdir(dir))
         if (stale_temporary(path, entry->d_name)) ::unlinkat(file.folder(), entry->d_name, 0);
     ::closedir(dir);
