@@ -103,9 +103,9 @@ json::Read<Error> read_error(json::Parser& p) {
     const std::string kind(kNames[static_cast<std::size_t>(form.kind)]);
     // `member` is the member's name, `shown` what it holds as the description quotes it.
     const auto refuse = [&](std::string_view member, const std::string& shown, const std::string& expected) {
-        return fail(p.error("invalid value: " + std::string(member) + shown + " for kind `" + kind + "`, expected " +
-                                expected,
-                            "a member `" + std::string(member) + "` that doesn't fit the kind"));
+        return fail(
+            p.error("invalid value: " + std::string(member) + shown + " for kind `" + kind + "`, expected " + expected,
+                    "a member `" + std::string(member) + "` that doesn't fit the kind"));
     };
     std::uint32_t status = 0;
     if (form.kind == Kind::Read) {

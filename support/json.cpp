@@ -459,14 +459,21 @@ std::string describe(const Value& v) {
 
 std::string kind_in_words(const Value& v) {
     switch (v.type()) {
-        case Value::Type::Null: return "null";
-        case Value::Type::Bool: return "true or false";
+        case Value::Type::Null:
+            return "null";
+        case Value::Type::Bool:
+            return "true or false";
         case Value::Type::Int:
-        case Value::Type::UInt: return "an integer";
-        case Value::Type::Float: return "a number with a fraction";
-        case Value::Type::String: return "a string";
-        case Value::Type::Array: return "a list";
-        case Value::Type::Object: return "an object";
+        case Value::Type::UInt:
+            return "an integer";
+        case Value::Type::Float:
+            return "a number with a fraction";
+        case Value::Type::String:
+            return "a string";
+        case Value::Type::Array:
+            return "a list";
+        case Value::Type::Object:
+            return "an object";
     }
     return "a value";
 }

@@ -93,8 +93,8 @@ std::optional<QString> setAsideSaying(const QString& path, const QString& why) {
     if (aside)
         qCInfo(logStore).noquote() << QStringLiteral("Halvora set %1 aside as %2 (%3).").arg(path, *aside, why);
     else
-        qCWarning(logStore).noquote() << QStringLiteral("Halvora couldn\u2019t set %1 aside (%2): %3.")
-                                             .arg(path, why, systemText(error));
+        qCWarning(logStore).noquote()
+            << QStringLiteral("Halvora couldn\u2019t set %1 aside (%2): %3.").arg(path, why, systemText(error));
     return aside;
 }
 

@@ -53,7 +53,8 @@ std::optional<QVariantMap> valuesOf(const std::string& text, QString& why) {
 
 std::string textOf(const QVariantMap& values) {
     QJsonObject object;
-    for (auto it = values.begin(); it != values.end(); ++it) object.insert(it.key(), QJsonValue::fromVariant(it.value()));
+    for (auto it = values.begin(); it != values.end(); ++it)
+        object.insert(it.key(), QJsonValue::fromVariant(it.value()));
     return QJsonDocument(object).toJson(QJsonDocument::Indented).toStdString();
 }
 
@@ -107,7 +108,8 @@ bool Store::sync() {
     const FileIO::Lock lock(file_);
     const FileIO::Found found = FileIO::look(file_, kMaxStoreBytes);
     QString why = found.why;
-    std::optional<QVariantMap> now = found.text ? valuesOf(*found.text, why) : std::optional<QVariantMap>(QVariantMap());
+    std::optional<QVariantMap> now =
+        found.text ? valuesOf(*found.text, why) : std::optional<QVariantMap>(QVariantMap());
     const bool changing = cleared_ || !changes_.empty();
     if (!changing) {
         values_ = now.value_or(QVariantMap());

@@ -271,7 +271,9 @@ std::optional<std::string> encodeTests(const TestRecords& tests) { return encode
 std::optional<DriveRecords> decodeDrives(std::string_view text) { return decodeFile<DriveRecords>(text, kDrivesFile); }
 std::optional<TestRecords> decodeTests(std::string_view text) { return decodeFile<TestRecords>(text, kTestsFile); }
 
-Saved saveDrives(const DriveRecords& records) { return save<DriveRecords>(kDrivesName, encodeDrives(records), kDrivesFile); }
+Saved saveDrives(const DriveRecords& records) {
+    return save<DriveRecords>(kDrivesName, encodeDrives(records), kDrivesFile);
+}
 Saved saveTests(const TestRecords& tests) { return save<TestRecords>(kTestsName, encodeTests(tests), kTestsFile); }
 
 AddedTest addTest(const std::string& key, TestRecord record, const TestRecords& fallback) {

@@ -59,7 +59,8 @@ TEST(FileJSONTest, AValueTheFileCantHoldWritesNothing) {
 // damage, but nothing of the text: not a value, not a key of the file's.
 TEST(FileJSONTest, ARefusalNamesTheMemberAndNothingOfTheText) {
     const std::pair<const char*, const char*> cases[] = {
-        {R"({"k":{"name":"sda","when":"now"}})", "member `when`: a string where a number was expected at line 1 column 31"},
+        {R"({"k":{"name":"sda","when":"now"}})",
+         "member `when`: a string where a number was expected at line 1 column 31"},
         {R"({"k":{"when":1}})", "missing field `name` at line 1 column 15"},
         {R"({"k":{"name":"a","when":1},"l":[]})", "a list where a drive seen was expected at line 1 column 31"},
         {R"([])", "a list where an object was expected at line 1 column 0"},

@@ -1,21 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <functional>
 #include <vector>
 
 #include "Model/AppPaths.hpp"
 #include "Model/Prefs.hpp"
-#include "os/locked_file.hpp"
 #include "app_tests/model_support.hpp"
 #include "app_tests/planted_support.hpp"
+#include "os/locked_file.hpp"
 
 namespace halvora::model_prefs_test {
 namespace {

@@ -235,9 +235,10 @@ TEST(HistoryFile, ALinkIsRefusedAndAWriterSetsItAside) {
         auto refused = update(p.string(), record);
         ASSERT_FALSE(refused);
         const std::string said = refused.error().message();
-        EXPECT_EQ(said.rfind("The history file " + p.string() + " is a link, which is never followed: it was set aside as ",
-                             0),
-                  0u)
+        EXPECT_EQ(
+            said.rfind("The history file " + p.string() + " is a link, which is never followed: it was set aside as ",
+                       0),
+            0u)
             << said;
         EXPECT_EQ(said.find("TOPSECRET"), std::string::npos) << said;
         std::optional<fs::path> aside;

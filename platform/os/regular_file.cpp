@@ -136,7 +136,8 @@ int replace_in(const OwnFile& file, std::string_view bytes, std::optional<mode_t
         return err;
     }
     // Makes the rename durable; a folder that cannot be synced is no failure.
-    if (const Fd folder(::openat(file.folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder) ::fsync(folder.get());
+    if (const Fd folder(::openat(file.folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder)
+        ::fsync(folder.get());
     return 0;
 }
 
@@ -273,8 +274,7 @@ std::optional<std::string> set_aside(const std::string& path) {
     if (!::gmtime_r(&now, &utc) || std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc) == 0) return std::nullopt;
     const int folder = file.folder();
     for (int n = 1; n < 1000; ++n) {
-        const std::string aside =
-            stem + "-unreadable-" + stamp + (n == 1 ? "" : "-" + std::to_string(n)) + extension;
+        const std::string aside = stem + "-unreadable-" + stamp + (n == 1 ? "" : "-" + std::to_string(n)) + extension;
         // One step that never replaces an existing name, whatever the thing is (a link is moved
         // as itself).
         if (::renameat2(folder, name.c_str(), folder, aside.c_str(), RENAME_NOREPLACE) == 0) return file.path(aside);

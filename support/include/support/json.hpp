@@ -395,11 +395,11 @@ Status read_object_or_array(Parser& p, std::string_view expected, std::span<cons
     if (!kind) return fail(std::move(kind).error());
     if (*kind != Parser::Kind::Array) return read_object(p, expected, names, required, on_member);
     auto invalid_length = [&](std::size_t n) {
-        return fail(p.error("invalid length " + std::to_string(n) + ", expected " + std::string(expected) + " with " +
-                                std::to_string(names.size()) + " elements",
-                            where_expected("a list of " + std::to_string(n) + " values",
-                                           expected_in_words(expected) + " of " + std::to_string(names.size()) +
-                                               " values")));
+        return fail(
+            p.error("invalid length " + std::to_string(n) + ", expected " + std::string(expected) + " with " +
+                        std::to_string(names.size()) + " elements",
+                    where_expected("a list of " + std::to_string(n) + " values",
+                                   expected_in_words(expected) + " of " + std::to_string(names.size()) + " values")));
     };
     auto begun = p.begin_array(expected);
     if (!begun) return begun;

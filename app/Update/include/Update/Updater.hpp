@@ -40,8 +40,8 @@
 
 #include "Model/Platform.hpp"
 #include "Model/Prefs.hpp"
-#include "Update/InstallTree.hpp"
 #include "Update/InstallLocation.hpp"
+#include "Update/InstallTree.hpp"
 #include "Update/UpdateInstaller.hpp"
 #include "Update/UpdateManifest.hpp"
 
