@@ -86,10 +86,10 @@ json::Read<Test> read_variant(std::string_view doc, const std::vector<Member>& m
     for (const auto& m : members) {
         json::Parser q(doc, m.begin, m.end);
         auto st = json::read_member_named(Members, q, m.key, m.begin, req, seen);
-        if (!st) return fail(json::Parser::plain(std::move(st).error().description));
+        if (!st) return fail(std::move(st).error().unplaced());
     }
     auto st = json::check_required(json::Parser(doc), Members.names(), Members.required(), seen);
-    if (!st) return fail(json::Parser::plain(std::move(st).error().description));
+    if (!st) return fail(std::move(st).error().unplaced());
     return Test(std::move(req));
 }
 
@@ -135,7 +135,7 @@ json::Read<JobRequest> read_request(std::string_view text) {
         json::Parser q(text, simulate->begin, simulate->end);
         std::uint64_t seen = 0;
         auto st = json::read_member_named(kCommonMembers, q, simulate->key, simulate->begin, req, seen);
-        if (!st) return fail(json::Parser::plain(std::move(st).error().description));
+        if (!st) return fail(std::move(st).error().unplaced());
     }
     return req;
 }

@@ -328,7 +328,7 @@ json::Status read_record(json::Parser& p, const R& record, typename R::Class& ou
             }
             return fail(p.error("invalid length " + std::to_string(count) + ", expected fewer elements in array"));
         }
-        ZV_TRY(record.read_member(i, p, out));
+        ZV_TRY(json::in_member(record.read_member(i, p, out), record.names()[i]));
         ++i;
     }
     for (std::size_t j = i; j < record.size(); ++j)
