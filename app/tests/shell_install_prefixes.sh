@@ -47,8 +47,9 @@ userns_holder=""
 tidy() {
     # The bind of / holds copies of the devices' mounts, which would keep them busy.
     for m in /opt/root-again /opt/root-bound; do ! mountpoint -q "$m" || umount -R "$m"; done
-    for m in /opt/ovl-image /opt/loop-part /opt/loop-dm-user /opt/loop-dm-root /opt/fuse/sub /opt/fuse \
-        /opt/btrfs-mixed /opt/btrfs-root /opt/xfs-log /opt/ext4-journal /opt/idmapped; do
+    for m in /opt/ovl-image /opt/loop-bound /opt/loop-root /opt/loop-user /opt/loop-owned /opt/loop-part \
+        /opt/loop-dm-user /opt/loop-dm-root /opt/fuse/sub /opt/fuse /opt/btrfs-mixed /opt/btrfs-root /opt/xfs-log \
+        /opt/ext4-journal /opt/idmapped; do
         ! mountpoint -q "$m" || umount "$m"
     done
     [ -z "$fuse_server" ] || kill "$fuse_server" 2>/dev/null
@@ -189,7 +190,7 @@ PY
         loop=$loop_device
         # The kernel has read the table by the time losetup returns, or reads none (its sysfs says
         # which); the device node may come a moment later.
-        [ -e "/sys/class/block/${loop#/dev/}p1" ] || return 2
+        [ -e "/sys/class/block/${loop#/dev/}p1" ] || { losetup --detach "$loop"; return 2; }
         for _ in $(seq 500); do [ -b "${loop}p1" ] && break; sleep 0.01; done
         device=${loop}p1
     else

@@ -63,6 +63,21 @@ def losetup_backing(device):
     return result.stdout.split() if result.returncode == 0 else []
 
 
+def released_soon(device):
+    """Whether a loop device the kernel detaches once nothing holds it (autoclear) goes: a mount in a
+    mount namespace that has just ended holds it a moment longer."""
+    flag = f"/sys/class/block/{os.path.basename(device)}/loop/autoclear"
+    for _ in range(600):
+        try:
+            with open(flag, encoding="utf-8") as f:
+                if f.read().strip() != "1":
+                    return False
+        except OSError:
+            return True
+        time.sleep(0.1)
+    return False
+
+
 def check(ledger):
     """Releases what the ledger names that is still attached; returns what it released, in words."""
     left = []
@@ -76,7 +91,8 @@ def check(ledger):
         if entry[:1] == ["dm"] and len(entry) == 2 and os.path.exists(f"/dev/mapper/{entry[1]}"):
             subprocess.run(["dmsetup", "remove", "--deferred", entry[1]], check=False)
             left.append(f"the mapped device {entry[1]}")
-        elif entry[:1] == ["loop"] and len(entry) == 5 and losetup_backing(entry[1]) == entry[2:4]:
+        elif (entry[:1] == ["loop"] and len(entry) == 5 and losetup_backing(entry[1]) == entry[2:4]
+              and not (released_soon(entry[1]) and losetup_backing(entry[1]) != entry[2:4])):
             # A device still in use goes once it is released (the kernel's autoclear).
             subprocess.run(["losetup", "--detach", entry[1]], check=False)
             left.append(f"the loop device {entry[1]} over {entry[4].strip()}")
