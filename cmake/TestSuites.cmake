@@ -40,6 +40,21 @@ file(SHA256 ${ZV_TEST_SUITES_SCRIPT} ZV_TEST_SUITES_SCRIPT_HASH)
 # what a hung case costs to minutes.
 set(ZV_SUITE_TIMEOUT_CAP 300 CACHE STRING "Most seconds one GoogleTest suite may take")
 
+# A test that takes turns with something of the whole machine's (dpkg, the package's install), run
+# under a time limit of its own, SECONDS, out of which its waits for a turn are left; it releases
+# the loop and mapped devices the test leaves attached (tests/helpers/test_limit.py):
+#   zv_limited_test(<name> <seconds> COMMAND <command>…)
+# CTest's own TIMEOUT, a backstop, holds the limit, the hour the waits may take together and the
+# two minutes a test stopped at its limit has to clean up.
+find_program(ZV_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+cmake_path(SET ZV_TEST_LIMIT NORMALIZE ${CMAKE_CURRENT_LIST_DIR}/../tests/helpers/test_limit.py)
+function(zv_limited_test name seconds)
+  cmake_parse_arguments(arg "" "" "COMMAND" ${ARGN})
+  add_test(NAME ${name} COMMAND ${ZV_SYSTEM_PYTHON} ${ZV_TEST_LIMIT} ${seconds} ${arg_COMMAND})
+  math(EXPR timeout "${seconds} + 3600 + 120 + 60")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout})
+endfunction()
+
 function(zv_test_suites target)
   cmake_parse_arguments(arg "" "CASE_TIMEOUT" "ENVIRONMENT;OWN_TEMPORARY_FOLDERS" ${ARGN})
   if(arg_UNPARSED_ARGUMENTS)

@@ -3,12 +3,12 @@
 # Builds Halvora's Debian package with Debian's own tools (dpkg-buildpackage and debhelper, from
 # debian/) in a folder of its own, build/package/src/halvora (a copy of the source tree, so that
 # dpkg-buildpackage may write beside it; never ./scripts/start.sh's build folder), and leaves in
-# build/package/ halvora_<version>_<arch>.deb, its -dbgsym package, .changes and .buildinfo, and
-# the build's log halvora_<version>_<arch>.build (which blhc reads for the hardening flags). The
-# package's build folder (build/package/src/halvora/build) is kept, so a later package compiles
-# only what changed. Without DEB_BUILD_OPTIONS it builds with nocheck: only what ships is compiled.
-# With tests (DEB_BUILD_OPTIONS without nocheck) debhelper runs them, unless HALVORA_DEFER_TESTS
-# is set (./scripts/test.sh runs them itself).
+# build/package/ halvora_<version>_<arch>.deb, its -dbgsym package (unless DEB_BUILD_OPTIONS says
+# noautodbgsym), .changes and .buildinfo, and the build's log halvora_<version>_<arch>.build (which
+# blhc reads for the hardening flags). The package's build folder (build/package/src/halvora/build)
+# is kept, so a later package compiles only what changed. Without DEB_BUILD_OPTIONS it builds with
+# nocheck: only what ships is compiled. With tests (DEB_BUILD_OPTIONS without nocheck) debhelper
+# runs them, unless HALVORA_DEFER_TESTS is set (./scripts/test.sh runs them itself).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh --package
@@ -29,6 +29,7 @@ arch=$(dpkg-architecture -q DEB_HOST_ARCH)
 find "$out" -maxdepth 1 -type f -name 'halvora*' -delete
 for file in "halvora_${version}_${arch}.deb" "halvora-dbgsym_${version}_${arch}.deb" \
     "halvora_${version}_${arch}.changes" "halvora_${version}_${arch}.buildinfo" "halvora_${version}_${arch}.build"; do
+    [ "$file" != "halvora-dbgsym_${version}_${arch}.deb" ] || [ -e "$out/src/$file" ] || continue
     mv -f "$out/src/$file" "$out/"
 done
 # The tests find the package and its build's log beside their build: the machine test installs it.

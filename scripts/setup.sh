@@ -69,6 +69,8 @@ tests=(
   autopkgtest
   # The sanitizers' build of ./scripts/test.sh links its large test programs with mold.
   mold
+  # ./scripts/test.sh keeps both builds' compiles for the next run with ccache.
+  ccache
   # That build compiles the benchmarks too, on Google Benchmark.
   libbenchmark-dev
 )

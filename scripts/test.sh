@@ -5,7 +5,8 @@
 # build is the Debian package's (./scripts/package.sh, with its tests compiled, in
 # build/package/src/halvora/build), so the tests run on what is shipped; the package is then
 # checked as Debian checks one. Once both are built, every header is compiled on its own, which
-# the batches of both builds can't show.
+# the batches of both builds can't show. After each build's tests, a loop or mapped device a test
+# left attached (one stopped where its cleanup never ran) is released, and fails the run.
 #
 # Neither build's place may matter: the package's copy of the tree and its build lie in a folder
 # only its owner may enter (build/package/src), as a checkout in root's home does, so a test that
@@ -14,6 +15,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh --test
+
+# ccache, which setup.sh --test installs, keeps both builds' compiles for the next run, in its own
+# folder outside the checkout (named here: debhelper gives the package's build a home of its own),
+# with the checkout's paths hashed relative to it, so that a fresh clone elsewhere finds them too.
+if command -v ccache >/dev/null; then
+    CCACHE_DIR=$(ccache --get-config cache_dir)
+    export CCACHE_DIR CCACHE_BASEDIR=$PWD CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+fi
 
 jobs=$(nproc)
 # Most of the long tests wait on the program they drive, not on the processor: twice as many tests
@@ -26,8 +35,24 @@ printf '{"version": {"major": 1, "minor": 0}, "local": [{"guests": [{"id": "0", 
     $((jobs >= 4 ? jobs / 2 : 1)) >"$resources"
 mkdir -p build/package/src
 chmod 700 build/package/src
-DEB_BUILD_OPTIONS="parallel=$jobs" HALVORA_DEFER_TESTS=1 HALVORA_WERROR=1 ./scripts/package.sh
+# Nothing here reads the debugging symbols' package: it is left out (the package itself stays as it
+# is, byte for byte, debhelper says).
+DEB_BUILD_OPTIONS="noautodbgsym parallel=$jobs" HALVORA_DEFER_TESTS=1 HALVORA_WERROR=1 ./scripts/package.sh
 packaged=build/package/src/halvora
+# The tests that take turns with the whole machine (tests/helpers/test_limit.py) note the loop and
+# mapped devices they make; a test stopped where its cleanup never ran leaves its note, and what it
+# names still attached is released here and fails the run.
+attached_left() { # BUILD_FOLDER
+    local ledgers
+    mapfile -t ledgers < <(find "$1" -name '.attached.*' -type f)
+    [ ${#ledgers[@]} -eq 0 ] || python3 tests/helpers/test_limit.py --check "${ledgers[@]}"
+}
+tested() { # BUILD_FOLDER: runs the build's tests, then checks what they left attached
+    local status=0
+    ctest --test-dir "$1" --output-on-failure -j "$test_jobs" --resource-spec-file "$resources" || status=$?
+    attached_left "$1" || status=1
+    return "$status"
+}
 
 # The sanitizers' build, and the header check once both builds stand, are compiled while the
 # package's tests run, at a lower priority: much of those tests' time is spent waiting (on a guest,
@@ -71,7 +96,7 @@ lintian --pedantic --fail-on error,warning build/package/halvora_*.changes >buil
 lint=$!
 # Whatever fails here, the build beside it doesn't outlive the run.
 trap 'kill -- -"$sanitizer_build" 2>/dev/null; kill "$lint" 2>/dev/null; true' EXIT
-ctest --test-dir "$packaged/build" --output-on-failure -j "$test_jobs" --resource-spec-file "$resources"
+tested "$packaged/build"
 wait "$lint" || { cat build/package/lintian.log; exit 1; }
 appstreamcli validate --no-net "$packaged/debian/halvora/usr/share/metainfo/com.kestrune.Halvora.metainfo.xml"
 desktop-file-validate "$packaged/debian/halvora/usr/share/applications/halvora.desktop"
@@ -79,8 +104,7 @@ desktop-file-validate "$packaged/debian/halvora/usr/share/applications/halvora.d
 wait "$sanitizer_build" || { cat "$sanitize_log"; echo "the sanitizers' build or the header check failed: its log is $sanitize_log"; exit 1; }
 trap - EXIT
 tail -n 3 "$sanitize_log"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$sanitize" --output-on-failure -j "$test_jobs" --resource-spec-file "$resources"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 tested "$sanitize"
 
 # ThreadSanitizer, which can't share a build with AddressSanitizer, on the C interface's threads:
 # the free, pause and cancel table and the C test's jobs, watches and log, in a third build of only

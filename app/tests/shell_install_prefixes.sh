@@ -38,16 +38,18 @@ fail() {
 utab=$(mktemp -d) || exit 1
 export LIBMOUNT_UTAB=$utab/utab
 nobody=65534
-# Loop and mapped devices are the machine's, not the namespace's: they go again at the end.
-mapped=()
-looped_devices=()
+# Loop and mapped devices are the machine's, not the namespace's: each is let go once it is held (a
+# mount, a mapped device over it), so that it goes with the namespace however the test ends.
+# shellcheck source=tests/helpers/attached.sh
+source "$(dirname "$0")/../../tests/helpers/attached.sh"
 fuse_server=""
 userns_holder=""
 tidy() {
     # The bind of / holds copies of the devices' mounts, which would keep them busy.
     for m in /opt/root-again /opt/usr-again /opt/root-bound; do ! mountpoint -q "$m" || umount -R "$m"; done
-    for m in /opt/ovl-image /opt/loop-part /opt/loop-dm-user /opt/loop-dm-root /opt/fuse/sub /opt/fuse \
-        /opt/btrfs-mixed /opt/btrfs-root /opt/xfs-log /opt/ext4-journal /opt/idmapped; do
+    for m in /opt/ovl-image /opt/loop-bound /opt/loop-root /opt/loop-user /opt/loop-owned /opt/loop-part \
+        /opt/loop-dm-user /opt/loop-dm-root /opt/fuse/sub /opt/fuse /opt/btrfs-mixed /opt/btrfs-root /opt/xfs-log \
+        /opt/ext4-journal /opt/idmapped; do
         ! mountpoint -q "$m" || umount "$m"
     done
     [ -z "$fuse_server" ] || kill "$fuse_server" 2>/dev/null
@@ -56,8 +58,7 @@ tidy() {
     for m in /usr /var/lib/dpkg; do
         [ "$(findmnt -no SOURCE --mountpoint "$m" 2>/dev/null)" != halvora-test ] || umount -l "$m"
     done
-    for name in "${mapped[@]}"; do dmsetup remove "$name" || echo "couldn't remove the mapped device $name"; done
-    for device in "${looped_devices[@]}"; do losetup -d "$device" 2>/dev/null; done
+    release_attached
 }
 trap 'tidy; rm -rf "$utab"' EXIT
 {
@@ -84,6 +85,22 @@ trap 'tidy; rm -rf "$utab"' EXIT
     echo "FAIL: the folders and mounts of the cases couldn't be made"
     exit 1
 }
+# The cases install the build again and again, each copy stripped (--strip). Its programs may carry
+# all of the package's debugging data, hundreds of megabytes that each install would copy only to
+# strip: in this namespace they are seen as copies stripped once, on memory of its own, so that
+# each install copies what it keeps.
+strip_tool=$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$build/CMakeCache.txt")
+mkdir -p "$work/stripped" && mount -t tmpfs -o mode=700 halvora-test "$work/stripped" || {
+    echo "FAIL: no memory for the stripped programs could be mounted"
+    exit 1
+}
+k=0
+for program in "$build"/bin/* "$build"/lib/halvora/* "$build"/libexec/halvora/*; do
+    [ -f "$program" ] && [ ! -L "$program" ] || continue
+    k=$((k + 1))
+    # A file strip doesn't take (no program) stays as it is.
+    "${strip_tool:-strip}" -o "$work/stripped/$k" "$program" 2>/dev/null && mount --bind "$work/stripped/$k" "$program"
+done
 
 n=0
 install_to() {
@@ -151,6 +168,7 @@ loops=()
 bound=""
 for case in root:/opt/root/disk.img user:/opt/user/disk.img owned:/opt/root/theirs.img; do
     mount -o loop "${case#*:}" "/opt/loop-${case%%:*}" 2>"$work/loop.err" || break
+    note_attached loop "$(findmnt -no SOURCE --mountpoint "/opt/loop-${case%%:*}")"
     loops+=("${case%%:*}")
 done
 # A device that stands on a loop device, a partition of it or a mapped device over it, is the
@@ -168,20 +186,25 @@ with open(sys.argv[1], "r+b") as f:
     f.seek(510)
     f.write(b"\x55\xaa")
 PY
-        loop=$(losetup --find --show --partscan "$1") || return 1
-        looped_devices+=("$loop")
+        attach_loop --partscan "$1" || return 1
+        loop=$loop_device
+        # The kernel has read the table by the time losetup returns, or reads none (its sysfs says
+        # which); the device node may come a moment later.
+        [ -e "/sys/class/block/${loop#/dev/}p1" ] || { losetup --detach "$loop"; return 2; }
         for _ in $(seq 500); do [ -b "${loop}p1" ] && break; sleep 0.01; done
         device=${loop}p1
-        [ -b "$device" ] || return 2
     else
-        loop=$(losetup --find --show "$1") || return 1
-        looped_devices+=("$loop")
-        local name=halvora-install-test-$$-${#mapped[@]}
+        attach_loop "$1" || return 1
+        loop=$loop_device
+        local name=halvora-install-test-$$-${#attached[@]}
         dmsetup create "$name" --table "0 $(blockdev --getsz "$loop") linear $loop 0" || return 1
-        mapped+=("$name")
+        note_attached dm "$name"
+        detach_when_unused loop "$loop"
         device=/dev/mapper/$name
     fi
-    mkfs.ext4 -q "$device" && mount -o discard "$device" "$2" && echo "$device $loop"
+    mkfs.ext4 -q "$device" && mount -o discard "$device" "$2" || return 1
+    if [ "$3" = partition ]; then detach_when_unused loop "$loop"; else detach_when_unused dm "$name"; fi
+    echo "$device $loop"
 }
 if [ ${#loops[@]} -ne 3 ]; then
     echo "skip: no loop device could be set up here ($(cat "$work/loop.err")), so the image files weren't tried"
@@ -238,11 +261,9 @@ EOF
     # user's image are refused; a btrfs over root's images alone passes (below).
     # Each file system that an install goes into holds the whole install, the package's build with
     # its debugging data too (over 200 MB); the images are sparse, so room costs nothing.
-    attach() { # IMAGE SIZE: makes the image (owned as its folder is) and attaches it as $attached
-        attached=""
-        truncate -s "$2" "$1" && chown --reference "$(dirname "$1")" "$1" && attached=$(losetup --find --show "$1") ||
-            return 1
-        looped_devices+=("$attached")
+    image() { # IMAGE SIZE: makes the image (owned as its folder is) and attaches it as $device
+        device=""
+        truncate -s "$2" "$1" && chown --reference "$(dirname "$1")" "$1" && attach_loop "$1" && device=$loop_device
     }
     cases=""
     user_can="and /opt/user can be changed by users other than root"
@@ -251,10 +272,11 @@ EOF
         :
     elif ! command -v mkfs.btrfs >/dev/null; then
         echo "skip: no mkfs.btrfs here, so no btrfs over several devices was tried"
-    elif attach /opt/root/btrfs-a.img 256M && a=$attached && attach /opt/user/btrfs-b.img 256M && b=$attached &&
+    elif image /opt/root/btrfs-a.img 256M && a=$device && image /opt/user/btrfs-b.img 256M && b=$device &&
         mkfs.btrfs -q -f "$a" "$b" >/dev/null && mount "$a" /opt/btrfs-mixed &&
-        attach /opt/root/btrfs-c.img 256M && c=$attached && attach /opt/root/btrfs-d.img 256M && d=$attached &&
+        image /opt/root/btrfs-c.img 256M && c=$device && image /opt/root/btrfs-d.img 256M && d=$device &&
         mkfs.btrfs -q -f "$c" "$d" >/dev/null && mount "$c" /opt/btrfs-root; then
+        for device in "$a" "$b" "$c" "$d"; do detach_when_unused loop "$device"; done
         # The mount names one of the devices, whichever the kernel chose.
         if [ "$(findmnt -no SOURCE --mountpoint /opt/btrfs-mixed)" = "$b" ]; then
             cases+="/opt/btrfs-mixed/halvora|/opt/btrfs-mixed is on the image file /opt/user/btrfs-b.img, $user_can"$'\n'
@@ -269,17 +291,19 @@ EOF
         :
     elif ! command -v mkfs.xfs >/dev/null; then
         echo "skip: no mkfs.xfs here, so no XFS with an external log was tried"
-    elif attach /opt/root/xfs.img 320M && d=$attached && attach /opt/user/xfs-log.img 64M && l=$attached &&
+    elif image /opt/root/xfs.img 320M && d=$device && image /opt/user/xfs-log.img 64M && l=$device &&
         mkfs.xfs -q -f -l logdev="$l" "$d" >/dev/null && mount -o logdev="$l" "$d" /opt/xfs-log; then
+        detach_when_unused loop "$d" && detach_when_unused loop "$l"
         cases+="/opt/xfs-log/halvora|/opt/xfs-log is on $d, with its log device $l, the image file /opt/user/xfs-log.img, $user_can"$'\n'
     else
         fail "the XFS with its log on a user's image couldn't be made"
     fi
     if [ -z "$all" ]; then
         :
-    elif attach /opt/root/ext4.img 512M && e=$attached && attach /opt/user/journal.img 16M && j=$attached &&
+    elif image /opt/root/ext4.img 512M && e=$device && image /opt/user/journal.img 16M && j=$device &&
         mke2fs -q -F -O journal_dev -b 4096 "$j" && mkfs.ext4 -q -F -b 4096 -J device="$j" "$e" &&
         mount "$e" /opt/ext4-journal; then
+        detach_when_unused loop "$e" && detach_when_unused loop "$j"
         cases+="/opt/ext4-journal/halvora|/opt/ext4-journal is on $e, with its journal on $j, the image file /opt/user/journal.img, $user_can"$'\n'
     else
         fail "the ext4 with its journal on a user's image couldn't be made"
@@ -387,7 +411,8 @@ EOF
 # One owner for each file, whatever the spelling: a stand-in package holds /bin/halvora, which a
 # merged /usr also names /usr/bin/halvora, and dpkg diverts /opt/diverted/bin/halvora. It is
 # installed into overlays of dpkg's database and /usr that only this namespace sees, last, since
-# they hide the test's own /usr/local.
+# they hide the test's own /usr/local. Those overlays show this machine's dpkg as it is: the cases
+# take their turn with another test run's install of Halvora's package, which would change it.
 if [ -z "$all" ]; then
     :
 elif ! command -v dpkg-deb >/dev/null || ! command -v dpkg-divert >/dev/null; then
@@ -395,6 +420,9 @@ elif ! command -v dpkg-deb >/dev/null || ! command -v dpkg-divert >/dev/null; th
 elif [ ! -L /bin ] || [ "$(readlink -f /bin)" != /usr/bin ]; then
     echo "skip: /usr isn't merged here, so no prefix beside a package was tried"
 else
+    # shellcheck source=tests/package/dpkg_turn.sh
+    source "$(dirname "$0")/../../tests/package/dpkg_turn.sh"
+    take_dpkg_turn "$work"
     state=$work/dpkg-state
     mkdir -p "$state/stub/DEBIAN" "$state/stub/bin" "$state/db" "$state/db-work" "$state/usr" "$state/usr-work"
     printf '%s\n' "Package: halvora-test-owner" "Version: 1" "Architecture: all" "Maintainer: Halvora's tests <tests@invalid>" \
@@ -476,6 +504,7 @@ EOF
         [ -e "$loader" ] && grep -qF "left $loader ($(realpath -e "${loader%/*}")/${loader##*/}) alone: it belongs to the package $loader_owner" \
             "$work/uninstall-owned.log"
     } || fail "uninstall.sh and the system's dynamic loader $loader: $(cat "$work/uninstall-owned.log")"
+    release_dpkg_turn
 fi
 
 [ "$failures" -eq 0 ]

@@ -208,14 +208,8 @@ if [ "$(id -u)" -ne 0 ]; then
 elif ! unshare --mount true 2>/dev/null; then
     echo "skip: no mount namespace can be made here, so no prefix that gets polkit's actions was tried"
 else
-    # Those prefixes are judged against what this machine's dpkg owns, and its database is copied
-    # for the stand-in package: they wait while another test run has Halvora's package installed.
-    # shellcheck source=tests/package/dpkg_turn.sh
-    source "$(dirname "$0")/../../tests/package/dpkg_turn.sh"
-    take_dpkg_turn "$work"
     unshare --mount -- bash "$(dirname "$0")/shell_install_prefixes.sh" "$build" "$work" ||
         fail "the prefixes polkit's actions are written for"
-    release_dpkg_turn
 fi
 
 [ "$failures" -eq 0 ] || exit 1

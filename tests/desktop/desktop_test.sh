@@ -399,13 +399,23 @@ runuser -u "$user" -- env home="$home" bash -c 'plant "$@"' plant \
 # What each planted file is: its path relative to the home, and its size.
 fingerprint() { (cd "$1" && find . -type f -printf '%P\t%s\n' | sort); }
 fingerprint "$home" >"$work/home.before"
-# The system's places read, never changed: their files by path and inode. Another test run on this
-# machine installing a package rewrites apt's logs meanwhile, so the run holds the turn of the tests
-# that use this machine's dpkg from the first listing to the last.
+# The system's places read, never changed: their files by path and inode, listed before and after
+# each run that could change them (as root, or asked to clean them). Another test run on this
+# machine installing a package rewrites apt's logs meanwhile, so each of those runs holds the turn of
+# the tests that use this machine's dpkg from its first listing to its last.
 source "$here/../package/dpkg_turn.sh"
-take_dpkg_turn "$work"
 system_listing() { find /var/log /var/cache/apt -xdev -printf '%p\t%i\n' 2>/dev/null | sort; }
-system_listing >"$work/system.before"
+system_before() {
+    take_dpkg_turn "$work"
+    system_listing >"$work/system.before"
+}
+system_after() { # RUN
+    system_listing >"$work/system.after"
+    release_dpkg_turn
+    local gone
+    gone=$(comm -23 "$work/system.before" "$work/system.after")
+    [ -z "$gone" ] || fail "$1: files of the system's went or moved: $(head -n 5 <<<"$gone")"
+}
 
 # ---- The display: Xvfb, open to the test's clients (it listens on no network), and openbox.
 exec 3>"$work/display"
@@ -442,6 +452,7 @@ root_home=/root
 mkdir -m 700 "$work/root-run"
 printf '%s\n' 'storage open' 'print-storage items' 'quit' >"$out/root.script"
 export work out app
+system_before
 (cd "$work" && own_temporary unshare --mount --propagation private bash -c '
     mount -t tmpfs -o mode=0700 tmpfs /root || exit 90
     home=/root plant "$@" || exit 91
@@ -450,6 +461,7 @@ export work out app
         HALVORA_AUTOMATION="$out/root.script" timeout 120 dbus-run-session -- "$app"' root-run "${desktop_own[@]}" \
     >"$out/root.out" 2>"$out/root.err")
 status=$?
+system_after "as root"
 [ "$status" -eq 0 ] || fail "as root: exit $status: $(tail -n 3 "$out/root.err")"
 grep -q '^automation: storage logs ' "$out/root.out" || fail "as root: no logs category (/var/log) measured"
 for category in logs installers app_data; do
@@ -578,7 +590,9 @@ root_drive=$(sed -n 's/^automation: volume [^ ]* drive=\([^ ]*\) mount="\/" .*/\
     printf '%s\n' 'print-tray' 'menubar on' 'keep-running on' 'close-window' 'print-tray' 'wait-window 120' 'print-windows'
 } >"$out/notray.script"
 chown "$user:" "$out/notray.script"
+system_before
 session notray
+system_after "as the user, the cleans"
 n=$out/notray.out
 grep -qxF 'automation: tray available=no offered=no icon=hidden' "$n" ||
     fail "without a tray: $(grep '^automation: tray ' "$n" | head -n 1)"
@@ -646,11 +660,6 @@ for f in "${review[@]}"; do
         grep -rlqxF "$f" "$home/.local/share/Trash/files" 2>/dev/null || fail "$f went, and not to the Trash"
     fi
 done
-
-# ---- Nothing of the system went.
-system_listing >"$work/system.after"
-gone=$(comm -23 "$work/system.before" "$work/system.after")
-[ -z "$gone" ] || fail "files of the system's went or moved: $(head -n 5 <<<"$gone")"
 
 echo "desktop test: $((SECONDS - started)) s, $failures failure(s)"
 if [ "$failures" -ne 0 ]; then

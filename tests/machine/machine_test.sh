@@ -48,11 +48,12 @@ done
 # The guest is judged by the work it did, counted in QEMU's own processor time, not by the seconds
 # that passed: on a busy machine it waits for a core and runs slower, never wrongly. It fails when it
 # used this many seconds of the processor without progress (nothing new in the results share, nor on
-# its console while it boots), or this many in all without powering off. The wall clock's limit
-# only catches a hang on this side (a guest idling while nothing answers it).
+# its console while it boots), or this many in all without powering off; or when, for this many
+# seconds of the wall clock, it showed nothing and neither ran, nor waited for a core, nor for the
+# disk (a guest idling while nothing answers it): a starved guest always waits for one of those.
 quiet_limit=${MACHINE_TEST_QUIET_LIMIT:-120}
 limit=${MACHINE_TEST_LIMIT:-900}
-wall_limit=${MACHINE_TEST_WALL_LIMIT:-2400}
+idle_limit=${MACHINE_TEST_IDLE_LIMIT:-180}
 work=$(mktemp -d)
 qemu_pid=""
 cleanup() {
@@ -112,115 +113,133 @@ qmp() {
     "$python" "$here/qmp.py" "$work/qmp.sock" "$1"
 }
 
-# A process's processor time so far, user and system, all its threads (a KVM guest's own time
-# included), in clock ticks: /proc/PID/stat's 14th and 15th fields, counted after the name in
-# parentheses, which may hold spaces.
-ticks=$(getconf CLK_TCK)
-processor_time() {
-    local stat
-    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-    # shellcheck disable=SC2086 # the fields, split
-    set -- ${stat##*) }
-    echo $((${12} + ${13}))
-}
-# Whether KVM here runs this kernel: a /dev/kvm that opens may still not (a nested host whose KVM
-# runs only guests made for it starts QEMU and then spins without the kernel printing a line). The
-# kernel alone, without its initramfs, prints its first line at once where KVM works, then stops
-# for want of a root; it gets a few seconds of its own processor time to do so (a minute of the
-# wall clock for one that idles), and any doubt means emulation, which is slower, never wrong.
-kvm_runs_kernel() {
-    local probe=$work/kvm-probe.log pid cpu waited=0
-    qemu-system-x86_64 -machine pc,accel=kvm -m 256 -smp 1 -nodefaults -no-user-config -display none \
-        -no-reboot -nic none -serial "file:$probe" -kernel "$kernel" \
-        -append "console=ttyS0 panic=-1" >/dev/null 2>&1 &
-    pid=$! qemu_pid=$!
-    while kill -0 "$pid" 2>/dev/null; do
-        [ -s "$probe" ] && break
-        cpu=$(processor_time "$pid") || break
-        if [ "$cpu" -ge $((10 * ticks)) ] || [ "$waited" -ge 300 ]; then
-            break
-        fi
-        sleep 0.2
-        waited=$((waited + 1))
-    done
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-    qemu_pid=""
-    [ -s "$probe" ]
-}
-
 # ---- The run: QEMU with one virtual CPU and no network, the guest's console in a file; the
 # steps the guest asks for are carried out here while it waits. With KVM where this machine lets us
-# open it and it runs the kernel (QEMU falls back to emulation where KVM still fails), else
-# emulated (TCG): the same kernel, modules and cases either way. Under emulation on a busy host the kernel's early check of
+# open it (QEMU falls back to emulation where KVM still fails), else emulated (TCG): the same
+# kernel, modules and cases either way. Under emulation on a busy host the kernel's early check of
 # the timer's interrupt can miss its window and panic the boot ("IO-APIC + timer doesn't work");
 # no_timer_check skips that check, which emulated hardware doesn't need.
 accel=tcg
 if [ -c /dev/kvm ] && { : <>/dev/kvm; } 2>/dev/null; then
-    if kvm_runs_kernel; then
-        accel=kvm:tcg
-    else
-        echo "/dev/kvm opens, but KVM here doesn't run this kernel: the guest is emulated"
-    fi
+    accel=kvm:tcg
 fi
-start=$SECONDS
-qemu-system-x86_64 -machine "pc,accel=$accel" -m 1024 -smp 1 -nodefaults -no-user-config -display none \
-    -no-reboot -nic none -serial "file:$work/console.log" -qmp "unix:$work/qmp.sock,server=on,wait=off" \
-    -kernel "$kernel" -initrd "$work/initramfs.cpio" \
-    -append "console=ttyS0 panic=-1 loglevel=4 quiet no_timer_check" \
-    -virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap" \
-    -virtfs "local,path=$results,mount_tag=results,security_model=none" \
-    "${qemu_args[@]}" >"$work/qemu.log" 2>&1 &
-qemu_pid=$!
-timed_out=""
+# A KVM that opens but runs no kernel (some nested machines') never reaches the guest's own log,
+# however much of the processor it spins: after this much of it, the guest boots again emulated.
+# What one boot learnt of this machine's KVM holds for the others until the machine restarts.
+kvm_limit=${MACHINE_TEST_KVM_LIMIT:-30}
+kvm_verdict=$build_dir/machine-test-kvm
+boot_id=$(cat /proc/sys/kernel/random/boot_id 2>/dev/null)
+if [ "$accel" != tcg ] && [ "$(cat "$kvm_verdict" 2>/dev/null)" = "$boot_id runs nothing" ]; then
+    echo "KVM runs no guest here (an earlier boot found): emulated (TCG)"
+    accel=tcg
+fi
+ticks=$(getconf CLK_TCK)
+# QEMU's processor time so far, user and system, all its threads (a KVM guest's own time included),
+# in clock ticks: /proc/PID/stat's 14th and 15th fields, counted after the name in parentheses,
+# which may hold spaces.
+processor_time() {
+    local stat
+    stat=$(cat "/proc/$qemu_pid/stat" 2>/dev/null) || return 1
+    # shellcheck disable=SC2086 # the fields, split
+    set -- ${stat##*) }
+    echo $((${12} + ${13}))
+}
+# Whether one of QEMU's threads waits for the disk or is stopped (a guest so held isn't hung), and
+# the nanoseconds its threads have waited for a core so far (the second of each thread's schedstat).
+activity() {
+    local task state held=free waited=0 a b c
+    for task in /proc/"$qemu_pid"/task/*; do
+        state=$(sed -n 's/^State:[[:space:]]*\([A-Za-z]\).*/\1/p' "$task/status" 2>/dev/null)
+        case $state in D | T | t) held=held ;; esac
+        read -r a b c 2>/dev/null <"$task/schedstat" && waited=$((waited + b))
+    done
+    echo "$held $waited"
+}
 # Which accelerator the guest runs on, as QEMU's monitor answers once it is up.
 accelerator() {
     qmp '{"execute": "query-kvm"}' 2>/dev/null | "$python" -c '
 import json, sys
 print("KVM" if json.load(sys.stdin)["return"]["enabled"] else "TCG (emulated)")' 2>/dev/null
 }
-used=""
-cpu=0
 # How far the guest has come: its console, and everything it has written to the results share
 # (its own log, and what a long case writes to a file of its own).
 progress() {
     { wc -l <"$work/console.log"; find "$results" -type f -printf '%s %p\n'; } 2>/dev/null | cksum
 }
-seen=$(progress)
-last_progress=0
-while kill -0 "$qemu_pid" 2>/dev/null; do
-    cpu=$(processor_time "$qemu_pid") || break
-    [ -n "$used" ] || [ ! -S "$work/qmp.sock" ] || used=$(accelerator)
-    for request in "$results"/steps/*; do
-        case "$request" in *.done | *\*) continue ;; esac
-        [ -e "$request.done" ] && continue
-        name=$(basename "$request")
-        boot_step "$name" >"$request.tmp" 2>&1
-        echo "status $?" >>"$request.tmp"
-        mv "$request.tmp" "$request.done"
-        # The guest waited on this machine meanwhile.
-        last_progress=$cpu
+# Boots the guest with the accelerator $1 and watches it until it powers off or is stopped: sets
+# timed_out to why it was stopped, cpu to the processor time it used, used to its accelerator.
+boot() {
+    rm -f "$work/qmp.sock"
+    : >"$work/console.log"
+    start=$SECONDS
+    qemu-system-x86_64 -machine "pc,accel=$1" -m 1024 -smp 1 -nodefaults -no-user-config -display none \
+        -no-reboot -nic none -serial "file:$work/console.log" -qmp "unix:$work/qmp.sock,server=on,wait=off" \
+        -kernel "$kernel" -initrd "$work/initramfs.cpio" \
+        -append "console=ttyS0 panic=-1 loglevel=4 quiet no_timer_check" \
+        -virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap" \
+        -virtfs "local,path=$results,mount_tag=results,security_model=none" \
+        "${qemu_args[@]}" >"$work/qemu.log" 2>&1 &
+    qemu_pid=$!
+    timed_out=""
+    used=""
+    cpu=0
+    local now seen last_progress=0 held waited rest_since rest_cpu rest_waited
+    seen=$(progress)
+    # A rest: since rest_since, the guest showed nothing and used, and waited for, next to none of a
+    # core (an idle guest's timer still ticks): a twentieth of the time, and a second, at most.
+    rest() { rest_since=$SECONDS rest_cpu=$cpu rest_waited=$waited; }
+    read -r held waited < <(activity)
+    rest
+    while kill -0 "$qemu_pid" 2>/dev/null; do
+        now=$(processor_time) || break
+        cpu=$now
+        read -r held waited < <(activity)
+        if [ "$held" = held ] || [ $(((cpu - rest_cpu) * 20)) -gt $(((SECONDS - rest_since + 20) * ticks)) ] ||
+            [ $(((waited - rest_waited) / 50000000)) -gt $((SECONDS - rest_since + 20)) ]; then
+            rest
+        fi
+        [ -n "$used" ] || [ ! -S "$work/qmp.sock" ] || used=$(accelerator)
+        for request in "$results"/steps/*; do
+            case "$request" in *.done | *\*) continue ;; esac
+            [ -e "$request.done" ] && continue
+            name=$(basename "$request")
+            boot_step "$name" >"$request.tmp" 2>&1
+            echo "status $?" >>"$request.tmp"
+            mv "$request.tmp" "$request.done"
+            # The guest waited on this machine meanwhile.
+            last_progress=$cpu
+            rest
+        done
+        now=$(progress)
+        if [ "$now" != "$seen" ]; then
+            seen=$now
+            last_progress=$cpu
+            rest
+        fi
+        if [ "$used" = KVM ] && [ ! -e "$results/guest.log" ] && [ "$cpu" -ge $((kvm_limit * ticks)) ]; then
+            timed_out=kvm
+        elif [ $((cpu - last_progress)) -ge $((quiet_limit * ticks)) ]; then
+            timed_out="made no progress in $quiet_limit s of its processor time"
+        elif [ "$cpu" -ge $((limit * ticks)) ]; then
+            timed_out="didn't power off within $limit s of its processor time"
+        elif [ $((SECONDS - rest_since)) -ge "$idle_limit" ]; then
+            timed_out="showed nothing and used no processor for $idle_limit s"
+        fi
+        if [ -n "$timed_out" ]; then
+            kill "$qemu_pid"
+            break
+        fi
+        sleep 0.2
     done
-    now=$(progress)
-    if [ "$now" != "$seen" ]; then
-        seen=$now
-        last_progress=$cpu
-    fi
-    if [ $((cpu - last_progress)) -ge $((quiet_limit * ticks)) ]; then
-        timed_out="made no progress in $quiet_limit s of its processor time"
-    elif [ "$cpu" -ge $((limit * ticks)) ]; then
-        timed_out="didn't power off within $limit s of its processor time"
-    elif [ $((SECONDS - start)) -ge "$wall_limit" ]; then
-        timed_out="didn't power off within $wall_limit s (wall clock), having used $((cpu / ticks)) s of the processor"
-    fi
-    if [ -n "$timed_out" ]; then
-        kill "$qemu_pid"
-        break
-    fi
-    sleep 0.2
-done
-wait "$qemu_pid" 2>/dev/null
-qemu_pid=""
+    wait "$qemu_pid" 2>/dev/null
+    qemu_pid=""
+}
+boot "$accel"
+if [ "$timed_out" = kvm ]; then
+    echo "KVM ran no guest here (nothing after $((cpu / ticks)) s of the processor): booting again emulated (TCG)"
+    echo "$boot_id runs nothing" >"$kvm_verdict"
+    boot tcg
+fi
 echo "the guest ran $((SECONDS - start)) s, $((cpu / ticks)) s of QEMU's processor time, on ${used:-accel=$accel} (kernel $kver)"
 
 failed=""

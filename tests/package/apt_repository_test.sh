@@ -7,7 +7,7 @@
 # "apt-get update && apt-get upgrade", keeping the settings, the metrics' history and, where
 # systemd runs, the metrics timer running; the same repository unsigned, or signed by another key,
 # is refused. apt runs with lists, caches and sources of the test's own, so the machine's own
-# sources are never read or changed; the package is purged at the end. Root only, and never beside
+# sources are never read or changed; the package is purged once its upgrade is checked. Root only, and never beside
 # an installed Halvora; another test run's install on this machine is waited for (dpkg_turn.sh).
 #   apt_repository_test.sh SOURCE_FOLDER PACKAGE_FOLDER   (the .deb of ./scripts/package.sh)
 set -u
@@ -27,8 +27,6 @@ cleanup() {
 trap cleanup EXIT
 # shellcheck source=/dev/null
 source "$(dirname "$0")/dpkg_turn.sh"
-take_dpkg_turn "$work"
-! dpkg-query -W -f='${db:Status-Abbrev}' halvora 2>/dev/null | grep -q '^ii' || skip "Halvora's package is installed here"
 failures=0
 fail() {
     echo "FAIL: $*"
@@ -112,6 +110,9 @@ grep -qx "Signed-By: /usr/share/keyrings/halvora-archive-keyring.gpg" "$repo/hal
 [ -s "$repo/dists/stable/InRelease" ] && [ -s "$repo/dists/stable/Release.gpg" ] || fail "the Release isn't signed"
 use_source
 "${apt_[@]}" update >"$work/update.log" 2>&1 || fail "apt-get update: $(tail -n 5 "$work/update.log")"
+# From the install to the purge, this machine's dpkg is the test's.
+take_dpkg_turn "$work"
+! dpkg-query -W -f='${db:Status-Abbrev}' halvora 2>/dev/null | grep -q '^ii' || skip "Halvora's package is installed here"
 installed=1
 DEBIAN_FRONTEND=noninteractive "${apt_[@]}" install -y --no-install-recommends halvora >"$work/install.log" 2>&1 ||
     fail "apt-get install: $(tail -n 5 "$work/install.log")"
@@ -141,6 +142,10 @@ if [ -n "$systemd_here" ]; then
     systemctl is-active --quiet halvora-metrics.timer || fail "the upgrade left the metrics timer stopped"
     systemctl stop halvora-metrics.timer halvora-metrics.service
 fi
+"${apt_[@]}" purge -y halvora >/dev/null 2>&1 || fail "apt-get purge"
+installed=""
+[ ! -e /var/lib/halvora ] || fail "the purge left /var/lib/halvora"
+release_dpkg_turn
 
 # Unsigned, then signed by a key the source doesn't name: apt refuses the repository.
 rm -rf "$work/lists" && mkdir -p "$work/lists/partial"
@@ -157,9 +162,5 @@ fi
 grep -q "NO_PUBKEY\|couldn't be verified\|not signed" "$work/wrong.log" ||
     fail "apt didn't refuse the other key's signature: $(tail -n 3 "$work/wrong.log")"
 [ -z "$(ls "$work/lists" | grep -v -x -e partial -e lock -e auxfiles)" ] || fail "apt kept the indexes of a refused repository"
-
-"${apt_[@]}" purge -y halvora >/dev/null 2>&1 || fail "apt-get purge"
-installed=""
-[ ! -e /var/lib/halvora ] || fail "the purge left /var/lib/halvora"
 [ "$failures" -eq 0 ] || exit 1
 echo "ok"

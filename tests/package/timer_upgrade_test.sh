@@ -19,7 +19,6 @@ work=$(mktemp -d)
 trap 'release_dpkg_turn; rm -rf "$work"' EXIT
 # shellcheck source=/dev/null
 source "$(dirname "$0")/dpkg_turn.sh"
-take_dpkg_turn "$work"
 mkdir -p "$work/results" "$work/debs"
 
 # The same package as the next version.
@@ -79,8 +78,12 @@ exec systemd-nspawn --quiet -D "$work/root" --private-network --register=no --ke
     --bind-ro="$work/debs:/debs" --bind="$work/results:/results" \
     --boot systemd.unit=halvora-upgrade-test.target
 EOF
+# The container's ground is this machine's root as it is: it boots in the turn of the tests that
+# change what dpkg installed.
+take_dpkg_turn "$work"
 timeout 600 unshare --mount --propagation private bash "$work/boot.sh" "$work" >"$work/console" 2>&1
 status=$?
+release_dpkg_turn
 result() { sed -n "s/^RESULT $1 //p" "$work/results/out" 2>/dev/null; }
 if [ ! -s "$work/results/out" ]; then
     # A kernel or sandbox that can't boot a container isn't the package's fault.
