@@ -27,6 +27,7 @@ if [ "$case_name" = storage ] && [ -z "${HALVORA_E2E_OWN_MOUNTS:-}" ]; then
     HALVORA_E2E_OWN_MOUNTS=1 HALVORA_TEST_ACCOUNT_HOME=/mnt/home exec "${ns[@]}" bash "$0" "$@"
 fi
 . "$(dirname "$0")/account_home.sh" "$@"
+. "$(dirname "$0")/../../tests/helpers/work_bound.sh"
 if [ -n "${HALVORA_E2E_OWN_MOUNTS:-}" ]; then
     mount -t tmpfs -o mode=0755 tmpfs /mnt || { echo "FAIL: no tmpfs over /mnt"; exit 1; }
     # Halvora measures the account's home from the account database: here, the planted one.
@@ -57,7 +58,9 @@ fail() {
 # arrived, in seconds), the rest to $work/err. Extra environment assignments may follow. The
 # reader starts the program, so it is reading before the first line comes; where it may, it then
 # reads at a real-time priority of its own (the program keeps its own), so that a busy machine
-# doesn't stamp a line late and shorten the time to the next.
+# doesn't stamp a line late and shorten the time to the next. The program may use 120 s of its
+# processor time (a script takes a few).
+work_bound 120
 run() {
     python3 -u -c '
 import os, subprocess, sys, time
@@ -69,11 +72,13 @@ with open(sys.argv[1], "wb") as err:
         pass
     for line in program.stdout:
         sys.stdout.buffer.write(b"%.6f " % time.monotonic() + line)
-    program.wait()
+    sys.exit(program.wait())
 ' "$work/err" env -i PATH="$PATH" HOME="$work" QT_QPA_PLATFORM=offscreen HALVORA_FIXTURE=demo \
         XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/xdgdata" XDG_RUNTIME_DIR="$work/tmp" \
         TMPDIR="$work/tmp" LANG=C.UTF-8 TZ=UTC HALVORA_AUTOMATION="$work/script.txt" "$@" \
-        timeout 120 "$program" >"$work/out"
+        "${within[@]}" "$program" >"$work/out"
+    local status=$?
+    ! work_stopped "$status" "${program##*/}" || fail "the script didn't end"
     cut -d' ' -f2- "$work/out" >"$work/lines"
 }
 

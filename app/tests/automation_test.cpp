@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <algorithm>
 #include <clocale>
 #include <cmath>
@@ -21,6 +20,7 @@
 #include "Views/MainWindow.hpp"
 #include "app_tests/model_support.hpp"
 #include "app_tests/own_drives.hpp"
+#include "app_tests/waits.hpp"
 
 namespace halvora::Automation::automation_test {
 namespace {
@@ -458,10 +458,10 @@ TEST(AutomationStorage, ConfirmCleansOnlyADemoMeasurement) {
     setOutput([&](const QByteArray& line) { printed << QString::fromUtf8(line); });
     std::optional<bool> handled;
     handleStorage({state, ui}, "storage", "confirm", [&](bool h) { handled = h; });
-    const QDeadlineTimer deadline(5000);
-    while (!handled && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const auto answered = testing::waitUntil([&] { return handled.has_value(); });
     setOutput({});
 
+    ASSERT_TRUE(answered);
     EXPECT_EQ(handled, true);
     EXPECT_TRUE(printed.isEmpty()) << printed.join("").toStdString();
     EXPECT_TRUE(center.confirming());

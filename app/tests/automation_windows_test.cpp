@@ -26,6 +26,7 @@
 
 #include "App/Automation+Windows.hpp"
 #include "App/Automation.hpp"
+#include "app_tests/waits.hpp"
 
 namespace halvora::automation_windows_test {
 namespace {
@@ -130,7 +131,7 @@ TEST_F(AutomationWindows, ActiveLookAnswersForVisibleWindowsThatAreNotPanels) {
     auto* b = open<QWidget>(QStringLiteral("b"), QStringLiteral("B"));
     auto* panel = open<QDialog>(QStringLiteral("p"), QStringLiteral("P"));
     auto* hidden = new QWidget;
-    ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+    ASSERT_TRUE(testing::windowActive(panel));
 
     ActiveLook::set(true);
     EXPECT_TRUE(ActiveLook::isKeyWindow(a));
@@ -140,7 +141,7 @@ TEST_F(AutomationWindows, ActiveLookAnswersForVisibleWindowsThatAreNotPanels) {
     // Refreshing in order leaves the last window that can be key active.
     EXPECT_EQ(QApplication::activeWindow(), panel);
     ActiveLook::refresh(a);
-    EXPECT_TRUE(QTest::qWaitForWindowActive(a));
+    EXPECT_TRUE(testing::windowActive(a));
 
     ActiveLook::set(false);
     EXPECT_FALSE(ActiveLook::isKeyWindow(b));  // the platform's answer again
@@ -319,11 +320,11 @@ TEST_F(AutomationWindows, ClickAndDragArriveAsRealMouseEvents) {
     recorder->setParent(main);
     recorder->setGeometry(0, 0, 150, 100);  // the drag leaves it; the press keeps the events
     recorder->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+    ASSERT_TRUE(testing::windowExposed(main));
 
     bool done = false;
     post(main, {10, 20}, std::nullopt, [&] { done = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }));
+    ASSERT_TRUE(testing::waitUntil([&] { return done; }));
     ASSERT_EQ(recorder->seen.size(), 2U);
     EXPECT_EQ(recorder->seen[0].type, QEvent::MouseButtonPress);
     EXPECT_EQ(recorder->seen[0].at, QPointF(10, 20));
@@ -336,7 +337,7 @@ TEST_F(AutomationWindows, ClickAndDragArriveAsRealMouseEvents) {
     QElapsedTimer clock;
     clock.start();
     post(main, {0, 0}, QPointF(240, 120), [&] { done = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }));
+    ASSERT_TRUE(testing::waitUntil([&] { return done; }));
     EXPECT_GE(clock.elapsed(), 12 * 16 + 30);
     ASSERT_EQ(recorder->seen.size(), 14U);
     for (int k = 1; k <= 12; ++k) {
@@ -351,7 +352,7 @@ TEST_F(AutomationWindows, ClickAndDragArriveAsRealMouseEvents) {
     done = false;
     post(main, {5, 5}, QPointF(50, 50), [&] { done = true; });
     delete main;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }));
+    EXPECT_TRUE(testing::waitUntil([&] { return done; }));
 }
 
 TEST(AutomationGesture, CountsAndFiniteNumbers) {

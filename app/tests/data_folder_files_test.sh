@@ -15,6 +15,7 @@
 #   marker on its output, standard error or the metrics' text.
 set -u
 . "$(dirname "$0")/account_home.sh" "$@"
+. "$(dirname "$0")/../../tests/helpers/work_bound.sh"
 exe=$1
 
 work=$(mktemp -d)
@@ -25,6 +26,11 @@ failures=0
 marker=HALVORA-MARKER-7f3a
 number=31337313373133
 
+# How a run ended, for a failure.
+ended() {
+    work_stopped "$1" "${exe##*/}" || echo "exit $1"
+}
+
 fail() {
     echo "FAIL: $*"
     echo "--- errors:"
@@ -32,7 +38,9 @@ fail() {
     failures=$((failures + 1))
 }
 
-# Runs the executable in the data folder $data with NAME=VALUE settings first, then its arguments.
+# Runs the executable in the data folder $data with NAME=VALUE settings first, then its arguments,
+# within 120 s of its processor time.
+work_bound 120
 run() {
     local settings=()
     while [ $# -gt 0 ] && [[ $1 == *=* ]]; do
@@ -42,7 +50,7 @@ run() {
     env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_DATA_HOME="$work/home/data" \
         XDG_CONFIG_HOME="$work/home/config" XDG_STATE_HOME="$work/home/state" XDG_CACHE_HOME="$work/home/cache" \
         XDG_RUNTIME_DIR="$work/runtime" TMPDIR="$work/tmp" LANG=C.UTF-8 HALVORA_FIXTURE=demo HALVORA_DATA_DIR="$data" \
-        QT_LOGGING_RULES='halvora.*.debug=true' ${settings[@]+"${settings[@]}"} timeout -k 5 120 "$exe" "$@" \
+        QT_LOGGING_RULES='halvora.*.debug=true' ${settings[@]+"${settings[@]}"} "${within[@]}" "$exe" "$@" \
         >"$work/out" 2>"$work/err"
     status=$?
 }
@@ -64,7 +72,7 @@ for target in "$secret" "$work/nowhere" "$work/folder"; do
     rm -rf "$data" && mkdir -p "$data"
     for file in $files; do ln -s "$target" "$data/$file"; done
     metrics
-    [ "$status" -eq 0 ] || fail "links to $target: exit $status"
+    [ "$status" -eq 0 ] || fail "links to $target: $(ended "$status")"
     ! grep -q TOPSECRET "$work/out" "$work/err" "$data/halvora.prom" || fail "links to $target: the secret was said"
     [ "$(cat "$secret")" = '{"version": 1, "drives": {"TOPSECRET": {"model": "TOPSECRET"}}}' ] &&
         [ -z "$(ls -A "$work/folder")" ] && [ ! -e "$work/nowhere" ] || fail "links to $target: written through"
@@ -163,7 +171,7 @@ for case in wrong-kind unknown-names keys numbers; do
         >"$work/home/config/Halvora/com.kestrune.halvora.automation.json"
     for mode in metrics window; do
         "$mode"
-        [ "$status" -eq 0 ] || fail "$case, $mode: exit $status"
+        [ "$status" -eq 0 ] || fail "$case, $mode: $(ended "$status")"
         said=$(cat "$work/out" "$work/err" "$data/halvora.prom" 2>/dev/null | grep -e "$marker" -e "$number")
         [ -z "$said" ] || fail "$case, $mode: the marker was said: $said"
     done

@@ -116,9 +116,10 @@ TEST(Background, OutcomesArriveOnTheMainThreadOnlyWhileTheReceiverLives) {
                 return 1;
             },
             [&](Outcome<int>) { called = true; });
-        ASSERT_TRUE(ended.tryAcquire(1, 20'000));
+        ASSERT_TRUE(zv::testing::wait_working([&] { return ended.tryAcquire(1, 100); }, [] {}, std::chrono::seconds(20)));
     }
-    ASSERT_TRUE(backgroundPool(Lane::call).waitForDone(20'000));  // the outcome has been posted
+    // The outcome has been posted.
+    ASSERT_TRUE(zv::testing::wait_working([] { return backgroundPool(Lane::call).waitForDone(100); }, [] {}, std::chrono::seconds(20)));
     QCoreApplication::processEvents();
     EXPECT_FALSE(called);
 }
@@ -136,7 +137,7 @@ TEST(Background, FinishingWaitsForTheWorkUnderWayAndDropsTheWorkWaitingItsTurn) 
         QThread::msleep(100);
         gate.open.release(kCallThreads + 2);
     });
-    EXPECT_TRUE(finishBackground(std::chrono::seconds(20)));
+    EXPECT_TRUE(finishBackground(std::chrono::hours(1)));  // the work's end, however long a busy machine takes
     EXPECT_EQ(gate.ended, kCallThreads);
     opener.join();
     QCoreApplication::processEvents();

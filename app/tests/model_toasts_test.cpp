@@ -114,10 +114,7 @@ TEST(ToastsClock, TheRealTimerRunsOnTheEventLoop) {
     QObject context;
     bool ran = false;
     Timers::continuous()->after(std::chrono::milliseconds(20), &context, [&] { ran = true; });
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!ran && elapsed.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    EXPECT_TRUE(ran);
+    EXPECT_TRUE(testing::waitUntil([&] { return ran; }));
 }
 
 TEST(ToastsClock, AGoneContextCancelsTheTimer) {

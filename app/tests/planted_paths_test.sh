@@ -6,7 +6,7 @@
 #   planted_paths_test.sh EXECUTABLE
 # - at drives.json, tests.json and the preference file: a link to a file of ours, a pipe nobody
 #   reads, a folder, a link to /dev/zero (under a memory limit). Each run comes up and ends within
-#   a generous time, the planted item is still there as planted (at its path or set aside under
+#   a generous bound of its work, the planted item is still there as planted (at its path or set aside under
 #   another name) and the file of ours that a link leads to is unchanged;
 # - at the lock files of drives.json, tests.json and history.json: a link to a file of ours, a
 #   folder, a link leading nowhere; at the preference store's lock a pipe nobody reads. The run
@@ -18,11 +18,17 @@
 # - an empty HALVORA_DATA_DIR counts as unset: nothing lands in the working folder.
 set -u
 . "$(dirname "$0")/account_home.sh" "$@"
+. "$(dirname "$0")/../../tests/helpers/work_bound.sh"
 exe=$1
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
+
+# How a run ended, for a failure.
+ended() {
+    work_stopped "$1" "${exe##*/}" || echo "exit $1"
+}
 
 fail() {
     echo "FAIL: $*"
@@ -49,8 +55,9 @@ fresh() {
     mkdir -p "$run/home" "$run/data/Halvora" "$run/config/Halvora" "$run/cwd"
 }
 
-# Starts the executable in $run with NAME=VALUE settings, then its arguments; ends it after 60 s
-# (and kills it 5 s later), so a hang fails the run instead of the suite.
+# Starts the executable in $run with NAME=VALUE settings, then its arguments, within 60 s of its
+# processor time (a run takes a few), so a hang fails the run instead of the suite.
+work_bound 60
 start() {
     local settings=()
     while [ $# -gt 0 ] && [[ $1 == *=* ]]; do
@@ -64,7 +71,7 @@ start() {
                 XDG_CONFIG_HOME="$run/config" XDG_STATE_HOME="$run/state" XDG_CACHE_HOME="$run/cache" \
                 XDG_RUNTIME_DIR="$run/home" TMPDIR="$run/home" LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen \
                 HALVORA_FIXTURE=demo ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} \
-                ${settings[@]+"${settings[@]}"} timeout -k 5 60 "$exe" "$@"
+                ${settings[@]+"${settings[@]}"} "${within[@]}" "$exe" "$@"
     ) >"$run/out" 2>"$run/err"
 }
 
@@ -104,7 +111,7 @@ for file in data/Halvora/drives.json data/Halvora/tests.json config/Halvora/com.
         inode=$(stat -c %i "$path")
         start HALVORA_LAUNCH_PROBE=1
         status=$?
-        [ "$status" -eq 0 ] || fail "$kind at $file: exit $status"
+        [ "$status" -eq 0 ] || fail "$kind at $file: $(ended "$status")"
         [ "$(cat "$run/out")" = "first paint" ] || fail "$kind at $file: no window"
         still_planted "$kind" "$path" "$inode" || fail "$kind at $file: the planted item changed"
     done
@@ -136,7 +143,7 @@ for file in drives tests history; do
         printf 'check-all\ntests-result disk6 unreadable\nhistory disk4 1\nquit\n' >"$run/script.txt"
         start HALVORA_DATA_DIR="$run/data/Halvora" HALVORA_AUTOMATION="$run/script.txt"
         status=$?
-        [ "$status" -eq 0 ] || fail "$kind at $file.lock: exit $status"
+        [ "$status" -eq 0 ] || fail "$kind at $file.lock: $(ended "$status")"
         grep -q 'couldn’t write' "$run/out" && fail "$kind at $file.lock: a save failed"
         records_saved 2>"$run/records" || fail "$kind at $file.lock: records lost: $(tail -n 1 "$run/records")"
         still_planted "$kind" "$path" "$inode" || fail "$kind at $file.lock: the planted item changed"
@@ -154,7 +161,7 @@ inode=$(stat -c %i "$path")
 printf 'menubar on\nquit\n' >"$run/script.txt"
 start HALVORA_DATA_DIR="$run/data/Halvora" HALVORA_AUTOMATION="$run/script.txt"
 status=$?
-[ "$status" -eq 0 ] || fail "fifo at the preference lock: exit $status"
+[ "$status" -eq 0 ] || fail "fifo at the preference lock: $(ended "$status")"
 grep -q '"showInMenuBar": true' "$run/config/Halvora/com.kestrune.halvora.automation.json" ||
     fail "fifo at the preference lock: the preference wasn't saved"
 still_planted fifo "$path" "$inode" || fail "fifo at the preference lock: the planted item changed"

@@ -24,6 +24,7 @@
 #include "Views/TestsSheet.hpp"
 #include "Views/Toolbar.hpp"
 #include "app_tests/shell_support.hpp"
+#include "app_tests/waits.hpp"
 #include "app_tests/window_support.hpp"
 
 namespace halvora::shell_desktop_test {
@@ -106,7 +107,7 @@ TEST_F(DesktopTest, TheWindowShowsTheFirstDrivesPageItsTabsAndTheSystemDataPage)
         ASSERT_TRUE(page->tabView() && page->tabView()->inherits(tab.view)) << tab.name;
         EXPECT_TRUE(page->tabView()->isVisible()) << tab.name;
         // The history arrives from a background read; the tab takes its height once it has it.
-        (void)QTest::qWaitFor([&] { return page->tabView()->height() > 100; }, 5000);
+        (void)testing::waitUntil([&] { return page->tabView()->height() > 100; });
         EXPECT_GT(page->tabView()->height(), 100) << tab.name;
         image = keep(&w, QString::fromLatin1(tab.name));
         EXPECT_TRUE(painted(image, &w, page->tabView())) << tab.name;
@@ -202,7 +203,7 @@ TEST_F(DesktopTest, SheetsReportExportAndTheTrayItemAreTheRealOnes) {
 // (Ctrl+.) asks, and only the question's Stop Test stops it. A run just started stops at once.
 TEST_F(DesktopTest, EscapeNeverEndsARunAndCancelTestAsksFirst) {
     MainWindowView& w = launch();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    ASSERT_TRUE(testing::windowActive(&w));
     TestRun run;
     run.driveKey = kMac;
     run.driveName = QStringLiteral("Macintosh HD");
@@ -220,7 +221,7 @@ TEST_F(DesktopTest, EscapeNeverEndsARunAndCancelTestAsksFirst) {
     settle();
     EXPECT_EQ(w.sheetDialog(), nullptr);
     w.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    ASSERT_TRUE(testing::windowActive(&w));
     QTest::keyClick(&w, Qt::Key_Escape);
     settle();
     EXPECT_FALSE(stopped());
@@ -238,7 +239,7 @@ TEST_F(DesktopTest, EscapeNeverEndsARunAndCancelTestAsksFirst) {
         settle();
         // The offscreen platform gives the focus back to no one.
         w.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        ASSERT_TRUE(testing::windowActive(&w));
     };
     cancelKey(QStringLiteral("Keep Testing"));
     EXPECT_FALSE(stopped());

@@ -34,6 +34,7 @@
 #include "Views/StorageCategoryRow.hpp"
 #include "Views/StoragePage.hpp"
 #include "app_tests/views_support.hpp"
+#include "app_tests/waits.hpp"
 #include "app_tests/window_support.hpp"
 
 namespace halvora::shell_layout_test {
@@ -480,7 +481,7 @@ TEST_F(LayoutTest, EveryKeyboardFocusStopOfTheMainWindowDrawsItsRing) {
         for (const Page& page : pages) {
             MainWindowView& w = showAt({1040, 700}, page.selection, page.tab);
             w.activateWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+            ASSERT_TRUE(testing::windowActive(&w));
             const QString where = QStringLiteral("%1 (%2)").arg(QLatin1String(page.what), lookName(look));
             // From the window's first stop, the drive list, Tab by Tab round to it again.
             EXPECT_GE(expectEveryStopRinged(w.sidebar()->list(), where).size(), 5u) << where.toStdString();
@@ -500,7 +501,7 @@ TEST_F(LayoutTest, EveryStopOfTheTestsSheetShowsTwiceRound) {
         QDialog* sheet = w.sheetDialog();
         ASSERT_TRUE(sheet);
         sheet->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+        ASSERT_TRUE(testing::windowActive(sheet));
         auto* first = sheet->findChild<QCheckBox*>();
         ASSERT_TRUE(first);
         const QString where = QStringLiteral("the tests sheet (%1)").arg(lookName(look));
@@ -519,7 +520,7 @@ TEST_F(LayoutTest, EveryStopOfSettingsAndHelpDrawsItsRing) {
         SettingsView settings(state, ui);
         settings.show();
         settings.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&settings));
+        ASSERT_TRUE(testing::windowActive(&settings));
         for (const QString& pane : settings.titles()) {
             settings.select(pane);
             settleLayouts();
@@ -543,7 +544,7 @@ TEST_F(LayoutTest, EveryStopOfSettingsAndHelpDrawsItsRing) {
         help.resize(820, 600);
         help.show();
         help.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&help));
+        ASSERT_TRUE(testing::windowActive(&help));
         for (const HelpRules::Topic topic : HelpRules::allTopics) {
             help.setTopic(topic);
             settleLayouts();

@@ -23,6 +23,7 @@
 #include "app_tests/shell_support.hpp"
 #include "app_tests/stores_support.hpp"
 #include "app_tests/fake_shell_services.hpp"
+#include "app_tests/waits.hpp"
 
 namespace halvora::shell_quit_test {
 namespace {
@@ -612,7 +613,7 @@ TEST_F(QuitTest, HelpAndSettingsOpenOverTheMainWindowAndCloseWithCtrlWAndEscape)
         app.openWindow(QString::fromLatin1(c.id));
         QWidget* window = c.window();
         ASSERT_TRUE(window) << what;
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window)) << what;
+        ASSERT_TRUE(testing::windowActive(window)) << what;
         // Centred on the main window along each side where the screen leaves room for it, else
         // held at the screen's leading edge (the help window is wider than the test's screen).
         const QRect placed = window->frameGeometry();

@@ -28,6 +28,7 @@
 #include "Views/Sidebar.hpp"
 #include "Views/TestsSheetRules.hpp"
 #include "app_tests/shell_support.hpp"
+#include "app_tests/waits.hpp"
 #include "app_tests/window_support.hpp"
 
 namespace halvora::shell_words_test {
@@ -190,7 +191,7 @@ protected:
             for (const PageTab tab : allPageTabs) {
                 ui.setTab(tab);
                 settleLong();
-                (void)QTest::qWaitFor([] { return !testing::backgroundBusy(); }, 5000);
+                (void)testing::waitUntil([] { return !testing::backgroundBusy(); });
                 settleLong();
                 look(w, drive + QStringLiteral(", tab %1").arg(int(tab)));
             }

@@ -18,6 +18,7 @@
 #include "Views/Controls.hpp"
 #include "Views/FocusRing.hpp"
 #include "app_tests/views_support.hpp"
+#include "app_tests/waits.hpp"
 
 namespace halvora::updateviews_render_test {
 namespace {
@@ -368,7 +369,7 @@ TEST(UpdateWindow, OpensOnItsDefaultButtonNotItsLink) {
     u.setPhase(UpdatePhase::failed(QStringLiteral("The host didn\u2019t answer.")));
     UpdateWindow::show(true, false);
     UpdateWindowView* w = UpdateWindow::window();
-    ASSERT_TRUE(w && QTest::qWaitForWindowActive(w));
+    ASSERT_TRUE(w && testing::windowActive(w));
     QAbstractButton* ok = w->panel()->control(QStringLiteral("OK"));
     ASSERT_TRUE(ok);
     EXPECT_EQ(w->panel()->defaultButton(), ok);

@@ -15,6 +15,7 @@
 #include "Views/Controls.hpp"
 #include "Views/FocusRing.hpp"
 #include "app_tests/drive_pages_support.hpp"
+#include "app_tests/waits.hpp"
 
 namespace halvora::views_details_test {
 namespace {
@@ -593,7 +594,7 @@ TEST_P(DetailsTabRender, TheSerialsRingStandsOffItsDigits) {
     tab.resize(720, 900);
     tab.show();
     tab.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&tab));
+    ASSERT_TRUE(testing::windowActive(&tab));
     QWidget* serial = tab.serialButton();
     ASSERT_NE(serial, nullptr);
     serial->setFocus(Qt::TabFocusReason);

@@ -32,6 +32,7 @@
 #include "app_tests/page_samples.hpp"
 #include "app_tests/stores_support.hpp"
 #include "app_tests/views_support.hpp"
+#include "app_tests/waits.hpp"
 
 namespace halvora::views_drivepage_test {
 namespace {
@@ -471,7 +472,7 @@ TEST_F(DrivePageBehaviour, TabReachesTheSelectedSegmentAndArrowsMoveIt) {
     column->addWidget(page);
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(testing::windowActive(&window));
 
     ui.setTab(PageTab::details);  // as Ctrl+3 does
     const auto segment = [&](const QWidget* w) {
@@ -511,7 +512,7 @@ TEST_F(DrivePageBehaviour, FocusInATabThatGoesStaysWithTheTabs) {
     ui.setTab(PageTab::details);
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(testing::windowActive(&window));
     auto* details = qobject_cast<DetailsTab*>(page->tabView());
     ASSERT_TRUE(details);
     // A button of the tab's own (the demo drive has no serial to copy).

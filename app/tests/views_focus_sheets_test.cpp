@@ -18,6 +18,7 @@
 #include "Views/DesignSystem.hpp"
 #include "Views/FocusRing.hpp"
 #include "Views/ReturnKey.hpp"
+#include "app_tests/waits.hpp"
 
 namespace halvora::views_focus_sheets_test {
 namespace {
@@ -145,7 +146,7 @@ protected:
         }
         window.show();
         window.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        EXPECT_TRUE(testing::windowActive(&window));
     }
     ~FocusRingTest() override { FocusRing::setKeyboard(false); }
 

@@ -24,6 +24,7 @@
 #include "Views/ScrollBars.hpp"
 #include "Views/Sidebar.hpp"
 #include "app_tests/views_support.hpp"
+#include "app_tests/waits.hpp"
 
 namespace halvora::views_render_test {
 namespace {
@@ -570,14 +571,14 @@ TEST(ToastStackMotion, RowsSlideInAndOutAndAreGone) {
     ASSERT_EQ(stack.rows().size(), 1u);
     QPointer<ToastRow> row = stack.rows().front();
     EXPECT_LT(row->presence(), 1.0);  // entering
-    EXPECT_TRUE(QTest::qWaitFor([&] { return row->presence() == 1.0; }, 5000)) << row->presence();
+    EXPECT_TRUE(testing::waitUntil([&] { return row->presence() == 1.0; })) << row->presence();
     EXPECT_EQ(row->geometry().translated(stack.pos()).right(), host.width() - 16 - 1);
     EXPECT_EQ(row->graphicsEffect(), nullptr);
 
     toasts.close(item);
     EXPECT_TRUE(stack.rows().empty());
     ASSERT_FALSE(row.isNull());  // still sliding out
-    EXPECT_TRUE(QTest::qWaitFor([&] { return row.isNull(); }, 5000));
+    EXPECT_TRUE(testing::waitUntil([&] { return row.isNull(); }));
     EXPECT_FALSE(stack.isVisible());
 }
 
@@ -763,7 +764,7 @@ TEST_P(ViewsRender, AFilledButtonsRingGoesAroundItsFill) {
     layout->addWidget(actions);
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(testing::windowActive(&window));
     start->setFocus(Qt::TabFocusReason);
     const QImage plain = picture(&window, QStringLiteral("filled-button"));
     FocusRing::setKeyboard(true);

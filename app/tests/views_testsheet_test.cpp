@@ -41,6 +41,7 @@
 #include "app_tests/selftest_samples.hpp"
 #include "app_tests/stores_support.hpp"
 #include "app_tests/views_support.hpp"
+#include "app_tests/waits.hpp"
 
 namespace halvora::views_testsheet_test {
 namespace {
@@ -392,7 +393,7 @@ TEST_F(SheetBehaviour, TabGoesFromStartToTheFirstCheckBox) {
     TestsSheet sheet(kKey, drives, tests, state.selfTests, services);
     sheet.show();
     sheet.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    ASSERT_TRUE(testing::windowActive(&sheet));
     auto* view = static_cast<ConfigureView*>(sheet.view());
     view->startButton()->setFocus(Qt::TabFocusReason);
     QTest::keyClick(view->startButton(), Qt::Key_Tab);
@@ -568,7 +569,7 @@ TEST_F(SheetBehaviour, AProgressUpdateRepaintsOnlyTheRowsThatChanged) {
     tests.setRun(run());
     TestsSheet sheet(kKey, drives, tests, state.selfTests, services);
     sheet.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    ASSERT_TRUE(testing::windowExposed(&sheet));
     auto* view = static_cast<RunningView*>(sheet.view());
     const auto& sections = view->sections();
     PaintCounter paints;
@@ -582,7 +583,7 @@ TEST_F(SheetBehaviour, AProgressUpdateRepaintsOnlyTheRowsThatChanged) {
     TestRun next = *tests.run();
     next.snapshots["speed"] = progress(0.625);
     tests.setRun(next);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return paints.of(sections[1]->percentLabel()) > 0; }, 5000));
+    EXPECT_TRUE(testing::waitUntil([&] { return paints.of(sections[1]->percentLabel()) > 0; }));
     QCoreApplication::processEvents();
     EXPECT_GT(paints.of(sections[1]->liveLine()), 0);
     for (auto* w : sections[0]->findChildren<QWidget*>()) EXPECT_EQ(paints.of(w), 0) << w->metaObject()->className();
@@ -661,7 +662,7 @@ TEST_F(EndToEnd, PlanStartPauseResumeFinishAndFindTheRecord) {
     EXPECT_EQ(running->status()->text(), "Paused. The drive stays usable.");
 
     sheet.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    ASSERT_TRUE(testing::windowActive(&sheet));
     QTest::keyClick(&sheet, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);  // resumes
     EXPECT_FALSE(tests.paused());
     ASSERT_TRUE(waitUntil([this] { return tests.run()->finished; }));

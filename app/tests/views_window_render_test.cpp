@@ -24,6 +24,7 @@
 #include "Views/StatusBar.hpp"
 #include "Views/Toolbar.hpp"
 #include "app_tests/views_support.hpp"
+#include "app_tests/waits.hpp"
 #include "app_tests/window_support.hpp"
 
 namespace halvora::views_window_render_test {
@@ -109,7 +110,7 @@ TEST_P(WindowRender, SidebarWidthSelectionAndBars) {
 
     // Reached by the keyboard, its ring goes around the fill in the ring's colour.
     view->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    ASSERT_TRUE(testing::windowActive(view.get()));
     run->setFocus(Qt::TabFocusReason);
     FocusRing::setKeyboard(true);
     const QImage ringed = picture(view.get(), QStringLiteral("main-window-run-tests-focused"));

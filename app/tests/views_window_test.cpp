@@ -20,6 +20,7 @@
 #include "Views/StatusBar.hpp"
 #include "Views/Toolbar.hpp"
 #include "app_tests/fake_shell_services.hpp"
+#include "app_tests/waits.hpp"
 #include "app_tests/window_support.hpp"
 
 namespace halvora::views_window_test {
@@ -432,7 +433,7 @@ TEST_F(MainWindowTest, StatusBarSummaryAndNextCheck) {
     now = now.addSecs(9 * 60 + 30);
     EXPECT_EQ(bar->trailingText(), "Next check in 10 minutes");
     timers[0]->start(1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->trailingText() == "Next check in a minute"; }, 5000))
+    EXPECT_TRUE(testing::waitUntil([&] { return bar->trailingText() == "Next check in a minute"; }))
         << bar->trailingText().toStdString();
 }
 

@@ -7,13 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QPointer>
-#include <QThread>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <source_location>
 #include <vector>
 
 #include "Model/AppState.hpp"
@@ -28,6 +26,7 @@
 #include "Model/Toasts.hpp"
 #include "app_tests/test_json.hpp"
 #include "app_tests/model_support.hpp"
+#include "app_tests/waits.hpp"
 #ifdef HALVORA_TESTS_WITH_WIDGETS
 #include "Views/MainWindow.hpp"
 #endif
@@ -115,33 +114,22 @@ public:
     std::vector<Timer> pending;
 };
 
-// Runs the event loop until `done` holds (at most 20 s of real time); returns whether it did.
-inline bool waitUntil(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 20'000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    QCoreApplication::processEvents();
-    return true;
-}
-
 // True while background work runs or waits its turn in either lane.
 inline bool backgroundBusy() {
     return backgroundPool(Lane::call).activeThreadCount() > 0 || backgroundPool(Lane::wait).activeThreadCount() > 0;
 }
 
 // Runs the event loop until `idle` holds, no background work is left and the outcomes it posted
-// have been taken without starting more; returns whether it came to that within waitUntil's time.
-inline bool waitUntilSettled(const std::function<bool()>& idle) {
+// have been taken without starting more; a failure says which wait it was.
+inline ::testing::AssertionResult waitUntilSettled(const std::function<bool()>& idle,
+                                                   std::source_location where = std::source_location::current()) {
     const auto quiet = [&] { return idle() && !backgroundBusy(); };
     for (int round = 0; round < 100; ++round) {
-        if (!waitUntil(quiet)) return false;
-        if (quiet()) return true;  // still so once waitUntil has taken the last posted events
+        if (auto settled = waitUntil(quiet, where); !settled) return settled;
+        if (quiet()) return ::testing::AssertionSuccess();  // still so once waitUntil has taken the last posted events
     }
-    return false;
+    return ::testing::AssertionFailure() << "the wait at " << where.file_name() << ":" << where.line()
+                                         << " saw work start anew 100 times";
 }
 
 // A fixture command giving a demo NVMe drive a clean log with this much wear.
@@ -170,7 +158,7 @@ protected:
         // Work the test set going ends before the stores and the data folder go: a pass of checks
         // still to begin its first check, background calls, and what their outcomes start. Left
         // running, it writes into a removed folder and runs on into the end of the process.
-        const bool settled = waitUntilSettled([this] {
+        const auto settled = waitUntilSettled([this] {
             return !drives.checkingAll() && drives.kept().checking().empty() &&
                    !(tests.run() && !tests.run()->finished) && !storage.scanning() && !storage.cleaning();
         });
