@@ -26,11 +26,6 @@ failures=0
 marker=HALVORA-MARKER-7f3a
 number=31337313373133
 
-# How a run ended, for a failure.
-ended() {
-    work_stopped "$1" "${exe##*/}" || echo "exit $1"
-}
-
 fail() {
     echo "FAIL: $*"
     echo "--- errors:"
@@ -72,7 +67,7 @@ for target in "$secret" "$work/nowhere" "$work/folder"; do
     rm -rf "$data" && mkdir -p "$data"
     for file in $files; do ln -s "$target" "$data/$file"; done
     metrics
-    [ "$status" -eq 0 ] || fail "links to $target: $(ended "$status")"
+    [ "$status" -eq 0 ] || fail "links to $target: $(work_ended "$status" "${exe##*/}")"
     ! grep -q TOPSECRET "$work/out" "$work/err" "$data/halvora.prom" || fail "links to $target: the secret was said"
     [ "$(cat "$secret")" = '{"version": 1, "drives": {"TOPSECRET": {"model": "TOPSECRET"}}}' ] &&
         [ -z "$(ls -A "$work/folder")" ] && [ ! -e "$work/nowhere" ] || fail "links to $target: written through"
@@ -171,7 +166,7 @@ for case in wrong-kind unknown-names keys numbers; do
         >"$work/home/config/Halvora/com.kestrune.halvora.automation.json"
     for mode in metrics window; do
         "$mode"
-        [ "$status" -eq 0 ] || fail "$case, $mode: $(ended "$status")"
+        [ "$status" -eq 0 ] || fail "$case, $mode: $(work_ended "$status" "${exe##*/}")"
         said=$(cat "$work/out" "$work/err" "$data/halvora.prom" 2>/dev/null | grep -e "$marker" -e "$number")
         [ -z "$said" ] || fail "$case, $mode: the marker was said: $said"
     done

@@ -25,11 +25,6 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 
-# How a run ended, for a failure.
-ended() {
-    work_stopped "$1" "${exe##*/}" || echo "exit $1"
-}
-
 fail() {
     echo "FAIL: $*"
     echo "--- output:"
@@ -111,7 +106,7 @@ for file in data/Halvora/drives.json data/Halvora/tests.json config/Halvora/com.
         inode=$(stat -c %i "$path")
         start HALVORA_LAUNCH_PROBE=1
         status=$?
-        [ "$status" -eq 0 ] || fail "$kind at $file: $(ended "$status")"
+        [ "$status" -eq 0 ] || fail "$kind at $file: $(work_ended "$status" "${exe##*/}")"
         [ "$(cat "$run/out")" = "first paint" ] || fail "$kind at $file: no window"
         still_planted "$kind" "$path" "$inode" || fail "$kind at $file: the planted item changed"
     done
@@ -143,7 +138,7 @@ for file in drives tests history; do
         printf 'check-all\ntests-result disk6 unreadable\nhistory disk4 1\nquit\n' >"$run/script.txt"
         start HALVORA_DATA_DIR="$run/data/Halvora" HALVORA_AUTOMATION="$run/script.txt"
         status=$?
-        [ "$status" -eq 0 ] || fail "$kind at $file.lock: $(ended "$status")"
+        [ "$status" -eq 0 ] || fail "$kind at $file.lock: $(work_ended "$status" "${exe##*/}")"
         grep -q 'couldn’t write' "$run/out" && fail "$kind at $file.lock: a save failed"
         records_saved 2>"$run/records" || fail "$kind at $file.lock: records lost: $(tail -n 1 "$run/records")"
         still_planted "$kind" "$path" "$inode" || fail "$kind at $file.lock: the planted item changed"
@@ -161,7 +156,7 @@ inode=$(stat -c %i "$path")
 printf 'menubar on\nquit\n' >"$run/script.txt"
 start HALVORA_DATA_DIR="$run/data/Halvora" HALVORA_AUTOMATION="$run/script.txt"
 status=$?
-[ "$status" -eq 0 ] || fail "fifo at the preference lock: $(ended "$status")"
+[ "$status" -eq 0 ] || fail "fifo at the preference lock: $(work_ended "$status" "${exe##*/}")"
 grep -q '"showInMenuBar": true' "$run/config/Halvora/com.kestrune.halvora.automation.json" ||
     fail "fifo at the preference lock: the preference wasn't saved"
 still_planted fifo "$path" "$inode" || fail "fifo at the preference lock: the planted item changed"

@@ -5,6 +5,7 @@
 #   work_bound SECONDS                 sets `within` to the words that run a command so bounded
 #   "${within[@]}" COMMAND [ARG...]     runs it (an external command: it may follow env or a wrapper)
 #   work_stopped STATUS NAME           prints why the bound stopped it, if it did; else fails
+#   work_ended STATUS NAME             prints that, or the exit status, for a failure
 #
 # The command may use SECONDS of its own processor time (user and system, all its threads); past
 # that the kernel stops it (SIGXCPU, status 152). A busy machine gives it less of a processor, so it
@@ -23,4 +24,8 @@ work_stopped() {
         "$work_seconds s of processor time: it hangs idle" ;;
     *) return 1 ;;
     esac
+}
+
+work_ended() {
+    work_stopped "$1" "$2" || echo "exit $1"
 }
