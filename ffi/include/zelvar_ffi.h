@@ -124,6 +124,11 @@ ZV_API int32_t zv_history_samples(const char* history_path, const char* drive_ke
  * "failing_lba": 5}] (failing_lba only where the drive gave one); [] when there are none. */
 ZV_API int32_t zv_history_self_tests(const char* history_path, const char* drive_key, char** json_out, char** err);
 ZV_API int32_t zv_history_trends(const char* history_path, const char* drive_key, char** json_out, char** err);
+/* Every drive the history keeps, by the key of its entry: [{"key": "<key>", "model": "<model>",
+ * "place": "pci-0000:00:17.0-ata-1", "internal": true, "verdict": "replace_soon", "last": <unix
+ * seconds of its newest sample>}]; "place", "internal" and "verdict" (as a recording check last
+ * kept them) and "last" only where the history holds them; [] for a history that isn't there. */
+ZV_API int32_t zv_history_drives(const char* history_path, char** json_out, char** err);
 
 ZV_API int32_t zv_job_start(const char* request_json, void (*callback)(void* user, const char* snapshot_json),
                             void* user, void (*destroy)(void* user), ZVJob** out, char** err);
