@@ -330,8 +330,8 @@ State takeState(const DataFolder& data, const std::map<std::string, double>& res
 }
 
 // A file of what the run keeps that is gone while another, or the stamp of when it started them, is
-// there was deleted (each recording run writes them together): the drives it remembered, or their
-// last reports, are lost. Said, and counted as a reset.
+// there was deleted (each recording run writes them together): the drives it remembered, their last
+// reports, or the stamp alone, are lost. Said, and counted as a reset.
 void sayGone(DataFolder& data, Problems& problems) {
     Kept<SeenDrive>& seen = data.seen;
     Kept<HealthReport>& last = data.last;

@@ -35,8 +35,8 @@
 // its last level and when it was last listed) in the folder's `metrics-seen.json`, and exports, for
 // each drive seen within the retention (--retention-days, 30 by default), whether it is listed now
 // and when it last was; a recording run forgets a drive away for longer, and says so on standard
-// error. --forget KEY forgets a drive no longer listed at once (one taken out for good): that run
-// reads no drive's health and writes no metrics, only what it remembers. When each drive was
+// error. --forget KEY forgets a drive no longer listed at once (one taken out for good), its history
+// with it: that run reads no drive's health and writes no metrics, only what it remembers. When each drive was
 // forgotten is kept (`metrics-forgotten.json`) and exported for the retention, so the alert rules
 // tell a forgotten drive from one whose memory was lost; so is when the folder's state was first
 // started (`metrics-state.json`), so Prometheus tells a folder wiped from one never used.
