@@ -351,19 +351,20 @@ void sayGone(DataFolder& data, Problems& problems) {
                             "its drives is lost with it"));
         state.reset = true;
     }
-    bool seenGone = false;
     if (seen.file && last.file && !seen.reset && !last.reset && !QFileInfo::exists(*seen.file) &&
         (QFileInfo::exists(*last.file) || stamped)) {
-        gone(*seen.file, kSeenDrives, QStringLiteral("it learns the drives anew, from those listed now"));
-        seen.reset = seenGone = true;
+        gone(*seen.file, kSeenDrives,
+             QStringLiteral("it learns the drives anew, from those listed now and its history"));
+        seen.reset = true;
     }
     // A drive remembered at a level was read, and its report kept, unless the file went.
     const bool read = std::any_of(seen.byDrive.begin(), seen.byDrive.end(), [](const auto& member) {
         return levelOfWord(member.second.level) != VerdictLevel::noData;
     });
-    // With the drives it remembered gone too, only the stamp says the reports were kept before.
-    if (last.file && !last.reset && (read || seenGone) && !QFileInfo::exists(*last.file)) {
-        gone(*last.file, kLastReports, QStringLiteral("a drive it can\u2019t read keeps only the level it remembers"));
+    // A file of the drives it remembered there, damaged or gone, says the reports were kept beside it too.
+    if (last.file && !last.reset && (read || seen.reset) && !QFileInfo::exists(*last.file)) {
+        gone(*last.file, kLastReports,
+             QStringLiteral("a drive it can\u2019t read keeps only the level it remembers, or its history\u2019s"));
         last.reset = true;
     }
 }
@@ -393,14 +394,15 @@ DataFolder readDataFolder(bool record, Problems& problems) {
     data.history = std::filesystem::path(dir.filePath(QStringLiteral("history.json")).toStdString());
     data.last = readKept<HealthReport>(dir.filePath(kLastFile), kLastReports,
                                        QStringLiteral("a drive it can\u2019t read keeps only the level it remembers, "
-                                                      "and one left asleep shows no values this time"),
+                                                      "or its history\u2019s, and one left asleep shows no values this "
+                                                      "time"),
                                        record, problems);
     data.unreadable =
         readKept<double>(dir.filePath(kUnreadableFile), kUnreadableTimes,
                          QStringLiteral("a drive never read that fails to read counts from now"), record, problems);
-    data.seen =
-        readKept<SeenDrive>(dir.filePath(kSeenFile), kSeenDrives,
-                            QStringLiteral("it learns the drives anew, from those listed now"), record, problems);
+    data.seen = readKept<SeenDrive>(dir.filePath(kSeenFile), kSeenDrives,
+                                    QStringLiteral("it learns the drives anew, from those listed now and its history"),
+                                    record, problems);
     data.forgotten = readKept<double>(dir.filePath(kForgottenFile), kForgottenDrives,
                                       QStringLiteral("only Prometheus remembers what it forgot before"), record,
                                       problems);
@@ -685,7 +687,8 @@ void rebuildSeen(DataFolder& data, const std::vector<Drive>& listed, const std::
             now - double(*line.last) > double(retentionDays) * 86400)
             continue;
         const auto tests = data.tests.find(key);
-        const std::optional<VerdictLevel> level = historyLevel(line, tests == data.tests.end() ? noTests : tests->second);
+        const std::optional<VerdictLevel> level =
+            historyLevel(line, tests == data.tests.end() ? noTests : tests->second);
         if (!level || !line.internal) {
             older << QString::fromStdString(key);
             continue;
@@ -693,7 +696,7 @@ void rebuildSeen(DataFolder& data, const std::vector<Drive>& listed, const std::
         const auto record = data.records.find(key);
         const std::string name =
             record == data.records.end() ? line.model : VerdictRules::recordName(record->second).toStdString();
-        data.seen.byDrive[key] = {name,         line.model, {}, *line.internal, levelWord(*level), double(*line.last),
+        data.seen.byDrive[key] = {name,       line.model, {}, *line.internal, levelWord(*level), double(*line.last),
                                   line.place, now};
         rebuilt << QString::fromStdString(name) + QStringLiteral(" (") + QString::fromStdString(line.model) +
                        QStringLiteral(", key ") + QString::fromStdString(key) + QStringLiteral(", ") +

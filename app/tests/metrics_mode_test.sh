@@ -471,9 +471,9 @@ ls "$lost" | grep -qE '^metrics-last-unreadable-.*\.json$' || fail "lost: not se
 
 # ---- What it remembered lost, it rebuilds from its history. Three internal drives: R at Replace
 # soon, which leaves; G, Good; U at Replace soon, whose reads then fail. With both files of what it
-# remembers damaged, R is exported again as gone at its level when last read, as internal, where it
-# was attached, marked restored, and said once; U keeps its level from the history. Forgotten, R's
-# history goes too, and nothing rebuilds it.
+# remembers lost (one damaged, one deleted), R is exported again as gone at its level when last
+# read, as internal, where it was attached, marked restored, and said once; U keeps its level from
+# the history. Forgotten, R's history goes too, and nothing rebuilds it.
 rebuilt="$work/rebuilt"
 nvme() { # MODEL SERIAL SLOT HEALTH
     printf '{"id": "nvme%sn1", "model": "%s", "serial": "%s", "interface": "pcie_internal", "protocol": "nvme",
@@ -488,8 +488,11 @@ left="{\"drives\": [$good, $(nvme "Test U" U1 3 "$mute")]}"
 run HALVORA_FIXTURE="$left" HALVORA_DATA_DIR="$rebuilt" --metrics --record
 grep -qx 'halvora_drive_present{drive="Test R|R1"} 0' "$work/out" || fail "rebuilt: R isn't gone"
 printf '{"x": ' >"$rebuilt/metrics-seen.json"
-printf '{"x": ' >"$rebuilt/metrics-last.json"
+rm "$rebuilt/metrics-last.json"
 run HALVORA_FIXTURE="$left" HALVORA_DATA_DIR="$rebuilt" --metrics --record
+grep -q '^halvora_state_reset_timestamp_seconds{file="metrics-seen.json"} ' "$work/out" &&
+    grep -q '^halvora_state_reset_timestamp_seconds{file="metrics-last.json"} ' "$work/out" ||
+    fail "rebuilt: the resets: $(grep '^halvora_state_reset' "$work/out")"
 grep -qx 'halvora_drive_present{drive="Test R|R1"} 0' "$work/out" &&
     grep -qx 'halvora_drive_last_seen_info{drive="Test R|R1",name="Test R",model="Test R",device="",internal="true",level="replace_soon",place="pci-0000:01:00.0-nvme-1"} 1' "$work/out" &&
     grep -q '^halvora_drive_restored_timestamp_seconds{drive="Test R|R1"} ' "$work/out" ||

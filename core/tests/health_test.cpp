@@ -602,9 +602,9 @@ TEST(HealthWithHistory, DrivesListedUnderOneKeyKeepAnEntryEach) {
     h = history::History::load(path);
     EXPECT_EQ(h->samples("M|S|p2").size(), 3u);
     EXPECT_EQ(h->samples("M|S").size(), 4u);
-    EXPECT_EQ(h->lines(), (std::vector<history::DriveLine>{
-                              {"M|S", "M", "p9", true, moved->assessment.verdict, 3 * kDay},
-                              {"M|S|p2", "M", "p2", true, verdict::Verdict::Good, 3 * kDay}}));
+    EXPECT_EQ(h->lines(),
+              (std::vector<history::DriveLine>{{"M|S", "M", "p9", true, moved->assessment.verdict, 3 * kDay},
+                                               {"M|S|p2", "M", "p2", true, verdict::Verdict::Good, 3 * kDay}}));
     // What is kept beside the values is written after them, and a reading that isn't recorded
     // changes none of it.
     const std::string kept = std::string(R"("place": "p9",)") + "\n" + R"(      "internal": true,)" + "\n" +

@@ -201,8 +201,7 @@ Whereabouts whereabouts(const model::Drive& drive, const std::vector<model::Driv
     return where;
 }
 
-Result<HealthReport> with_history(HealthReport report, const std::string& path, bool record,
-                                  const Whereabouts& where) {
+Result<HealthReport> with_history(HealthReport report, const std::string& path, bool record, const Whereabouts& where) {
     const history::Sample current{report.time, report.values};
     // The drive's entry, worked out on the file as it is read.
     std::string entry = report.drive_key;
@@ -222,23 +221,23 @@ Result<HealthReport> with_history(HealthReport report, const std::string& path, 
     const Status saved = history::update(
         path,
         [&](history::History& h) -> Result<bool> {
-        const std::optional<std::string>& former = where.former;
-        if (former && !h.drives.contains(report.drive_key)) {
-            if (auto kept = h.drives.extract(*former)) {
-                kept.key() = report.drive_key;
-                h.drives.insert(std::move(kept));
-                log::note(log::Level::info, [&] {
-                    return "the history of the drive " + report.drive_key + " moves from its former key " + *former;
-                });
+            const std::optional<std::string>& former = where.former;
+            if (former && !h.drives.contains(report.drive_key)) {
+                if (auto kept = h.drives.extract(*former)) {
+                    kept.key() = report.drive_key;
+                    h.drives.insert(std::move(kept));
+                    log::note(log::Level::info, [&] {
+                        return "the history of the drive " + report.drive_key + " moves from its former key " + *former;
+                    });
+                }
             }
-        }
-        judge(h);
-        judged = true;
-        h.record(entry, report.model, current);
-        if (report.drive_self_test && report.drive_self_test->log)
-            h.record_self_tests(entry, report.model, *report.drive_self_test->log, report.time);
-        h.describe(entry, where, report.assessment.verdict);
-        return true;
+            judge(h);
+            judged = true;
+            h.record(entry, report.model, current);
+            if (report.drive_self_test && report.drive_self_test->log)
+                h.record_self_tests(entry, report.model, *report.drive_self_test->log, report.time);
+            h.describe(entry, where, report.assessment.verdict);
+            return true;
         },
         &failed_errno);
     if (saved) return report;

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "support/json.hpp"
 #include "root/bridge_family.hpp"
+#include "support/json.hpp"
 
 namespace zelvar::model {
 

@@ -120,7 +120,9 @@ struct EngineTable<SelfTestLine> {
 
 template <>
 struct EngineTable<HistoryDrive> {
-    static zelvar::json::Read<HistoryDrive> read(zelvar::json::Parser& p) { return zelvar::history::read_drive_line(p); }
+    static zelvar::json::Read<HistoryDrive> read(zelvar::json::Parser& p) {
+        return zelvar::history::read_drive_line(p);
+    }
     static void write(zelvar::json::Writer& w, const HistoryDrive& line) { zelvar::history::write_json(w, line); }
 };
 

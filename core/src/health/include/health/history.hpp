@@ -37,7 +37,6 @@ struct DriveHistory {
     bool operator==(const DriveHistory&) const = default;
 };
 
-
 // Samples closer together than this share a slot: a newer one replaces the newest.
 inline constexpr std::int64_t kBucketSeconds = 300;
 inline constexpr std::size_t kMaxSamples = 20000;
