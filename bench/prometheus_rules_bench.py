@@ -424,8 +424,8 @@ def fleet_series(rows, start):
                     base + f',{d.seen(d.gone_at)},level="{level}",{place},new_key="n{d.key}",new_model="{d.model}"',
                     seen_at, d.gone_at, known, EVALUATION)
             if d.held_at is not None:
-                add("halvora:drive_lost", base + f",{d.seen(d.held_at)},{place}", seen_at, d.held_at, known,
-                    EVALUATION)
+                add("halvora:drive_lost", base + f",{d.seen(d.held_at)},level=\"{level}\",{place}", seen_at,
+                    d.held_at, known, EVALUATION)
                 add("halvora:drive_held", base + f",{d.seen(d.held_at)},level=\"{level}\",{place}", seen_at,
                     d.held_at, known, EVALUATION)
             if d.forgotten_at is not None:
@@ -452,8 +452,10 @@ def fleet_series(rows, start):
         add("halvora_metrics_last_run_timestamp_seconds", t_labels, lambda s, r: start + r * RUN, 0, FOREVER)
         add("halvora:machine_reported", short_m, lambda s, r: start + s, 0, FOREVER, EVALUATION)
         if m == 1:
-            # When the rules' carried memory began: with the data.
+            # When the rules' carried memory began: with the data; and the rules evaluated every minute.
             add("halvora:memory_started", "", lambda s, r: start, 0, FOREVER, EVALUATION)
+            add("halvora:rules_evaluated", "", lambda s, r: start + s, 0, FOREVER, EVALUATION)
+            add("halvora:rules_paused", "", lambda s, r: EVALUATION, EVALUATION, FOREVER, EVALUATION)
         add("halvora_metrics_duration_seconds", t_labels, lambda s, r: 2.5, 0, FOREVER)
         add("halvora_metrics_drives", t_labels, lambda s, r, n=len(row): n, 0, FOREVER)
         add("halvora_drive_key_collisions", t_labels, lambda s, r: 0, 0, FOREVER)
