@@ -56,7 +56,7 @@ struct Page {
         toasts.show({QStringLiteral("c"), QStringLiteral("checkmark.circle"), QStringLiteral("Freed 2.1 GB from caches."),
                      std::nullopt, std::nullopt, ToastItem::Tone::success});
     }
-    Toasts toasts;
+    Toasts toasts{Timers::continuous()};
     std::unique_ptr<QWidget> host;
     std::unique_ptr<ToastStack> stack;
 };

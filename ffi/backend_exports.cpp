@@ -199,9 +199,13 @@ int32_t zv_watch_start(ZVBackend* backend, void (*callback)(void* user, const ch
                        void (*destroy)(void* user), ZVWatch** out, char** err) {
     if (!backend || !callback || !out) return -1;
     return ffi::guarded(err, [&]() -> Status {
-        auto gate = std::make_shared<CallGate>(ffi::destroy_notify(destroy, user));
-        ZV_TRY_ASSIGN(backend::Watch w, backend->backend->watch(make_sink(callback, user, gate)));
-        *out = new ZVWatch{std::move(w), std::move(gate)};
+        // The handle is made first, so that nothing can fail once the watch runs; only then is the
+        // gate given the destroy-notify: a start that fails leaves `user` to the caller.
+        auto handle = std::make_unique<ZVWatch>();
+        handle->gate = std::make_shared<CallGate>();
+        ZV_TRY_ASSIGN(handle->watch, backend->backend->watch(make_sink(callback, user, handle->gate)));
+        handle->gate->arm(ffi::destroy_notify(destroy, user));
+        *out = handle.release();
         return {};
     });
 }

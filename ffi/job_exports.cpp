@@ -43,9 +43,11 @@ int32_t zv_job_start(const char* request_json, void (*callback)(void* user, cons
                 if (copy.find('\0') != std::string::npos) return;
                 callback(user, copy.c_str());
             };
-        ZV_TRY_ASSIGN(std::unique_ptr<checks::Job> job,
+        // The handle is made first, so that nothing can fail once the job runs and holds `user`.
+        auto handle = std::make_unique<ZVJob>();
+        ZV_TRY_ASSIGN(handle->job,
                       checks::Job::start_json(text, std::move(deliver), ffi::destroy_notify(destroy, user)));
-        *out = new ZVJob{std::move(job)};
+        *out = handle.release();
         return {};
     });
 }

@@ -27,7 +27,7 @@ struct CodeField {
     json::Status read(json::Parser& p, Reason& out) const {
         ZV_TRY_ASSIGN(const std::string word, p.read_string());
         const std::optional<CodeNamed> named = code_named(word);
-        if (!named) return fail(p.error(json::unknown_variant(word, kCodeNames)));
+        if (!named) return fail(json::unknown_name(p, word, kCodeNames));
         out.code = named->code;
         out.attribute = named->attribute;
         return {};

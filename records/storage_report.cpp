@@ -50,13 +50,14 @@ json::Status read_variant(Parser& p, const std::vector<std::string_view>& names,
     std::size_t idx = names.size();
     for (std::size_t i = 0; i < names.size(); ++i)
         if (names[i] == key) idx = i;
-    if (idx == names.size()) return fail(p.error_at(json::unknown_variant(key, names), p.key_end()));
+    if (idx == names.size()) return fail(json::unknown_name(p, key, names, p.key_end()));
     auto null = p.take_null();
     if (!null) return fail(std::move(null).error());
     if (!*null) {
         auto v = p.read_value();
         if (!v) return fail(std::move(v).error());
-        return fail(p.error("invalid type: " + json::describe(*v) + ", expected unit variant"));
+        return fail(p.error("invalid type: " + json::describe(*v) + ", expected unit variant",
+                            json::where_expected(json::kind_in_words(*v), "unit variant")));
     }
     auto end = p.next_key(key);
     if (!end) return fail(std::move(end).error());
@@ -93,7 +94,7 @@ struct Word {
     }
     template <class E, const std::vector<std::string_view>& Words>
     void write(json::Writer& w, const Worded<E, Words>& v) const {
-        w.value(v.word());
+        w.value(std::string(v.word()));
     }
 };
 
@@ -282,7 +283,7 @@ Read<typename R::Class> read_parsed(const json::Value& value, const R& record) {
     Parser p(text);
     typename R::Class out{};
     auto st = read_record<true>(p, record, out);
-    if (!st) return fail(Parser::plain(std::move(st).error().description));
+    if (!st) return fail(std::move(st).error().unplaced());
     return out;
 }
 

@@ -81,3 +81,12 @@ trap - EXIT
 tail -n 3 "$sanitize_log"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$sanitize" --output-on-failure -j "$test_jobs" --resource-spec-file "$resources"
+
+# ThreadSanitizer, which can't share a build with AddressSanitizer, on the C interface's threads:
+# the free, pause and cancel table and the C test's jobs, watches and log, in a third build of only
+# those two programs and the engine under them, in the sanitizers' folder. It stops on any race.
+tsan=$sanitize/thread
+{ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_WERROR=ON -DZV_TSAN=ON -DZV_MOLD=ON \
+    -DCMAKE_UNITY_BUILD_BATCH_SIZE=0 && cmake --build "$tsan" -j "$jobs" --target zelvar_ffi_c_test zelvar_ffi_free_test
+} >build/thread-sanitizer-build.log 2>&1 || { cat build/thread-sanitizer-build.log; exit 1; }
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$tsan" -R '^zelvar_ffi_(c|free)_test$' --output-on-failure -j 2

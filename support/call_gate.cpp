@@ -5,6 +5,11 @@
 
 namespace zelvar {
 
+void CallGate::arm(std::function<void()> last) {
+    std::lock_guard g(mu_);
+    last_ = std::move(last);
+}
+
 bool CallGate::enter() {
     std::lock_guard g(mu_);
     if (closed_) return false;

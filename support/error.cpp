@@ -101,24 +101,27 @@ void write_json(json::Writer& w, const Error& e) {
 json::Read<Error> read_error(json::Parser& p) {
     ZV_TRY_ASSIGN(Form form, kForm.read(p));
     const std::string kind(kNames[static_cast<std::size_t>(form.kind)]);
-    const auto refuse = [&](const std::string& member, const std::string& expected) {
-        return fail(p.error("invalid value: " + member + " for kind `" + kind + "`, expected " + expected));
+    // `member` is the member's name, `shown` what it holds as the description quotes it.
+    const auto refuse = [&](std::string_view member, const std::string& shown, const std::string& expected) {
+        return fail(
+            p.error("invalid value: " + std::string(member) + shown + " for kind `" + kind + "`, expected " + expected,
+                    "a member `" + std::string(member) + "` that doesn't fit the kind"));
     };
     std::uint32_t status = 0;
     if (form.kind == Kind::Read) {
         if (!form.iokit_code) return fail(p.error("missing field `iokit_code`"));
         const auto code = status_code_of(*form.iokit_code);
-        if (!code) return refuse("iokit_code \"" + *form.iokit_code + "\"", "0x and 8 hex digits");
+        if (!code) return refuse("iokit_code", " \"" + *form.iokit_code + "\"", "0x and 8 hex digits");
         status = *code;
     } else if (form.iokit_code) {
-        return refuse("iokit_code", "none");
+        return refuse("iokit_code", "", "none");
     }
     if (form.kind == Kind::Cancelled) {
-        if (form.message != kStopped) return refuse("message \"" + form.message + "\"", "\"Stopped\"");
+        if (form.message != kStopped) return refuse("message", " \"" + form.message + "\"", "\"Stopped\"");
         form.message.clear();
     }
     Error e(form.kind, std::move(form.message), status);
-    if (form.code != e.code()) return refuse("code " + std::to_string(form.code), std::to_string(e.code()));
+    if (form.code != e.code()) return refuse("code", " " + std::to_string(form.code), std::to_string(e.code()));
     return e;
 }
 

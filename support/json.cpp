@@ -457,6 +457,100 @@ std::string describe(const Value& v) {
     return "value";
 }
 
+std::string kind_in_words(const Value& v) {
+    switch (v.type()) {
+        case Value::Type::Null:
+            return "null";
+        case Value::Type::Bool:
+            return "true or false";
+        case Value::Type::Int:
+        case Value::Type::UInt:
+            return "an integer";
+        case Value::Type::Float:
+            return "a number with a fraction";
+        case Value::Type::String:
+            return "a string";
+        case Value::Type::Array:
+            return "a list";
+        case Value::Type::Object:
+            return "an object";
+    }
+    return "a value";
+}
+
+namespace {
+
+// "DriveHistory" as "a drive history".
+std::string record_in_words(std::string_view name) {
+    std::string words;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        const bool upper = c >= 'A' && c <= 'Z';
+        if (upper && i > 0 && name[i - 1] >= 'a' && name[i - 1] <= 'z') words += ' ';
+        words += upper ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    if (words.empty()) return "a value";
+    const bool vowel = std::string_view("aeiou").find(words.front()) != std::string_view::npos;
+    return (vowel ? "an " : "a ") + words;
+}
+
+}  // namespace
+
+std::string expected_in_words(std::string_view expected) {
+    static constexpr std::pair<std::string_view, std::string_view> kWords[] = {
+        {"u8", "a whole number from 0 to 255"},
+        {"u16", "a whole number from 0 to 65535"},
+        {"u32", "a whole number from 0 to 4294967295"},
+        {"u64", "a whole number from 0 to 18446744073709551615"},
+        {"i32", "a whole number from -2147483648 to 2147483647"},
+        {"i64", "a whole number from -9223372036854775808 to 9223372036854775807"},
+        {"f64", "a number"},
+        {"a map", "an object"},
+        {"a sequence", "a list"},
+        {"a boolean", "true or false"},
+        {"variant identifier", "a name"},
+        {"unit variant", "a name"},
+    };
+    for (const auto& [given, words] : kWords)
+        if (expected == given) return std::string(words);
+    for (std::string_view record : {"struct variant ", "internally tagged enum ", "struct "}) {
+        if (!expected.starts_with(record)) continue;
+        std::string_view name = expected.substr(record.size());
+        if (const std::size_t scope = name.rfind("::"); scope != std::string_view::npos) name = name.substr(scope + 2);
+        return record_in_words(name);
+    }
+    return std::string(expected);
+}
+
+std::string where_expected(std::string_view found, std::string_view expected) {
+    return std::string(found) + " where " + expected_in_words(expected) + " was expected";
+}
+
+std::string ReadError::fault() const {
+    return (member.empty() ? std::string() : "member `" + member + "`: ") + damage + position_suffix;
+}
+
+ReadError ReadError::unplaced() && {
+    offset.reset();
+    position_suffix.clear();
+    return std::move(*this);
+}
+
+ReadError Parser::plain(std::string description, std::string damage) {
+    if (damage.empty()) damage = description;
+    return ReadError{std::move(description), std::nullopt, {}, std::move(damage), {}};
+}
+
+ReadError unknown_name(const Parser& p, std::string_view given, const std::vector<std::string_view>& names,
+                       std::optional<std::size_t> offset) {
+    std::string known;
+    for (std::size_t i = 0; i < names.size(); ++i) known += (i ? ", `" : "`") + std::string(names[i]) + "`";
+    const std::string damage = names.empty()       ? std::string("an unknown name")
+                               : names.size() == 1 ? where_expected("an unknown name", known)
+                                                   : where_expected("an unknown name", "one of " + known);
+    return p.error_at(unknown_variant(given, names), offset.value_or(p.offset()), damage);
+}
+
 std::string unknown_variant(std::string_view given, const std::vector<std::string_view>& names) {
     std::string s = "unknown variant `" + std::string(given) + "`, expected ";
     if (names.empty()) return s.replace(s.size() - 9, 9, "there are no variants");
@@ -477,7 +571,8 @@ Parser::Parser(std::string_view text) : doc_(text), pos_(0), end_(text.size()) {
 Parser::Parser(std::string_view document, std::size_t begin, std::size_t end)
     : doc_(document), pos_(begin), end_(end < document.size() ? end : document.size()) {}
 
-ReadError Parser::error_at(std::string description, std::size_t offset) const {
+ReadError Parser::error_at(std::string description, std::size_t offset, std::string damage) const {
+    if (damage.empty()) damage = description;
     if (offset > doc_.size()) offset = doc_.size();
     std::size_t line = 1;
     std::size_t line_start = 0;
@@ -488,7 +583,7 @@ ReadError Parser::error_at(std::string description, std::size_t offset) const {
         line_start = static_cast<std::size_t>(p - base) + 1;
     }
     std::string suffix = " at line " + std::to_string(line) + " column " + std::to_string(offset - line_start);
-    return ReadError{std::move(description), offset, std::move(suffix)};
+    return ReadError{std::move(description), offset, std::move(suffix), std::move(damage), {}};
 }
 
 Status Parser::skip_ws_expect_value() {
@@ -697,7 +792,8 @@ ReadError Parser::invalid_type_here(std::string_view expected) {
     if (!v) return std::move(v).error();
     found = describe(*v);
     if (v->is_array() || v->is_object()) pos_ = at;
-    return error("invalid type: " + found + ", expected " + std::string(expected));
+    return error("invalid type: " + found + ", expected " + std::string(expected),
+                 where_expected(kind_in_words(*v), expected));
 }
 
 Read<Parser::Number> Parser::number_for(std::string_view expected) {
@@ -706,18 +802,27 @@ Read<Parser::Number> Parser::number_for(std::string_view expected) {
     return parse_number();
 }
 
+ReadError Parser::out_of_range(const std::string& integer, std::string_view expected) const {
+    return error("invalid value: integer `" + integer + "`, expected " + std::string(expected),
+                 where_expected("an integer out of range", expected));
+}
+
+ReadError Parser::not_whole(double d, std::string_view expected) const {
+    return error("invalid type: floating point `" + float_text(d) + "`, expected " + std::string(expected),
+                 where_expected("a number with a fraction", expected));
+}
+
 template <class T>
 Read<T> Parser::read_unsigned(std::string_view expected) {
     ZV_TRY_ASSIGN(Number n, number_for(expected));
     switch (n.kind) {
         case Number::U:
-            if (n.u > std::numeric_limits<T>::max())
-                return fail(error("invalid value: integer `" + std::to_string(n.u) + "`, expected " + std::string(expected)));
+            if (n.u > std::numeric_limits<T>::max()) return fail(out_of_range(std::to_string(n.u), expected));
             return static_cast<T>(n.u);
         case Number::I:
-            return fail(error("invalid value: integer `" + std::to_string(n.i) + "`, expected " + std::string(expected)));
+            return fail(out_of_range(std::to_string(n.i), expected));
         case Number::F:
-            return fail(error("invalid type: floating point `" + float_text(n.f) + "`, expected " + std::string(expected)));
+            return fail(not_whole(n.f, expected));
     }
     return fail(error("invalid number"));
 }
@@ -728,14 +833,13 @@ Read<T> Parser::read_signed(std::string_view expected) {
     switch (n.kind) {
         case Number::U:
             if (n.u > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-                return fail(error("invalid value: integer `" + std::to_string(n.u) + "`, expected " + std::string(expected)));
+                return fail(out_of_range(std::to_string(n.u), expected));
             return static_cast<T>(n.u);
         case Number::I:
-            if (n.i < std::numeric_limits<T>::min())
-                return fail(error("invalid value: integer `" + std::to_string(n.i) + "`, expected " + std::string(expected)));
+            if (n.i < std::numeric_limits<T>::min()) return fail(out_of_range(std::to_string(n.i), expected));
             return static_cast<T>(n.i);
         case Number::F:
-            return fail(error("invalid type: floating point `" + float_text(n.f) + "`, expected " + std::string(expected)));
+            return fail(not_whole(n.f, expected));
     }
     return fail(error("invalid number"));
 }
@@ -780,7 +884,7 @@ Read<std::size_t> Parser::read_enum(const std::vector<std::string_view>& names) 
     ZV_TRY_ASSIGN(std::string s, parse_string_body());
     for (std::size_t i = 0; i < names.size(); ++i)
         if (names[i] == s) return i;
-    return fail(error(unknown_variant(s, names)));
+    return fail(unknown_name(*this, s, names));
 }
 
 Status Parser::begin_object(std::string_view expected) {

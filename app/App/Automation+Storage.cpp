@@ -32,7 +32,7 @@ void open(Context context, const QStringList&, const QString&, Done done) {
 
 // A category as a script names it and as a line names it: by its id's word.
 StorageCategoryId categoryNamed(const QString& word) { return StorageCategoryId::from_word(word.toStdString()); }
-QString wordOf(const StorageCategoryId& id) { return QString::fromUtf8(id.word()); }
+QString wordOf(const StorageCategoryId& id) { return QString::fromStdString(std::string(id.word())); }
 
 void scan(Context context, const QStringList&, const QString&, Done done) {
     context.state.storage.scan(std::move(done));

@@ -199,7 +199,7 @@ void fakeTest(const DriveStore& store, TestCenter& center, const std::string& ke
 void storeReadResult(DriveStore& store, const std::string& key, bool unreadable, const QDateTime& now) {
     // Under the file's lock, from the file as it is now; a file that can't be read counts as
     // empty and is set aside before the new one is written, so its records can be recovered.
-    if (!RecordStore::addTest(key, storedReadRecord(unreadable, now), {}).saved)
+    if (!RecordStore::addTests({{key, {storedReadRecord(unreadable, now)}}}, {}).saved)
         print(QStringLiteral("couldn\u2019t write %1").arg(RecordStore::testsFile()));
     store.testsChanged(key);
 }

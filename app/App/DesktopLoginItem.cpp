@@ -6,17 +6,25 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <cstddef>
 #include <optional>
 
 #include "App/AppInstall.hpp"
 #include "App/EntryPoint.hpp"
 #include "Model/FileIO.hpp"
+#include "os/regular_file.hpp"
 
 namespace halvora {
 
 namespace LoginItem {
 
 namespace {
+
+// Far above any entry Halvora writes.
+constexpr std::size_t kMaxEntryBytes = 64 * 1024;
+// The entry lies in the person's autostart folder, not among Halvora's files: one the person keeps
+// as a link (to their dotfiles) is read where it leads, as the desktop reads it.
+constexpr auto kEntryLinks = zelvar::platform::os::Links::follow;
 
 // A program path as one argument of a desktop entry's Exec line: quoted, with the characters the
 // quoting reserves escaped, then escaped again as a string value ("\" twice), and "%" doubled.
@@ -94,7 +102,7 @@ QString entryText(const QString& executable) {
 
 Status status() {
     // A pipe or device in the entry's place must not hold the settings window.
-    const auto bytes = FileIO::read(entryPath(), 64 * 1024);
+    const auto bytes = FileIO::read(entryPath(), kMaxEntryBytes, kEntryLinks);
     if (!bytes) return Status::notRegistered;
     const QString text = QString::fromStdString(*bytes);
     if (entryValue(text, QStringLiteral("Hidden")) == QStringLiteral("true") ||
@@ -105,7 +113,7 @@ Status status() {
 
 bool refresh() {
     if (!AppInstall::inLayout() || status() != Status::enabled) return false;
-    const auto bytes = FileIO::read(entryPath(), 64 * 1024);
+    const auto bytes = FileIO::read(entryPath(), kMaxEntryBytes, kEntryLinks);
     const QString program = AppInstall::current()->program();
     if (!bytes || entryValue(QString::fromStdString(*bytes), QStringLiteral("Exec")) ==
                       entryValue(entryText(program), QStringLiteral("Exec")))
@@ -140,7 +148,7 @@ void set(bool on) {
 
 bool moveFromOldLayout(const QString& program) {
     const QString path = entryPath();
-    const auto bytes = FileIO::read(path, 64 * 1024);
+    const auto bytes = FileIO::read(path, kMaxEntryBytes, kEntryLinks);
     if (!bytes) return false;
     const QString text = QString::fromStdString(*bytes);
     const auto exec = entryValue(text, QStringLiteral("Exec"));

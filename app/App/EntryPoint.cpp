@@ -230,14 +230,19 @@ QString listed(const QStringList& items) {
     return items.mid(0, items.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + items.last();
 }
 
-// The folder of the running program.
+// The folder of the running program, as the dynamic loader takes it for the program's own libraries
+// ($ORIGIN): from /proc, else from LD_ORIGIN_PATH, so that a sandbox without /proc opens the window
+// too.
 std::string programFolder() {
     char path[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return ".";
-    const std::string program(path, std::size_t(n));
-    const auto slash = program.rfind('/');
-    return slash == std::string::npos ? "." : program.substr(0, slash);
+    if (n > 0) {
+        const std::string program(path, std::size_t(n));
+        const auto slash = program.rfind('/');
+        return slash == std::string::npos ? "." : program.substr(0, slash);
+    }
+    const char* origin = std::getenv("LD_ORIGIN_PATH");
+    return origin && *origin == '/' ? origin : ".";
 }
 
 // Called by the desktop module when the windowing system fails to start; never returns.

@@ -112,24 +112,32 @@ AppDelegate::Reply AppDelegate::shouldTerminate() {
     if (!QuitRules::askBeforeQuitting(testUnfinished(), Automation::isActive(), restarting && restarting()))
         return Reply::terminateNow;
     // The question waits for this answer to be given first.
+    questionEnded_ = false;
     QTimer::singleShot(0, this, [this, run = *state_.tests.run()] { ask(run); });
     return Reply::terminateLater;
 }
 
+void AppDelegate::endQuestion() {
+    questionEnded_ = true;
+    if (question_) question_->reject();
+}
+
 void AppDelegate::ask(const TestRun& run) {
     QMessageBox box(questionParent ? questionParent() : nullptr);
+    question_ = &box;
     box.setObjectName(QStringLiteral("quitQuestion"));
     box.setWindowTitle(QStringLiteral("Halvora"));
     box.setIconPixmap(QApplication::windowIcon().pixmap(64));
     box.setTextFormat(Qt::PlainText);
     box.setText(QuitRules::question(run));
-    box.setInformativeText(CancelRules::informativeText());
+    box.setInformativeText(CancelRules::informativeText(run));
     QPushButton* keep = box.addButton(CancelRules::keepButton(), QMessageBox::RejectRole);
     QPushButton* quit = box.addButton(QuitRules::quitButton(), QMessageBox::DestructiveRole);
     box.setDefaultButton(keep);
     box.setEscapeButton(keep);
-    box.exec();
-    if (box.clickedButton() != quit) {
+    // The session may end before the question is even shown.
+    if (!questionEnded_) box.exec();
+    if (box.clickedButton() != quit && !questionEnded_) {
         if (replyToTerminate) replyToTerminate(false);
         return;
     }

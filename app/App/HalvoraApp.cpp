@@ -457,8 +457,18 @@ HalvoraApp::Start HalvoraApp::handOver(const QString& folder, const QString& key
     return Start::alreadyRunning;
 }
 
-void HalvoraApp::requestQuit() {
-    if (phase_ != Phase::running) return;  // asking already, or on the way out
+void HalvoraApp::requestQuit(QuitFrom from) {
+    if (phase_ == Phase::quitting) return;
+    if (phase_ == Phase::asking) {
+        // The session doesn't wait for an answer: the question gives way to the quit.
+        if (from == QuitFrom::session) delegate_.endQuestion();
+        return;
+    }
+    // Logout, shutdown and `systemctl stop` ask no one: the test stops and Halvora quits.
+    if (from == QuitFrom::session) {
+        quit(false);
+        return;
+    }
     if (delegate_.shouldTerminate() == AppDelegate::Reply::terminateNow) {
         quit(false);
         return;
@@ -476,7 +486,8 @@ void HalvoraApp::quit(bool alreadyWaited) {
     phase_ = Phase::quitting;
     const auto& run = state_.tests.run();
     if (run && !run->finished && !alreadyWaited) {
-        // No one was asked (automation, an update restart): the test is stopped all the same.
+        // No one was asked (the session's end, automation, an update restart): the test is stopped all
+        // the same, as Cancel stops it.
         state_.tests.cancel();
         waitForTestsToStop(this, state_.tests, *state_.services.timers, QuitRules::kStopRounds, [this] { ended(); });
         return;
@@ -487,6 +498,8 @@ void HalvoraApp::quit(bool alreadyWaited) {
 void HalvoraApp::ended() {
     const auto& run = state_.tests.run();
     testStillRunning_ = run && !run->finished;
+    // A test that didn't stop in time is kept as stopped where it was: its job ends with the process.
+    if (testStillRunning_) state_.tests.abandon();
     // A stopped test removes its own file; one that would not stop leaves it to us.
     removeOwnTestFiles(run);
     delegate_.willTerminate();
@@ -519,7 +532,7 @@ void HalvoraApp::watchQuitSignals() {
         char bytes[16];
         while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
         }
-        requestQuit();
+        requestQuit(QuitFrom::session);
     });
     struct sigaction action {};
     action.sa_handler = onQuitSignal;
@@ -527,14 +540,15 @@ void HalvoraApp::watchQuitSignals() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
-    // The desktop session ending asks the same way, and so does a quit asked of the application.
-    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { requestQuit(); });
+    // The session manager says the session ends, then asks the application to quit: that quit is
+    // the session's. (Quitting here already would be too soon: the end may yet be called off.)
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { sessionEnding_ = true; });
     qApp->installEventFilter(this);
 }
 
 bool HalvoraApp::eventFilter(QObject* watched, QEvent* event) {
     if (watched == qApp && event->type() == QEvent::Quit) {
-        requestQuit();
+        requestQuit(sessionEnding_ ? QuitFrom::session : QuitFrom::person);
         return true;  // the quit path ends the event loop itself when it may
     }
     return QObject::eventFilter(watched, event);

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 
 #include "App/Metrics.hpp"
@@ -170,21 +169,6 @@ constexpr auto keptAs() {
         return FileJSON::kEngine<T>;
 }
 
-// Why a file of what the run keeps can't be read, in words that name the member and the fault but
-// never a value from it: the service runs as root, and its journal is read by others.
-QString keptFault(const std::string& text, const zelvar::platform::os::FileRead& read) {
-    using Status = zelvar::platform::os::FileRead::Status;
-    if (read.status == Status::not_regular) return QStringLiteral("it isn\u2019t a regular file");
-    if (read.status == Status::too_large) return QStringLiteral("it is larger than any it writes");
-    if (read.status != Status::ok) {
-        if (read.error == ELOOP) return QStringLiteral("it is a link, which Halvora doesn\u2019t follow");
-        return QStringLiteral("it can\u2019t be read: ") + systemText(read.error);
-    }
-    // The reader's words quote the value it found ("string \"x\"", "integer `5`"): only its kind stays.
-    static const std::regex quoted(R"((string) "(?:[^"\\]|\\.)*"|(integer|floating point|boolean) `[^`]*`)");
-    return QString::fromStdString(std::regex_replace(text, quoted, "$1$2"));
-}
-
 // The members of `file` by drive key. A file that isn't there holds none; one that can't be read
 // (damaged, or anything but a regular file, a link included, which is never followed) holds none
 // either, and the problem says so with `lost`, what that costs: a recording run sets it aside beside
@@ -193,19 +177,17 @@ template <class T>
 Kept<T> readKept(const QString& file, const QString& what, const QString& lost, bool record,
                  Problems& problems) {
     Kept<T> out{file, {}};
-    namespace os = zelvar::platform::os;
-    const os::FileRead read =
-        os::read_regular_file(QFile::encodeName(file).toStdString(), FileIO::kMaxRecordBytes, os::Links::refuse);
-    if (read.status == os::FileRead::Status::missing) return out;
-    QString fault;
-    if (!read.ok()) {
-        fault = keptFault({}, read);
-    } else {
+    const FileIO::Found found = FileIO::look(file);
+    if (!found.there) return out;
+    // In words that name the member and the fault but never a value from the file: the service
+    // runs as root, and its journal is read by others.
+    QString fault = found.why;
+    if (found.text) {
         try {
-            out.byDrive = FileJSON::decode<std::map<std::string, T>>(read.bytes, FileJSON::keyedBy(keptAs<T>()));
+            out.byDrive = FileJSON::decode<std::map<std::string, T>>(*found.text, FileJSON::keyedBy(keptAs<T>()));
             return out;
-        } catch (const std::exception& e) {
-            fault = keptFault(e.what(), read);
+        } catch (const DecodeError& e) {
+            fault = QString::fromUtf8(e.what());
         }
     }
     QString line = QStringLiteral("Halvora couldn\u2019t read ") + what + QStringLiteral(" in ") + file +

@@ -35,6 +35,11 @@ namespace {
 
 constexpr int kRowHeight = 44;
 constexpr int kIconSide = 18;
+// The icon's colours: a light drive, the red dot, and the dark rim around both, in points.
+constexpr QRgb kIconInk = 0xFFF4F4F4;
+constexpr QRgb kIconDot = 0xFFFF5A50;
+constexpr QRgb kIconRimColor = 0xFF181818;
+constexpr qreal kIconRim = 1;
 constexpr int kEjectSide = 26;
 constexpr qreal kRadius = 10;
 constexpr int kXEmbedPollMs = 2000;
@@ -431,30 +436,55 @@ void TrayItem::place() {
 }
 
 QImage TrayItem::iconImage(bool dot, qreal scale) {
-    QImage image(int(std::lround(kIconSide * scale)), int(std::lround(kIconSide * scale)),
-                 QImage::Format_ARGB32_Premultiplied);
+    const int side = int(std::lround(kIconSide * scale));
+    // No tray tells an application the colour of its panel, light or dark, and Qt hands every tray
+    // a picture: the drive is drawn light with a dark rim around it, so that it stands out from
+    // any panel, the light strokes on a dark one, the rim on a light one.
+    QImage glyph(side, side, QImage::Format_ARGB32_Premultiplied);
+    glyph.setDevicePixelRatio(scale);
+    glyph.fill(Qt::transparent);
+    {
+        QPainter p(&glyph);
+        p.setRenderHint(QPainter::Antialiasing);
+        const qreal box = Symbols::boxSide(14);
+        Symbols::paint(p, QStringLiteral("internaldrive"),
+                       QRectF((kIconSide - box) / 2, (kIconSide - box) / 2, box, box), QColor(kIconInk),
+                       Symbols::Weight::semibold);
+        if (dot) {
+            // The attention dot in the alert's red, which stands out from light and dark alike.
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(kIconDot));
+            p.drawEllipse(QRectF(12.5, 0.5, 5, 5));
+        }
+    }
+    // The rim: every pixel within its width of the drawing, as opaque as the drawing nearest it.
+    const int reach = std::max(1, int(std::lround(kIconRim * scale)));
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(scale);
     image.fill(Qt::transparent);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            int alpha = 0;
+            for (int dy = -reach; dy <= reach; ++dy)
+                for (int dx = -reach; dx <= reach; ++dx) {
+                    const int nx = x + dx, ny = y + dy;
+                    if (dx * dx + dy * dy > reach * reach || nx < 0 || ny < 0 || nx >= side || ny >= side) continue;
+                    alpha = std::max(alpha, qAlpha(glyph.pixel(nx, ny)));
+                }
+            if (alpha > 0) {
+                QColor rim(kIconRimColor);
+                rim.setAlpha(alpha);
+                image.setPixelColor(x, y, rim);
+            }
+        }
     QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    // One colour only: the shape is a mask the desktop may tint; the palette's text colour is what
-    // it shows where it does not.
-    const QColor ink = QApplication::palette().color(QPalette::WindowText);
-    const qreal side = Symbols::boxSide(14);
-    Symbols::paint(p, QStringLiteral("internaldrive"),
-                   QRectF((kIconSide - side) / 2, (kIconSide - side) / 2, side, side), ink, Symbols::Weight::medium);
-    if (dot) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(ink);
-        p.drawEllipse(QRectF(12, 0, 6, 6));
-    }
+    p.drawImage(QPointF(0, 0), glyph);
     return image;
 }
 
 QIcon TrayItem::icon(bool dot) {
     QIcon icon;
     for (const qreal scale : {1.0, 2.0}) icon.addPixmap(QPixmap::fromImage(iconImage(dot, scale)));
-    icon.setIsMask(true);
     return icon;
 }
 

@@ -140,45 +140,9 @@ std::string laidOut(std::string_view compact, Layout layout) {
     return escaped;
 }
 
-namespace {
-
-// The member path to the value holding `offset` of `text`: "$.k[1].lastSeen", "$" for the whole.
-std::string pathTo(std::string_view text, std::size_t offset) {
-    std::string path = "$";
-    json::Parser p(text);
-    while (true) {
-        const auto kind = p.peek();
-        if (!kind) return path;
-        const bool object = *kind == json::Parser::Kind::Object;
-        if (!object && *kind != json::Parser::Kind::Array) return path;
-        if (!(object ? p.begin_object("") : p.begin_array(""))) return path;
-        bool inside = false;
-        std::string key;
-        for (std::size_t i = 0;; ++i) {
-            const auto more = object ? p.next_key(key) : p.next_element();
-            if (!more || !*more) break;
-            const auto span = p.skip();
-            if (!span) return path;
-            // A scalar's error stands past it, a container's at its start or, for a missing
-            // member, past its end.
-            if (span->first <= offset && offset <= span->second) {
-                path += object ? "." + key : "[" + std::to_string(i) + "]";
-                p = json::Parser(text, span->first, span->second);
-                inside = true;
-                break;
-            }
-        }
-        if (!inside) return path;
-    }
-}
-
-}  // namespace
-
 std::string failure(std::string_view text, const json::ReadError& error) {
-    if (!json::parse(text) || !error.offset) return "The text isn't valid JSON: " + error.message();
-    const std::string path = pathTo(text, *error.offset);
-    return "Couldn't read the value at " + (path == "$" ? std::string("the top level") : path) + ": " +
-           error.description + ".";
+    if (!json::parse(text)) return "The text isn't valid JSON: " + error.fault();
+    return error.fault();
 }
 
 }  // namespace halvora::FileJSON

@@ -134,14 +134,24 @@ void DriveStore::forget(const std::string& key) {
     // The history goes first: a drive whose history stays is not forgotten, and stays listed.
     try {
         HistoryFile::forget(historyPath(), key);
+    } catch (const EngineError& e) {
+        // Linux refusing the change itself (an immutable file) reads to the engine as any refusal:
+        // the file says which it is.
+        const QString history = QString::fromStdString(historyPath().string());
+        const bool barred =
+            e.refused() && SaveProblems::causeOf(history, WriteFailure::NotPermitted).barrier.has_value();
+        return notForgotten(key, driveName,
+                            QStringLiteral("Its history couldn\u2019t be removed: ") +
+                                (barred ? SaveProblems::reason(history, WriteFailure::NotPermitted) + u'.'
+                                        : QString::fromStdString(e.message())));
     } catch (...) {
         return notForgotten(key, driveName, QStringLiteral("Its history couldn\u2019t be removed: ") +
                                                 failureText(std::current_exception()));
     }
-    if (!kept_.forget(key))
-        return notForgotten(
-            key, driveName,
-            QStringLiteral("Its records couldn\u2019t be written in ") + AppPaths::data() + QStringLiteral("."));
+    if (const auto refused = kept_.forget(key))
+        return notForgotten(key, driveName,
+                            QStringLiteral("Its records couldn\u2019t be written: ") +
+                                SaveProblems::reason(refused->file, refused->failure) + u'.');
     emit forgotten(key);
     kept_.raiseRevision();
 }
@@ -165,6 +175,18 @@ void DriveStore::checkAll(bool personStarted) {
     for (const auto& d : list_.drives()) keys->push_back(d.key);
     QPointer<DriveStore> self(this);
     onMain(self, [self, keys, personStarted] { self->checkEach(keys, 0, personStarted); });
+}
+
+void DriveStore::tellUntold() {
+    for (const Drive& d : list_.drives()) {
+        const auto* report = kept_.reportOf(d.key);
+        const auto* record = kept_.recordOf(d.key);
+        if (!report || !record) continue;
+        const auto told = Notifier::levelChanged(services_, *this, *record, record->shownLevel, *report);
+        if (told == record->toldLevel) continue;
+        kept_.editRecord(d.key, [&](DriveRecord& held) { held.toldLevel = told; });
+        kept_.saveRecords();
+    }
 }
 
 void DriveStore::checkEach(std::shared_ptr<std::vector<std::string>> keys, std::size_t next, bool personStarted) {
@@ -290,7 +312,7 @@ void DriveStore::apply(const HealthReport& report, const std::string& key) {
 }
 
 void DriveStore::testsChanged(const std::string& key) {
-    kept_.setTests(RecordStore::loadTests());
+    kept_.reloadTests();
     if (const auto* report = kept_.reportOf(key)) {
         const HealthReport held = *report;
         apply(held, key);

@@ -109,10 +109,9 @@ bool post(const Platform::Services& services, DriveAccess& store, NotificationCa
     return true;
 }
 
-std::optional<VerdictLevel> healthChanged(const Platform::Services& services, DriveAccess& store,
-                                          const DriveRecord& record, std::optional<VerdictLevel> before,
-                                          const HealthReport& report, const HealthReport* previous) {
-    const QString name = nameOf(record);
+std::optional<VerdictLevel> levelChanged(const Platform::Services& services, DriveAccess& store,
+                                         const DriveRecord& record, std::optional<VerdictLevel> before,
+                                         const HealthReport& report) {
     const auto now = record.shownLevel;
     std::optional<VerdictLevel> told = now == VerdictLevel::good ? std::nullopt : record.toldLevel;
     if (now == VerdictLevel::watch || now == VerdictLevel::replaceSoon) {
@@ -122,6 +121,7 @@ std::optional<VerdictLevel> healthChanged(const Platform::Services& services, Dr
         // told (down from Replace soon) says nothing.
         const bool untold = !told || rank(*told) < rank(*now);
         if ((changed && worse) || untold) {
+            const QString name = nameOf(record);
             const QString line = verdictLine(services.prefs, record, report, *now);
             const bool posted = *now == VerdictLevel::watch
                                     ? post(services, store, NotificationCause::watch, record.key,
@@ -131,6 +131,14 @@ std::optional<VerdictLevel> healthChanged(const Platform::Services& services, Dr
             if (posted && untold) told = now;
         }
     }
+    return told;
+}
+
+std::optional<VerdictLevel> healthChanged(const Platform::Services& services, DriveAccess& store,
+                                          const DriveRecord& record, std::optional<VerdictLevel> before,
+                                          const HealthReport& report, const HealthReport* previous) {
+    const QString name = nameOf(record);
+    const std::optional<VerdictLevel> told = levelChanged(services, store, record, before, report);
     if (previous && previous->values.media_errors && report.values.media_errors &&
         *previous->values.media_errors < *report.values.media_errors)
         post(services, store, NotificationCause::newErrors, record.key, name + QStringLiteral(" reports new errors"),

@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Model/Prefs.hpp"
 
-#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
-#include <QIODevice>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -22,32 +20,8 @@ namespace halvora::Prefs {
 
 namespace {
 
-// Preferences are kept as one JSON object per store, so truth values, integers and texts keep
-// their type on disk and a read can tell them apart.
-bool readJson(QIODevice& device, QSettings::SettingsMap& map) {
-    const QByteArray bytes = device.readAll();
-    if (bytes.trimmed().isEmpty()) return true;
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) return false;
-    const QJsonObject object = doc.object();
-    for (auto it = object.begin(); it != object.end(); ++it) map.insert(it.key(), it.value().toVariant());
-    return true;
-}
-
-bool writeJson(QIODevice& device, const QSettings::SettingsMap& map) {
-    QJsonObject object;
-    for (auto it = map.begin(); it != map.end(); ++it) object.insert(it.key(), QJsonValue::fromVariant(it.value()));
-    return device.write(QJsonDocument(object).toJson(QJsonDocument::Indented)) >= 0;
-}
-
-QSettings::Format jsonFormat() {
-    static const QSettings::Format format = QSettings::registerFormat(QStringLiteral("json"), readJson, writeJson);
-    return format;
-}
-
 // Far above a store of a few dozen keys.
-constexpr qint64 kMaxStoreBytes = 1 << 20;
+constexpr std::size_t kMaxStoreBytes = 1 << 20;
 
 // Where a store lives: "<name>.json" in the folder "Halvora" of the user's config folder.
 QString storeFile(const QString& name) {
@@ -55,36 +29,121 @@ QString storeFile(const QString& name) {
            name + QStringLiteral(".json");
 }
 
-// QSettings opens its file blocking, reads it whole and saves through a link to the link's
-// target, so what it is given must be a regular file of a store's size, or nothing. Anything
-// else (a pipe, device, folder, link, or a file far too large) is set aside like an unreadable
-// record file, and the store starts empty.
-bool usable(const QString& path) {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return errno == ENOENT;
-    return S_ISREG(st.st_mode) && st.st_size <= kMaxStoreBytes;
+// The values of a store's text; none, and why (in words that quote nothing of it), where it isn't
+// a JSON object. Preferences are kept as one JSON object per store, so truth values, integers and
+// texts keep their type on disk and a read can tell them apart.
+std::optional<QVariantMap> valuesOf(const std::string& text, QString& why) {
+    QVariantMap values;
+    if (QByteArray::fromStdString(text).trimmed().isEmpty()) return values;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
+    if (error.error != QJsonParseError::NoError) {
+        why = QStringLiteral("it isn\u2019t JSON: ") + error.errorString() + QStringLiteral(" at byte ") +
+              QString::number(error.offset);
+        return std::nullopt;
+    }
+    if (!doc.isObject()) {
+        why = QStringLiteral("it isn\u2019t a JSON object");
+        return std::nullopt;
+    }
+    const QJsonObject object = doc.object();
+    for (auto it = object.begin(); it != object.end(); ++it) values.insert(it.key(), it.value().toVariant());
+    return values;
+}
+
+std::string textOf(const QVariantMap& values) {
+    QJsonObject object;
+    for (auto it = values.begin(); it != values.end(); ++it)
+        object.insert(it.key(), QJsonValue::fromVariant(it.value()));
+    return QJsonDocument(object).toJson(QJsonDocument::Indented).toStdString();
 }
 
 }  // namespace
 
-std::unique_ptr<QSettings> storeAt(const QString& file) {
-    QString path = file;
-    // A store that can't be set aside keeps its values in memory only: QSettings reads and writes
-    // no file under an empty name.
-    if (!usable(path) && !FileIO::setAside(path)) path.clear();
-    // Each save takes QSettings' lock file beside the store, "<store>.json.lock", which it opens
-    // blocking too and waits on without end while it can't replace it: whatever is there goes
-    // the same way, looked at before every use, as every save opens the store anew.
-    const QString lock = path + QStringLiteral(".lock");
-    if (!path.isEmpty() && !usable(lock) && !FileIO::setAside(lock)) path.clear();
-    auto settings = std::make_unique<QSettings>(path, jsonFormat());
-    settings->setFallbacksEnabled(false);
-    return settings;
+Store::Store(QString file) : file_(std::move(file)) {
+    if (file_.isEmpty()) return;
+    const FileIO::Found found = FileIO::look(file_, kMaxStoreBytes);
+    if (!found.there) return;
+    if (!found.text) {
+        // What the store can't take is kept under another name; where it can't be moved, the
+        // store keeps its values in memory only.
+        if (!FileIO::setAsideSaying(file_, found.why)) file_.clear();
+        return;
+    }
+    QString why;
+    values_ = valuesOf(*found.text, why).value_or(QVariantMap());
 }
+
+Store::~Store() {
+    if (cleared_ || !changes_.empty()) sync();
+}
+
+void Store::setValue(const QString& key, const QVariant& value) {
+    // The same value again is nothing to write.
+    if (const auto held = values_.constFind(key);
+        held != values_.constEnd() && held->typeId() == value.typeId() && *held == value)
+        return;
+    values_.insert(key, value);
+    changes_[key] = value;
+}
+
+void Store::remove(const QString& key) {
+    values_.remove(key);
+    changes_[key] = std::nullopt;
+}
+
+void Store::clear() {
+    values_.clear();
+    changes_.clear();
+    cleared_ = true;
+}
+
+bool Store::sync() {
+    if (file_.isEmpty()) {
+        changes_.clear();
+        cleared_ = false;
+        return true;
+    }
+    // Another copy of the application may save the store too: the read and the write go together.
+    const FileIO::Lock lock(file_);
+    const FileIO::Found found = FileIO::look(file_, kMaxStoreBytes);
+    QString why = found.why;
+    std::optional<QVariantMap> now =
+        found.text ? valuesOf(*found.text, why) : std::optional<QVariantMap>(QVariantMap());
+    const bool changing = cleared_ || !changes_.empty();
+    if (!changing) {
+        values_ = now.value_or(QVariantMap());
+        return true;
+    }
+    // A store we can't read back would be lost by writing over it: it is kept under another name,
+    // and where it can't be, the changes wait.
+    if (!why.isEmpty()) {
+        if (!FileIO::setAsideSaying(file_, why)) return false;
+        now = QVariantMap();
+    }
+    if (cleared_) now->clear();
+    for (const auto& [key, value] : changes_) {
+        if (value)
+            now->insert(key, *value);
+        else
+            now->remove(key);
+    }
+    changes_.clear();
+    cleared_ = false;
+    values_ = *now;
+    return bool(FileIO::replace(file_, textOf(values_)));
+}
+
+std::unique_ptr<Store> storeAt(const QString& file) { return std::make_unique<Store>(file); }
 
 zelvar::health::WriteFailure unwritable(const QString& path) {
     using zelvar::health::WriteFailure;
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    // The folder the store goes in, or, where it isn't made yet, the nearest one above it that is:
+    // that is where the save stopped.
+    QString nearest = QFileInfo(path).absolutePath();
+    while (!QFileInfo(nearest).isDir() && QFileInfo(nearest).absolutePath() != nearest)
+        nearest = QFileInfo(nearest).absolutePath();
+    const QByteArray folder = QFile::encodeName(nearest);
     struct statvfs fs {};
     if (::statvfs(folder.constData(), &fs) == 0) {
         if (fs.f_flag & ST_RDONLY) return WriteFailure::ReadOnly;
@@ -94,7 +153,7 @@ zelvar::health::WriteFailure unwritable(const QString& path) {
     return WriteFailure::Other;
 }
 
-std::unique_ptr<QSettings> standard() { return storeAt(storeFile(QStringLiteral("com.kestrune.halvora"))); }
+std::unique_ptr<Store> standard() { return storeAt(storeFile(QStringLiteral("com.kestrune.halvora"))); }
 
 std::optional<bool> boolOf(const QVariant& v) {
     if (v.typeId() != QMetaType::Bool) return std::nullopt;
@@ -130,7 +189,7 @@ QString notifyKey(NotificationCause cause) {
 
 namespace halvora {
 
-std::unique_ptr<QSettings> Preferences::store() const {
+std::unique_ptr<Prefs::Store> Preferences::store() const {
     if (AppPaths::dataRedirected())
         return Prefs::storeAt(Prefs::storeFile(QStringLiteral("com.kestrune.halvora.automation")));
     return Prefs::standard();
@@ -143,12 +202,11 @@ std::optional<std::int64_t> Preferences::storedInteger(const QString& key) const
 std::optional<QString> Preferences::storedText(const QString& key) const { return Prefs::textOf(store()->value(key)); }
 
 // Writes the store now, so its outcome is known and told.
-void Preferences::save(QSettings& settings) {
-    settings.sync();
+void Preferences::save(Prefs::Store& settings) {
+    const bool written = settings.sync();
     if (settings.fileName().isEmpty()) return;
-    emit changes_.saved(settings.fileName(), settings.status() == QSettings::NoError
-                                                 ? std::nullopt
-                                                 : std::optional(Prefs::unwritable(settings.fileName())));
+    emit changes_.saved(settings.fileName(),
+                        written ? std::nullopt : std::optional(Prefs::unwritable(settings.fileName())));
 }
 
 void Preferences::write(const QString& key, const QVariant& value, bool changed) {

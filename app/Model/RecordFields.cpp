@@ -39,7 +39,7 @@ json::Status Date::read(json::Parser& p, QDateTime& out) const {
     const QString q = QString::fromStdString(*text);
     QDateTime date;
     if (form.match(q).hasMatch()) date = QDateTime::fromString(q, Qt::ISODate);
-    if (!date.isValid()) return zelvar::fail(p.error("\"" + *text + "\" isn't a date"));
+    if (!date.isValid()) return zelvar::fail(p.error("\"" + *text + "\" isn't a date", "a string that isn't a date"));
     out = date.toUTC();
     return {};
 }
@@ -60,7 +60,8 @@ json::Status Uuid::read(json::Parser& p, QUuid& out) const {
     auto text = p.read_string("a UUID");
     if (!text) return zelvar::fail(std::move(text).error());
     const QString q = QString::fromStdString(*text);
-    if (!form.match(q).hasMatch()) return zelvar::fail(p.error("\"" + *text + "\" isn't a UUID"));
+    if (!form.match(q).hasMatch())
+        return zelvar::fail(p.error("\"" + *text + "\" isn't a UUID", "a string that isn't a UUID"));
     out = QUuid::fromString(q);
     return {};
 }

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Model/Records.hpp"
 
-#include <QFileInfo>
 #include <QHashFunctions>
 #include <algorithm>
 #include <cerrno>
@@ -223,18 +222,24 @@ std::optional<Map> decodeFile(std::string_view text, const Codec& codec) {
     }
 }
 
-template <class Map>
-RecordStore::Saved save(const QString& file, const std::optional<std::string>& text,
-                        std::optional<Map> (*decode)(std::string_view)) {
+template <class Map, class Codec>
+RecordStore::Saved save(const QString& file, const std::optional<std::string>& text, const Codec& codec) {
     if (!text) return {EINVAL};
     const QString path = AppPaths::dataFile(file);
     // Another copy of the application may save it too: the check and the write go together.
     const FileIO::Lock lock(path);
-    // A file we cannot read back would be lost by writing over it: keep it under another name.
-    if (QFileInfo::exists(path)) {
-        const auto old = FileIO::read(path);
-        if ((!old || !decode(*old)) && !FileIO::setAside(path)) return {EIO};
+    // A file we cannot read back would be lost by writing over it, and a link is never written
+    // through: either is kept under another name.
+    const FileIO::Found old = FileIO::look(path);
+    QString why = old.why;
+    if (old.text) {
+        try {
+            (void)FileJSON::decode<Map>(*old.text, codec);
+        } catch (const DecodeError& e) {
+            why = QString::fromUtf8(e.what());
+        }
     }
+    if (!why.isEmpty() && !FileIO::setAsideSaying(path, why)) return {EIO};
     return FileIO::replace(path, *text);
 }
 
@@ -266,18 +271,30 @@ std::optional<std::string> encodeTests(const TestRecords& tests) { return encode
 std::optional<DriveRecords> decodeDrives(std::string_view text) { return decodeFile<DriveRecords>(text, kDrivesFile); }
 std::optional<TestRecords> decodeTests(std::string_view text) { return decodeFile<TestRecords>(text, kTestsFile); }
 
-Saved saveDrives(const DriveRecords& records) { return save(kDrivesName, encodeDrives(records), decodeDrives); }
-Saved saveTests(const TestRecords& tests) { return save(kTestsName, encodeTests(tests), decodeTests); }
+Saved saveDrives(const DriveRecords& records) {
+    return save<DriveRecords>(kDrivesName, encodeDrives(records), kDrivesFile);
+}
+Saved saveTests(const TestRecords& tests) { return save<TestRecords>(kTestsName, encodeTests(tests), kTestsFile); }
 
-AddedTest addTest(const std::string& key, TestRecord record, const TestRecords& fallback) {
+AddedTests addTests(const TestRecords& tests, const TestRecords& fallback) {
     const QString path = testsFile();
     const FileIO::Lock lock(path);
     std::optional<TestRecords> fromFile;
     if (const auto text = FileIO::read(path)) fromFile = decodeTests(*text);
-    AddedTest added{fromFile ? std::move(*fromFile) : fallback, {}};
-    added.all[key].push_back(std::move(record));
+    AddedTests added{fromFile ? std::move(*fromFile) : fallback, {}};
+    addMissing(added.all, tests);
     added.saved = saveTests(added.all);
     return added;
+}
+
+void addMissing(TestRecords& into, const TestRecords& tests) {
+    for (const auto& [key, records] : tests) {
+        if (records.empty()) continue;
+        std::vector<TestRecord>& list = into[key];
+        for (const TestRecord& r : records)
+            if (std::none_of(list.begin(), list.end(), [&](const TestRecord& held) { return held.id == r.id; }))
+                list.push_back(r);
+    }
 }
 
 DriveRecords loadDrives() { return load(kDrivesName, decodeDrives); }

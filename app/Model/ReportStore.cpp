@@ -160,6 +160,10 @@ void ReportStore::takeFormerKey(const Drive& drive, const std::vector<Drive>& li
         auto tests = tests_.extract(*former);
         tests.key() = drive.key;
         tests_.insert(std::move(tests));
+        if (auto unsaved = unsaved_.extract(*former)) {
+            unsaved.key() = drive.key;
+            unsaved_.insert(std::move(unsaved));
+        }
         saveTests();
         emit testRecordsChanged();
     }
@@ -170,32 +174,57 @@ void ReportStore::saveRecords() {
 }
 
 void ReportStore::saveTests() {
-    noteSaved(SaveProblems::File::tests, RecordStore::testsFile(), RecordStore::saveTests(tests_));
+    const RecordStore::Saved saved = RecordStore::saveTests(tests_);
+    if (saved) unsaved_.clear();
+    noteSaved(SaveProblems::File::tests, RecordStore::testsFile(), saved);
 }
 
 void ReportStore::addTest(const std::string& key, TestRecord record) {
-    RecordStore::AddedTest added = RecordStore::addTest(key, std::move(record), tests_);
+    TestRecords adding = unsaved_;
+    adding[key].push_back(std::move(record));
+    RecordStore::AddedTests added = RecordStore::addTests(adding, tests_);
+    // Shown either way: a result the file couldn't take is still the drive's for this session.
+    unsaved_ = added.saved ? TestRecords{} : std::move(adding);
     noteSaved(SaveProblems::File::tests, RecordStore::testsFile(), added.saved);
     setTests(std::move(added.all));
 }
 
-bool ReportStore::forget(const std::string& key) {
+void ReportStore::reloadTests() {
+    TestRecords tests = RecordStore::loadTests();
+    RecordStore::addMissing(tests, unsaved_);
+    setTests(std::move(tests));
+}
+
+bool ReportStore::saved(const QUuid& test) const {
+    return std::none_of(unsaved_.begin(), unsaved_.end(), [&](const auto& drive) {
+        return std::any_of(drive.second.begin(), drive.second.end(), [&](const TestRecord& r) { return r.id == test; });
+    });
+}
+
+std::optional<ReportStore::NotForgotten> ReportStore::forget(const std::string& key) {
     const DriveRecords keptRecords = records_;
     const TestRecords keptTests = tests_;
     records_.erase(key);
     tests_.erase(key);
-    if (!RecordStore::saveDrives(records_) || !RecordStore::saveTests(tests_)) {
+    std::optional<NotForgotten> refused;
+    if (const auto saved = RecordStore::saveDrives(records_); !saved)
+        refused = NotForgotten{RecordStore::drivesFile(), zelvar::health::write_failure_of(saved.err)};
+    else if (const auto savedTests = RecordStore::saveTests(tests_); !savedTests)
+        refused = NotForgotten{RecordStore::testsFile(), zelvar::health::write_failure_of(savedTests.err)};
+    if (refused) {
         // What the files hold is what the store keeps showing.
         records_ = keptRecords;
         tests_ = keptTests;
         RecordStore::saveDrives(records_);
-        return false;
+        return refused;
     }
+    // The tests written are all the store holds, those of this session included.
+    unsaved_.clear();
     emit recordsChanged();
     emit testRecordsChanged();
     reports_.erase(key);
     emit reportsChanged();
-    return true;
+    return std::nullopt;
 }
 
 void ReportStore::noteSaved(SaveProblems::File file, const QString& path, std::optional<WriteFailure> failure) {

@@ -248,7 +248,7 @@ void StorageCenter::performClean(std::function<void()> done) {
             self->setScrollTarget(QStringLiteral("top"));
 
             ToastItem toast;
-            toast.id = QStringLiteral("clean-") + QString::fromUtf8(plan.category.id.word());
+            toast.id = QStringLiteral("clean-") + QString::fromStdString(std::string(plan.category.id.word()));
             toast.title = line;
             if (result.failures.empty()) {
                 toast.symbol = QStringLiteral("checkmark.circle");

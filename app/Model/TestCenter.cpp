@@ -164,7 +164,8 @@ void TestCenter::update(const std::string& kind, const JobSnapshot& snapshot) {
 }
 
 void TestCenter::finish(const PlannedTest& test, const JobSnapshot& snapshot) {
-    if (!run_) return;
+    // A run given up on has kept its test already.
+    if (!run_ || run_->finished) return;
     const auto error = jobError(snapshot);
     qCDebug(logTests).noquote() << QStringLiteral("the %1 test of %2 ended %3%4")
                                        .arg(QString::fromStdString(test.id()), QString::fromStdString(run_->driveKey),
@@ -192,7 +193,7 @@ void TestCenter::record(const std::string& key, const PlannedTest& test, const J
 }
 
 void TestCenter::complete() {
-    if (!run_) return;
+    if (!run_ || run_->finished) return;
     run_->finished = true;
     emit runChanged();
     job_.reset();
@@ -224,6 +225,22 @@ void TestCenter::cancel() {
         job_->resume();
         job_->cancel();
     }
+}
+
+void TestCenter::abandon() {
+    if (!run_ || run_->finished) return;
+    run_->stopped = true;
+    if (run_->index >= 0 && run_->index < static_cast<int>(run_->tests.size())) {
+        const PlannedTest test = run_->tests[static_cast<std::size_t>(run_->index)];
+        JobSnapshot stopped;
+        if (const auto last = run_->currentSnapshot()) stopped = *last;
+        stopped.kind = jobKind(test.kind);
+        stopped.state = JobState::Cancelled;
+        stopped.result.reset();
+        stopped.error.reset();
+        finish(test, stopped);
+    }
+    complete();
 }
 
 void TestCenter::dismissResults() {

@@ -55,7 +55,7 @@ bool blank(const QString& note) {
 
 std::variant<UpdateManifest, QString> UpdateManifest::read(std::string_view json) {
     auto manifest = FileJSON::read(json, kUpdateManifest);
-    if (!manifest) return QString::fromStdString(manifest.error().message());
+    if (!manifest) return QString::fromStdString(manifest.error().fault());
     manifest->notes.removeIf(blank);
     return std::move(*manifest);
 }

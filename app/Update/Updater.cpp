@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QSettings>
 #include <QVariant>
 #include <cmath>
 #include <exception>
@@ -40,7 +39,7 @@ const QString kPendingKey = QStringLiteral("updates.pendingInstall");
 constinit Installed<Updater> installed("Updater");
 
 // The updater's preferences, in the store its setup opens.
-using Preferences = std::function<std::unique_ptr<QSettings>()>;
+using Preferences = std::function<std::unique_ptr<Prefs::Store>()>;
 QVariant stored(const Preferences& prefs, const QString& key) { return prefs()->value(key); }
 void store(const Preferences& prefs, const QString& key, const QVariant& value) { prefs()->setValue(key, value); }
 void forget(const Preferences& prefs, const QString& key) { prefs()->remove(key); }

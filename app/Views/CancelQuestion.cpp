@@ -6,11 +6,14 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "Model/AutomationSwitch.hpp"
 #include "Model/Platform.hpp"
 #include "Model/TestCenter.hpp"
+#include "Views/TestWords.hpp"
 
 namespace halvora {
 
@@ -38,16 +41,31 @@ QString testTitle(TestKind kind) {
     return QStringLiteral("test");
 }
 
+namespace {
+
+std::optional<TestKind> currentKind(const TestRun& run) {
+    if (run.index < 0 || run.index >= int(run.tests.size())) return std::nullopt;
+    return run.tests[std::size_t(run.index)].kind;
+}
+
+}  // namespace
+
 QString running(const TestRun& run) {
-    const bool current = run.index >= 0 && run.index < int(run.tests.size());
-    const QString title = current ? testTitle(run.tests[std::size_t(run.index)].kind) : QStringLiteral("test");
-    const double percent = run.fraction() * 100;
-    const auto whole = std::isfinite(percent) ? static_cast<long long>(std::trunc(percent)) : 0LL;
+    const auto kind = currentKind(run);
+    const QString title = kind ? testTitle(*kind) : QStringLiteral("test");
+    // The check's progress isn't counted, and past the last test nothing has a share done.
+    if (!kind || kind == TestKind::fsCheck) return QStringLiteral("A %1 is running on %2.").arg(title, run.driveName);
+    const auto snapshot = run.currentSnapshot();
+    const double percent = snapshot ? snapshot->progress.fraction.value_or(0) * 100 : 0;
+    const auto whole = std::isfinite(percent) ? static_cast<long long>(std::trunc(std::clamp(percent, 0.0, 100.0))) : 0LL;
     return QStringLiteral("A %1 is running on %2 (%3 %).").arg(title, run.driveName).arg(whole);
 }
 
 QString question(const TestRun& run) { return running(run) + QStringLiteral(" Stop it?"); }
-QString informativeText() { return QStringLiteral("The test stops and its temporary file is removed."); }
+QString informativeText(const TestRun& run) {
+    const auto kind = currentKind(run);
+    return kind ? TestWords::whenStopped(*kind) : QStringLiteral("The test stops.");
+}
 QString keepButton() { return QStringLiteral("Keep Testing"); }
 QString stopButton() { return QStringLiteral("Stop Test"); }
 
@@ -75,7 +93,7 @@ void askToCancel(TestCenter& tests, const Platform::Services& services, QWidget*
     box->setIconPixmap(QApplication::windowIcon().pixmap(64));
     box->setTextFormat(Qt::PlainText);
     box->setText(CancelRules::question(*run));
-    box->setInformativeText(CancelRules::informativeText());
+    box->setInformativeText(CancelRules::informativeText(*run));
     QPushButton* keep = box->addButton(CancelRules::keepButton(), QMessageBox::RejectRole);
     QPushButton* stop = box->addButton(CancelRules::stopButton(), QMessageBox::DestructiveRole);
     box->setDefaultButton(keep);

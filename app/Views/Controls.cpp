@@ -88,8 +88,15 @@ QStringList wrap(const QString& text, const QFont& font, qreal width, int maxLin
     return out;
 }
 
-// The words of a text, blanks and line breaks of any kind alike.
-QString words(const QString& text) { return text.simplified(); }
+// The letters of a text, without its blanks and line breaks: what wrapping never changes, wherever
+// it breaks a line (between words, or inside a path at a slash).
+QString letters(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text)
+        if (!c.isSpace()) out += c;
+    return out;
+}
 
 }  // namespace
 
@@ -277,7 +284,7 @@ void TextLabel::changeEvent(QEvent* event) {
 
 bool TextLabel::cutShort() const {
     const int width = maxTextWidth_ > 0 ? std::min(this->width(), maxTextWidth_) : this->width();
-    return !text_.isEmpty() && words(wrapped(font_, width).join(u' ')) != words(text_);
+    return !text_.isEmpty() && letters(wrapped(font_, width).join(QString())) != letters(text_);
 }
 
 bool TextLabel::event(QEvent* event) {

@@ -274,8 +274,11 @@ FirstRunCard::FirstRunCard(DriveStore& store, SystemTray& tray, Preferences& pre
         prefs->set(Prefs::kKeepRunningInMenuBar, on);
     });
     connect(done_, &QPushButton::clicked, this, [this, store = &store, prefs = &prefs] {
-        if (notify_->isChecked())
+        if (notify_->isChecked()) {
             for (const NotificationCause cause : DrivePageRules::firstRunNotifications()) prefs->setNotify(cause, true);
+            // A drive already in trouble is told of now, not at the next check minutes away.
+            store->tellUntold();
+        }
         if (store->firstRunCard()) store->setFirstRunCard(false);
         prefs->set(Prefs::kFirstRunDone, true);
     });

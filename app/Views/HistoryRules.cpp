@@ -122,14 +122,23 @@ QString errorsTitle(const std::vector<Sample>& samples) {
     return QStringLiteral("Media errors");
 }
 
-QString tempSummary(const std::vector<ChartPoint>& points, TemperatureUnit unit, HistoryRange range) {
+QString tempSummary(const std::vector<ChartPoint>& points, TemperatureUnit unit, HistoryRange range,
+                    std::optional<double> reading) {
     if (points.empty()) return notReported();
-    const auto [low, high] = std::minmax_element(points.begin(), points.end(),
-                                                 [](const ChartPoint& a, const ChartPoint& b) { return a.value < b.value; });
+    const auto [lowest, highest] = std::minmax_element(
+        points.begin(), points.end(), [](const ChartPoint& a, const ChartPoint& b) { return a.value < b.value; });
+    double low = lowest->value, high = highest->value;
+    if (reading) {
+        low = std::min(low, *reading);
+        high = std::max(high, *reading);
+    }
     const QString symbol = symbolOf(unit);
-    return QString::number(rounded(points.back().value)) + u' ' + symbol + QStringLiteral(" now \u00B7 ") +
-           QString::number(rounded(low->value)) + u'\u2013' + QString::number(rounded(high->value)) + u' ' + symbol +
-           u' ' + periodWords(range);
+    // "now" is the reading in hand; a saved sample is only the last one the history holds.
+    const QString latest = reading ? QString::number(rounded(*reading)) + u' ' + symbol + QStringLiteral(" now")
+                                   : QString::number(rounded(points.back().value)) + u' ' + symbol +
+                                         QStringLiteral(" last");
+    return latest + QStringLiteral(" \u00B7 ") + QString::number(rounded(low)) + u'\u2013' +
+           QString::number(rounded(high)) + u' ' + symbol + u' ' + periodWords(range);
 }
 
 QString wearSummary(const std::vector<ChartPoint>& points, HistoryRange range) {
@@ -171,7 +180,10 @@ std::vector<Chart> sampleCharts(const Inputs& in) {
         if (!s.values.temperature_celsius) return std::nullopt;
         return inUnit(static_cast<double>(*s.values.temperature_celsius), unit);
     });
-    temperature.summary = tempSummary(temperature.points, unit, in.range);
+    const auto reading = in.readingCelsius
+                             ? std::optional<double>(inUnit(static_cast<double>(*in.readingCelsius), unit))
+                             : std::nullopt;
+    temperature.summary = tempSummary(temperature.points, unit, in.range, reading);
     temperature.height = 160;
     if (in.warningCelsius) {
         temperature.threshold = inUnit(static_cast<double>(*in.warningCelsius), unit);

@@ -271,6 +271,8 @@ void HistoryTab::rebuild() {
     if (const auto limit =
             VerdictRules::temperatureLimit(report == list_.kept().reports().end() ? nullptr : &report->second))
         inputs.warningCelsius = limit->celsius;
+    if (report != list_.kept().reports().end() && list_.drive(key_))
+        inputs.readingCelsius = report->second.values.temperature_celsius;
     auto specs = HistoryRules::sampleCharts(inputs);
     const auto cutoff = HistoryRules::cutoff(range_, inputs.now);
     const auto historyStart =

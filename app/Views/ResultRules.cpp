@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Views/ResultRules.hpp"
 
+#include <QLocale>
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
@@ -182,7 +183,14 @@ JobSnapshot snapshotFrom(const TestRecord& record) {
     return s;
 }
 
-QString keptStatus(std::int64_t count) { return counted(count, QStringLiteral("test")) + QStringLiteral(" kept"); }
+QString keptStatus(std::int64_t count, std::int64_t notKept, const QString& why) {
+    const QString kept = counted(count, QStringLiteral("test")) + QStringLiteral(" kept");
+    if (notKept < 1) return kept;
+    const QString until = (notKept >= count ? QStringLiteral(" only until Halvora quits")
+                                            : QStringLiteral(", ") + wordingLocale().toString(qlonglong(notKept)) +
+                                                  QStringLiteral(" of them only until Halvora quits"));
+    return kept + until + (why.isEmpty() ? QString() : QStringLiteral(": ") + why);
+}
 
 QString sectionTitle(const TestRecord& record) {
     return TestWords::title(kindOf(record)) + separator() + DateText::dateAndTime(record.date);
@@ -205,9 +213,12 @@ Content content(const Input& in) {
         if (const auto* r = findings<SpeedResult>(s->result)) speed(in, *r, out);
         if (const auto* r = findings<FsCheckResult>(s->result)) fsCheck(in, *r, out);
     } else if (s && s->state == JobState::Cancelled) {
+        // Only a test that writes leaves a file to remove.
         out.items.push_back(item(Type::stopped, QStringLiteral("Stopped at ") +
                                                     plain(s->progress.fraction.value_or(0) * 100) +
-                                                    QStringLiteral(" %. The test file was removed.")));
+                                                    (TestWords::writesTestFile(in.kind)
+                                                         ? QStringLiteral(" %. The test file was removed.")
+                                                         : QStringLiteral(" %."))));
     } else if (s && s->state == JobState::Failed) {
         failure(*s, out);
     } else {

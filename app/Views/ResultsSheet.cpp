@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <algorithm>
 
 #include "Model/DriveStore.hpp"
 #include "Model/Platform.hpp"
@@ -222,7 +223,7 @@ ResultsSheet::ResultsSheet(std::string key, DriveStore& store, Platform::Service
                            QWidget* parent)
     : QDialog(parent), key_(std::move(key)), store_(store), services_(services), entries_(new QWidget) {
     column(entries_, 16);
-    status_ = ViewParts::text({}, TextStyle::callout, Ink::secondary(), 2);
+    status_ = ViewParts::text({}, TextStyle::callout, Ink::secondary(), 3);
 
     auto* actions = new QWidget;
     auto* row = halvora::row(actions, 12);
@@ -261,7 +262,10 @@ void ResultsSheet::refresh() {
     const auto& all = store_.tests();
     const auto it = all.find(key_);
     const std::vector<TestRecord> kept = it == all.end() ? std::vector<TestRecord>{} : it->second;
-    status_->setText(ResultRules::keptStatus(static_cast<std::int64_t>(kept.size())));
+    const auto notKept = std::count_if(kept.begin(), kept.end(),
+                                       [this](const TestRecord& r) { return !store_.kept().saved(r.id); });
+    status_->setText(ResultRules::keptStatus(static_cast<std::int64_t>(kept.size()), notKept,
+                                             store_.kept().whyNotSaved(SaveProblems::File::tests)));
 
     auto* layout = entries_->layout();
     ViewParts::clear(layout);

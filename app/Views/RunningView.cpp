@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QVariantAnimation>
+#include <algorithm>
 
 #include "Model/DriveStore.hpp"
 #include "Model/TestCenter.hpp"
@@ -232,8 +233,14 @@ FinishedView::FinishedView(const TestRun& run, std::function<void()> close, Driv
 
     SheetScaffold::Fields fields{RunningRules::title(run), RunningRules::finishedSubtitle(run),
                                  QStringLiteral("play.circle"), Domain::tint(), kWidth, kMaxContentHeight, true};
-    scaffold_ = new SheetScaffold(fields, stacked(items),
-                                  ViewParts::text(RunningRules::finishedStatus(), TextStyle::callout, Ink::secondary(), 2),
+    // The run's own results: those recorded since it started.
+    const auto& recorded = store.kept().testsOf(run.driveKey);
+    const bool allKept = std::all_of(recorded.begin(), recorded.end(), [&](const TestRecord& r) {
+        return r.date < run.started || store.kept().saved(r.id);
+    });
+    const QString status =
+        RunningRules::finishedStatus(allKept ? QString() : store.kept().whyNotSaved(SaveProblems::File::tests));
+    scaffold_ = new SheetScaffold(fields, stacked(items), ViewParts::text(status, TextStyle::callout, Ink::secondary(), 3),
                                   buttonRow({exportButton, done_}));
     column(this, 0)->addWidget(scaffold_);
 }

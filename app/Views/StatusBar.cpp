@@ -108,7 +108,11 @@ SaveProblemBar::SaveProblemBar(DriveStore& store, QWidget* parent)
     layout->addWidget(symbol_, 0, Qt::AlignTop);
     line_->setMaxLines(0);
     layout->addWidget(line_, 1);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // As tall as its wrapped text at the width the window's column gives it: the column asks its
+    // layout, which asks the text, at every width, whenever the line comes.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     connect(&store_.kept(), &ReportStore::saveProblemChanged, this, &SaveProblemBar::refresh);
     refresh();
 }
@@ -118,19 +122,6 @@ void SaveProblemBar::refresh() {
     line_->setText(line);
     setAccessibleName(line);
     setVisible(!line.isEmpty());
-    fitHeight();
-}
-
-void SaveProblemBar::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    fitHeight();
-}
-
-void SaveProblemBar::fitHeight() {
-    const QMargins m = layout()->contentsMargins();
-    const int text = std::max(1, width() - m.left() - m.right() - symbol_->sizeHint().width() - layout()->spacing());
-    const int height = line_->heightForWidth(text) + m.top() + m.bottom();
-    if (height != this->height() || minimumHeight() != height) setFixedHeight(height);
 }
 
 void SaveProblemBar::paintEvent(QPaintEvent*) {

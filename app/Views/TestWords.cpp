@@ -81,6 +81,14 @@ QString summaryLine(const TestRecord& record) {
     return parts.join(separator());
 }
 
+bool writesTestFile(TestKind kind) { return kind == TestKind::freeSpace || kind == TestKind::speed; }
+
+QString whenStopped(TestKind kind) {
+    if (writesTestFile(kind)) return QStringLiteral("The test stops and its temporary file is removed.");
+    return kind == TestKind::fsCheck ? QStringLiteral("The check stops. It only reads, so it leaves nothing behind.")
+                                     : QStringLiteral("The test stops. It only reads, so it leaves nothing behind.");
+}
+
 QString duration(double seconds) {
     if (std::isnan(seconds) || seconds < 60) {
         const std::int64_t n = std::isnan(seconds) ? 0 : rounded(seconds);

@@ -90,13 +90,15 @@ ConfigureView::ConfigureView(Drive drive, std::function<void()> close, DriveStor
     cancel_ = new Button(QStringLiteral("Cancel"));
     cancel_->setAutoDefault(false);
     start_ = new Button(QStringLiteral("Start"));
-    // Return never starts hours of load on a failing disk.
-    start_->setProminent(BackupFirstRules::startIsDefault(level));
+    // Return never starts hours of load on a failing disk. Where Start is the default, the sheet
+    // opens on it, so Return starts what the sheet draws as its default; else on Cancel.
+    const bool startIsDefault = BackupFirstRules::startIsDefault(level);
+    start_->setProminent(startIsDefault);
     connect(cancel_, &QPushButton::clicked, this, [this] { close_(); });
     connect(start_, &QPushButton::clicked, this, &ConfigureView::start);
     actionRow->addWidget(cancel_);
     actionRow->addWidget(start_);
-    Sheets::setFirstFocus(cancel_);
+    Sheets::setFirstFocus(startIsDefault ? static_cast<QWidget*>(start_) : cancel_);
 
     SheetScaffold::Fields fields{QStringLiteral("Test ") + store_.name(drive_.key), TestPlanRules::subtitle(drive_),
                                  QStringLiteral("play.circle"), Domain::tint(), TestsSheet::kWidth,

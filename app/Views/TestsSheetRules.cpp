@@ -342,7 +342,10 @@ QString runningStatus(bool paused) {
                                    "test ends.");
 }
 
-QString finishedStatus() { return QStringLiteral("Results are kept with the drive."); }
+QString finishedStatus(const QString& notKept) {
+    if (notKept.isEmpty()) return QStringLiteral("Results are kept with the drive.");
+    return QStringLiteral("These results are kept only until Halvora quits: ") + notKept;
+}
 
 QString pauseTitle(bool paused) { return paused ? QStringLiteral("Resume") : QStringLiteral("Pause"); }
 

@@ -86,8 +86,7 @@ TEST(EngineJsonTest, DecodeErrorNamesTheMember) {
             R"([{"code":4,"kind":"io","message":"m"},{"code":4,"kind":2,"message":"m"}])");
         FAIL();
     } catch (const DecodeError& e) {
-        EXPECT_STREQ(e.what(),
-                     "Couldn't read the value at $[1].kind: invalid type: integer `2`, expected variant identifier.");
+        EXPECT_STREQ(e.what(), "member `kind`: an integer where a name was expected at line 1 column 56");
     }
 }
 

@@ -55,15 +55,15 @@ TEST(FileJSONTest, AValueTheFileCantHoldWritesNothing) {
     EXPECT_FALSE(encode({{"k", {"\xff", 2, std::nullopt}}}, FileJSON::kCompact));
 }
 
-// A refusal names the member where reading stopped.
-TEST(FileJSONTest, ARefusalNamesTheMember) {
+// A refusal names the member where reading stopped, by the record's name for it, and the kind of
+// damage, but nothing of the text: not a value, not a key of the file's.
+TEST(FileJSONTest, ARefusalNamesTheMemberAndNothingOfTheText) {
     const std::pair<const char*, const char*> cases[] = {
         {R"({"k":{"name":"sda","when":"now"}})",
-         "Couldn't read the value at $.k.when: invalid type: string \"now\", expected f64."},
-        {R"({"k":{"when":1}})", "Couldn't read the value at $.k: missing field `name`."},
-        {R"({"k":{"name":"a","when":1},"l":[]})", "Couldn't read the value at $.l: invalid type: sequence, "
-                                                  "expected a drive seen."},
-        {R"([])", "Couldn't read the value at the top level: invalid type: sequence, expected a map."},
+         "member `when`: a string where a number was expected at line 1 column 31"},
+        {R"({"k":{"when":1}})", "missing field `name` at line 1 column 15"},
+        {R"({"k":{"name":"a","when":1},"l":[]})", "a list where a drive seen was expected at line 1 column 31"},
+        {R"([])", "a list where an object was expected at line 1 column 0"},
         {R"({"k":)", "The text isn't valid JSON: EOF while parsing a value at line 1 column 5"},
     };
     for (const auto& [text, message] : cases) {

@@ -68,7 +68,7 @@ TEST(StorageRecordTest, ReadsAndRoundTripsAReport) {
     EXPECT_TRUE(report.categories[1].remainder);
     EXPECT_EQ(report.format, zelvar::storage::kReportFormat);
     EXPECT_EQ(categoryIn(report, StorageCategoryKind::Trash)->title, "Trash");
-    EXPECT_EQ(categoryIn(report, StorageCategoryId::from_word("caches")), std::nullopt);
+    EXPECT_EQ(categoryIn(report, StorageCategoryId::from_word(std::string("caches"))), std::nullopt);
     EXPECT_EQ(EngineJSON::decode<StorageReport>(EngineJSON::encode(report)), report);
 
     StorageReport bare = report;
@@ -174,7 +174,7 @@ TEST_F(StubTest, Clean) {
     stub::reply("zv_storage_clean",
                 {5, "{}", R"({"code":5,"kind":"invalid_argument","message":"The request isn't valid: y"})"});
     EXPECT_EQ(failure<EngineError>([&] {
-                  storage.clean(StorageCategoryId::from_word("caches"), {"a", "b"});
+                  storage.clean(StorageCategoryId::from_word(std::string("caches")), {"a", "b"});
               }),
               EngineError(zelvar::error::Error::invalid_argument("The request isn't valid: y")));
     EXPECT_EQ(stub::last("zv_storage_clean")->args[0], R"({"category":"caches","items":["a","b"]})");

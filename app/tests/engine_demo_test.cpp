@@ -17,6 +17,7 @@
 #include "app_tests/engine_support.hpp"
 #include "zelvar_ffi.h"
 #include "app_tests/test_json.hpp"
+#include "test_helpers/no_threads.h"
 
 namespace engine_demo_test {
 
@@ -332,6 +333,40 @@ TEST(EngineDemoTest, RefusedJobRequest) {
     }
 }
 
+// A job or a watch the engine can't start, for want of a thread as at the process limit, fails with
+// the engine's error and gives its callback box back once, calling nothing: the sanitizers' build
+// stops on a box used after it went.
+TEST(EngineDemoTest, StartsWithoutAThreadFail) {
+    const DriveEngine system;
+    const long boxes = CallbackBox::alive();
+    std::vector<std::optional<EngineError>> refused;
+    const auto attempt = [&](const std::function<void()>& start) {
+        try {
+            start();
+            refused.emplace_back();
+        } catch (const EngineError& e) {
+            refused.emplace_back(e);
+        }
+    };
+    std::atomic<int> calls{0};
+    const TempDir dir;
+    pthread_attr_t saved;
+    ASSERT_EQ(zv_threads_refuse(&saved), 0);
+    attempt([&] {
+        EngineJob(zelvar::json::Object{{"type", "read_files"}, {"path", dir.path().string()}},
+                  [&](JobSnapshot) { ++calls; });
+    });
+    attempt([&] { system.watch([&](DriveEvent) { ++calls; }); });
+    zv_threads_restore(&saved);
+    for (const auto& error : refused) {
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), -2);
+        EXPECT_EQ(error->errorKind(), zelvar::error::Kind::Internal);
+    }
+    EXPECT_EQ(calls.load(), 0);
+    EXPECT_EQ(CallbackBox::alive(), boxes);
+}
+
 TEST(EngineDemoTest, DemoStorageScanAndClean) {
     StorageEngine storage(zelvar::json::Object{{"fixture", "demo"}});
     EXPECT_TRUE(storage.isFixture());
@@ -368,7 +403,7 @@ TEST(EngineDemoTest, DemoStorageScanAndClean) {
     const StorageCleanResult result = storage.clean(cleanable->id, {});
     EXPECT_EQ(result.category, cleanable->id);
 
-    EXPECT_THROW(storage.clean(StorageCategoryId::from_word("no_such_category"), {}), EngineError);
+    EXPECT_THROW(storage.clean(StorageCategoryId::from_word(std::string("no_such_category")), {}), EngineError);
 }
 
 }  // namespace engine_demo_test

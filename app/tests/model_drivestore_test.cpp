@@ -7,8 +7,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTimer>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "Model/AppPaths.hpp"
 #include "Model/SelfTestSchedule.hpp"
 #include "os/locked_file.hpp"
+#include "test_main/root_only.hpp"
 #include "app_tests/stores_support.hpp"
 #include "app_tests/test_json.hpp"
 
@@ -761,6 +764,39 @@ TEST_F(DriveStoreTest, ADriveWhoseHistoryCantBeRemovedIsNotForgotten) {
     drives.forget(kT7);
     EXPECT_FALSE(drives.records().count(kT7));
     EXPECT_FALSE(RecordStore::loadDrives().count(kT7));
+}
+
+// An immutable history or record file refuses root too: the refusal says the file is immutable and
+// how to clear it, not that permissions are missing.
+TEST_F(DriveStoreTest, AnImmutableFileSaysSoWhenForgetIsRefused) {
+    if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("only root can mark a file immutable");
+    startDemo();
+    // A drive the history holds samples of.
+    const std::string history = AppPaths::dataFile("history.json").toStdString();
+    const auto sampled = std::find_if(drives.drives().begin(), drives.drives().end(),
+                                      [&](const Drive& d) { return !HistoryFile::samples(history, d.key).empty(); });
+    ASSERT_NE(sampled, drives.drives().end());
+    const std::string key = sampled->key;
+    const QString home = QDir::homePath() + u'/';
+    for (const auto& [name, what] : {std::pair{"history.json", "Its history couldn\u2019t be removed: "},
+                                     std::pair{"drives.json", "Its records couldn\u2019t be written: "}}) {
+        SCOPED_TRACE(name);
+        const QString file = AppPaths::dataFile(QString::fromLatin1(name));
+        ASSERT_TRUE(QFile::exists(file));
+        const std::string quoted = "'" + QFile::encodeName(file).toStdString() + "'";
+        if (std::system(("chattr +i " + quoted + " 2>/dev/null").c_str()) != 0)
+            GTEST_SKIP() << "this file system keeps no immutable files";
+        state.toasts.setItems({});
+        drives.forget(key);
+        EXPECT_EQ(std::system(("chattr -i " + quoted).c_str()), 0);
+        EXPECT_TRUE(drives.records().count(key));
+        ASSERT_EQ(state.toasts.items().size(), 1u);
+        const QString shown = file.startsWith(home) ? QStringLiteral("~/") + file.mid(home.size()) : file;
+        EXPECT_EQ(state.toasts.items()[0].detail,
+                  QString::fromUtf8(what) + shown +
+                      " is marked immutable, so no one may replace it, not even root. Clear that with chattr -i " +
+                      shown + ".");
+    }
 }
 
 TEST(ShellTest, RunCollectsBothStreamsAndTheStatus) {

@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <functional>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "Model/Prefs.hpp"
 #include "app_tests/model_support.hpp"
 #include "app_tests/planted_support.hpp"
+#include "os/locked_file.hpp"
 
 namespace halvora::model_prefs_test {
 namespace {
@@ -134,6 +134,7 @@ TEST_F(PrefsTest, TheAutomationSuiteLeavesTheStandardStoreUntouched) {
     EXPECT_FALSE(prefs.notify(NotificationCause::replace));
 }
 
+// A damaged store reads as empty, and the next save keeps it under another name rather than lose it.
 TEST_F(PrefsTest, AnUnreadableStoreReadsAsDefaults) {
     prefs.set(Prefs::kCheckMinutes, std::int64_t{60});
     Prefs::standard()->sync();
@@ -142,6 +143,11 @@ TEST_F(PrefsTest, AnUnreadableStoreReadsAsDefaults) {
     EXPECT_EQ(prefs.checkMinutes(), 10);
     prefs.set(Prefs::kCheckMinutes, std::int64_t{30});
     EXPECT_EQ(prefs.checkMinutes(), 30);
+    const QDir folder = QFileInfo(standardFile()).absoluteDir();
+    const QStringList aside = folder.entryList({"com.kestrune.halvora-unreadable-*.json"});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(testing::readAll(folder.filePath(aside[0])), "{ not json");
+    QFile::remove(folder.filePath(aside[0]));
 }
 
 TEST_F(PrefsTest, AStoreFileThatIsNoRegularFileIsSetAsideAndTheStoreStartsEmpty) {
@@ -176,12 +182,13 @@ TEST_F(PrefsTest, AStoreFileThatIsNoRegularFileIsSetAsideAndTheStoreStartsEmpty)
 // would wait on for good) is set aside, and the save reaches the file.
 TEST_F(PrefsTest, WhatIsPlantedAtTheStoresLockIsSetAsideAndTheSaveReachesTheFile) {
     const QString folder = QFileInfo(standardFile()).absolutePath();
-    const QString lock = standardFile() + ".lock";
+    const QString lock = QString::fromStdString(zelvar::platform::os::lock_path(standardFile().toStdString()));
     const QString victim = QDir(folder).filePath("victim.json");
     QDir().mkpath(folder);
     int minutes = 5;
     for (const auto& planted : testing::plantedAtLocks()) {
         SCOPED_TRACE(planted.name);
+        QFile::remove(lock);
         ASSERT_TRUE(testing::plant(planted, lock, victim));
         minutes = minutes == 5 ? 30 : 5;
         prefs.set(Prefs::kCheckMinutes, std::int64_t{minutes});
@@ -189,7 +196,7 @@ TEST_F(PrefsTest, WhatIsPlantedAtTheStoresLockIsSetAsideAndTheSaveReachesTheFile
             testing::readAll(standardFile()).contains(QStringLiteral("\"checkMinutes\": %1").arg(minutes).toUtf8()))
             << testing::readAll(standardFile()).toStdString();
         const QStringList aside =
-            QDir(folder).entryList({"com.kestrune.halvora.json-unreadable-*.lock"}, QDir::AllEntries | QDir::System);
+            QDir(folder).entryList({"com.kestrune.halvora-unreadable-*.lock"}, QDir::AllEntries | QDir::System);
         ASSERT_EQ(aside.size(), 1);
         EXPECT_TRUE(testing::stillPlanted(planted, QDir(folder).filePath(aside[0]), victim));
         QFile::remove(QDir(folder).filePath(aside[0]));

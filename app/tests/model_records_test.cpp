@@ -523,7 +523,7 @@ TEST(RecordStore, WhatIsPlantedAtALockIsSetAsideAndTheRecordIsStored) {
         ASSERT_TRUE(testing::plant(planted, data.file("tests.lock"), victim + "2"));
         EXPECT_TRUE(RecordStore::saveDrives(drives()));
         EXPECT_EQ(RecordStore::loadDrives(), drives());
-        const auto added = RecordStore::addTest("k", cancelledTest(), {});
+        const auto added = RecordStore::addTests({{"k", {cancelledTest()}}}, {});
         EXPECT_TRUE(added.saved);
         EXPECT_EQ(RecordStore::loadTests(), added.all);
         for (const auto& [lock, from] : {std::pair{"drives", victim}, std::pair{"tests", victim + "2"}}) {
@@ -544,7 +544,7 @@ TEST(RecordStore, ASaveThatFailsSaysSo) {
     testing::ScopedEnv below("HALVORA_DATA_DIR", data.file("plain/data").toUtf8());
     EXPECT_FALSE(RecordStore::saveDrives(drives()));
     EXPECT_FALSE(RecordStore::saveTests(tests()));
-    const auto added = RecordStore::addTest("k", cancelledTest(), tests());
+    const auto added = RecordStore::addTests({{"k", {cancelledTest()}}}, tests());
     EXPECT_FALSE(added.saved);
     EXPECT_EQ(added.all.at("k").size(), 1u);  // the base kept, the new test on it
 }
@@ -623,7 +623,11 @@ TEST(RecordStore, TwoProcessesAddingTestsLoseNone) {
     if (const char* key = std::getenv("HALVORA_TEST_KEY")) {
         // One of the two processes.
         testing::ScopedEnv data("HALVORA_DATA_DIR", QByteArray(std::getenv("HALVORA_TEST_DATA")));
-        for (int i = 0; i < kEach; ++i) RecordStore::addTest(key, cancelledTest(), {});
+        for (int i = 0; i < kEach; ++i) {
+            TestRecord test = cancelledTest();
+            test.id = QUuid::createUuid();  // each a test of its own
+            RecordStore::addTests({{key, {test}}}, {});
+        }
         return;
     }
     DataDir data;

@@ -157,9 +157,12 @@ TEST(SelfTestSchedule, CarriesOutTheDecisionAndNotesEveryAnswer) {
     // Refused or not, the drive isn't asked again until its period has gone by.
     EXPECT_EQ(loadStarts(file).at("a").extended, kNow);
 
-    // A start that can't be kept isn't made: it would be made again at every pass.
-    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("taken")));
-    const QString taken = dir.filePath(QStringLiteral("taken"));
+    // A start that can't be kept isn't made: it would be made again at every pass. (A file stands
+    // where its folder should be, which stops root too.)
+    QFile plain(dir.filePath(QStringLiteral("plain")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const QString taken = dir.filePath(QStringLiteral("plain/starts.json"));
     const auto unkept = carryOut({Why::start, "b", Kind::shortTest}, {true, false}, kNow, taken, refusing);
     ASSERT_TRUE(unkept);
     EXPECT_FALSE(unkept->done);

@@ -104,7 +104,7 @@ TEST(StorageRules, Plans) {
     whole.items = {item("a"), item("b", false), item("c")};
     EXPECT_EQ(itemIds(plan(whole, {})), (std::vector<std::string>{"a", "c"}));
     EXPECT_EQ(itemIds(plan(whole, {"b"})), (std::vector<std::string>{"a", "c"}));
-    EXPECT_EQ(plan(whole, {})->id().word(), "caches");
+    EXPECT_EQ(std::string(plan(whole, {})->id().word()), "caches");
 }
 
 TEST(StorageRules, Segments) {

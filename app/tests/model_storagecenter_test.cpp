@@ -77,15 +77,15 @@ TEST_F(StorageCenterTest, ACleanIsConfirmedToastedAnnouncedAndFollowedByAScan) {
     const std::string item = items.items.front().id;
     storage.setChosen(items.id, item, true);
     storage.setChosen(items.id, "no-such-item", true);
-    storage.setChosen(StorageCategoryId::from_word("no-such-category"), "x", true);
+    storage.setChosen(StorageCategoryId::from_word(std::string("no-such-category")), "x", true);
     scanNow();
     EXPECT_EQ(storage.chosen().at(items.id), StorageRules::Chosen{item});
-    EXPECT_TRUE(storage.chosen().at(StorageCategoryId::from_word("no-such-category")).empty());
+    EXPECT_TRUE(storage.chosen().at(StorageCategoryId::from_word(std::string("no-such-category"))).empty());
     announcements->spoken.clear();
 
     // Nothing to clean: no plan, and no error is cleared.
     storage.setCleanError(QString("earlier"));
-    storage.requestClean(StorageCategoryId::from_word("no-such-category"));
+    storage.requestClean(StorageCategoryId::from_word(std::string("no-such-category")));
     EXPECT_FALSE(storage.confirming());
     EXPECT_EQ(storage.cleanError(), QString("earlier"));
 

@@ -151,6 +151,43 @@ TEST_F(TestCenterTest, AJobThatCannotStartIsRecordedAsFailedAndTheRunGoesOn) {
     EXPECT_TRUE(notifications->posted.empty());
 }
 
+// A tests.json that can't be written (here, a data folder below a plain file, which no one can
+// make, root included): the finished test stays the drive's for the session, said not kept and why,
+// and the next test that is saved writes it with its own.
+TEST_F(TestCenterTest, ResultsTheFileCantTakeStayForTheSessionAndAreSaid) {
+    startDemo();
+    workspace->active = true;
+    const Volume here = scratchVolume(scratch.path(), "T7");
+    TestRecord first;
+    {
+        writeAll(data.file("plain"), "x");
+        const testing::ScopedEnv below("HALVORA_DATA_DIR", data.file("plain/data").toUtf8());
+        tests.start(kT7, {{TestKind::readFiles, here, 0}});
+        ASSERT_TRUE(waitUntil([this] { return tests.run()->finished; }));
+        ASSERT_EQ(drives.tests().count(kT7), 1u);
+        ASSERT_EQ(drives.tests().at(kT7).size(), 1u);
+        first = drives.tests().at(kT7)[0];
+        EXPECT_EQ(first.state, JobState::Completed);
+        EXPECT_FALSE(drives.kept().saved(first.id));
+        const QString why = drives.kept().whyNotSaved(SaveProblems::File::tests);
+        EXPECT_TRUE(why.endsWith("plain/data/tests.json couldn\u2019t be written. Halvora tries again when the next "
+                                 "test ends."))
+            << why.toStdString();
+        EXPECT_TRUE(drives.kept().saveProblem().contains("test results aren\u2019t being saved", Qt::CaseInsensitive))
+            << drives.kept().saveProblem().toStdString();
+    }
+    EXPECT_TRUE(RecordStore::loadTests().empty());
+
+    tests.start(kT7, {{TestKind::readFiles, here, 0}});
+    ASSERT_TRUE(waitUntil([this] { return tests.run()->finished; }));
+    const TestRecords saved = RecordStore::loadTests();
+    ASSERT_EQ(saved.at(kT7).size(), 2u);
+    EXPECT_EQ(saved.at(kT7)[0], first);
+    EXPECT_EQ(drives.tests(), saved);
+    EXPECT_TRUE(drives.kept().saved(first.id));
+    EXPECT_TRUE(drives.kept().whyNotSaved(SaveProblems::File::tests).isEmpty());
+}
+
 class DemoTests : public TestCenterTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(DemoTests, EveryKindOnEveryVolumeIsSimulated) {

@@ -6,6 +6,7 @@
 
 #include "Model/Toasts.hpp"
 #include "app_tests/model_support.hpp"
+#include "app_tests/stores_support.hpp"
 
 namespace halvora::model_toasts_test {
 namespace {
@@ -96,6 +97,17 @@ TEST_F(ToastsTest, AssigningAnEqualListTellsNoOneAndKeepsTimers) {
     EXPECT_EQ(changes.count(), 1);
     timers->fire(0);  // the timer of "a" still removes it
     EXPECT_EQ(ids(toasts), (std::vector<QString>{"b"}));
+}
+
+// The application's toasts count on the timers its services were made with, not the system's.
+class StateToasts : public testing::StoresTest {};
+
+TEST_F(StateToasts, RunOnTheTimersHandedIn) {
+    state.toasts.show(toast("ok"));
+    timers->advance(Toasts::kLifetime - std::chrono::milliseconds(1));
+    EXPECT_EQ(ids(state.toasts), (std::vector<QString>{"ok"}));
+    timers->advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(state.toasts.items().empty());
 }
 
 TEST(ToastsClock, TheRealTimerRunsOnTheEventLoop) {

@@ -44,7 +44,8 @@ const std::vector<std::pair<std::string, VerdictLevel>> kInTrouble{
 
 // What the child is told, through its environment.
 constexpr const char* kDataVar = "HALVORA_TEST_UNWRITABLE_DATA";
-constexpr const char* kLineVar = "HALVORA_TEST_UNWRITABLE_LINE";
+constexpr const char* kFailureVar = "HALVORA_TEST_UNWRITABLE_FAILURE";  // the WriteFailure, as a number
+constexpr const char* kFolderVar = "HALVORA_TEST_UNWRITABLE_FOLDER";    // set where the whole folder fails
 constexpr const char* kFixVar = "HALVORA_TEST_UNWRITABLE_FIX";
 
 // The log lines that say a file isn't being saved.
@@ -75,9 +76,10 @@ TEST(SaveProblemsLine, NamesTheFileTheCauseAndTheWayOut) {
         {File::history, WriteFailure::ReadOnly,
          "History isn\u2019t being saved: the volume holding /srv/halvora/history.json is read-only. Make it "
          "writable again; Halvora tries again at the next check."},
+        // Nothing at the path to ask: not said to be immutable.
         {File::history, WriteFailure::NotPermitted,
-         "History isn\u2019t being saved: Linux doesn\u2019t let /srv/halvora/history.json be replaced; it may be "
-         "marked immutable (lsattr shows it). Clear that with chattr -i; Halvora tries again at the next check."},
+         "History isn\u2019t being saved: Linux doesn\u2019t let /srv/halvora/history.json be replaced (lsattr and "
+         "ls -l show what keeps it); Halvora tries again at the next check."},
         {File::history, WriteFailure::NoAccess,
          "History isn\u2019t being saved: your user may not write in the folder holding /srv/halvora/history.json. "
          "Give it write permission; Halvora tries again at the next check."},
@@ -93,27 +95,71 @@ TEST(SaveProblemsLine, NamesTheFileTheCauseAndTheWayOut) {
     };
     for (const auto& c : cases) EXPECT_EQ(SaveProblems::line(c.file, file, c.failure), c.line) << c.line.toStdString();
 
-    // One line for the first file failing, one log line for each cause; a save that works clears it.
+    // Every file failing is named: those of one folder failing for one cause in one sentence, in the
+    // order of the files; a save that works takes its file out.
     SaveProblems problems;
     const QString drives = QStringLiteral("/srv/halvora/drives.json");
+    const QString settings = QStringLiteral("/home/alex/.config/Halvora/com.kestrune.halvora.json");
     EXPECT_TRUE(problems.saved(File::drives, drives, WriteFailure::NoSpace));
     EXPECT_TRUE(problems.saved(File::history, file, WriteFailure::NoSpace));
     EXPECT_FALSE(problems.saved(File::history, file, WriteFailure::NoSpace));
-    EXPECT_EQ(problems.line(), SaveProblems::line(File::history, file, WriteFailure::NoSpace));
-    EXPECT_TRUE(problems.saved(File::history, file, std::nullopt));
+    EXPECT_TRUE(problems.saved(File::tests, QStringLiteral("/srv/halvora/tests.json"), WriteFailure::NoSpace));
+    EXPECT_TRUE(problems.saved(File::selfTests, QStringLiteral("/srv/halvora/self-tests.json"), WriteFailure::NoSpace));
+    EXPECT_TRUE(problems.saved(File::settings, settings, WriteFailure::ReadOnly));
+    EXPECT_EQ(problems.line(),
+              "History, drive records, and test results aren\u2019t being saved, and scheduled self-tests aren\u2019t "
+              "starting: the volume holding /srv/halvora is full. Free some space; Halvora tries again at the next "
+              "check and when the next test ends. Settings aren\u2019t being saved: the volume holding " +
+                  settings + " is read-only. Make it writable again; Halvora tries again when a setting changes.");
+    EXPECT_EQ(problems.why(File::tests), "the volume holding /srv/halvora/tests.json is full. Free some space; "
+                                         "Halvora tries again when the next test ends.");
+    for (const File f : {File::history, File::tests, File::selfTests, File::settings})
+        EXPECT_TRUE(problems.saved(f, {}, std::nullopt));
     EXPECT_EQ(problems.line(), SaveProblems::line(File::drives, drives, WriteFailure::NoSpace));
+    EXPECT_TRUE(problems.why(File::tests).isEmpty());
     EXPECT_TRUE(problems.saved(File::drives, drives, std::nullopt));
     EXPECT_FALSE(problems.any());
     EXPECT_TRUE(problems.line().isEmpty());
+}
+
+// An immutable file (or folder) refuses root too: the words say so, and how to clear it, asked of
+// the file itself.
+TEST(SaveProblemsLine, AnImmutableFileIsSaidSo) {
+    if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("only root can mark a file immutable");
+    const testing::DataDir folder;
+    const QString file = folder.file(QStringLiteral("drives.json"));
+    writeAll(file, "{}");
+    const std::string quoted = "'" + QFile::encodeName(file).toStdString() + "'";
+    if (std::system(("chattr +i " + quoted + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "this file system keeps no immutable files";
+    const QString said = SaveProblems::reason(file, WriteFailure::NotPermitted);
+    EXPECT_EQ(std::system(("chattr -i " + quoted).c_str()), 0);
+    const QString home = QDir::homePath() + u'/';
+    const QString shown = file.startsWith(home) ? QStringLiteral("~/") + file.mid(home.size()) : file;
+    EXPECT_EQ(said, shown + " is marked immutable, so no one may replace it, not even root. Clear that with chattr -i " +
+                        shown);
 }
 
 // The child: the store on the demo over the data folder it was given, which it can't write.
 TEST_F(UnwritableDataFolder, DISABLED_InItsOwnMounts) {
     const QByteArray folder = qgetenv(kDataVar);
     if (folder.isEmpty()) GTEST_SKIP() << "run by UnwritableDataFolder.EachWayKeepsTheReadingsAndSaysWhyOnce";
-    const QString line = QString::fromUtf8(qgetenv(kLineVar));
+    const auto failure = static_cast<WriteFailure>(qEnvironmentVariableIntValue(kFailureVar));
     const ScopedEnv data("HALVORA_DATA_DIR", folder);
     const QString history = AppPaths::dataFile(QStringLiteral("history.json"));
+    // The files that fail, said as the kernel tells it here, in these mounts: the history, and the
+    // drive records where the whole folder refuses.
+    SaveProblems failing;
+    failing.saved(SaveProblems::File::history, history, failure);
+    if (qEnvironmentVariableIsSet(kFolderVar))
+        failing.saved(SaveProblems::File::drives, AppPaths::dataFile(QStringLiteral("drives.json")), failure);
+    const QString line = failing.line();
+    if (failure == WriteFailure::NotPermitted) {
+        // The kernel's answer, not a guess: the file is immutable, and only root can clear that.
+        EXPECT_TRUE(line.contains("history.json is marked immutable, so no one may replace it, not even root"))
+            << line.toStdString();
+        EXPECT_EQ(line.contains("Clear that with sudo chattr -i "), ::geteuid() != 0) << line.toStdString();
+    }
     previous = qInstallMessageHandler(keepSaveLines);
 
     notifyAll();
@@ -191,6 +237,26 @@ TEST_F(UnwritableDataFolder, SettingsThatCantBeSavedAreSaidUntilASaveWorks) {
     EXPECT_EQ(prefs.checkMinutes(), 60);
 }
 
+// A store whose folder isn't made yet is said by the folder above it that refused it, not as a
+// write that merely failed.
+TEST(SettingsUnwritable, AStoreNotYetMadeIsSaidByTheFolderThatRefusedIt) {
+    const testing::DataDir data;
+    const QString locked = data.file(QStringLiteral("locked"));
+    ASSERT_TRUE(QDir().mkpath(locked));
+    const bool root = ::geteuid() == 0;
+    const std::string quoted = "'" + QFile::encodeName(locked).toStdString() + "'";
+    if (root && std::system(("chattr +i " + quoted + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "this file system keeps no immutable folders";
+    if (!root) ::chmod(QFile::encodeName(locked).constData(), 0555);
+    const WriteFailure said = Prefs::unwritable(locked + QStringLiteral("/Halvora/com.kestrune.halvora.json"));
+    if (root) {
+        EXPECT_EQ(std::system(("chattr -i " + quoted).c_str()), 0);
+    } else {
+        ::chmod(QFile::encodeName(locked).constData(), 0755);
+    }
+    EXPECT_EQ(said, root ? WriteFailure::NotPermitted : WriteFailure::NoAccess);
+}
+
 std::string quoted(const std::string& text) {
     std::string out = "'";
     for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -224,6 +290,7 @@ TEST_F(UnwritableDataFolder, EachWayKeepsTheReadingsAndSaysWhyOnce) {
         WriteFailure failure;
         const char* fix;  // run by the child; none where only root could
         const char* size = "16m";
+        bool folder = true;  // the whole folder refuses, not only the history
     };
     const std::vector<Case> cases{
         {"full", false, "cat /dev/zero >\"$d/filler\" 2>/dev/null || true", WriteFailure::NoSpace,
@@ -235,8 +302,8 @@ TEST_F(UnwritableDataFolder, EachWayKeepsTheReadingsAndSaysWhyOnce) {
         {"read-only", true, "mount --bind \"$d\" \"$d\" && mount -o remount,bind,ro \"$d\"", WriteFailure::ReadOnly,
          nullptr},
         {"immutable", false, "chattr +i \"$d/history.json\"", WriteFailure::NotPermitted,
-         "chattr -i \"$HALVORA_DATA_DIR/history.json\""},
-        {"immutable", true, "chattr +i \"$d/history.json\"", WriteFailure::NotPermitted, nullptr},
+         "chattr -i \"$HALVORA_DATA_DIR/history.json\"", "16m", false},
+        {"immutable", true, "chattr +i \"$d/history.json\"", WriteFailure::NotPermitted, nullptr, "16m", false},
         // Root writes whatever the folder's mode says.
         {"no write permission", true, "chmod 555 \"$d\"", WriteFailure::NoAccess, "chmod 755 \"$HALVORA_DATA_DIR\""},
     };
@@ -264,10 +331,9 @@ TEST_F(UnwritableDataFolder, EachWayKeepsTheReadingsAndSaysWhyOnce) {
         args.insert(args.end(), {child, "--gtest_also_run_disabled_tests",
                                  "--gtest_filter=UnwritableDataFolder.DISABLED_InItsOwnMounts"});
 
-        const QString line = SaveProblems::line(SaveProblems::File::history,
-                                                QString::fromStdString(folder + "/history.json"), c.failure);
         const ScopedEnv dataVar(kDataVar, QByteArray::fromStdString(folder));
-        const ScopedEnv lineVar(kLineVar, line.toUtf8());
+        const ScopedEnv failureVar(kFailureVar, QByteArray::number(static_cast<int>(c.failure)));
+        const ScopedEnv folderVar(kFolderVar, c.folder ? std::optional<QByteArray>("1") : std::nullopt);
         const ScopedEnv fixVar(kFixVar, c.fix ? std::optional<QByteArray>(c.fix) : std::nullopt);
         const ScopedEnv homeVar("HOME", QByteArray::fromStdString(home));
         const ScopedEnv cacheVar("XDG_CACHE_HOME", QByteArray::fromStdString(home + "/cache"));

@@ -148,7 +148,7 @@ done
 # aside as it was.
 n=$((n + 1))
 fresh "$n"
-path="$run/config/Halvora/com.kestrune.halvora.automation.json.lock"
+path="$run/config/Halvora/com.kestrune.halvora.automation.lock"
 plant fifo "$path"
 inode=$(stat -c %i "$path")
 printf 'menubar on\nquit\n' >"$run/script.txt"

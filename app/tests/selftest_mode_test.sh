@@ -9,7 +9,10 @@
 #            section, exit 1, and the link and the folder it points to stay as they were.
 #   chroot:  as the clean case, as root and as a plain user, in a chroot whose root is an ordinary
 #            folder (what a distribution's build machine makes, whose mount the mount table doesn't
-#            list), with /proc and without; root only (it mounts and changes root).
+#            list), and in one whose root is an overlay of memory over that folder on the disk (a
+#            live session's or a container's, /tmp on it: its folders report the overlay's device,
+#            each other file its layer's), each with /proc and without, where the window opens too;
+#            root only (it mounts and changes root).
 set -u
 case_name=$1
 shift
@@ -58,8 +61,8 @@ chroot)
     chmod -R a+rX "$root/opt"
     # A sanitizer's runtime reads /proc/self/maps before the program starts, so a sanitizers'
     # build runs only where there is a /proc.
-    worlds="with-proc without-proc"
-    ! ldd "$program" | grep -Eq 'lib[at]san' || worlds=with-proc
+    worlds="with-proc without-proc overlay-with-proc overlay-without-proc"
+    ! ldd "$program" | grep -Eq 'lib[at]san' || worlds="with-proc overlay-with-proc"
     program=/opt/halvora/bin/$(basename "$program")
     chmod 0755 "$work" "$root"
     chmod 1777 "$root/tmp"
@@ -68,36 +71,63 @@ chroot)
     done
     for world in $worlds; do
         for user in root plain; do
-            rm -rf "${root:?}/tmp/"*
+            rm -rf "${root:?}/tmp/"* "$work/left"
             # Mounts of its own, gone with the namespace: the system's files read-only; the root
-            # itself stays a plain folder.
+            # itself stays a plain folder, or is an overlay of a tmpfs over it, named from the work
+            # folder so that no comma or colon of where the test runs reaches the options.
             unshare --mount --propagation private -- sh -c '
                 root=$1 world=$2 user=$3
                 shift 3
+                case $world in overlay-*)
+                    work=${root%/*}
+                    mkdir -p "$work/upper" && mount -t tmpfs -o mode=0755 halvora-test "$work/upper" &&
+                        mkdir "$work/upper/data" "$work/upper/work" &&
+                        (cd "$work" && mount -t overlay -o lowerdir=root,upperdir=upper/data,workdir=upper/work,xino=off \
+                            halvora-test "$root") || exit 3
+                    ;;
+                esac
                 for d in /usr /etc; do mount --bind "$d" "$root$d" && mount -o remount,bind,ro "$root$d" || exit 3; done
                 mount --rbind /dev "$root/dev" || exit 3
-                [ "$world" = without-proc ] || mount -t proc proc "$root/proc" || exit 3
+                case $world in *without-proc) ;; *) mount -t proc proc "$root/proc" || exit 3 ;; esac
                 spec=0:0
                 [ "$user" = root ] || spec=65534:65534
                 # Without /proc the dynamic loader reads the program'"'"'s folder, where its private
                 # libraries are found, from LD_ORIGIN_PATH.
-                exec chroot --userspec="$spec" "$root" env -i PATH=/usr/bin:/bin HOME=/tmp TMPDIR=/tmp \
+                chroot --userspec="$spec" "$root" env -i PATH=/usr/bin:/bin HOME=/tmp TMPDIR=/tmp \
                     LD_ORIGIN_PATH="$(dirname "$1")" "$@"
+                status=$?
+                # Without /proc the window opens too: its module is found as the program'"'"'s
+                # libraries are.
+                case $world/$user in *without-proc/plain)
+                    mkdir -m 1777 "$root/tmp/window" && echo quit >"$root/tmp/window/script"
+                    chroot --userspec="$spec" "$root" env -i PATH=/usr/bin:/bin HOME=/tmp/window TMPDIR=/tmp/window \
+                        XDG_RUNTIME_DIR=/tmp/window QT_QPA_PLATFORM=offscreen HALVORA_AUTOMATION=/tmp/window/script \
+                        LD_ORIGIN_PATH="$(dirname "$1")" "$1" >"$root/tmp/window/out" 2>&1 ||
+                        { echo "FAILED: the window as $user $world: $(grep -v "^automation:" "$root/tmp/window/out")"; status=1; }
+                    rm -rf "$root/tmp/window"
+                    ;;
+                esac
+                # What the run left, seen where it was left (an overlay'"'"'s upper layer goes with the
+                # namespace).
+                ls -A "$root/tmp" >"${root%/*}/left"
+                exit "$status"
             ' sh "$root" "$world" "$user" "$program" "$@" >"$work/out" 2>"$work/err"
             status=$?
             [ "$status" -ne 3 ] || skip "no mounts of its own"
-            if [ "$world" = without-proc ]; then
+            case $world in *without-proc)
                 # The updater's check reads the running program through /proc/self/exe: the one
                 # check that can't pass without /proc. Every other, the storage section's above
                 # all, must.
                 others=$(grep '^FAILED: ' "$work/out" | grep -vx "FAILED: this machine's executables are recognised")
                 [ -z "$others" ] || fail "failures as $user $world: $others"
                 grep -Eqx 'Self-test: [0-9]+ passed, [01] failed' "$work/out" || fail "no summary line as $user $world"
-            else
+                ;;
+            *)
                 [ "$status" -eq 0 ] || fail "exit status $status as $user $world"
                 grep -Eqx 'Self-test: [0-9]+ passed, 0 failed' "$work/out" || fail "no clean summary line as $user $world"
-            fi
-            [ -z "$(ls -A "$root/tmp")" ] || fail "left behind as $user $world: $(ls -A "$root/tmp")"
+                ;;
+            esac
+            [ -f "$work/left" ] && [ ! -s "$work/left" ] || fail "left behind as $user $world: $(cat "$work/left" 2>/dev/null)"
         done
     done
     ;;

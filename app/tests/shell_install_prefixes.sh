@@ -10,7 +10,7 @@
 # log, an ext4's external journal), or on an overlay whose layers all pass. A FUSE file system is
 # refused by its type, an idmapped mount by its name. A package's staging folder (DESTDIR) gets them in its own polkit folder,
 # naming the package's final paths. No spelling of a prefix installs over a file a Debian package
-# owns or dpkg diverts (with DESTDIR naming / by another name too), and scripts/uninstall.sh removes
+# owns or dpkg diverts (nor does DESTDIR joined with it: / or /usr by another name), and scripts/uninstall.sh removes
 # no such file, whatever spelling its list has (the system's dynamic loader in /lib64 among them):
 # a stand-in package is installed for that into copies of dpkg's database and /usr that the
 # namespace alone sees.
@@ -45,7 +45,7 @@ fuse_server=""
 userns_holder=""
 tidy() {
     # The bind of / holds copies of the devices' mounts, which would keep them busy.
-    for m in /opt/root-again /opt/root-bound; do ! mountpoint -q "$m" || umount -R "$m"; done
+    for m in /opt/root-again /opt/usr-again /opt/root-bound; do ! mountpoint -q "$m" || umount -R "$m"; done
     for m in /opt/ovl-image /opt/loop-part /opt/loop-dm-user /opt/loop-dm-root /opt/fuse/sub /opt/fuse \
         /opt/btrfs-mixed /opt/btrfs-root /opt/xfs-log /opt/ext4-journal /opt/idmapped; do
         ! mountpoint -q "$m" || umount "$m"
@@ -426,15 +426,28 @@ $work/to-usr|$owned
 /|Halvora isn't installed under /: /bin/halvora belongs to the Debian package halvora-test-owner
 /opt/diverted|/opt/diverted/bin/halvora is diverted by dpkg (a local diversion, dpkg-divert --local), which this install would overwrite
 EOF
-    # A staging folder that is / by another name is the machine: dpkg is asked about it too.
-    mkdir /opt/root-again && mount --rbind / /opt/root-again || fail "the bind mount of / couldn't be made"
-    if HALVORA_POLKIT_ACTIONS_DIR=$work/actions-again DESTDIR=/opt/root-again cmake --install "$build" --prefix /usr \
-        >"$work/owned.log" 2>&1; then
-        fail "DESTDIR=/opt/root-again --prefix /usr: installed beside the package"
-    else
-        said=$(tr -s ' \n' '  ' <"$work/owned.log")
-        [[ $said == *"$owned"* ]] || fail "DESTDIR=/opt/root-again --prefix /usr: not why expected ($owned): $said"
-    fi
+    # Where DESTDIR and the prefix joined lead into the machine's /usr, by any name (/ or /usr by
+    # another name: a bind mount of either), dpkg is asked about it too; a staging folder of its own
+    # is still installed into.
+    mkdir /opt/root-again /opt/usr-again && mount --rbind / /opt/root-again && mount --rbind /usr /opt/usr-again ||
+        fail "the bind mounts of / and /usr couldn't be made"
+    while IFS='|' read -r destdir prefix; do
+        if HALVORA_POLKIT_ACTIONS_DIR=$work/actions-again DESTDIR=$destdir cmake --install "$build" --prefix "$prefix" \
+            >"$work/owned.log" 2>&1; then
+            fail "DESTDIR=$destdir --prefix $prefix: installed beside the package"
+        else
+            said=$(tr -s ' \n' '  ' <"$work/owned.log")
+            [[ $said == *"$owned"* ]] || fail "DESTDIR=$destdir --prefix $prefix: not why expected ($owned): $said"
+        fi
+    done <<EOF
+/opt/root-again|/usr
+/usr|/
+/usr/local/..|/
+/opt/usr-again|/
+EOF
+    HALVORA_POLKIT_ACTIONS_DIR=$work/actions-again DESTDIR=$work/stage-owned cmake --install "$build" --prefix /usr \
+        >"$work/stage-owned.log" 2>&1 && [ -f "$work/stage-owned/usr/bin/halvora" ] ||
+        fail "a staging folder beside the package wasn't installed into: $(tail -n 3 "$work/stage-owned.log")"
     [ "$(cat /usr/bin/halvora 2>/dev/null)" = "the package's own" ] && [ ! -e /usr/lib/halvora ] ||
         fail "an install beside the package wrote into /usr"
 

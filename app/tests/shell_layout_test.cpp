@@ -259,7 +259,7 @@ TEST_F(LayoutTest, SystemDataWithEveryCategoryOpen) {
         auto* page = w.findChild<StoragePage*>();
         ASSERT_TRUE(page);
         ASSERT_FALSE(page->rows().empty());
-        for (auto* row : page->rows()) ASSERT_TRUE(row->detail()) << row->id().word();
+        for (auto* row : page->rows()) ASSERT_TRUE(row->detail()) << std::string(row->id().word());
         expectTextsWhole(page, at(size, "System Data"));
         // A category's status note ("Some folders need read permission to measure.") stands alone
         // across the row: no settings button offers what only the folders' permissions decide.

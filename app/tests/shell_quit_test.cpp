@@ -48,28 +48,37 @@ TestRun runOf(const QString& drive, std::vector<TestKind> kinds, int index, std:
     return run;
 }
 
-TEST(QuitRulesTest, TheQuestionNamesTheTestTheDriveAndTheTruncatedPercent) {
+// The question names the test running now and how far that test is itself, as its banner shows it
+// (never the whole run's share under the current test's name), and what stopping it leaves behind.
+TEST(QuitRulesTest, TheQuestionNamesTheTestItsOwnProgressAndWhatStoppingLeaves) {
     struct Case {
         TestRun run;
         const char* question;
+        const char* informative;
     };
+    const char* removed = "The test stops and its temporary file is removed.";
     const Case cases[] = {
         {runOf("Backup", {TestKind::readFiles, TestKind::speed}, 1, 0.5),
-         "A speed test is running on Backup (75 %). Quit anyway?"},
+         "A speed test is running on Backup (50 %). Quit anyway?", removed},
         {runOf("Macintosh HD", {TestKind::readFiles}, 0, 0.999),
-         "A read test is running on Macintosh HD (99 %). Quit anyway?"},
-        {runOf("T7", {TestKind::freeSpace}, 0, std::nullopt), "A free-space test is running on T7 (0 %). Quit anyway?"},
-        {runOf("Data", {TestKind::speed, TestKind::fsCheck}, 1, 0.1),
-         "A filesystem check is running on Data (55 %). Quit anyway?"},
-        // Past its last test but not yet marked finished.
+         "A read test is running on Macintosh HD (99 %). Quit anyway?",
+         "The test stops. It only reads, so it leaves nothing behind."},
+        {runOf("T7", {TestKind::freeSpace}, 0, std::nullopt), "A free-space test is running on T7 (0 %). Quit anyway?",
+         removed},
+        // The check's progress isn't counted.
+        {runOf("Data", {TestKind::speed, TestKind::fsCheck}, 1, 0.1), "A filesystem check is running on Data. Quit anyway?",
+         "The check stops. It only reads, so it leaves nothing behind."},
+        // Past its last test but not yet marked finished: nothing runs that has a share done.
         {runOf("Backup", {TestKind::readFiles, TestKind::speed}, 2, std::nullopt),
-         "A test is running on Backup (100 %). Quit anyway?"},
+         "A test is running on Backup. Quit anyway?", "The test stops."},
         // A drive name is taken as it is.
         {runOf("<b>Disk</b> 100 %", {TestKind::speed}, 0, 0.25),
-         "A speed test is running on <b>Disk</b> 100 % (25 %). Quit anyway?"},
+         "A speed test is running on <b>Disk</b> 100 % (25 %). Quit anyway?", removed},
     };
-    for (const Case& c : cases) EXPECT_EQ(QuitRules::question(c.run), QString::fromUtf8(c.question));
-    EXPECT_EQ(CancelRules::informativeText(), "The test stops and its temporary file is removed.");
+    for (const Case& c : cases) {
+        EXPECT_EQ(QuitRules::question(c.run), QString::fromUtf8(c.question));
+        EXPECT_EQ(CancelRules::informativeText(c.run), QString::fromUtf8(c.informative)) << c.question;
+    }
 }
 
 TEST(QuitRulesTest, LastWindowAndQuitRules) {
@@ -306,17 +315,65 @@ TEST_F(QuitTest, ATestThatWillNotStopLeavesNoFileOfOursBehind) {
     EXPECT_EQ(filesAtEnd, QStringList());
     EXPECT_TRUE(QFile::exists(other));
     EXPECT_TRUE(app.testStillRunning());
+    // Kept as stopped where it was, for the next start to show.
+    EXPECT_TRUE(tests.run()->finished);
+    const std::vector<TestRecord> kept = RecordStore::loadTests()["key"];
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].state, JobState::Cancelled);
+    EXPECT_EQ(kept[0].stoppedAt, 0.5);
 }
 
-TEST_F(QuitTest, SignalsTakeTheSameQuitPath) {
+// A session's end asks no one: SIGTERM (a logout, a shutdown, `systemctl stop`) and SIGINT stop
+// the test as Cancel does, its file goes, its stopped result is kept for the next start to show, and
+// Halvora quits.
+class SessionEnd : public QuitTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SessionEnd, StopsTheTestAndQuitsWithoutAsking) {
     startHeldTest();
     app.watchQuitSignals();
-    testing::answerNextQuestion("Quit and Stop");
-    ASSERT_EQ(::raise(SIGTERM), 0);
-    ASSERT_TRUE(waitUntil([this] { return app.asking() || app.quitting(); }));
+    ASSERT_EQ(::raise(GetParam()), 0);
+    ASSERT_TRUE(waitUntil([this] { return app.quitting(); }));
+    bool asked = false;
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(waitUntil([&] {
+        asked = asked || app.asking() || qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (clock.elapsed() >= 100) {
+            clock.restart();
+            timers->advance(100ms);
+        }
+        return ends > 0;
+    }));
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(filesAtEnd, QStringList());
+    EXPECT_TRUE(tests.run()->finished);
+    EXPECT_FALSE(app.testStillRunning());
+    const std::vector<TestRecord> kept = RecordStore::loadTests()["PSSD T7|S5SXNS0R000000"];
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].state, JobState::Cancelled);
+    EXPECT_TRUE(kept[0].stoppedAt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SessionEnd, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT");
+                         });
+
+// The person was being asked when the session ended: the question goes, and the test stops and
+// Halvora quits as though "Quit and Stop" had been chosen.
+TEST_F(QuitTest, TheSessionsEndAnswersTheOpenQuestion) {
+    startHeldTest();
+    app.watchQuitSignals();
+    testing::answerNextQuestion(QStringLiteral("(no button)"), [](QMessageBox& box) {
+        ASSERT_EQ(::raise(SIGTERM), 0);
+        EXPECT_TRUE(waitUntil([&box] { return !box.isVisible(); }));
+    });
+    app.requestQuit();
+    EXPECT_TRUE(app.asking());
     ASSERT_TRUE(waitForEnd());
     EXPECT_EQ(filesAtEnd, QStringList());
     EXPECT_TRUE(tests.run()->finished);
+    EXPECT_EQ(tests.run()->snapshots.at("speed").state, JobState::Cancelled);
 }
 
 TEST_F(QuitTest, SigintWithoutATestQuits) {

@@ -10,7 +10,9 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QDir>
 #include <QMenu>
+#include <QPainter>
 #include <QScopeGuard>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -109,14 +111,71 @@ TEST(TrayIcon, EighteenPointsWithTheDotAtTheTopRight) {
     const QImage plain = TrayItem::iconImage(false, 2);
     const QImage dot = TrayItem::iconImage(true, 2);
     EXPECT_EQ(plain.size(), QSize(36, 36));
-    EXPECT_EQ(testing::at(plain, 15, 3).alpha(), 0);
-    EXPECT_EQ(testing::at(dot, 15, 3).alpha(), 255);
+    EXPECT_EQ(testing::at(plain, 15, 1.5).alpha(), 0);
+    EXPECT_EQ(testing::at(dot, 15, 1.5).alpha(), 255);
     EXPECT_EQ(testing::at(dot, 3, 15).alpha(), testing::at(plain, 3, 15).alpha()) << "the drive is the same";
     bool drawn = false;
     for (int y = 0; y < 36; ++y)
         for (int x = 0; x < 36; ++x) drawn = drawn || plain.pixelColor(x, y).alpha() > 0;
     EXPECT_TRUE(drawn);
-    EXPECT_TRUE(TrayItem::icon(true).isMask());
+}
+
+// No tray says what colour its panel is: the icon must show on a light one and a dark one alike.
+// Laid over each panel, the pixels that stand out from it at 3 : 1 or more must draw the icon's
+// whole outline, outside and in (round the drive, its slot and the dot): every pixel at the edge of
+// the drawing lies within a point of one of them.
+TEST(TrayIcon, StandsOutAtThreeToOneOnALightPanelAndADarkOne) {
+    const QColor panels[] = {QColor(0xFF, 0xFF, 0xFF), QColor(0xF0, 0xF0, 0xF0), QColor(0xD6, 0xD6, 0xD6),
+                             QColor(0x00, 0x00, 0x00), QColor(0x24, 0x24, 0x24), QColor(0x3C, 0x3C, 0x3C)};
+    // The icon on each panel, at 4× its size, to look at.
+    QImage sheet(6 * 80, 2 * 80, QImage::Format_ARGB32);
+    {
+        QPainter p(&sheet);
+        for (int i = 0; i < 6; ++i)
+            for (const bool withDot : {false, true}) {
+                const QRect cell(i * 80, withDot ? 80 : 0, 80, 80);
+                p.fillRect(cell, panels[i]);
+                QImage big = TrayItem::iconImage(withDot, 2).scaled(72, 72);
+                big.setDevicePixelRatio(1);
+                p.drawImage(cell.topLeft() + QPoint(4, 4), big);
+            }
+    }
+    QDir().mkpath(HALVORA_RENDERS_DIR);
+    sheet.save(HALVORA_RENDERS_DIR "/tray-icon-panels.png");
+    for (const bool withDot : {false, true})
+        for (const qreal scale : {1.0, 2.0}) {
+            const QImage icon = TrayItem::iconImage(withDot, scale);
+            const int side = icon.width();
+            const int point = int(scale);
+            for (const QColor& panel : panels) {
+                SCOPED_TRACE(panel.name().toStdString() + (withDot ? " with the dot" : "") + " at " +
+                             std::to_string(int(scale)) + "x");
+                std::vector<bool> stands(std::size_t(side * side));
+                for (int y = 0; y < side; ++y)
+                    for (int x = 0; x < side; ++x)
+                        stands[std::size_t(y * side + x)] = testing::contrast(icon.pixelColor(x, y), panel) >= 3.0;
+                const auto drawn = [&](int x, int y) {
+                    return x >= 0 && y >= 0 && x < side && y < side && icon.pixelColor(x, y).alpha() >= 128;
+                };
+                int unseen = 0, edge = 0;
+                for (int y = 0; y < side; ++y)
+                    for (int x = 0; x < side; ++x) {
+                        if (!drawn(x, y) || (drawn(x - 1, y) && drawn(x + 1, y) && drawn(x, y - 1) && drawn(x, y + 1)))
+                            continue;
+                        ++edge;
+                        bool near = false;
+                        for (int dy = -point; dy <= point && !near; ++dy)
+                            for (int dx = -point; dx <= point && !near; ++dx) {
+                                const int nx = x + dx, ny = y + dy;
+                                near = nx >= 0 && ny >= 0 && nx < side && ny < side &&
+                                       stands[std::size_t(ny * side + nx)];
+                            }
+                        unseen += !near;
+                    }
+                EXPECT_GT(edge, 0);
+                EXPECT_EQ(unseen, 0) << "of " << edge << " pixels at the edge";
+            }
+        }
 }
 
 class TrayTest : public DemoRenderTest {

@@ -124,7 +124,7 @@ protected:
     }
 
     // The test's own preference store, which every updater it makes is handed.
-    std::unique_ptr<QSettings> prefs() const { return Prefs::storeAt(dir.filePath(QStringLiteral("prefs.json"))); }
+    std::unique_ptr<Prefs::Store> prefs() const { return Prefs::storeAt(dir.filePath(QStringLiteral("prefs.json"))); }
 
     QByteArray zipOf(const QString& tree) {
         const QString zip = dir.filePath("release.zip");

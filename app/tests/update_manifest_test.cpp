@@ -136,17 +136,18 @@ TEST(UpdateManifest, RefusalsNameTheMember) {
         const char* says;
     } refused[] = {
         {manifestWith("build", R"("202611011200")"),
-         "member `build`: invalid type: string \"202611011200\", expected i64"},
-        {manifestWith("size", "9223372036854775808"), "member `size`: invalid value: integer `9223372036854775808`"},
+         "member `build`: a string where a whole number from -9223372036854775808 to 9223372036854775807 was "
+         "expected"},
+        {manifestWith("size", "9223372036854775808"), "member `size`: an integer out of range where a whole number"},
         {manifestWith("size", "1e400"), "member `size`: number out of range"},
         {manifestWith("architectures", R"(["arm64",1])"),
-         "member `architectures`: invalid type: integer `1`, expected a string"},
+         "member `architectures`: an integer where a string was expected"},
         {manifestWith("signature", ""), "missing field `signature`"},
         {manifestWith("app", "\"Halvora\",\"app\":\"Other\""), "duplicate field `app`"},
         {manifestWith("critical", "true,\"critical\":false"), "duplicate field `critical`"},
         {manifestWith("other", nested), "recursion limit exceeded"},
         {manifestWith("other", "[1,]"), "trailing comma"},
-        {"[]", "invalid type: sequence, expected struct UpdateManifest"},
+        {"[]", "a list where an update manifest was expected"},
         {trailing, "trailing characters"},
     };
     for (const auto& c : refused) {

@@ -70,7 +70,9 @@ public:
         QApplication::setWindowIcon(QIcon());
     }
     // The views' own preference store, which the updater is handed.
-    std::unique_ptr<QSettings> prefs() const { return Prefs::storeAt(prefsDir.filePath(QStringLiteral("prefs.json"))); }
+    std::unique_ptr<Prefs::Store> prefs() const {
+        return Prefs::storeAt(prefsDir.filePath(QStringLiteral("prefs.json")));
+    }
 
     QTemporaryDir prefsDir;
 

@@ -30,6 +30,7 @@
 #include "Views/PageComponents.hpp"
 #include "Views/VolumesSection.hpp"
 #include "app_tests/page_samples.hpp"
+#include "app_tests/stores_support.hpp"
 #include "app_tests/views_support.hpp"
 
 namespace halvora::views_drivepage_test {
@@ -407,6 +408,24 @@ TEST_F(DrivePageBehaviour, TheFirstRunCardTellsThePreferencesAndGoes) {
         const bool attention = cause != NotificationCause::wear && cause != NotificationCause::tests;
         EXPECT_EQ(prefs.notify(cause), attention) << rawValue(cause);
     }
+}
+
+// Done switches the notifications on: a drive already in trouble is told of at once, not at the
+// next check minutes later, and only once.
+TEST_F(DrivePageBehaviour, DoneTellsOfADriveAlreadyInTroubleAtOnce) {
+    const auto notifications = std::make_shared<testing::RecordingNotifications>();
+    services.notifications = notifications;
+    drives.kept().setReports({{kInternal, report("watch")}});
+    drives.kept().editRecord(kInternal, [](DriveRecord& r) { r.shownLevel = VerdictLevel::watch; });
+    DrivePage page(kInternal, state, ui);
+    page.show();
+    page.firstRunCard()->doneButton()->click();
+    ASSERT_EQ(notifications->posted.size(), 1u);
+    EXPECT_EQ(notifications->posted[0].title, "Macintosh SSD: Watch");
+    EXPECT_EQ(notifications->posted[0].driveKey, kInternal);
+    EXPECT_EQ(drives.kept().recordOf(kInternal)->toldLevel, VerdictLevel::watch);
+    drives.tellUntold();
+    EXPECT_EQ(notifications->posted.size(), 1u);
 }
 
 TEST_F(DrivePageBehaviour, TheFirstRunCardUntickedLeavesNotificationsOff) {

@@ -218,6 +218,7 @@ TEST(HistoryRules, FourChartsWithTheirSummaries) {
     }
     auto in = inputs(samples, HistoryRange::week);
     in.warningCelsius = 70;
+    in.readingCelsius = 41;
     const auto charts = HistoryRules::sampleCharts(in);
     ASSERT_EQ(charts.size(), 4u);
     EXPECT_EQ(charts[0].title, "Temperature");
@@ -243,8 +244,18 @@ TEST(HistoryRules, SummaryCases) {
     EXPECT_EQ(HistoryRules::wearSummary(series({12, 12}), R::month), "12 % used \u00B7 unchanged this month");
     EXPECT_EQ(HistoryRules::errorSummary(series({1, 3}), R::month), "3 \u00B7 +2 this month");
     EXPECT_EQ(HistoryRules::errorSummary(series({3, 3}), R::month), "3 \u00B7 unchanged");
+    // "now" is the reading in hand, never a saved sample's: the history may have missed the last
+    // readings (a full data folder), or the drive is gone.
     EXPECT_EQ(HistoryRules::tempSummary(series({-0.5, 2.5}), TemperatureUnit::celsius, R::day),
-              "3 \u00B0C now \u00B7 -1\u20133 \u00B0C today");
+              "3 \u00B0C last \u00B7 -1\u20133 \u00B0C today");
+    EXPECT_EQ(HistoryRules::tempSummary(series({36, 37}), TemperatureUnit::celsius, R::day, 38),
+              "38 \u00B0C now \u00B7 36\u201338 \u00B0C today");
+    EXPECT_EQ(HistoryRules::tempSummary(series({36, 37}), TemperatureUnit::celsius, R::day, 33.2),
+              "33 \u00B0C now \u00B7 33\u201337 \u00B0C today");
+    const std::vector<Sample> day{sample(std::int64_t(kNow) - 86'000, 37)};
+    auto in = inputs(day, R::day, TemperatureUnit::fahrenheit);
+    in.readingCelsius = 38;
+    EXPECT_EQ(HistoryRules::sampleCharts(in)[0].summary, "100 \u00B0F now \u00B7 99\u2013100 \u00B0F today");
     for (const QString& s : {HistoryRules::tempSummary({}, TemperatureUnit::celsius, R::all),
                              HistoryRules::wearSummary({}, R::all), HistoryRules::writtenSummary({}, R::all),
                              HistoryRules::errorSummary({}, R::all)})

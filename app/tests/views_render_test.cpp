@@ -451,7 +451,7 @@ TEST_P(ViewsRender, IconBadgeAndShadow) {
 }
 
 TEST_P(ViewsRender, ToastStackOverItsHost) {
-    Toasts toasts;
+    Toasts toasts{Timers::continuous()};
     QWidget host;
     host.setAutoFillBackground(true);
     host.resize(640, 360);
@@ -502,7 +502,7 @@ TEST_P(ViewsRender, ToastStackOverItsHost) {
 // for it, else the page ends above a strip of its own at the bottom, and takes the strip back once
 // the toast is gone. A toast that a banner of the page already says is not shown at all.
 TEST_P(ViewsRender, ToastsCoverNothingThePageShows) {
-    Toasts toasts;
+    Toasts toasts{Timers::continuous()};
     QWidget host;
     host.setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(&host);
@@ -559,7 +559,7 @@ TEST_P(ViewsRender, ToastsCoverNothingThePageShows) {
 
 TEST(ToastStackMotion, RowsSlideInAndOutAndAreGone) {
     QApplication::setPalette(Theme::palette(Appearance::light));
-    Toasts toasts;
+    Toasts toasts{Timers::continuous()};
     QWidget host;
     host.resize(640, 360);
     host.show();

@@ -348,7 +348,16 @@ TEST(RunningView, CancellingAsksOnceTheRunIsUnderWay) {
     run.started = kNow.addSecs(-90);
     EXPECT_EQ(CancelRules::elapsedSeconds(run, kNow), 90);
     run.index = 1;
-    EXPECT_EQ(CancelRules::question(run), "A speed test is running on Backup (50 %). Stop it?");
+    // The speed test's own progress, as its banner shows it, not the run's 88 %.
+    JobSnapshot speed;
+    speed.kind = JobKind::Speed;
+    speed.progress.fraction = 0.76;
+    run.snapshots["speed"] = speed;
+    EXPECT_EQ(CancelRules::question(run), "A speed test is running on Backup (76 %). Stop it?");
+    EXPECT_EQ(CancelRules::informativeText(run), "The test stops and its temporary file is removed.");
+    run.index = 0;
+    EXPECT_EQ(CancelRules::question(run), "A read test is running on Backup (0 %). Stop it?");
+    EXPECT_EQ(CancelRules::informativeText(run), "The test stops. It only reads, so it leaves nothing behind.");
     EXPECT_EQ(CancelRules::keepButton(), "Keep Testing");
     EXPECT_EQ(CancelRules::stopButton(), "Stop Test");
 }
@@ -416,6 +425,9 @@ TEST(RunningView, SectionsStatusAndPause) {
     run.index = 0;
     EXPECT_EQ(runningSubtitle(run), "1 test");
     EXPECT_EQ(finishedStatus(), "Results are kept with the drive.");
+    EXPECT_EQ(finishedStatus("~/tests.json couldn\u2019t be written. Halvora tries again when the next test ends."),
+              "These results are kept only until Halvora quits: ~/tests.json couldn\u2019t be written. Halvora tries "
+              "again when the next test ends.");
 }
 
 // --- Results
@@ -456,6 +468,14 @@ TEST(ResultsSheet, NewestOfEachKindNewestFirst) {
     EXPECT_EQ(ResultRules::keptStatus(1), "1 test kept");
     EXPECT_EQ(ResultRules::keptStatus(0), "0 tests kept");
     EXPECT_EQ(ResultRules::keptStatus(1234), "1,234 tests kept");
+    EXPECT_EQ(ResultRules::keptStatus(4, 1, "the volume holding ~/tests.json is full. Free some space; Halvora tries "
+                                            "again when the next test ends."),
+              "4 tests kept, 1 of them only until Halvora quits: the volume holding ~/tests.json is full. Free some "
+              "space; Halvora tries again when the next test ends.");
+    EXPECT_EQ(ResultRules::keptStatus(2, 2, "~/tests.json couldn\u2019t be written. Halvora tries again when the next "
+                                            "test ends."),
+              "2 tests kept only until Halvora quits: ~/tests.json couldn\u2019t be written. Halvora tries again when "
+              "the next test ends.");
     EXPECT_TRUE(ResultRules::shownRecords({}).empty());
 
     // Equal dates keep the kind order.
@@ -483,6 +503,10 @@ TEST(ResultsSheet, ARecordBecomesItsSnapshot) {
     cancelled.stoppedAt.reset();
     EXPECT_EQ(texts(view(TestKind::speed, cancelled)),
               (std::vector<QString>{"Stopped at 0 %. The test file was removed."}));
+    // A test that only reads had no file to remove.
+    TestRecord read = record(TestKind::readFiles, JobState::Cancelled, kNow);
+    read.stoppedAt = 0.38;
+    EXPECT_EQ(texts(view(TestKind::readFiles, read)), (std::vector<QString>{"Stopped at 38 %."}));
 
     TestRecord failed = record(TestKind::readFiles, JobState::Failed, kNow);
     EXPECT_EQ(view(TestKind::readFiles, failed).items, (std::vector<Item>{{Type::failure, "The test didn\u2019t run."}}));

@@ -56,7 +56,7 @@ protected:
     StorageCategoryRow* row(StoragePage& page, const StorageCategoryId& id) {
         for (auto* r : page.rows())
             if (r->id() == id) return r;
-        ADD_FAILURE() << "no row " << id.word();
+        ADD_FAILURE() << "no row " << std::string(id.word());
         return nullptr;
     }
     // The first category of the report that is cleaned item by item (or whole) and can be.
@@ -125,7 +125,7 @@ TEST_F(StoragePageTest, ACachedReportShowsAtOnceWhileTheLaunchsScanRuns) {
 
     auto page = showPage(false);
     ASSERT_EQ(page->rows().size(), 1u);
-    EXPECT_EQ(page->rows().front()->id().word(), "cached");
+    EXPECT_EQ(std::string(page->rows().front()->id().word()), "cached");
     EXPECT_EQ(page->state(), StoragePageRules::PageState::report);
     QCoreApplication::processEvents();
     EXPECT_TRUE(storage.scanning());
@@ -171,10 +171,10 @@ TEST_F(StoragePageTest, OpenAllCloseAllAndOneRowByHand) {
     EXPECT_EQ(all->text(), "Open All");
     click(all);
     EXPECT_EQ(all->text(), "Close All");
-    for (auto* r : page->rows()) EXPECT_TRUE(r->detail()) << r->id().word();
+    for (auto* r : page->rows()) EXPECT_TRUE(r->detail()) << std::string(r->id().word());
     click(all);
     EXPECT_EQ(all->text(), "Open All");
-    for (auto* r : page->rows()) EXPECT_FALSE(r->detail()) << r->id().word();
+    for (auto* r : page->rows()) EXPECT_FALSE(r->detail()) << std::string(r->id().word());
 
     StorageCategoryRow* first = page->rows().front();
     click(first->header());
@@ -447,7 +447,7 @@ TEST_F(StoragePageTest, APlanForAnotherCategoryReplacesTheSheet) {
     storage.setConfirming(StorageRules::plan(b, {}));
     ASSERT_TRUE(page->sheet());
     EXPECT_NE(page->sheet(), first.data());
-    EXPECT_EQ(page->sheet()->plan().id().word(), "b");
+    EXPECT_EQ(std::string(page->sheet()->plan().id().word()), "b");
     EXPECT_TRUE(storage.confirming());  // closing the old one left the new plan alone
     storage.setConfirming(std::nullopt);
     EXPECT_FALSE(page->sheet());
@@ -499,7 +499,7 @@ TEST_F(StoragePageTest, ThousandsOfItemsCostNoWidgetEach) {
         huge.items.push_back(sampleItem("h" + std::to_string(i), "Entry " + std::to_string(i), 1'000'000));
     huge.item_count = 120000;
     storage.setReport(sampleReport({huge}));
-    storage.toggle(StorageCategoryId::from_word("huge"));
+    storage.toggle(StorageCategoryId::from_word(std::string("huge")));
     StorageItemList* list = page->rows().front()->detail()->itemList();
     ASSERT_TRUE(list);
     EXPECT_EQ(list->rows()->model()->rowCount(), 8);
@@ -525,7 +525,7 @@ TEST_F(StoragePageTest, NamesWithLineBreaksAndRightToLeftMarks) {
                  sampleItem("z", "<b>bold</b>", 1000, false)};
     odd.items[2].note = "<i>kept</i> by\nthe system";
     storage.setReport(sampleReport({odd}));
-    storage.toggle(StorageCategoryId::from_word("odd"));
+    storage.toggle(StorageCategoryId::from_word(std::string("odd")));
     settle();
     StorageCategoryRow* r = page->rows().front();
     EXPECT_EQ(r->header()->height(), StorageRowHeader::kMinHeight);

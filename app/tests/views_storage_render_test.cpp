@@ -80,7 +80,7 @@ TEST_P(StorageRender, PageWithAnOpenCategory) {
         if (mark.color == StoragePageRules::MarkColor::grey) continue;  // grey has no hue to look for
         EXPECT_TRUE(anyIn(image, QRectF(header.left() + 40, header.top() + 16, 22, 20), [&](const QColor& c) {
             return tinted(c, colour);
-        })) << row->id().word();
+        })) << std::string(row->id().word());
     }
 
     // The open row's items sit on the inset box.
@@ -112,7 +112,7 @@ TEST_P(StorageRender, AwkwardNamesAndNotes) {
     odd.item_count = 1200;
     odd.paths = {"/home/demo/.cache"};
     center().setReport(sampleReport({odd}));
-    center().setExpanded({StorageCategoryId::from_word("odd")});
+    center().setExpanded({StorageCategoryId::from_word(std::string("odd"))});
     StoragePage page(center(), stores->services);
     page.setAnimated(false);
     page.resize(760, 640);
@@ -239,7 +239,7 @@ TEST_P(StorageRender, RowsHalvoraLeavesReadDimmed) {
 }
 
 TEST_P(StorageRender, MeasuringAndProblemStates) {
-    Toasts toasts;
+    Toasts toasts{Timers::continuous()};
     Platform::Services platform = Platform::Services::system();
     StorageCenter fresh{toasts, platform};  // nothing measured yet
     StoragePage page(fresh, platform);

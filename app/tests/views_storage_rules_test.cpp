@@ -82,11 +82,11 @@ TEST(StoragePageRules, SectionAndSummaryTexts) {
     r.found_total = 38'200'000'000;
     EXPECT_EQ(hiddenData(r), "38.2 GB of hidden data");
     r.categories = {category("a"), category("b")};
-    EXPECT_EQ(allCategoryIds(r), (std::set{StorageCategoryId::from_word("a"), StorageCategoryId::from_word("b")}));
+    EXPECT_EQ(allCategoryIds(r), (std::set{StorageCategoryId::from_word(std::string("a")), StorageCategoryId::from_word(std::string("b"))}));
 
     EXPECT_TRUE(footnotes(r).isEmpty());
     r.not_found = {{StorageCategoryKind::Mail, "Mail downloads"},
-                   {StorageCategoryId::from_word("xcode_archives"), "Xcode archives"}};
+                   {StorageCategoryId::from_word(std::string("xcode_archives")), "Xcode archives"}};
     r.notes = {"Purgeable space is counted by macOS.", "Second note"};
     EXPECT_EQ(footnotes(r), (QStringList{"Not on this computer: Mail downloads, Xcode archives.",
                                          "Purgeable space is counted by macOS.", "Second note"}));

@@ -26,6 +26,7 @@
 #include "Model/TestCenter.hpp"
 #include "Model/VerdictRules.hpp"
 #include "Views/CancelQuestion.hpp"
+#include "Views/ReturnKey.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/DrivePage.hpp"
 #include "Views/MainWindow.hpp"
@@ -424,6 +425,37 @@ TEST_F(SheetBehaviour, NothingMounted) {
     EXPECT_EQ(view->footer()->text(), "1 test \u00B7 about 1 min \u00B7 you can keep using the drive");
 }
 
+// Return presses what the sheet draws as its default: Start, which the sheet opens on, for a drive
+// in good health; Cancel, which it opens on, for a failing one, whose Start is drawn plain.
+TEST_F(SheetBehaviour, ReturnPressesWhatTheSheetDrawsAsItsDefault) {
+    ReturnKey::install();
+    // Another drive's run is unfinished, so a pressed Start starts nothing.
+    TestRun other;
+    other.driveKey = "other";
+    other.tests = {{TestKind::fsCheck, {}, 0}};
+    tests.setRun(other);
+    for (const VerdictLevel level : {VerdictLevel::good, VerdictLevel::replaceSoon}) {
+        SCOPED_TRACE(rawValue(level));
+        drives.kept().editRecord(kKey, [level](DriveRecord& r) { r.shownLevel = level; });
+        ASSERT_EQ(drives.list().level(kKey), level);
+        TestsSheet sheet(kKey, drives, tests, state.selfTests, services);
+        sheet.show();
+        Sheets::focusFirst(&sheet);
+        auto* view = static_cast<ConfigureView*>(sheet.view());
+        if (level == VerdictLevel::replaceSoon) view->section(TestKind::readFiles).toggle->click();
+        ASSERT_TRUE(view->startButton()->isEnabled());
+        const bool startIsDefault = level == VerdictLevel::good;
+        EXPECT_EQ(view->startButton()->isDefault(), startIsDefault);
+        int started = 0, cancelled = 0;
+        QObject::connect(view->startButton(), &QPushButton::clicked, [&started] { ++started; });
+        QObject::connect(view->cancelButton(), &QPushButton::clicked, [&cancelled] { ++cancelled; });
+        ASSERT_TRUE(sheet.focusWidget());
+        QTest::keyClick(sheet.focusWidget(), Qt::Key_Return);
+        EXPECT_EQ(started, startIsDefault ? 1 : 0);
+        EXPECT_EQ(cancelled, startIsDefault ? 0 : 1);
+    }
+}
+
 TEST_F(SheetBehaviour, StartHandsThePlanToTheTestCentre) {
     // Another drive's run is unfinished: Start is ignored, but the sheet counts as open.
     TestRun other;
@@ -466,8 +498,19 @@ TEST_F(SheetBehaviour, CancelAsksOnceTheRunIsUnderWay) {
         QCoreApplication::processEvents();
         auto* question = over->window()->findChild<QMessageBox*>(QStringLiteral("cancelQuestion"));
         ASSERT_NE(question, nullptr);
-        EXPECT_EQ(question->text(), "A speed test is running on Work SSD (47 %). Stop it?");
+        EXPECT_EQ(question->text(), "A speed test is running on Work SSD (42 %). Stop it?");
+        EXPECT_EQ(question->informativeText(), "The test stops and its temporary file is removed.");
         EXPECT_EQ(question->escapeButton()->text(), "Keep Testing");
+        // The question as the person sees it, in both looks.
+        QDir().mkpath(HALVORA_RENDERS_DIR);
+        for (const Appearance look : {Appearance::light, Appearance::dark}) {
+            QApplication::setPalette(Theme::palette(look));
+            question->adjustSize();
+            Snapshot::render(question, 2)
+                .save(QStringLiteral(HALVORA_RENDERS_DIR "/cancel-question-%1.png")
+                          .arg(look == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        }
+        QApplication::setPalette(Theme::palette(Appearance::light));
         for (auto* b : question->buttons())
             if (b->text() == button) b->click();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

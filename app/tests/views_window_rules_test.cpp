@@ -62,7 +62,7 @@ protected:
     DriveStore& store = storeSet.checker;
     CheckSchedule schedule{store, platform};
     TestCenter tests{store, platform};
-    Toasts toasts;
+    Toasts toasts{Timers::continuous()};
     StorageCenter storage{toasts, platform};
     std::optional<std::string> selected;  // the window's selection
 };

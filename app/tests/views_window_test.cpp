@@ -449,7 +449,10 @@ TEST_F(MainWindowTest, ALineAboveTheStatusBarSaysWhatIsntBeingSaved) {
         w.resize(size);
         settle();
         EXPECT_TRUE(line->isVisible());
-        EXPECT_EQ(line->text(), SaveProblems::line(SaveProblems::File::history, history, WriteFailure::NoSpace));
+        // Every file that isn't being saved.
+        EXPECT_EQ(line->text(), "History and drive records aren\u2019t being saved: the volume holding "
+                                "/home/alex/.local/share/Halvora is full. Free some space; Halvora tries again at "
+                                "the next check.");
         // Whole, however narrow the window, right above the status bar, which keeps its place.
         EXPECT_EQ(line->width(), w.width());
         EXPECT_EQ(line->mapTo(&w, QPoint(0, 0)).y() + line->height(), w.statusStrip()->mapTo(&w, QPoint(0, 0)).y());
@@ -462,6 +465,44 @@ TEST_F(MainWindowTest, ALineAboveTheStatusBarSaysWhatIsntBeingSaved) {
     drives.kept().noteSaved(SaveProblems::File::drives, QStringLiteral("/home/alex/.local/share/Halvora/drives.json"),
                             std::nullopt);
     EXPECT_TRUE(line->isHidden());
+}
+
+// A line that comes while the window stands at its size wraps whole there too, whichever file it names.
+TEST_F(MainWindowTest, EveryLineWrapsWholeAtEveryWidth) {
+    using File = SaveProblems::File;
+    const QString folder = QStringLiteral("/home/alex/.local/share/Halvora/");
+    const QString settings = QStringLiteral("/home/alex/.config/Halvora/com.kestrune.halvora.json");
+    const std::pair<File, QString> files[] = {{File::history, folder + "history.json"},
+                                              {File::drives, folder + "drives.json"},
+                                              {File::tests, folder + "tests.json"},
+                                              {File::selfTests, folder + "self-tests-scheduled.json"},
+                                              {File::settings, settings}};
+    MainWindowView& w = open();
+    auto* line = w.findChild<SaveProblemBar*>();
+    ASSERT_TRUE(line);
+    for (const QSize size : {QSize(760, 520), QSize(1040, 700), QSize(1400, 900)}) {
+        w.resize(size);
+        settle();
+        for (const WriteFailure failure : {WriteFailure::ReadOnly, WriteFailure::NoAccess}) {
+            for (const auto& [file, path] : files) {
+                drives.kept().noteSaved(file, path, failure);
+                settle();
+                SCOPED_TRACE(line->text().toStdString() + " at " + std::to_string(size.width()));
+                EXPECT_TRUE(line->isVisible());
+                EXPECT_FALSE(line->cutShort());
+                drives.kept().noteSaved(file, path, std::nullopt);
+                settle();
+            }
+            // All at once.
+            for (const auto& [file, path] : files) drives.kept().noteSaved(file, path, failure);
+            settle();
+            SCOPED_TRACE(line->text().toStdString() + " at " + std::to_string(size.width()));
+            EXPECT_FALSE(line->cutShort());
+            EXPECT_EQ(line->mapTo(&w, QPoint(0, 0)).y() + line->height(), w.statusStrip()->mapTo(&w, QPoint(0, 0)).y());
+            for (const auto& [file, path] : files) drives.kept().noteSaved(file, path, std::nullopt);
+            settle();
+        }
+    }
 }
 
 }  // namespace

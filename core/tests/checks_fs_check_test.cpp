@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -589,14 +590,19 @@ TEST(ChecksFsCheck, OurHelperOnExt4Images) {
     EXPECT_EQ(damaged.result->message, kProblems);
     EXPECT_FALSE(damaged.result->problems.empty());
 
-    // What isn't a volume, a device or an image is refused, never handed on.
-    for (const std::string& t : {std::string("--help"), dir.path()}) {
+    // What isn't a volume, a device or an image is refused, never handed on: a FIFO unopened, so
+    // that it holds nothing up.
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const OpenWatch watch(fifo);
+    for (const std::string& t : {std::string("--help"), dir.path(), fifo}) {
         auto r = check(t);
         ASSERT_TRUE(r.result) << t;
         EXPECT_EQ(r.result->outcome, fs_check::Outcome::NotRun);
         EXPECT_TRUE(r.result->message.starts_with("The check couldn't run: \u201c" + t + "\u201d"))
             << r.result->message;
     }
+    EXPECT_FALSE(watch.opened());
     auto memory = check("/dev/shm");
     ASSERT_TRUE(memory.result);
     EXPECT_NE(memory.result->message.find("has no checker"), std::string::npos);
@@ -628,18 +634,72 @@ zelvar::platform::RunResult as_administrator(const std::vector<std::string>& arg
 
 namespace {
 
-// Our helper (`tool`, by default the build's) run on `target` as the person's own check, as it is
-// (or, with `unprivileged`, as the "nobody" account): its exit status, a blank and what it printed.
-std::string own_check(const std::string& target, bool unprivileged, const std::string& tool = ZV_FSCK_TOOL) {
+// `program` run with `args` as the person: as this process is, or, with `unprivileged`, as the
+// "nobody" account where this process is root. Its exit status, a blank and what it printed.
+std::string as_person(bool unprivileged, const std::string& program, const std::vector<std::string>& args) {
     const auto run = [&] {
         zelvar::platform::RunOptions opt;
         opt.errors = zelvar::platform::ErrorStream::merged;
         opt.timeout = 120s;
-        const auto r = zelvar::platform::run_process(tool, {"--", target}, opt);
+        const auto r = zelvar::platform::run_process(program, args, opt);
         return std::to_string(r.exit_status) + " " + r.out;
     };
-    if (!unprivileged) return run();
+    if (!unprivileged || ::geteuid() != 0) return run();
     return zelvar::testing::in_child(run, true, false).value_or("the child didn't run");
+}
+
+// Our helper (`tool`, by default the build's) run on `target` as the person's own check.
+std::string own_check(const std::string& target, bool unprivileged, const std::string& tool = ZV_FSCK_TOOL) {
+    return as_person(unprivileged, tool, {"--", target});
+}
+
+// The shell lines `words` run as the person, root or (`plain`) a plain user, in a mount namespace
+// of their own, where either may mount: the plain user's in a user namespace that maps them to root
+// there, as an unprivileged container does. `$1` is `tool` (our helper, for the person's own
+// check), `args` follow. Lines that can't set the namespace up end with 99.
+std::string own_check_in_namespace(bool plain, const std::string& tool, const std::string& words,
+                                   const std::vector<std::string>& args) {
+    std::vector<std::string> a{"--mount", "--", "sh", "-c", words, "sh", tool};
+    if (plain) a.insert(a.begin(), {"--user", "--map-root-user"});
+    a.insert(a.end(), args.begin(), args.end());
+    return as_person(plain, "/usr/bin/unshare", a);
+}
+
+// Who a test's part runs as, each in a mount namespace of their own: root where this process is
+// root, and a plain user (this process, or "nobody" where it is root) where the kernel gives them a
+// user namespace.
+std::vector<bool> people() {
+    std::vector<bool> out;
+    if (::geteuid() == 0) out.push_back(false);
+    if (as_person(true, "/usr/bin/unshare", {"--user", "--map-root-user", "--mount", "--", "true"}) == "0 ")
+        out.push_back(true);
+    else
+        std::cout << "[ note ] no user namespace for a plain user here: only root's part runs\n";
+    return out;
+}
+
+// A folder in `dir` that the person (root, or a plain user with `plain`) owns, holding a healthy
+// ext4 image `healthy.img` of theirs and a copy of our helper, `halvora-fsck`, that everyone may run.
+std::string persons_folder(const ScratchDir& dir, bool plain) {
+    const std::string folder = dir / (plain ? "plain" : "root");
+    const std::string tool = folder + "/halvora-fsck", img = folder + "/healthy.img";
+    ::chmod(dir.path().c_str(), 0755);
+    if (::mkdir(folder.c_str(), 0755) != 0 || !std::filesystem::copy_file(ZV_FSCK_TOOL, tool) ||
+        std::system(("truncate -s 8M " + img + " && mkfs.ext4 -q " + img).c_str()) != 0 ||
+        (plain && ::geteuid() == 0 && std::system(("chown -R 65534:65534 " + folder).c_str()) != 0))
+        return {};
+    return folder;
+}
+
+// `part(plain, folder)` as each of `persons` in a folder of theirs (`persons_folder`).
+void as_each(const std::vector<bool>& persons, const ScratchDir& dir,
+             const std::function<void(bool plain, const std::string& folder)>& part) {
+    for (const bool plain : persons) {
+        SCOPED_TRACE(plain ? "as a plain user" : "as root");
+        const std::string folder = persons_folder(dir, plain);
+        ASSERT_FALSE(folder.empty());
+        part(plain, folder);
+    }
 }
 
 // A file of 1 MiB whose first bytes name the file system `fs` as the helper's probe reads it: the
@@ -756,31 +816,156 @@ TEST(ChecksFsCheck, AnImageIsCheckedOnlyWhileTheKernelSaysNothingWritesIt) {
     }
 }
 
-// An image opened for writing while its checker reads it (a stand-in e2fsck does so, without
-// waiting for the lease to be let go): what the checker found doesn't count.
-TEST(ChecksFsCheck, AnImageOpenedForWritingDuringItsCheckWasNotChecked) {
-    if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("not root: no stand-in checker can be bound in e2fsck's place");
-    if (!have("mkfs.ext4") || ::access("/usr/bin/unshare", X_OK) != 0 || !have("python3"))
-        GTEST_SKIP() << "e2fsprogs, unshare or python3 missing";
+// The lines that put an overlay on the person's folder `$2`: its lower folder `lower` on the disk,
+// holding `low.img`, and its upper folder a tmpfs, holding `up.img`; both images healthy, as the
+// person's `merged` shows them. Its layers on two file systems, as a live session's or a container's.
+const char* kOverlay =
+    "mkdir -p \"$2/lower\" \"$2/upper\" \"$2/merged\" && cp \"$2/healthy.img\" \"$2/lower/low.img\" &&\n"
+    "mount -t tmpfs fsck-upper \"$2/upper\" && mkdir \"$2/upper/u\" \"$2/upper/w\" &&\n"
+    "cp \"$2/healthy.img\" \"$2/upper/u/up.img\" &&\n"
+    "mount -t overlay fsck-overlay -o \"lowerdir=$2/lower,upperdir=$2/upper/u,workdir=$2/upper/w\" \"$2/merged\" "
+    "|| exit 99\n";
+
+// An image reached through an overlay is its layer's file: matched against the loop devices by that
+// file, and claimed by a lease on it too, where its writers open it (never the overlay's file); or,
+// where the overlay's layers don't show it, refused. As root and as a plain user in a user
+// namespace of their own.
+TEST(ChecksFsCheck, AnImageThroughAnOverlayIsClaimedWhereItsWritersAre) {
+    if (!have("mkfs.ext4") || !have("e2fsck") || ::access("/usr/bin/unshare", X_OK) != 0)
+        GTEST_SKIP() << "e2fsprogs or unshare missing";
+    const std::vector<bool> persons = people();
+    if (persons.empty()) ZV_SKIP_ROOT_ONLY("not root, and no user namespace: no overlay can be mounted");
     ScratchDir dir;
-    const std::string img = dir / "opened.img";
-    ASSERT_EQ(std::system(("truncate -s 8M " + img + " && mkfs.ext4 -q " + img).c_str()), 0);
-    const std::string writer =
-        script(dir, "e2fsck",
-               "python3 -c 'import os, sys\ntry: os.open(sys.argv[1], os.O_WRONLY | os.O_NONBLOCK)\n"
-               "except BlockingIOError: print(\"the lease was broken\")' \"$4\"\nexit 0\n");
-    zelvar::platform::RunOptions opt;
-    opt.errors = zelvar::platform::ErrorStream::merged;
-    opt.timeout = 120s;
-    const auto r = zelvar::platform::run_process(
-        "/usr/bin/unshare", {"--mount", "--", "sh", "-c", "mount --bind \"$1\" /usr/sbin/e2fsck && exec \"$2\" -- \"$3\"",
-                             "sh", writer, ZV_FSCK_TOOL, img},
-        opt);
-    EXPECT_EQ(r.exit_status, fs_check::kExitNoChecker) << r.out;
-    EXPECT_TRUE(r.out.ends_with("the lease was broken\n\u201c" + img +
-                                "\u201d was opened for writing while e2fsck read it, so what it found can't be "
-                                "trusted: check it again once nothing writes it.\n"))
-        << r.out;
+    const std::string writing =
+        "\u201d is open for writing (by a loop device or a program, here or in another "
+        "mount namespace), so its file system can't be judged while it may change: check it "
+        "again once nothing writes it.\n";
+    struct Case {
+        const char* name;
+        const char* image;  // in `merged`
+        const char* then;   // lines run once the overlay is up
+        bool root_only;
+        std::string says;  // the end of the last line, after the image's name; empty: checked
+    } cases[] = {
+        {"its upper file", "up.img", "", false, ""},
+        {"its lower file", "low.img", "", false, ""},
+        {"its upper file open for writing in its layer", "up.img", "exec 9<>\"$2/upper/u/up.img\"", false, writing},
+        {"its lower file open for writing in its layer", "low.img", "exec 9<>\"$2/lower/low.img\"", false, writing},
+        {"its layers out of sight", "up.img", "mount -t tmpfs fsck-cover \"$2/upper\" || exit 99", false,
+         "\u201d is on an overlay whose own file for it, in one of its layers, can't be reached here, so what writes "
+         "that file can't be watched and it isn't checked: copy it off the overlay, then check the copy.\n"},
+        {"its upper file on a loop device, mounted and written", "up.img",
+         "mkdir \"$2/mnt\" && mount -o loop \"$2/upper/u/up.img\" \"$2/mnt\" && echo x > \"$2/mnt/written\" || exit 99",
+         true, "\u201d is read by the loop device /dev/loop"},
+    };
+    as_each(persons, dir, [&](bool plain, const std::string& folder) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            if (plain && c.root_only) continue;  // a plain user attaches no loop device
+            const std::string image = folder + "/merged/" + c.image;
+            const std::string seen =
+                own_check_in_namespace(plain, folder + "/halvora-fsck",
+                                       std::string(kOverlay) + c.then + "\nexec \"$1\" -- \"$3\"\n", {folder, image});
+            if (c.says.empty()) {
+                EXPECT_TRUE(seen.starts_with("0 Checking \u201c" + image + "\u201d (ext4) with e2fsck")) << seen;
+            } else {
+                EXPECT_TRUE(seen.starts_with("69 ")) << seen;
+                EXPECT_NE(seen.find("\u201c" + image + c.says), std::string::npos) << seen;
+            }
+        }
+    });
+}
+
+// Whatever is renamed onto the name while the check runs (between the helper's claim and its
+// checker's start: a stand-in e2fsck renames it, then starts the real one), the checker reads the
+// image the helper claimed, by the descriptor it was handed: a damaged image or a link to one is
+// never checked in its place, and a FIFO never holds the check up. As root and as a plain user.
+TEST(ChecksFsCheck, ANameRenamedDuringTheCheckNeverChangesWhatIsChecked) {
+    if (!have("mkfs.ext4") || !have("debugfs") || ::access("/usr/sbin/e2fsck", X_OK) != 0 ||
+        ::access("/usr/bin/unshare", X_OK) != 0)
+        GTEST_SKIP() << "e2fsprogs or unshare missing";
+    const std::vector<bool> persons = people();
+    if (persons.empty()) ZV_SKIP_ROOT_ONLY("not root, and no user namespace: no stand-in checker can be bound");
+    ScratchDir dir;
+    struct Case {
+        const char* name;
+        const char* put;  // makes `other` in the folder `$2`
+    } cases[] = {
+        {"a damaged image", "ln \"$2/damaged.img\" \"$2/other\""},
+        {"a FIFO", "mkfifo \"$2/other\""},
+        {"a link to a damaged image", "ln -s \"$2/damaged.img\" \"$2/other\""},
+    };
+    as_each(persons, dir, [&](bool plain, const std::string& folder) {
+        const std::string damaged = folder + "/damaged.img", stand_in = folder + "/e2fsck";
+        ASSERT_EQ(std::system(("cp " + folder + "/healthy.img " + damaged + " && debugfs -w -R 'clri <2>' " + damaged +
+                               " >/dev/null 2>&1 && touch " + folder + "/real-e2fsck")
+                                  .c_str()),
+                  0);
+        std::ofstream(stand_in) << "#!/bin/sh\nmv -T '" << folder << "/other' '" << folder << "/disk.img'\nexec '"
+                                << folder << "/real-e2fsck' \"$@\"\n";
+        ASSERT_EQ(std::system(("chmod 755 " + stand_in +
+                               (plain && ::geteuid() == 0 ? " && chown -R 65534:65534 " + folder : ""))
+                                  .c_str()),
+                  0);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::string words =
+                "rm -f \"$2/disk.img\" \"$2/other\" && ln \"$2/healthy.img\" \"$2/disk.img\" && " + std::string(c.put) +
+                " &&\nmount --bind /usr/sbin/e2fsck \"$2/real-e2fsck\" &&\n"
+                "mount --bind \"$2/e2fsck\" /usr/sbin/e2fsck || exit 99\n"
+                "exec \"$1\" -- \"$2/disk.img\"\n";
+            const std::string seen = own_check_in_namespace(plain, folder + "/halvora-fsck", words, {folder});
+            EXPECT_TRUE(seen.starts_with("0 Checking \u201c" + folder + "/disk.img\u201d (ext4) with e2fsck")) << seen;
+            EXPECT_NE(seen.find("/proc/self/fd/3:"), std::string::npos) << seen;  // e2fsck names what it read
+            EXPECT_TRUE(seen.ends_with("File system check exit code is 0.\n")) << seen;
+        }
+    });
+}
+
+// Something that opens a leased image for writing while its checker reads it (a stand-in e2fsck
+// starts such a writer, and ends once the writer is through) is let through at once, never held
+// for the kernel's 45 s, and what the checker found doesn't count: for the image by its own name,
+// and for one reached through an overlay whose layer's file the writer opens. As root and as a
+// plain user.
+TEST(ChecksFsCheck, AWriterIsLetThroughAtOnceAndTheCheckGivenUp) {
+    if (!have("mkfs.ext4") || ::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "e2fsprogs or unshare missing";
+    const std::vector<bool> persons = people();
+    if (persons.empty()) ZV_SKIP_ROOT_ONLY("not root, and no user namespace: no stand-in checker can be bound");
+    ScratchDir dir;
+    struct Case {
+        const char* name;
+        std::string before;   // lines run before the helper, in the person's folder `$2`
+        const char* image;    // what is checked, in that folder
+        const char* written;  // what the writer opens there
+    } cases[] = {
+        {"an image", "", "healthy.img", "healthy.img"},
+        {"an image through an overlay", kOverlay, "merged/up.img", "upper/u/up.img"},
+    };
+    as_each(persons, dir, [&](bool plain, const std::string& folder) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::string through = folder + "/through";
+            std::filesystem::remove(through);
+            // The writer's open waits for the lease to be let go of; then it marks that it is through.
+            const std::string writer =
+                "sh -c 'exec 3<>\"$1\"; : > \"$2\"' sh '" + folder + "/" + c.written + "' '" + through + "' &\n";
+            const std::string stand_in = script(dir, "e2fsck",
+                                                writer + "i=0; while [ ! -e '" + through +
+                                                    "' ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i + 1)); done\n");
+            const std::string image = folder + "/" + c.image;
+            const std::string seen = own_check_in_namespace(
+                plain, folder + "/halvora-fsck",
+                c.before + "mount --bind '" + stand_in + "' /usr/sbin/e2fsck || exit 99\nexec \"$1\" -- \"$3\"\n",
+                {folder, image});
+            EXPECT_TRUE(seen.starts_with("69 Checking \u201c" + image + "\u201d")) << seen;
+            EXPECT_TRUE(seen.ends_with("\u201c" + image +
+                                       "\u201d was opened for writing while e2fsck read it, so the check was given up "
+                                       "and the writer let through at once: check it again once nothing writes it.\n"))
+                << seen;
+            for (int i = 0; i < 600 && !std::filesystem::exists(through); ++i) std::this_thread::sleep_for(100ms);
+            EXPECT_TRUE(std::filesystem::exists(through)) << "the writer is still held";
+        }
+    });
 }
 
 TEST(ChecksFsCheck, AsAdministratorWhatIsNoDriveIsRefusedUnopened) {

@@ -636,9 +636,10 @@ TEST(HealthWithHistory, UnreadableHistoryFailsTheCheck) {
     }
     auto r = with_history(nvme_check(1000, 0), path, true);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "The history file " + path +
-                                       " can't be read: invalid type: floating point `1.5`, expected u64 at line 1 "
-                                       "column 72");
+    EXPECT_EQ(r.error().message(),
+              "The history file " + path +
+                  " can't be read: member `drives.samples.pending`: a number with a fraction where a "
+                  "whole number from 0 to 18446744073709551615 was expected at line 1 column 72");
     std::ifstream in(path);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, R"({"version": 1, "drives": {"M|S": {"samples": [{"time": 1, "pending": 1.5}]}}})");

@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -136,36 +138,46 @@ TEST(HistoryFile, ReadsTheLenientForms) {
 TEST(HistoryFile, UnreadableFilesFailAndStayUntouched) {
     struct Case {
         const char* text;
-        const char* error;  // the reader's text after "can't be read: "
+        const char* error;  // the reader's words after "can't be read: ", which quote nothing of the file
     } cases[] = {
         {"{}", "missing field `version` at line 1 column 2"},
-        {"[]", "invalid length 0, expected struct History with 2 elements at line 1 column 2"},
-        {"[1, {}, 3]", "invalid length 3, expected struct History with 2 elements at line 1 column 8"},
-        {"5", "invalid type: integer `5`, expected struct History at line 1 column 1"},
-        {R"({"version": -1})", "invalid value: integer `-1`, expected u32 at line 1 column 14"},
-        {R"({"version": 4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 22"},
-        {R"({"version": 1, "drives": []})", "invalid type: sequence, expected a map at line 1 column 25"},
+        {"[]", "a list of 0 values where a history of 2 values was expected at line 1 column 2"},
+        {"[1, {}, 3]", "a list of 3 values where a history of 2 values was expected at line 1 column 8"},
+        {"5", "an integer where a history was expected at line 1 column 1"},
+        {R"("TOPSECRET")", "a string where a history was expected at line 1 column 11"},
+        {R"({"version": -1})",
+         "member `version`: an integer out of range where a whole number from 0 to 4294967295 was expected at line 1 "
+         "column 14"},
+        {R"({"version": 4294967296})",
+         "member `version`: an integer out of range where a whole number from 0 to 4294967295 was expected at line 1 "
+         "column 22"},
+        {R"({"version": 1, "drives": []})", "member `drives`: a list where an object was expected at line 1 column 25"},
         {R"({"version": 1, "drives": {"k": ["m", [], [], "p", true, "good", 1]}})",
-         "invalid length 7, expected struct DriveHistory with 6 elements at line 1 column 64"},
+         "member `drives`: a list of 7 values where a drive history of 6 values was expected at line 1 column 64"},
         {R"({"version": 1, "drives": {"k": {"samples": [[1]]}}})",
-         "invalid type: sequence, expected struct Sample at line 1 column 44"},
-        {R"({"version": 1, "drives": {"k": {"samples": [{}]}}})", "missing field `time` at line 1 column 46"},
+         "member `drives.samples`: a list where a sample was expected at line 1 column 44"},
+        {R"({"version": 1, "drives": {"k": {"samples": [{}]}}})",
+         "member `drives.samples`: missing field `time` at line 1 column 46"},
         {R"({"version": 1, "drives": {"k": {"samples": [{"time": 1, "time": 2}]}}})",
-         "duplicate field `time` at line 1 column 62"},
+         "member `drives.samples`: duplicate field `time` at line 1 column 62"},
         {R"({"version": 1, "drives": {"k": {"samples": [{"time": 1e30}]}}})",
-         "invalid type: floating point `1000000000000000019884624838656.0`, expected i64 at line 1 column 57"},
+         "member `drives.samples.time`: a number with a fraction where a whole number from -9223372036854775808 to "
+         "9223372036854775807 was expected at line 1 column 57"},
         {R"({"version": 1, "drives": {"k": {"samples": [{"time": 1, "percentage_used": 300}]}}})",
-         "invalid value: integer `300`, expected u8 at line 1 column 78"},
+         "member `drives.samples.percentage_used`: an integer out of range where a whole number from 0 to 255 was "
+         "expected at line 1 column 78"},
         {R"({"version": 1, "drives": {"k": {"samples": [{"time": 1, "percentage_used": -1}]}}})",
-         "invalid value: integer `-1`, expected u8 at line 1 column 77"},
+         "member `drives.samples.percentage_used`: an integer out of range where a whole number from 0 to 255 was "
+         "expected at line 1 column 77"},
         {R"({"version": 1, "drives": {"k": {"samples": [{"time": 1, "crc_errors": "3"}]}}})",
-         "invalid type: string \"3\", expected u64 at line 1 column 73"},
+         "member `drives.samples.crc_errors`: a string where a whole number from 0 to 18446744073709551615 was "
+         "expected at line 1 column 73"},
         {R"({"version": 1, "drives": {"k": {"model": 5}}})",
-         "invalid type: integer `5`, expected a string at line 1 column 42"},
+         "member `drives.model`: an integer where a string was expected at line 1 column 42"},
         {R"({"version": 1, "version": 1})", "duplicate field `version` at line 1 column 24"},
         {R"({"version": 1} x)", "trailing characters at line 1 column 16"},
         {R"({"version": 1, "drives": {"k": {"samples": [{"time": 1)",
-         "EOF while parsing an object at line 1 column 54"},
+         "member `drives.samples`: EOF while parsing an object at line 1 column 54"},
         {"\xff", "expected value at line 1 column 1"},
     };
     TempDir dir;
@@ -185,6 +197,65 @@ TEST(HistoryFile, UnreadableFilesFailAndStayUntouched) {
         EXPECT_FALSE(st);
         EXPECT_FALSE(called);
         EXPECT_EQ(read_text(p), c.text);
+    }
+}
+
+// A link at the file's name is never followed, whatever it leads to: a reader refuses it as it is,
+// a writer sets it aside (the link itself, under a dated name) and the next save starts a new
+// history, while what it led to stays as it was.
+TEST(HistoryFile, ALinkIsRefusedAndAWriterSetsItAside) {
+    const struct {
+        const char* name;
+        std::function<void(const TempDir&, const fs::path&)> plant;
+    } links[] = {
+        {"a link to a file", [](const TempDir& d, const fs::path& p) { fs::create_symlink(d / "secret", p); }},
+        {"a link to nothing", [](const TempDir& d, const fs::path& p) { fs::create_symlink(d / "nowhere", p); }},
+        {"a link to a folder",
+         [](const TempDir& d, const fs::path& p) { fs::create_directory_symlink(d / "folder", p); }},
+    };
+    for (const auto& link : links) {
+        SCOPED_TRACE(link.name);
+        TempDir dir;
+        const std::string secret = R"({"version": 1, "drives": {"TOPSECRET": {"model": "TOPSECRET"}}})";
+        write_text(dir / "secret", secret);
+        fs::create_directory(dir / "folder");
+        const fs::path p = dir / "history.json";
+        link.plant(dir, p);
+        const fs::path target = fs::read_symlink(p);
+
+        auto read = History::load(p.string());
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().message(), "The history file " + p.string() + " is a link, which is never followed");
+        EXPECT_EQ(fs::read_symlink(p), target);
+
+        const auto record = [&](History& h) -> Result<bool> {
+            h.record("Disk A|S1", "A", at(1000));
+            return true;
+        };
+        auto refused = update(p.string(), record);
+        ASSERT_FALSE(refused);
+        const std::string said = refused.error().message();
+        EXPECT_EQ(
+            said.rfind("The history file " + p.string() + " is a link, which is never followed: it was set aside as ",
+                       0),
+            0u)
+            << said;
+        EXPECT_EQ(said.find("TOPSECRET"), std::string::npos) << said;
+        std::optional<fs::path> aside;
+        for (const std::string& name : dir.names())
+            if (name.starts_with("history-unreadable-")) aside = dir / name.c_str();
+        ASSERT_TRUE(aside);
+        EXPECT_NE(said.find(aside->string()), std::string::npos) << said;
+        EXPECT_TRUE(fs::is_symlink(*aside));
+        EXPECT_EQ(fs::read_symlink(*aside), target);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(p)));
+
+        // The next writer starts a new history; what the link led to is untouched.
+        ASSERT_TRUE(update(p.string(), record));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p)));
+        EXPECT_EQ(History::load(p.string())->samples("Disk A|S1").size(), 1u);
+        EXPECT_EQ(read_text(dir / "secret"), secret);
+        EXPECT_TRUE(fs::is_empty(dir / "folder"));
     }
 }
 

@@ -81,7 +81,7 @@ TEST(StorageAnalyser, DemoReportIsCompletedAndFinished) {
                            "Disk usage tools count these folders their own way, so their totals can differ.",
                            "Without permission to read some folders, 5 categories couldn\u2019t be measured completely."}));
     ASSERT_EQ(r.not_found.size(), 1u);
-    EXPECT_EQ(r.not_found[0].id.word(), "apfs_snapshots");
+    EXPECT_EQ(std::string(r.not_found[0].id.word()), "apfs_snapshots");
     EXPECT_TRUE(r.fixture);
     EXPECT_EQ(r.seconds, 4.2);
     EXPECT_EQ(r.volume_name, "Macintosh HD");
@@ -314,7 +314,7 @@ TEST(StorageAnalyser, FinishOrdersAndCounts) {
     finish(r);
     EXPECT_EQ(r.categories[0].title, "Al");
     EXPECT_EQ(r.categories[1].title, "Alpha");
-    EXPECT_EQ(r.categories[3].id.word(), "rest");
+    EXPECT_EQ(std::string(r.categories[3].id.word()), "rest");
     EXPECT_EQ(r.other, 100u);
     EXPECT_EQ(r.format, kReportFormat);
     EXPECT_EQ(r.found_total, 115u);
@@ -362,7 +362,7 @@ TEST(StorageAnalyser, DemoCleans) {
     EXPECT_EQ(find(r, "logs"), nullptr);
     EXPECT_EQ(r.not_found.back().id, CategoryKind::Logs);
 
-    auto backups = s.clean(CleanRequest{CategoryId::from_word("ios_backups"),
+    auto backups = s.clean(CleanRequest{CategoryId::from_word(std::string("ios_backups")),
                                         {"/Users/demo/Library/Application Support/MobileSync/Backup/"
                                          "00008140-001A2C3E1E08801C"}});
     ASSERT_TRUE(backups);

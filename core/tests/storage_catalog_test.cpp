@@ -35,15 +35,15 @@ TEST(StorageCatalog, RowsAreCompleteAndInOrder) {
     EXPECT_EQ(rows.back().id, CategoryKind::Other);
     int without_clean = 0;
     for (const auto& r : rows) {
-        EXPECT_FALSE(r.title.empty() || r.explanation.empty() || r.safety_reason.empty()) << r.id.word();
-        EXPECT_EQ(r.method.has_value(), r.clean_title != nullptr) << r.id.word();
+        EXPECT_FALSE(r.title.empty() || r.explanation.empty() || r.safety_reason.empty()) << std::string(r.id.word());
+        EXPECT_EQ(r.method.has_value(), r.clean_title != nullptr) << std::string(r.id.word());
         without_clean += !r.method;
     }
     EXPECT_EQ(without_clean, 5);
-    EXPECT_EQ(catalog::find_row(CategoryId::from_word("nope")), nullptr);
-    EXPECT_EQ(catalog::find_row(CategoryId::from_word("time_machine_snapshots")), nullptr);  // the recorded Mac's alone
-    EXPECT_NE(storage::recorded::mac_row(CategoryId::from_word("time_machine_snapshots")), nullptr);
-    auto missing = catalog::row(CategoryId::from_word("nope"));
+    EXPECT_EQ(catalog::find_row(CategoryId::from_word(std::string("nope"))), nullptr);
+    EXPECT_EQ(catalog::find_row(CategoryId::from_word(std::string("time_machine_snapshots"))), nullptr);  // the recorded Mac's alone
+    EXPECT_NE(storage::recorded::mac_row(CategoryId::from_word(std::string("time_machine_snapshots"))), nullptr);
+    auto missing = catalog::row(CategoryId::from_word(std::string("nope")));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind(), error::Kind::Internal);
 }
@@ -148,7 +148,7 @@ TEST(StorageRules, Cleanable) {
     }
     // The rule is the row's, whatever its id says.
     catalog::Row renamed = *catalog::find_row(CategoryKind::UserCaches);
-    renamed.id = CategoryId::from_word("elsewhere");
+    renamed.id = CategoryId::from_word(std::string("elsewhere"));
     EXPECT_FALSE(cleanable(renamed, item("/h/.cache/com.kestrune.halvora")));
     renamed.traits.guard = catalog::Guard::None;
     EXPECT_TRUE(cleanable(renamed, item("/h/.cache/com.kestrune.halvora")));

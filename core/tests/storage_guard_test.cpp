@@ -172,7 +172,8 @@ TEST(StorageGuards, WhatTheScanOffersTheCleanTakes) {
 }
 
 // A disk mounted on a folder, or inside one, between the scan and the clean is left alone: the
-// clean judges each item again just before it removes it, says which it left, and takes the rest.
+// clean judges each item again just before it removes it, says which it left, and takes the rest,
+// whether it cleans the items named or the whole category.
 TEST(StorageGuards, ADiskMountedAfterTheScanIsLeftAlone) {
     if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("needs to mount");
     TempDir dir;
@@ -181,6 +182,7 @@ TEST(StorageGuards, ADiskMountedAfterTheScanIsLeftAlone) {
     write_file(holder / "disk/.keep", 0);
     write_file(holder / "blob", 100);
     write_file(home / ".cache/other/blob", 100);
+    write_file(home / ".cache/second/blob", 100);
     auto got = in_child(
         [&]() -> std::string {
             auto s = Storage::from_json(R"({"home":")" + home.string() + R"(","probes":false,"system":false})");
@@ -193,8 +195,13 @@ TEST(StorageGuards, ADiskMountedAfterTheScanIsLeftAlone) {
             write_file(app / "photo.jpg", 100);
             write_file(holder / "disk/photo.jpg", 100);
             auto named = s->clean(CleanRequest{CategoryKind::UserCaches, {app.string()}});
+            auto two = s->clean(CleanRequest{CategoryKind::UserCaches, {holder.string(), (home / ".cache/second").string()}});
             auto all = s->clean(CleanRequest{CategoryKind::UserCaches, {}});
             std::string out = named ? "named: cleaned" : "named: " + named.error().message();
+            out += two ? "; two named: " + two->message.substr(two->message.find(". ") + 2) : "; two named: " + two.error().message();
+            if (two)
+                for (const auto& f : two->failures) out += "; " + f.item + ": " + f.message;
+            out += fs::exists(home / ".cache/second/blob") ? "; the second stayed" : "; the second went";
             // What the clean freed depends on the file system's blocks: the sentence is read from its second part.
             if (all) out += std::string("; all: ") + (all->message.starts_with("Freed ") ? "freed. " : "not freed. ");
             out += all ? all->message.substr(all->message.find(". ") + 2) : "; all: " + all.error().message();
@@ -214,7 +221,9 @@ TEST(StorageGuards, ADiskMountedAfterTheScanIsLeftAlone) {
         },
         false, true);
     if (!got) GTEST_SKIP() << "can't mount";
-    EXPECT_EQ(*got, "named: \u201capp\u201d can\u2019t be cleaned from here.; all: freed. 1 of 2 "
+    EXPECT_EQ(*got, "named: \u201capp\u201d can\u2019t be cleaned from here.; two named: 1 of 2 couldn\u2019t be "
+                    "removed.; holder: " + holder.string() + " holds another disk or volume; left alone.; the second "
+                    "went; all: freed. 1 of 2 "
                     "couldn\u2019t be removed.; holder: " + holder.string() + " holds another disk or volume; left "
                     "alone.; app: " + std::string(kVolumeNote) + "; holder: " + kHoldsVolumeNote +
                     "; the disks' files stayed; the holder's file stayed; the other went");
@@ -266,6 +275,40 @@ TEST(StorageGuards, HalvorasOwnFilesAreNeverOffered) {
     EXPECT_FALSE(fs::exists(home / ".cache/idle/x"));
     EXPECT_TRUE(fs::exists(home / ".local/share/Halvora/drives.json"));
     EXPECT_TRUE(fs::exists(redirected / "history.json"));
+}
+
+// A data folder the variable puts inside the caches is app data, measured apart: the caches stay
+// whole around it, and only Halvora's own folders say they are its own, not a folder that holds one.
+TEST(StorageGuards, ADataFolderInsideTheCachesLeavesTheCachesWhole) {
+    TempDir dir;
+    const fs::path home = dir.path / "home", data = home / ".cache/data";
+    write_file(home / ".cache/app/blob", 100);
+    write_file(data / "Halvora/drives.json", 100);
+    write_file(data / "SomeApp/db", 100);
+    write_file(home / ".local/share/Halvora/history.json", 100);  // where it kept its data before
+    write_file(home / ".local/share/Old/x", 100);
+    ScopedEnv named("HOME", home.c_str()), given("XDG_DATA_HOME", data.c_str());
+    ScopedEnv cache("XDG_CACHE_HOME", nullptr), config("XDG_CONFIG_HOME", nullptr), state("XDG_STATE_HOME", nullptr);
+    auto s = Storage::from_json(R"({"home":")" + home.string() + R"(","probes":false})");
+    ASSERT_TRUE(s);
+    const StorageReport r = s->scan(nullptr);
+    for (const auto& note : r.notes) EXPECT_FALSE(note.starts_with("XDG_")) << note;
+    std::vector<std::string> got;
+    for (const auto& c : r.categories)
+        for (const auto& i : c.items)
+            if (c.id == CategoryKind::UserCaches || c.id == CategoryKind::AppData || i.note == kOwnDataNote)
+                got.push_back(std::string(c.id.word()) + " " + i.path.value_or("") + (i.cleanable ? "" : " (kept)") +
+                              (i.note == kOwnDataNote ? " (Halvora's)" : ""));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"app_data " + (data / "Halvora").string() + " (kept) (Halvora's)",
+                                             "app_data " + (data / "SomeApp").string(),
+                                             "user_caches " + (home / ".cache/app").string()}));
+
+    auto cleaned = s->clean(CleanRequest{CategoryKind::UserCaches, {}});
+    ASSERT_TRUE(cleaned) << cleaned.error().message();
+    EXPECT_FALSE(fs::exists(home / ".cache/app/blob"));
+    EXPECT_TRUE(fs::exists(data / "SomeApp/db"));
+    EXPECT_TRUE(fs::exists(data / "Halvora/drives.json"));
 }
 
 // A category lists what a clean may take ahead of what it leaves, each part largest first.
@@ -379,12 +422,18 @@ constexpr uid_t kUser = 65534, kOther = 65533;
 // desktop or an administrator mounts them, each holding a file of its own.
 const char* const kNeverTheirs[] = {"/home/v", "/mnt/disk", "/media/u/stick", "/run/media/u/stick", "/srv"};
 
+// Gives what lies below `root` to `uid`, changing only what isn't its yet: on an overlay a change
+// copies a file up from the layer below.
 bool give(const std::string& root, uid_t uid) {
-    bool owned = ::lchown(root.c_str(), uid, uid) == 0;
+    const auto own = [uid](const fs::path& p) {
+        struct stat st {};
+        return ::lstat(p.c_str(), &st) == 0 && (st.st_uid == uid || ::lchown(p.c_str(), uid, uid) == 0);
+    };
+    bool owned = own(root);
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec))
-        owned = ::lchown(it->path().c_str(), uid, uid) == 0 && owned;
+        owned = own(it->path()) && owned;
     return owned && !ec;
 }
 
@@ -537,9 +586,31 @@ std::string scan_and_clean(const Shape& shape, const std::string& home) {
     return out;
 }
 
-// What the computer's root is: a file system of its own, or, as a plain chroot's, an ordinary
-// folder whose mount the mount table doesn't list, with /proc or without.
-enum class World { OwnMount, Folder, FolderWithoutProc };
+// What the computer's root is: a file system of its own; as a plain chroot's, an ordinary folder
+// whose mount the mount table doesn't list; or, as a live session's or a container's, an overlay of
+// memory over that folder on the disk, each file reporting its layer's device; the last two with
+// /proc or without.
+enum class World { OwnMount, Folder, FolderWithoutProc, Overlay, OverlayWithoutProc };
+
+// Files each home holds in an overlay's lower layer, on the disk: what a clean takes there.
+const char* const kLowerFiles[] = {"/.cache/lower-app/blob", "/.local/share/Trash/files/lower.txt",
+                                   "/.local/share/Trash/info/lower.txt.trashinfo", "/Downloads/lower_1_amd64.deb"};
+
+// Lays the computer's root out in `folder`, the overlay's lower layer: the folders the others fill,
+// and each home's files below, its own. What went wrong, or nothing.
+std::string lay_lower(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    for (const auto& e : fs::directory_iterator(folder, ec)) fs::remove_all(e.path(), ec);
+    if (ec) return "the lower layer couldn't be emptied";
+    for (const char* d : {"/proc", "/etc", "/root", "/tmp", "/var", "/usr"}) fs::create_directories(folder.string() + d);
+    for (const std::string home : {"/home/u", "/root"})
+        for (const char* f : kLowerFiles) write_file(folder.string() + home + f, 100);
+    if (::chmod(folder.c_str(), 0755) != 0 || ::chmod((folder / "tmp").c_str(), 01777) != 0 ||
+        !give(folder.string() + "/home/u", kUser))
+        return "the lower layer couldn't be laid out";
+    return "";
+}
 
 // Runs one shape in a computer of its own: a private mount namespace whose root is `mount_point`,
 // with an account database of its own, so that nothing of this machine can go whatever the clean
@@ -549,8 +620,12 @@ std::optional<std::string> run_shape(const fs::path& mount_point, const Shape& s
     return in_child(
         [&]() -> std::string {
             const std::string r = mount_point.string();
+            const bool overlay = world == World::Overlay || world == World::OverlayWithoutProc;
             if (world == World::OwnMount) {
                 if (::mount("tmpfs", r.c_str(), "tmpfs", 0, "size=64m,mode=0755") != 0) return "no tmpfs";
+            } else if (overlay) {
+                if (auto laid = lay_lower(mount_point.parent_path() / "lower"); !laid.empty()) return laid;
+                if (!zelvar::testing::mount_overlay(mount_point.parent_path(), r)) return "no overlay";
             } else {
                 std::error_code ec;
                 for (const auto& e : fs::directory_iterator(r)) fs::remove_all(e.path(), ec);
@@ -560,7 +635,7 @@ std::optional<std::string> run_shape(const fs::path& mount_point, const Shape& s
                                   "/run/media/u", "/srv"})
                 fs::create_directories(r + d);
             ::chmod((r + "/tmp").c_str(), 01777);
-            if (world != World::FolderWithoutProc &&
+            if (world != World::FolderWithoutProc && world != World::OverlayWithoutProc &&
                 ::mount("/proc", (r + "/proc").c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
                 return "no /proc";
             std::ofstream(r + "/etc/passwd") << "root:x:0:0:root:/root:/bin/sh\nu:x:65534:65534:u:/home/u:/bin/sh\n"
@@ -605,6 +680,10 @@ std::optional<std::string> run_shape(const fs::path& mount_point, const Shape& s
             for (const auto& f : kept_files(shape))
                 if (!after.count(f)) problems += f + " went\n";
             if (shape.goes && after.count(in_home(shape.goes, home))) problems += in_home(shape.goes, home) + " stayed\n";
+            // An overlay's files are its own, whichever layer holds them.
+            if (overlay && !shape.cache_link)
+                for (const char* f : kLowerFiles)
+                    if (after.count(home + f)) problems += home + f + " stayed\n";
             return problems;
         },
         false, true);
@@ -685,14 +764,21 @@ TEST(StorageGuards, NoSettingPointsACleanAwayFromWhatItProtects) {
             EXPECT_EQ(*problems, "");
         }
     // A plain chroot, as a distribution's build machine makes: its root an ordinary folder, with
-    // /proc and without. Each item's mount is the kernel's answer for the file, whatever the mount
-    // table lists, so the same holds there.
-    for (const World world : {World::Folder, World::FolderWithoutProc})
+    // /proc and without; and a live session's or a container's root, an overlay whose layers lie on
+    // two file systems. Each item's mount is the kernel's answer for the file, whatever the mount
+    // table lists and whichever layer holds the file, so the same holds there, and the home's own
+    // files on either layer are offered and go.
+    const std::pair<World, const char*> worlds[] = {
+        {World::Folder, " in a plain chroot"},
+        {World::FolderWithoutProc, " in a plain chroot without /proc"},
+        {World::Overlay, " on an overlay of memory over the disk"},
+        {World::OverlayWithoutProc, " on an overlay of memory over the disk, without /proc"},
+    };
+    for (const auto& [world, where] : worlds)
         for (const bool as_root : {true, false})
             for (const auto& shape : {shapes.front(), both_at("base folders on the user's stick", "/media/u/stick"),
                                       shapes.back()}) {
-                SCOPED_TRACE(std::string(shape.name) + (as_root ? " as root" : " as a plain user") +
-                             (world == World::Folder ? " in a plain chroot" : " in a plain chroot without /proc"));
+                SCOPED_TRACE(std::string(shape.name) + (as_root ? " as root" : " as a plain user") + where);
                 const auto problems = run_shape(mount_point, shape, as_root, world);
                 ASSERT_TRUE(problems) << "can't make a computer of its own";
                 EXPECT_EQ(*problems, "");

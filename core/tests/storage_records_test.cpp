@@ -18,6 +18,34 @@ std::string write_category(const Category& c) {
 
 std::string error_of(json::Read<Category> r) { return r ? std::string("ok") : r.error().message(); }
 
+// What a category is, is its kind: the compiler refuses every spelling that would decide it by the
+// category's word instead. These hold for an id and a group alike; a spelling that compiles again
+// fails the build here.
+template <class T> constexpr bool kEqualsText = requires(const T& c) { c == "trash"; };
+template <class T> constexpr bool kTextEquals = requires(const T& c) { "trash" != c; };
+template <class T> constexpr bool kEqualsView = requires(const T& c, std::string_view v) { c == v; };
+template <class T> constexpr bool kMadeOfALiteral = requires { T::from_word("trash"); };
+template <class T> constexpr bool kWordEqualsText = requires(const T& c) { c.word() == "trash"; };
+template <class T> constexpr bool kTextEqualsWord = requires(const T& c) { "trash" != c.word(); };
+template <class T> constexpr bool kWordEqualsView = requires(const T& c, std::string_view v) { c.word() == v; };
+template <class T> constexpr bool kWordOrdered = requires(const T& c) { c.word() < "trash"; };
+template <class T> constexpr bool kWordSearched = requires(const T& c) { c.word().starts_with("tr"); };
+template <class T> constexpr bool kWordFound = requires(const T& c) { c.word().find("tr"); };
+template <class T> constexpr bool kWordCompared = requires(const T& c) { c.word().compare("trash"); };
+template <class T> constexpr bool kWordAsView = requires(const T& c) { std::string_view{c.word()}; };
+template <class T> constexpr bool kWordAsPointer = requires(const T& c) { c.word().data(); };
+
+template <class T>
+constexpr bool kRefusesText = !kEqualsText<T> && !kTextEquals<T> && !kEqualsView<T> && !kMadeOfALiteral<T> &&
+                              !kWordEqualsText<T> && !kTextEqualsWord<T> && !kWordEqualsView<T> && !kWordOrdered<T> &&
+                              !kWordSearched<T> && !kWordFound<T> && !kWordCompared<T> && !kWordAsView<T> &&
+                              !kWordAsPointer<T>;
+static_assert(kRefusesText<CategoryId>);
+static_assert(kRefusesText<CategoryGroup>);
+// What the spellings are held against: a kind, and a word read from outside.
+static_assert(requires(const CategoryId& c) { c == CategoryKind::Trash; });
+static_assert(requires(std::string_view read) { CategoryId::from_word(read); });
+
 }  // namespace
 
 TEST(StorageRecords, EmptyCategoryRoundTrips) {
@@ -153,11 +181,11 @@ TEST(StorageRecords, IdsAndGroupsReadTheirWordsAndKeepOthers) {
         EXPECT_EQ(*Category::deserialize(text), *read);
     }
     // A word no kind has is equal to itself only.
-    const CategoryId mac = CategoryId::from_word("time_machine_snapshots");
-    EXPECT_EQ(mac, CategoryId::from_word("time_machine_snapshots"));
-    EXPECT_NE(mac, CategoryId::from_word("apfs_snapshots"));
-    EXPECT_NE(CategoryId::from_word("other"), mac);
-    EXPECT_EQ(CategoryId::from_word("other"), CategoryKind::Other);
+    const CategoryId mac = CategoryId::from_word(std::string("time_machine_snapshots"));
+    EXPECT_EQ(mac, CategoryId::from_word(std::string("time_machine_snapshots")));
+    EXPECT_NE(mac, CategoryId::from_word(std::string("apfs_snapshots")));
+    EXPECT_NE(CategoryId::from_word(std::string("other")), mac);
+    EXPECT_EQ(CategoryId::from_word(std::string("other")), CategoryKind::Other);
     EXPECT_NE(CategoryId{}, CategoryKind::Containers);
     // Every kind's word reads back to that kind.
     for (std::size_t i = 0; i < kCategoryKindNames.size(); ++i)
@@ -193,7 +221,7 @@ TEST(StorageRecords, CleanRequestForms) {
     EXPECT_EQ(b->category, CategoryId{});
     auto c = read_clean_request(R"({"category":"a","extra":{"x":[1,2]}} )");
     ASSERT_TRUE(c);
-    EXPECT_EQ(c->category.word(), "a");
+    EXPECT_EQ(std::string(c->category.word()), "a");
     const char* refused[] = {R"(["a", [], 3])",      R"({"category":"a","category":"b"})", "null", "3", "\"s\"", "",
                              R"({"category":"a"} x)"};
     for (const char* t : refused) EXPECT_FALSE(read_clean_request(t)) << t;
@@ -207,7 +235,7 @@ TEST(StorageRecords, ReportWithoutContainerFactsRoundTrips) {
     r.volume = "/";
     r.seconds = 1.0;
     r.notes = {"n"};
-    r.not_found = {{CategoryId::from_word("a"), "A"}};
+    r.not_found = {{CategoryId::from_word(std::string("a")), "A"}};
     const std::string text = to_json(r);
     for (const char* k : {"container_total", "container_free", "data_used", "purgeable"})
         EXPECT_EQ(text.find(k), std::string::npos) << k;

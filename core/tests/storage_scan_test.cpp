@@ -174,7 +174,7 @@ TEST(StorageScan, RealHomeGivesTheCategories) {
     EXPECT_TRUE(android_missing);
     EXPECT_EQ(r.notes, std::vector<std::string>{"Disk usage tools count these folders their own way, so their totals "
                                                 "can differ."});
-    for (const auto& c : r.categories) EXPECT_EQ(c.files > 0 || c.items.size() > 0, true) << c.id.word();
+    for (const auto& c : r.categories) EXPECT_EQ(c.files > 0 || c.items.size() > 0, true) << std::string(c.id.word());
 
     // The same home reached through a link gives the same sizes.
     fs::create_directory_symlink(h.home, h.dir.path / "via");
@@ -351,7 +351,7 @@ TEST(StorageClean, ImmutableFileFailsOnlyItsItem) {
 TEST(StorageClean, RefusalsOfARealClean) {
     Home h;
     Storage s = h.analyser();
-    EXPECT_EQ(s.clean(CleanRequest{CategoryId::from_word("nope"), {}}).error().message(),
+    EXPECT_EQ(s.clean(CleanRequest{CategoryId::from_word(std::string("nope")), {}}).error().message(),
               "No category \u201cnope\u201d");
     EXPECT_EQ(s.clean(CleanRequest{CategoryKind::Other, {}}).error().kind(), error::Kind::Unsupported);
     auto gone = s.clean(CleanRequest{CategoryKind::Logs, {(h.log / "missing.log").string()}});

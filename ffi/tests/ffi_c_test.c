@@ -56,10 +56,11 @@ static void test_cause_reasons(void) {
 #include "ffi_c_test_cases.inc"
 
 int main(int argc, char** argv) {
-    if (argc > 1) return child_main(argc, argv);
+    const int threads_only = argc == 2 && strcmp(argv[1], "threads") == 0;
+    if (argc > 1 && !threads_only) return child_main(argc, argv);
     test_versions();
     test_cause_reasons();
-    run_cases();
+    run_cases(threads_only);
     printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
 }

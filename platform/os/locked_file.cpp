@@ -45,34 +45,35 @@ LockRegistry& lock_registry() {
 // The locks this thread holds, so that it may take them again.
 thread_local std::set<std::string> t_held;
 
-// One name per file however the caller spells its path. Only the folder is resolved: the lock
-// file itself is never followed, so whatever lies at its name leaves the name as it is.
+// One name per file however the caller spells its path: its folder as the kernel knows it (device
+// and inode) and its name there. A folder not there yet is made first, as the lock file's would be;
+// where it can't be opened, the path as given.
 std::string lock_key(const std::string& lock) {
-    const fs::path path(lock);
-    const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    std::error_code ec;
-    fs::path folder = fs::weakly_canonical(parent, ec);
-    if (ec) {
-        folder = fs::absolute(parent, ec);
-        if (ec) return lock;
+    OwnFile file(lock);
+    if (file.error() == ENOENT) {
+        std::error_code ec;
+        fs::create_directories(fs::path(lock).parent_path(), ec);
+        file = OwnFile(lock);
     }
-    return (folder.lexically_normal() / path.filename()).string();
+    struct stat st {};
+    if (file.error() != 0 || ::fstat(file.folder(), &st) != 0) return lock;
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + file.name();
 }
 
 // Whether what is at the lock's name may serve as the lock file: a regular file, or nothing yet.
 // Anything else is never opened: a link (one leading nowhere too) would lock what it leads to, a
 // device could answer its opening, a folder can't be opened for writing.
-bool lock_name_usable(const std::string& lock) {
+bool lock_name_usable(const OwnFile& lock) {
     struct stat st {};
-    if (::lstat(lock.c_str(), &st) != 0) return true;  // nothing there, or the open says why
+    if (lock.look(st) != 0) return true;  // nothing there, or the open says why
     return S_ISREG(st.st_mode);
 }
 
 // The lock file, created when missing, with the folders on its way. A lock file we may not write
 // still serves: flock(2) needs no write access. Whatever else is in its place is set aside under a
 // dated name and a fresh lock file made, so a planted item costs no save and holds none up.
-int open_lock_file(const std::string& lock, int& error) {
-    constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+int open_lock_file(const std::string& path, int& error) {
+    constexpr int kFlags = O_NONBLOCK | O_NOCTTY;
     // Something put back as often as it is set aside makes the lock fail rather than loop.
     constexpr int kMostSetAside = 3;
     bool made_folder = false;
@@ -83,18 +84,27 @@ int open_lock_file(const std::string& lock, int& error) {
             error = why;
             return false;
         }
-        if (set_aside(lock)) return true;
+        if (set_aside(path)) return true;
         error = errno != 0 ? errno : why;
         return false;
     };
     for (;;) {
+        const OwnFile lock(path);
+        if (lock.error() == ENOENT && !made_folder) {
+            std::error_code ec;
+            fs::create_directories(fs::path(path).parent_path(), ec);
+            made_folder = true;
+            if (!ec) continue;
+            error = ec.value();
+            return -1;
+        }
         if (!lock_name_usable(lock)) {
             if (set_aside_or_fail(EEXIST)) continue;
             return -1;
         }
-        int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | kFlags, 0666);
+        int fd = lock.open(O_RDWR | O_CREAT | kFlags, 0666);
         int err = fd >= 0 ? 0 : errno;
-        if (err == EACCES || err == EROFS) fd = ::open(lock.c_str(), O_RDONLY | kFlags);
+        if (err == EACCES || err == EROFS) fd = lock.open(O_RDONLY | kFlags);
         if (fd >= 0) {
             struct stat st {};
             if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
@@ -108,13 +118,6 @@ int open_lock_file(const std::string& lock, int& error) {
             // A link or a folder put there between the look and the open.
             if (set_aside_or_fail(err)) continue;
             return -1;
-        }
-        if (err == ENOENT && !made_folder) {
-            std::error_code ec;
-            fs::create_directories(fs::path(lock).parent_path(), ec);
-            made_folder = true;
-            if (!ec) continue;
-            err = ec.value();
         }
         error = err;
         return -1;

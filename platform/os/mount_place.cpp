@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -14,14 +15,50 @@
 
 namespace zelvar::platform::os {
 
-std::optional<MountPlace> mount_place_at(int dirfd, const char* name) {
-    struct statx st {};
-    const int flags = (*name ? AT_SYMLINK_NOFOLLOW : AT_EMPTY_PATH) | AT_NO_AUTOMOUNT;
-    if (::statx(dirfd, name, flags, STATX_TYPE | STATX_MNT_ID, &st) != 0) return std::nullopt;
+namespace {
+
+constexpr std::uint64_t kOverlay = 0x794c7630;  // the overlay file system's statfs type
+
+int statx_flags(const char* name) { return (*name ? AT_SYMLINK_NOFOLLOW : AT_EMPTY_PATH) | AT_NO_AUTOMOUNT; }
+
+// The place by the object's device and its file system, for a kernel that gives no mount id.
+MountPlace by_device(const struct statx& st, int dirfd, const char* name) {
     MountPlace p;
     p.dev = makedev(st.stx_dev_major, st.stx_dev_minor);
-    if (st.stx_mask & STATX_MNT_ID) p.mount = st.stx_mnt_id;
+    const int fd = *name ? ::openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC) : dirfd;
+    struct statfs fs {};
+    if (fd >= 0 && ::fstatfs(fd, &fs) == 0) {
+        p.fs_type = static_cast<std::uint64_t>(fs.f_type);
+        std::uint32_t id[2];
+        static_assert(sizeof id == sizeof fs.f_fsid);
+        std::memcpy(id, &fs.f_fsid, sizeof id);
+        p.fs_id = std::uint64_t{id[0]} << 32 | id[1];
+        p.layer = !S_ISDIR(st.stx_mode) && p.fs_type == kOverlay;
+    }
+    if (*name && fd >= 0) ::close(fd);
     return p;
+}
+
+}  // namespace
+
+MountPlace mount_place_of(const struct statx& st, int dirfd, const char* name) {
+    if (!(st.stx_mask & STATX_MNT_ID)) return by_device(st, dirfd, name);
+    MountPlace p;
+    p.mount = st.stx_mnt_id;
+    p.dev = makedev(st.stx_dev_major, st.stx_dev_minor);
+    return p;
+}
+
+std::optional<MountPlace> mount_place_at(int dirfd, const char* name) {
+    struct statx st {};
+    if (::statx(dirfd, name, statx_flags(name), STATX_TYPE | STATX_MNT_ID, &st) != 0) return std::nullopt;
+    return mount_place_of(st, dirfd, name);
+}
+
+std::optional<MountPlace> device_place_at(int dirfd, const char* name) {
+    struct statx st {};
+    if (::statx(dirfd, name, statx_flags(name), STATX_TYPE, &st) != 0) return std::nullopt;
+    return by_device(st, dirfd, name);
 }
 
 std::optional<MountPlace> mount_place(const std::filesystem::path& path) {

@@ -103,7 +103,8 @@ std::string helper_path(std::string_view name) {
 
 std::optional<std::string> action_program(const std::string& policy, std::string_view action,
                                           const std::string& program, bool owned_by_root) {
-    const FileRead f = read_regular_file(policy, 256u << 10);
+    // The system's own file, in a folder only root may change: read where a link there leads.
+    const FileRead f = read_regular_file(policy, 256u << 10, Links::follow);
     if (!f.ok()) return std::nullopt;
     const std::string_view text = f.bytes;
     const std::size_t at = text.find("<action id=\"" + std::string(action) + "\"");

@@ -1,20 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "os/regular_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
-
-#include "posix/fd.hpp"
+#include <string>
 
 namespace zelvar::platform::os {
 
@@ -53,45 +55,24 @@ int write_all(int fd, std::string_view bytes) {
 // apart, the counter the saves of one process.
 constexpr int kTemporaryAttempts = 100;
 
-std::string temporary_path(const std::string& path) {
+std::string temporary_name(const std::string& name) {
     static std::atomic<std::uint64_t> counter{0};
-    fs::path tmp(path);
-    tmp.replace_extension("tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-    return tmp.string();
+    return fs::path(name)
+        .replace_extension("tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter))
+        .string();
 }
 
 std::string temporary_prefix(const std::string& path) {
     return fs::path(fs::path(path).filename()).replace_extension("tmp-").string();
 }
 
-fs::path folder_of(const std::string& path) {
-    const fs::path parent = fs::path(path).parent_path();
-    return parent.empty() ? fs::path(".") : parent;
-}
-
-// Makes a rename inside `folder` durable; a folder that cannot be synced is no failure.
-void sync_folder(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 bool running(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
-}  // namespace
-
-FileRead read_regular_file(const std::string& path, std::size_t cap, Links links) {
+// The whole regular file open at `fd`, within `cap`.
+FileRead read_open(int fd, std::size_t cap) {
     FileRead out;
-    const int nofollow = links == Links::refuse ? O_NOFOLLOW : 0;
-    Fd fd(open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | nofollow));
-    if (fd.get() < 0) {
-        out.error = errno;
-        out.status = out.error == ENOENT ? FileRead::Status::missing : FileRead::Status::failed;
-        return out;
-    }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
+    if (::fstat(fd, &st) != 0) {
         out.error = errno;
         return out;
     }
@@ -109,7 +90,7 @@ FileRead read_regular_file(const std::string& path, std::size_t cap, Links links
     char buf[1 << 16];
     for (;;) {
         const std::size_t want = std::min(sizeof buf, cap - out.bytes.size() + 1);
-        const ssize_t n = ::read(fd.get(), buf, want);
+        const ssize_t n = ::read(fd, buf, want);
         if (n < 0) {
             if (errno == EINTR) continue;
             out.error = errno;
@@ -128,24 +109,16 @@ FileRead read_regular_file(const std::string& path, std::size_t cap, Links links
     return out;
 }
 
-int append_to_regular_file(const std::string& path, std::string_view bytes, mode_t mode) {
-    Fd fd(open_retrying(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                        mode));
-    if (fd.get() < 0) return errno;
-    if (const int err = not_regular(fd.get())) return err;
-    const int err = write_all(fd.get(), bytes);
-    const int closed = fd.close();
-    return err != 0 ? err : closed;
-}
-
-int write_replacing(const std::string& path, std::string_view bytes, std::optional<mode_t> mode) {
+// Writes `bytes` to a new temporary file beside `file` and renames it over the file's name.
+int replace_in(const OwnFile& file, std::string_view bytes, std::optional<mode_t> mode) {
+    if (file.error() != 0) return file.error();
     // A name still taken (a file left by a process whose id this one now has, or one that is
     // still writing) is passed over for the next.
     std::string tmp;
     int opened = -1;
     for (int attempt = 0; attempt < kTemporaryAttempts && opened < 0; ++attempt) {
-        tmp = temporary_path(path);
-        opened = open_retrying(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        tmp = temporary_name(file.name());
+        opened = file.open_named(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (opened < 0 && errno != EEXIST) break;
     }
     if (opened < 0) return errno;
@@ -157,19 +130,93 @@ int write_replacing(const std::string& path, std::string_view bytes, std::option
     // the new one, never an empty or half-written one.
     if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
     if (const int closed = fd.close(); err == 0) err = closed;
-    if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+    if (err == 0 && ::renameat(file.folder(), tmp.c_str(), file.folder(), file.name().c_str()) != 0) err = errno;
     if (err != 0) {
-        ::unlink(tmp.c_str());
+        ::unlinkat(file.folder(), tmp.c_str(), 0);
         return err;
     }
-    sync_folder(folder_of(path));
+    // Makes the rename durable; a folder that cannot be synced is no failure.
+    if (const Fd folder(::openat(file.folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder)
+        ::fsync(folder.get());
     return 0;
 }
 
+}  // namespace
+
+OwnFile::OwnFile(const std::string& path) {
+    const fs::path p(path);
+    name_ = p.filename().string();
+    folder_path_ = p.parent_path().string();
+    if (name_.empty() || name_ == "." || name_ == "..") {
+        error_ = EISDIR;
+        return;
+    }
+    const std::string folder = folder_path_.empty() ? std::string(".") : folder_path_;
+    // Only a way to the names in it, as a path is: a folder one may pass through but not list serves.
+    folder_.reset(open_retrying(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder_) error_ = errno;
+}
+
+std::string OwnFile::path(std::string_view name) const {
+    const std::string& n = name.empty() ? name_ : std::string(name);
+    return folder_path_.empty() ? n : (fs::path(folder_path_) / n).string();
+}
+
+int OwnFile::open_named(const std::string& name, int flags, mode_t mode) const {
+    if (error_ != 0) {
+        errno = error_;
+        return -1;
+    }
+    for (;;) {
+        const int fd = ::openat(folder_.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EINTR) return fd;
+    }
+}
+
+int OwnFile::look(struct stat& st) const {
+    if (error_ != 0) return error_;
+    return ::fstatat(folder_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+FileRead read_regular_file(const std::string& path, std::size_t cap, Links links) {
+    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    FileRead out;
+    Fd fd;
+    if (links == Links::follow) {
+        fd.reset(open_retrying(path.c_str(), kFlags));
+    } else {
+        const OwnFile file(path);
+        fd.reset(file.open(kFlags));
+    }
+    if (!fd) {
+        out.error = errno;
+        out.status = out.error == ENOENT  ? FileRead::Status::missing
+                     : out.error == ELOOP ? FileRead::Status::link
+                                          : FileRead::Status::failed;
+        return out;
+    }
+    return read_open(fd.get(), cap);
+}
+
+int append_to_regular_file(const std::string& path, std::string_view bytes, mode_t mode) {
+    const OwnFile file(path);
+    Fd fd(file.open(O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY, mode));
+    if (!fd) return errno;
+    if (const int err = not_regular(fd.get())) return err;
+    const int err = write_all(fd.get(), bytes);
+    const int closed = fd.close();
+    return err != 0 ? err : closed;
+}
+
+int write_replacing(const std::string& path, std::string_view bytes, std::optional<mode_t> mode) {
+    return replace_in(OwnFile(path), bytes, mode);
+}
+
 int write_regular_file(const std::string& path, std::string_view bytes) {
+    const OwnFile file(path);
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return EEXIST;
-    return write_replacing(path, bytes);
+    if (file.look(st) == 0 && !S_ISREG(st.st_mode)) return EEXIST;
+    return replace_in(file, bytes, std::nullopt);
 }
 
 std::optional<pid_t> temporary_writer(const std::string& path, std::string_view name) {
@@ -195,16 +242,28 @@ bool stale_temporary(const std::string& path, std::string_view name) {
 }
 
 void remove_stale_temporaries(const std::string& path) {
-    const fs::path folder = folder_of(path);
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (stale_temporary(path, it->path().filename().string())) ::unlink(it->path().c_str());
+    const OwnFile file(path);
+    if (file.error() != 0) return;
+    // The listing reads the folder the file's names are opened from, by its own descriptor.
+    const int listed = ::openat(file.folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return;
+    DIR* dir = ::fdopendir(listed);
+    if (!dir) {
+        ::close(listed);
+        return;
     }
+    while (const dirent* entry = ::readdir(dir))
+        if (stale_temporary(path, entry->d_name)) ::unlinkat(file.folder(), entry->d_name, 0);
+    ::closedir(dir);
 }
 
 std::optional<std::string> set_aside(const std::string& path) {
-    const fs::path folder = fs::path(path).parent_path();
-    const std::string name = fs::path(path).filename().string();
+    const OwnFile file(path);
+    if (file.error() != 0) {
+        errno = file.error();
+        return std::nullopt;
+    }
+    const std::string& name = file.name();
     // The name up to its last point, and from there the extension.
     const std::size_t point = name.rfind('.');
     const std::string stem = name.substr(0, point);
@@ -213,20 +272,25 @@ std::optional<std::string> set_aside(const std::string& path) {
     std::tm utc{};
     char stamp[32] = {};
     if (!::gmtime_r(&now, &utc) || std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc) == 0) return std::nullopt;
+    const int folder = file.folder();
     for (int n = 1; n < 1000; ++n) {
-        const std::string aside =
-            (folder / (stem + "-unreadable-" + stamp + (n == 1 ? "" : "-" + std::to_string(n)) + extension)).string();
-        // A hard link never replaces an existing name; the old name then goes. (A link at `path`
-        // is linked itself, not what it leads to.)
-        if (::link(path.c_str(), aside.c_str()) == 0) {
-            ::unlink(path.c_str());
-            return aside;
+        const std::string aside = stem + "-unreadable-" + stamp + (n == 1 ? "" : "-" + std::to_string(n)) + extension;
+        // One step that never replaces an existing name, whatever the thing is (a link is moved
+        // as itself).
+        if (::renameat2(folder, name.c_str(), folder, aside.c_str(), RENAME_NOREPLACE) == 0) return file.path(aside);
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS) return std::nullopt;
+        // A file system that can't rename that way: a hard link never replaces an existing name,
+        // and the old name then goes.
+        if (::linkat(folder, name.c_str(), folder, aside.c_str(), 0) == 0) {
+            ::unlinkat(folder, name.c_str(), 0);
+            return file.path(aside);
         }
         if (errno == EEXIST) continue;
         // Where links are not possible (a folder), rename only onto a free name.
         struct stat st {};
-        if (::lstat(aside.c_str(), &st) == 0) continue;
-        if (::rename(path.c_str(), aside.c_str()) == 0) return aside;
+        if (::fstatat(folder, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+        if (::renameat(folder, name.c_str(), folder, aside.c_str()) == 0) return file.path(aside);
         return std::nullopt;
     }
     errno = EEXIST;

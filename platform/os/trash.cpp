@@ -10,6 +10,7 @@
 #include <ctime>
 #include <optional>
 
+#include "os/mount_place.hpp"
 #include "os/sysfs.hpp"
 
 namespace zelvar::platform::os {
@@ -43,18 +44,20 @@ bool make_dirs(const std::string& dir) {
     return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
-std::optional<dev_t> device_of(const std::string& dir) {
+// Whether the folder `dir` (followed where it is a link) lies on the mount `item` lies on: only
+// there can the item be renamed into it.
+bool on_mount(const std::string& dir, const MountPlace& item) {
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) return std::nullopt;
-    return st.st_dev;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    const auto place = mount_place(dir + "/.");
+    return place && place->same(item);
 }
 
-// The highest folder above `dir` that is still on the same file system.
-std::string top_dir(std::string dir, dev_t dev) {
+// The highest folder above `dir` that is still on the item's mount.
+std::string top_dir(std::string dir, const MountPlace& item) {
     while (dir != "/") {
         const std::string up = dirname_of(dir);
-        auto d = device_of(up);
-        if (!d || *d != dev) break;
+        if (!on_mount(up, item)) break;
         dir = up;
     }
     return dir;
@@ -76,23 +79,24 @@ std::string percent_encode(const std::string& path) {
     return out;
 }
 
-// A trash folder on the item's file system that accepts it, or empty; `top`
-// receives the top of the file system when the trash is kept there.
-std::string trash_for(const std::string& item_dir, dev_t dev, const TrashPlace& place, std::string& top) {
+// A trash folder on the item's mount that accepts it, or empty; `top` receives the top of the
+// mount when the trash is kept there.
+std::string trash_for(const std::string& item_dir, const MountPlace& item, const TrashPlace& place, std::string& top) {
     if (!place.home_trash.empty()) {
-        // The home trash counts when the folder that will hold it is on the item's file system.
+        // The home trash counts when the folder that will hold it is on the item's mount.
         std::string probe = place.home_trash;
-        while (probe != "/" && !device_of(probe)) probe = dirname_of(probe);
-        if (auto d = device_of(probe); d && *d == dev && make_dirs(place.home_trash)) return place.home_trash;
+        struct stat st {};
+        while (probe != "/" && ::stat(probe.c_str(), &st) != 0) probe = dirname_of(probe);
+        if (on_mount(probe, item) && make_dirs(place.home_trash)) return place.home_trash;
     }
-    top = top_dir(item_dir, dev);
+    top = top_dir(item_dir, item);
     const std::string base = top == "/" ? "" : top;
     // An administrator-made shared trash: a real sticky folder, not a link.
     struct stat st {};
     const std::string shared = base + "/.Trash";
     if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
         const std::string mine = shared + "/" + std::to_string(place.uid);
-        if (make_dirs(mine) && device_of(mine) == dev) return mine;
+        if (make_dirs(mine) && on_mount(mine, item)) return mine;
     }
     const std::string own = base + "/.Trash-" + std::to_string(place.uid);
     if (::lstat(own.c_str(), &st) == 0) {
@@ -100,7 +104,7 @@ std::string trash_for(const std::string& item_dir, dev_t dev, const TrashPlace& 
     } else if (::mkdir(own.c_str(), 0700) != 0) {
         return {};
     }
-    if (device_of(own) != dev) return {};
+    if (!on_mount(own, item)) return {};
     return own;
 }
 
@@ -122,10 +126,10 @@ TrashOutcome trash_item(const std::string& path, const TrashPlace& place) {
     }
     if (abs == "/") return out;
     const std::string item_dir = dirname_of(abs);
-    const auto dir_dev = device_of(item_dir);
-    if (!dir_dev || *dir_dev != st.st_dev) return out;  // a mount point itself cannot be moved
+    const auto item = mount_place(abs);
+    if (!item || !on_mount(item_dir, *item)) return out;  // a mount point itself cannot be moved
     std::string top;
-    const std::string trash = trash_for(item_dir, st.st_dev, place, top);
+    const std::string trash = trash_for(item_dir, *item, place, top);
     if (trash.empty()) return out;
     const std::string files = trash + "/files", info = trash + "/info";
     if (!make_dirs(files) || !make_dirs(info)) return out;
@@ -171,6 +175,9 @@ TrashOutcome trash_item(const std::string& path, const TrashPlace& place) {
             if (err == EACCES || err == EPERM)
                 out.description =
                     quoted_name(abs) + " couldn't be moved to the Trash because you don't have permission to access it.";
+            else if (err == EXDEV)  // a folder of an overlay's lower layer, where the overlay can't move one
+                out.description =
+                    quoted_name(abs) + " couldn't be moved to the Trash because its file system can't move it there.";
             return out;
         }
         out.ok = true;

@@ -76,4 +76,38 @@ std::vector<MountLine> parse_mountinfo(std::string_view text) {
     return out;
 }
 
+std::vector<std::string> overlay_layers(std::string_view super_options) {
+    // An option's value with the table's octal escapes decoded, then the overlay's own: a backslash
+    // keeps the next character as it is, so it never separates layers. Cut at the other ':' where
+    // the option names `many` layers, up to a "::", which begins the data-only ones.
+    const auto layers_in = [](std::string_view raw, bool many) {
+        const std::string value = unescape_mount_field(raw);
+        std::vector<std::string> out{std::string()};
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (value[i] == '\\' && i + 1 < value.size())
+                out.back() += value[++i];
+            else if (many && value[i] == ':')
+                out.emplace_back();
+            else
+                out.back() += value[i];
+        }
+        out.erase(std::find(out.begin(), out.end(), std::string()), out.end());
+        return out;
+    };
+    std::vector<std::string> upper, lower;
+    while (!super_options.empty()) {
+        const auto comma = super_options.find(',');
+        const std::string_view option = super_options.substr(0, comma);
+        super_options = comma == std::string_view::npos ? std::string_view{} : super_options.substr(comma + 1);
+        const auto eq = option.find('=');
+        if (eq == std::string_view::npos) continue;
+        const std::string_view name = option.substr(0, eq);
+        if (name == "upperdir") upper = layers_in(option.substr(eq + 1), false);
+        if (name == "lowerdir") lower = layers_in(option.substr(eq + 1), true);
+    }
+    upper.insert(upper.end(), lower.begin(), lower.end());
+    std::erase_if(upper, [](const std::string& path) { return !path.starts_with('/'); });
+    return upper;
+}
+
 }  // namespace zelvar::platform::posix

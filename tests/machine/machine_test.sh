@@ -112,15 +112,56 @@ qmp() {
     "$python" "$here/qmp.py" "$work/qmp.sock" "$1"
 }
 
+# A process's processor time so far, user and system, all its threads (a KVM guest's own time
+# included), in clock ticks: /proc/PID/stat's 14th and 15th fields, counted after the name in
+# parentheses, which may hold spaces.
+ticks=$(getconf CLK_TCK)
+processor_time() {
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    # shellcheck disable=SC2086 # the fields, split
+    set -- ${stat##*) }
+    echo $((${12} + ${13}))
+}
+# Whether KVM here runs this kernel: a /dev/kvm that opens may still not (a nested host whose KVM
+# runs only guests made for it starts QEMU and then spins without the kernel printing a line). The
+# kernel alone, without its initramfs, prints its first line at once where KVM works, then stops
+# for want of a root; it gets a few seconds of its own processor time to do so (a minute of the
+# wall clock for one that idles), and any doubt means emulation, which is slower, never wrong.
+kvm_runs_kernel() {
+    local probe=$work/kvm-probe.log pid cpu waited=0
+    qemu-system-x86_64 -machine pc,accel=kvm -m 256 -smp 1 -nodefaults -no-user-config -display none \
+        -no-reboot -nic none -serial "file:$probe" -kernel "$kernel" \
+        -append "console=ttyS0 panic=-1" >/dev/null 2>&1 &
+    pid=$! qemu_pid=$!
+    while kill -0 "$pid" 2>/dev/null; do
+        [ -s "$probe" ] && break
+        cpu=$(processor_time "$pid") || break
+        if [ "$cpu" -ge $((10 * ticks)) ] || [ "$waited" -ge 300 ]; then
+            break
+        fi
+        sleep 0.2
+        waited=$((waited + 1))
+    done
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    qemu_pid=""
+    [ -s "$probe" ]
+}
+
 # ---- The run: QEMU with one virtual CPU and no network, the guest's console in a file; the
 # steps the guest asks for are carried out here while it waits. With KVM where this machine lets us
-# open it (QEMU falls back to emulation where KVM still fails), else emulated (TCG): the same
-# kernel, modules and cases either way. Under emulation on a busy host the kernel's early check of
+# open it and it runs the kernel (QEMU falls back to emulation where KVM still fails), else
+# emulated (TCG): the same kernel, modules and cases either way. Under emulation on a busy host the kernel's early check of
 # the timer's interrupt can miss its window and panic the boot ("IO-APIC + timer doesn't work");
 # no_timer_check skips that check, which emulated hardware doesn't need.
 accel=tcg
 if [ -c /dev/kvm ] && { : <>/dev/kvm; } 2>/dev/null; then
-    accel=kvm:tcg
+    if kvm_runs_kernel; then
+        accel=kvm:tcg
+    else
+        echo "/dev/kvm opens, but KVM here doesn't run this kernel: the guest is emulated"
+    fi
 fi
 start=$SECONDS
 qemu-system-x86_64 -machine "pc,accel=$accel" -m 1024 -smp 1 -nodefaults -no-user-config -display none \
@@ -132,17 +173,6 @@ qemu-system-x86_64 -machine "pc,accel=$accel" -m 1024 -smp 1 -nodefaults -no-use
     "${qemu_args[@]}" >"$work/qemu.log" 2>&1 &
 qemu_pid=$!
 timed_out=""
-# QEMU's processor time so far, user and system, all its threads (a KVM guest's own time included),
-# in clock ticks: /proc/PID/stat's 14th and 15th fields, counted after the name in parentheses,
-# which may hold spaces.
-ticks=$(getconf CLK_TCK)
-processor_time() {
-    local stat
-    stat=$(cat "/proc/$qemu_pid/stat" 2>/dev/null) || return 1
-    # shellcheck disable=SC2086 # the fields, split
-    set -- ${stat##*) }
-    echo $((${12} + ${13}))
-}
 # Which accelerator the guest runs on, as QEMU's monitor answers once it is up.
 accelerator() {
     qmp '{"execute": "query-kvm"}' 2>/dev/null | "$python" -c '
@@ -159,7 +189,7 @@ progress() {
 seen=$(progress)
 last_progress=0
 while kill -0 "$qemu_pid" 2>/dev/null; do
-    cpu=$(processor_time) || break
+    cpu=$(processor_time "$qemu_pid") || break
     [ -n "$used" ] || [ ! -S "$work/qmp.sock" ] || used=$(accelerator)
     for request in "$results"/steps/*; do
         case "$request" in *.done | *\*) continue ;; esac

@@ -6,10 +6,15 @@
 //
 // Run through pkexec (PKEXEC_UID set), it runs as root for someone who may not
 // read the target themselves, and checks only a drive or a partition: a block
-// device, or the one a mounted volume is on. That device is opened once,
-// without following a link or waiting on a pipe, checked to be the block
-// device looked at, and handed to the checker as that open descriptor, so
-// nothing put in its place meanwhile is read as root.
+// device, or the one a mounted volume is on. Run as the person themselves, it
+// checks those or a file-system image of theirs.
+//
+// Every route names the target once: it is held by a handle that opens
+// nothing (O_PATH), looked at through that handle, and refused unopened
+// unless it is a kind that is checked; then it is opened through the handle,
+// without waiting on anything, and handed to the checker as that open
+// descriptor. So a FIFO never holds up a check, and nothing put in the
+// target's place meanwhile is read, by the checker or as root.
 //
 // A file system mounted for writing changes under a checker that only reads,
 // which then reports errors a healthy one doesn't have: it isn't checked, and
@@ -20,7 +25,11 @@
 // An image file is refused while a loop device reads it (its device is checked
 // instead), and is claimed by a read lease, which the kernel grants only while
 // nothing has the file open for writing and breaks when anything opens it for
-// writing: a check during which that happened counts as not run.
+// writing. An image reached through an overlay is the overlay's file in one of
+// its layers: that file is matched against the loop devices too and leased as
+// well, since its writers never open the overlay's; one the overlay's layers
+// don't show here is refused. A writer that breaks a lease is let through at
+// once and the check is given up: it counts as not run.
 //
 // Exit status: once the checker ran to its end, its status in fsck's
 // convention (0 no errors, 1 and 2 errors fixed, 4 errors left, 8 an
@@ -35,11 +44,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/loop.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -55,6 +66,7 @@
 #include <vector>
 
 #include "root/fsck_helper.hpp"
+#include "posix/fd.hpp"
 #include "posix/mount_table.hpp"
 #include "posix/process.hpp"
 
@@ -173,19 +185,35 @@ std::string probe(int fd) {
                " is neither.");
 }
 
-// The block device at `device` (its links resolved), opened once for reading: anything else in
-// its place, or put there after it was looked at, is refused without being opened or waited on.
-int open_block_device(const std::string& device) {
+// The name by which the kernel opens again what the descriptor `fd` holds.
+std::string self_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// The path of what `fd` holds, as the kernel names it here; empty where it has none.
+std::string held_path(int fd) {
     char buf[PATH_MAX];
-    struct stat seen {};
-    if (!::realpath(device.c_str(), buf) || ::lstat(buf, &seen) != 0 || !S_ISBLK(seen.st_mode))
-        only_devices(device);
-    const int fd = ::open(buf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && errno != ELOOP) cant_check(quoted(device) + " can't be opened: " + std::strerror(errno) + ".");
+    const ssize_t n = ::readlink(self_path(fd).c_str(), buf, sizeof buf);
+    return n > 0 && n < ssize_t(sizeof buf) && buf[0] == '/' ? std::string(buf, std::size_t(n)) : std::string();
+}
+
+// What `path` names (its links followed unless `follow` is false), held by a handle that opens
+// nothing: a FIFO isn't waited on and no device's driver is asked anything. Its kind is in `st`.
+// None where nothing is there.
+posix::Fd hold(const std::string& path, struct stat& st, bool follow = true) {
+    posix::Fd handle(::open(path.c_str(), O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
+    if (handle && ::fstat(handle.get(), &st) != 0) handle.reset();
+    return handle;
+}
+
+// What `handle` holds (`seen`), opened for reading through the handle, never by a name again, and
+// without waiting: the object looked at, whatever its name names by now. None where it can't be
+// opened (errno says why; ESTALE: /proc gave another object, so it isn't the kernel's).
+posix::Fd reopen(const posix::Fd& handle, const struct stat& seen) {
+    posix::Fd fd(::open(self_path(handle.get()).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat opened {};
-    if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISBLK(opened.st_mode) || opened.st_rdev != seen.st_rdev)
-        cant_check(quoted(device) + " changed while it was being opened, so it wasn't checked.");
-    ::fcntl(fd, F_SETFL, 0);  // a device's reads may wait: it is the device that was asked for
+    if (fd && (::fstat(fd.get(), &opened) != 0 || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino)) {
+        fd.reset();
+        errno = ESTALE;
+    }
     return fd;
 }
 
@@ -212,17 +240,20 @@ MountState mount_state(const std::vector<posix::MountLine>& mounts, const struct
 // exclusive open of it with EBUSY then. Otherwise the open is the helper's claim on the device,
 // held (as the descriptor returned) until the checker has ended, so nothing mounts it meanwhile.
 // The device is opened through `fd`, so it is the one already looked at.
-int claim(int fd, bool& busy) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    const int held = ::open(self.c_str(), O_RDONLY | O_EXCL | O_NONBLOCK | O_CLOEXEC);
-    busy = held < 0 && errno == EBUSY;
+posix::Fd claim(int fd, bool& busy) {
+    posix::Fd held(::open(self_path(fd).c_str(), O_RDONLY | O_EXCL | O_NONBLOCK | O_CLOEXEC));
+    busy = !held && errno == EBUSY;
     return held;
 }
 
-// The loop device that reads the image `image` (the same file, by device and inode), or nothing.
-// As root the loop device itself says which file it reads; otherwise the name sysfs gives it is
-// looked up here.
-std::string loop_reading(const struct stat& image) {
+// The loop device that reads the image known as any of `files` (the same file, by device and
+// inode), or nothing. As root the loop device itself says which file it reads; otherwise the name
+// sysfs gives it is looked up here.
+std::string loop_reading(const std::vector<struct stat>& files) {
+    const auto is_image = [&](dev_t dev, ino_t ino) {
+        return std::any_of(files.begin(), files.end(),
+                           [&](const struct stat& f) { return f.st_dev == dev && f.st_ino == ino; });
+    };
     DIR* dir = ::opendir("/sys/block");
     if (!dir) cant_check("The loop devices can't be listed: " + std::string(std::strerror(errno)) + ".");
     std::string found;
@@ -238,35 +269,95 @@ std::string loop_reading(const struct stat& image) {
             const int error = errno;
             ::close(fd);
             if (rc == 0 || error == ENXIO) {  // ENXIO: it reads no file
-                if (rc == 0 && info.lo_device == image.st_dev && info.lo_inode == image.st_ino) found = node;
+                if (rc == 0 && is_image(dev_t(info.lo_device), ino_t(info.lo_inode))) found = node;
                 continue;
             }
         }
         std::string backing = read_all(("/sys/block/" + name + "/loop/backing_file").c_str());
         if (backing.ends_with('\n')) backing.pop_back();
         struct stat file {};
-        if (!backing.empty() && ::stat(backing.c_str(), &file) == 0 && file.st_dev == image.st_dev &&
-            file.st_ino == image.st_ino)
-            found = node;
+        if (!backing.empty() && ::stat(backing.c_str(), &file) == 0 && is_image(file.st_dev, file.st_ino)) found = node;
     }
     ::closedir(dir);
     return found;
 }
 
-void lease_broken(int) {}
+// Whether `shown` (an overlay's file) is `file` (a file in one of its layers), by what the kernel
+// says of each: the overlay shows its layer's file's own size, blocks, owner and times, to the
+// nanosecond, though neither its device nor always its inode number.
+bool shows(const struct stat& shown, const struct stat& file) {
+    const auto same = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return S_ISREG(file.st_mode) && file.st_mode == shown.st_mode && file.st_size == shown.st_size &&
+           file.st_blocks == shown.st_blocks && file.st_uid == shown.st_uid && file.st_gid == shown.st_gid &&
+           same(file.st_mtim, shown.st_mtim) && same(file.st_ctim, shown.st_ctim);
+}
 
-// Claims the image open at `fd` (read-only) for the check with a read lease, or refuses it. The
-// kernel grants one only while nothing has the file open for writing (a loop device's writer, a
-// program, in any mount namespace), and breaks it when anything opens the file for writing while
-// it is held: `still_claimed` says afterwards whether that happened.
-void claim_image(int fd, const std::string& image) {
-    // The kernel's word of a break is a signal, which would end the helper; F_GETLEASE tells of it.
-    struct sigaction quiet {};
-    quiet.sa_handler = lease_broken;
-    quiet.sa_flags = SA_RESTART;
-    ::sigemptyset(&quiet.sa_mask);
-    ::sigaction(SIGIO, &quiet, nullptr);
-    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return;
+// The file that holds the image open at `fd` (a file of an overlay) in the overlay's layers, opened
+// for reading: the one at the image's place in its upper folder, else in the first of its lower
+// ones that has one there, if it is the file the overlay shows. None where the layers don't show
+// it here (they lie in another mount namespace, a renamed folder leads elsewhere, this user may not
+// read it there).
+posix::Fd layer_file(int fd, const std::vector<posix::MountLine>& mounts) {
+    const std::string path = held_path(fd);
+    struct statx image {};
+    if (path.empty() || ::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &image) != 0 || !(image.stx_mask & STATX_MNT_ID))
+        return {};
+    // The overlay is the mount at the longest start of that path that is the image's mount itself
+    // (by its id: another mount over it at that place has another).
+    const posix::MountLine* overlay = nullptr;
+    std::string place;
+    for (const auto& m : mounts) {
+        const std::string_view point = m.mount_point == "/" ? std::string_view() : std::string_view(m.mount_point);
+        struct statx at {};
+        if (m.fstype == "overlay" && path.starts_with(point) &&
+            (path.size() == point.size() || path[point.size()] == '/') &&
+            ::statx(AT_FDCWD, m.mount_point.c_str(), AT_NO_AUTOMOUNT, STATX_MNT_ID, &at) == 0 &&
+            (at.stx_mask & STATX_MNT_ID) && at.stx_mnt_id == image.stx_mnt_id) {
+            overlay = &m;
+            place = (m.root == "/" ? std::string() : m.root) + path.substr(point.size());
+        }
+    }
+    if (!overlay) return {};
+    struct stat shown {};
+    if (::fstat(fd, &shown) != 0) return {};
+    for (const std::string& layer : posix::overlay_layers(overlay->super_options)) {
+        struct stat st {};
+        const posix::Fd file = hold(layer + place, st, false);
+        if (file && shows(shown, st)) return reopen(file, st);  // none where this user may not read it
+    }
+    return {};
+}
+
+// How deep the kernel stacks file systems (FILESYSTEM_MAX_STACK_DEPTH): an overlay's layer may lie on
+// another overlay, whose layers don't.
+constexpr std::size_t kMostOverlays = 2;
+
+// The descriptors whose leases claim the image (its own, and its overlays' files for it), and
+// whether the kernel broke one.
+int g_leased[1 + kMostOverlays] = {-1, -1, -1};
+volatile sig_atomic_t g_lease_broken = 0;
+
+// The kernel's word that something opens a leased image for writing, which waits until the lease is
+// let go of, or for the kernel's lease-break-time (45 s) at most: it is let go of here and now, so
+// the writer goes on at once, and the check is given up.
+void lease_broken(int) {
+    const int saved = errno;
+    for (const int fd : g_leased)
+        if (fd >= 0) ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    g_lease_broken = 1;
+    errno = saved;
+}
+
+// Takes a read lease on `fd`, the image `image` or its overlay's file for it, or refuses the image.
+// The kernel grants one only while nothing has the file open for writing (a loop device's writer, a
+// program, in any mount namespace).
+void lease(int fd, const std::string& image) {
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        *std::find(std::begin(g_leased), std::end(g_leased), -1) = fd;
+        return;
+    }
     const std::string why = errno == EAGAIN ? " is open for writing (by a loop device or a program, here or in another "
                                               "mount namespace), so its file system can't be judged while it may "
                                               "change: check it again once nothing writes it."
@@ -279,7 +370,46 @@ void claim_image(int fd, const std::string& image) {
     cant_check(quoted(image) + why);
 }
 
-bool still_claimed(int fd) { return ::fcntl(fd, F_GETLEASE) == F_RDLCK; }
+// Claims the image open at `fd` (read-only) for the check, or refuses it: it is refused while a
+// loop device reads it, and leased, and so is the file that holds it where it lies on an overlay
+// (whose writers open that file, never the overlay's), and so on down where that file lies on
+// another. The leases are held until the descriptors are closed: those files are returned, to be
+// kept open until then. A writer breaks them: `still_leased` says afterwards whether one did.
+std::vector<posix::Fd> claim_image(int fd, const std::string& image, const std::vector<posix::MountLine>& mounts) {
+    // The kernel's word of a break is a signal, which would end the helper.
+    struct sigaction let_go {};
+    let_go.sa_handler = lease_broken;
+    let_go.sa_flags = SA_RESTART;
+    ::sigemptyset(&let_go.sa_mask);
+    ::sigaction(SIGIO, &let_go, nullptr);
+    std::vector<struct stat> known(1);
+    ::fstat(fd, &known[0]);
+    std::vector<posix::Fd> underneath;
+    for (int top = fd; underneath.size() < kMostOverlays;) {
+        struct statfs on {};
+        if (::fstatfs(top, &on) != 0 || on.f_type != OVERLAYFS_SUPER_MAGIC) break;
+        posix::Fd file = layer_file(top, mounts);
+        if (!file)
+            cant_check(quoted(image) +
+                       " is on an overlay whose own file for it, in one of its layers, can't be reached here, so what "
+                       "writes that file can't be watched and it isn't checked: copy it off the overlay, then check "
+                       "the copy.");
+        top = file.get();
+        ::fstat(top, &known.emplace_back());
+        underneath.push_back(std::move(file));
+    }
+    if (const std::string loop = loop_reading(known); !loop.empty())
+        cant_check(quoted(image) + " is read by the loop device " + loop + ", which may change it: check " + loop +
+                   " (or the volume mounted from it) instead.");
+    lease(fd, image);
+    for (const posix::Fd& file : underneath) lease(file.get(), image);
+    return underneath;
+}
+
+bool still_leased() {
+    return !g_lease_broken && std::all_of(std::begin(g_leased), std::end(g_leased),
+                                          [](int fd) { return fd < 0 || ::fcntl(fd, F_GETLEASE) == F_RDLCK; });
+}
 
 // Refuses, before it runs, a checker that would only refuse the mounted file system itself (its
 // "mounted" exit status is the one it gives for errors found), or one that would read a file
@@ -323,56 +453,46 @@ int main(int argc, char** argv) {
     const bool for_another_user = std::getenv("PKEXEC_UID") != nullptr;
     std::string target = args[0];
     struct stat st {};
-    if (::stat(target.c_str(), &st) != 0) {
+    posix::Fd named = hold(target, st);
+    if (!named) {
         // The caller may hand a name with blanks around it, or a bare device name.
         std::string name = trimmed(target);
         if (name.find('/') == std::string::npos && !name.empty()) name = "/dev/" + name;
-        if (name.empty() || ::stat(name.c_str(), &st) != 0) cant_check(quoted(target) + " doesn't exist.");
+        if (name.empty() || !(named = hold(name, st))) cant_check(quoted(target) + " doesn't exist.");
         target = name;
     }
-    // What may be checked: a device, or (for the person's own run) a file-system image.
-    const auto checkable = [&](const struct stat& s) {
-        return S_ISBLK(s.st_mode) || (S_ISREG(s.st_mode) && !for_another_user);
-    };
 
     const auto mounts = posix::parse_mountinfo(read_all("/proc/self/mountinfo"));
-    std::string device, fs;
+    std::string device = target, fs;
     if (S_ISDIR(st.st_mode)) {
-        char buf[PATH_MAX];
-        const std::string canon = ::realpath(target.c_str(), buf) ? buf : target;
+        const std::string folder = held_path(named.get());
         const posix::MountLine* hit = nullptr;
         for (const auto& m : mounts)
-            if (m.mount_point == canon) hit = &m;  // the last mount on a point is the visible one
+            if (m.mount_point == folder) hit = &m;  // the last mount on a point is the visible one
         if (!hit) cant_check(quoted(target) + " isn't a mounted volume, a block device or a file-system image.");
         device = hit->source;
         fs = hit->fstype;
-        struct stat dev {};
-        if (::stat(device.c_str(), &dev) != 0 || !checkable(dev))
+        // A mount may name anything as its source: only a disk's device holds a file system to check.
+        named = device.starts_with('/') ? hold(device, st) : posix::Fd();
+        if (!named || !S_ISBLK(st.st_mode))
             cant_check("The " + quoted(fs) + " file system of " + quoted(target) +
                        " isn't stored on a disk, so it has no checker.");
         if (fs == "vfat" || fs == "msdos" || fs == "fat") fs = "vfat";
         if (fs == "ntfs3") fs = "ntfs";
-    } else if (checkable(st)) {
-        device = target;
-    } else if (for_another_user) {
+    } else if (for_another_user && !S_ISBLK(st.st_mode)) {
         only_devices(target);
-    } else {
+    } else if (!S_ISBLK(st.st_mode) && !S_ISREG(st.st_mode)) {
         cant_check(quoted(target) + " isn't a mounted volume, a block device or a file-system image.");
     }
 
-    // As root for someone else the device is opened once, here, and the checker reads that;
-    // otherwise the checker opens the path itself, and an open here reads the superblock, asks
-    // whether it may, and claims a device.
-    int fd = for_another_user ? open_block_device(device) : -1;
-    const auto open_here = [&] {
-        if (fd >= 0) return;
-        fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 && (errno == EACCES || errno == EPERM)) no_permission(device);
-        if (fd < 0) cant_check(quoted(device) + " can't be opened: " + std::strerror(errno) + ".");
-    };
+    // What was looked at is opened once, here, for the superblock, the claim and the checker alike.
+    const posix::Fd fd = reopen(named, st);
+    if (!fd && errno == ESTALE)
+        cant_check(quoted(device) + " changed while it was being opened, so it wasn't checked.");
+    if (!fd && !for_another_user && (errno == EACCES || errno == EPERM)) no_permission(device);
+    if (!fd) cant_check(quoted(device) + " can't be opened: " + std::strerror(errno) + ".");
     if (fs.empty()) {
-        open_here();
-        fs = probe(fd);
+        fs = probe(fd.get());
         if (fs.empty()) cant_check(quoted(device) + " holds no file system this tool knows how to check.");
     }
 
@@ -382,26 +502,18 @@ int main(int argc, char** argv) {
     const FileSystem* known = checker ? file_system(checker->fs) : nullptr;
     if (!known) cant_check("The " + quoted(fs) + " file system of " + quoted(device) + " has no checker here.");
     // Whatever the format, what is checked is claimed first, or not checked.
-    open_here();
-    struct stat checked {};
-    if (::fstat(fd, &checked) != 0) cant_check(quoted(device) + " can't be looked at: " + std::strerror(errno) + ".");
-    int held = -1;
-    const bool image = S_ISREG(checked.st_mode);
+    posix::Fd held;
+    std::vector<posix::Fd> underneath;
+    const bool image = S_ISREG(st.st_mode);
     if (image) {
-        if (const std::string loop = loop_reading(checked); !loop.empty())
-            cant_check(quoted(device) + " is read by the loop device " + loop + ", which may change it: check " + loop +
-                       " (or the volume mounted from it) instead.");
-        claim_image(fd, device);
-    } else if (S_ISBLK(checked.st_mode)) {
+        underneath = claim_image(fd.get(), device, mounts);
+    } else {
         bool busy = false;
-        held = claim(fd, busy);
-        if (held < 0 && !busy)
+        held = claim(fd.get(), busy);
+        if (!held && !busy)
             cant_check(quoted(device) + " can't be claimed for the check (" + std::strerror(errno) +
                        "), so whether anything mounts it meanwhile can't be known, and it isn't checked.");
-        refuse_if_mounted(*known, *checker, device, mount_state(mounts, checked), busy);
-    } else {
-        cant_check(quoted(device) + " is neither a block device nor a file-system image, so it can't be claimed for "
-                   "the check.");
+        refuse_if_mounted(*known, *checker, device, mount_state(mounts, st), busy);
     }
     const std::string program = find_program(checker->program);
     if (program.empty())
@@ -410,9 +522,10 @@ int main(int argc, char** argv) {
     std::printf("Checking %s (%s) with %s, read-only: nothing will be repaired.\n", quoted(device).c_str(), fs.c_str(),
                 checker->program);
     std::fflush(stdout);
-    // The checker gets the standard three descriptors and, as root, the device's as its descriptor
-    // 3; nothing else. It stays in this helper's process group, so whoever stops the helper (the
-    // engine, at a cancel) stops the checker too, and its output is passed straight through.
+    // The checker gets the standard three descriptors and what was opened here as its descriptor 3,
+    // by which it reads it; nothing else. It stays in this helper's process group, so whoever stops
+    // the helper (the engine, at a cancel) stops the checker too, and its output is passed straight
+    // through.
     posix::RunOptions options;
     options.timeout = kTimeLimit;
     options.own_group = false;
@@ -431,24 +544,20 @@ int main(int argc, char** argv) {
             }
         }
     };
-    options.stop = [&] { return reader_gone; };
-    std::string path = device;
-    if (for_another_user) {
-        options.descriptor_3 = fd;
-        path = "/proc/self/fd/3";
-    }
+    // A writer let through is reading's end: what the checker would find no longer counts.
+    options.stop = [&] { return reader_gone || g_lease_broken; };
+    options.descriptor_3 = fd.get();
     std::vector<std::string> args_of_checker(checker->read_only_args.begin(), checker->read_only_args.end());
     args_of_checker.push_back("--");
-    args_of_checker.push_back(path);
+    args_of_checker.push_back("/proc/self/fd/3");
     const posix::RunResult run = posix::run_process(program, args_of_checker, options);
-    const bool claimed_throughout = !image || still_claimed(fd);
-    if (fd >= 0) ::close(fd);
-    if (held >= 0) ::close(held);
+    const bool claimed_throughout = !image || still_leased();
     const std::string name = checker->program;
     if (!run.started) cant_check(name + " couldn't start: " + std::strerror(run.spawn_error) + ".");
     if (!claimed_throughout)
         cant_check(quoted(device) + " was opened for writing while " + name +
-                   " read it, so what it found can't be trusted: check it again once nothing writes it.");
+                   " read it, so the check was given up and the writer let through at once: check it again once "
+                   "nothing writes it.");
     if (run.timed_out) {
         const auto hours = std::chrono::duration_cast<std::chrono::hours>(kTimeLimit).count();
         cant_check(name + " was still running after " + std::to_string(hours) + " hours, so it was " +

@@ -29,20 +29,39 @@ if(DEFINED ENV{HALVORA_POLKIT_ACTIONS_DIR})
   set(HALVORA_POLKIT_ACTIONS_DIR "$ENV{HALVORA_POLKIT_ACTIONS_DIR}")
 endif()
 
-# One owner for each file: an install onto the machine (no staging folder) writes no file that a
-# Debian package owns, such as Halvora's own package's, nor one dpkg has diverted. It stops before
-# anything is written, and says which package holds what and how to keep to one route. dpkg knows
-# each file by one name, so each path is asked for as it will really be written: its folder with
-# links, "." and ".." resolved, and beside it its twin across the merged /usr (each /X the system
-# makes a link to usr/X, such as /bin, /lib64 or /lib32, is one folder with /usr/X). A DESTDIR that
-# is / by another name, such as a bind mount of it, is the machine and is asked about too.
+# One owner for each file: an install writes no file that a Debian package owns, such as Halvora's
+# own package's, nor one dpkg has diverted. It stops before anything is written, and says which
+# package holds what and how to keep to one route. The question is asked of where the files will
+# really be written, DESTDIR and the prefix joined, whatever names them: dpkg knows each file by
+# one name, so each path is asked for by the machine's name of its folder, with links, "." and ".."
+# resolved and a folder the machine's packages fill reached by another name (a bind mount of /usr,
+# of / or of one of their folders, the same device and inode) taken by the machine's own name, and
+# beside it its twin across the merged /usr (each /X the system makes a link to usr/X, such as
+# /bin, /lib64 or /lib32, is one folder with /usr/X). A package's staging folder holds no file dpkg
+# knows, so nothing there is refused.
 include("${CMAKE_CURRENT_LIST_DIR}/machine.cmake")
-staging_folder(staged)
 merged_usr_folders(merged)
 
-# Sets `out` to `path` as it will be written: the deepest folder of it that exists with its links
-# resolved, then the rest, which doesn't exist yet and so holds no link.
-function(resolved_path path out)
+# Sets `out` to each of `folders`' device and inode ("device:inode"), or to nothing where one of
+# them can't be told.
+function(folder_ids folders out)
+  set(ids "")
+  execute_process(COMMAND stat -L --printf "%d:%i\\n" -- ${folders} OUTPUT_VARIABLE ids RESULT_VARIABLE rc ERROR_QUIET)
+  string(REGEX REPLACE "\n$" "" ids "${ids}")
+  string(REPLACE "\n" ";" ids "${ids}")
+  list(LENGTH ids count)
+  list(LENGTH folders wanted)
+  if(NOT rc EQUAL 0 OR NOT count EQUAL wanted)
+    set(ids "")
+  endif()
+  set(${out} "${ids}" PARENT_SCOPE)
+endfunction()
+
+# Sets `out` to the machine's name of the folder `path` as it will be written: the deepest folder
+# of it that exists, with its links resolved and, where it or a folder above it is one of the
+# machine's folders (`machine_folders`, their ids in `machine_ids`) by another name, named by that;
+# then the rest, which doesn't exist yet and so holds no link.
+function(machine_path path out)
   set(dir "${path}")
   set(rest "")
   while(NOT EXISTS "${dir}")
@@ -55,30 +74,61 @@ function(resolved_path path out)
     set(dir "${parent}")
   endwhile()
   file(REAL_PATH "${dir}" real)
-  set(full "${real}/${rest}")
+  set(above "${real}")
+  set(ways "${real}")
+  while(NOT above STREQUAL "/")
+    cmake_path(GET above PARENT_PATH above)
+    list(APPEND ways "${above}")
+  endwhile()
+  folder_ids("${ways}" ids)
+  set(named "${real}")
+  foreach(way id IN ZIP_LISTS ways ids)
+    list(FIND machine_ids "${id}" at)
+    if(NOT at EQUAL -1)
+      list(GET machine_folders ${at} machines)
+      string(LENGTH "${way}" length)
+      string(SUBSTRING "${real}" ${length} -1 below)
+      set(named "${machines}/${below}")
+      break()
+    endif()
+  endforeach()
+  set(full "${named}/${rest}")
   cmake_path(NORMAL_PATH full)
+  string(REGEX REPLACE "^//+" "/" full "${full}")
   string(REGEX REPLACE "(.)/+$" "\\1" full "${full}")
   set(${out} "${full}" PARENT_SCOPE)
 endfunction()
 
 find_program(HALVORA_DPKG_QUERY dpkg-query)
-if(staged STREQUAL "" AND HALVORA_DPKG_QUERY)
+if(HALVORA_DPKG_QUERY)
+  # The machine's folders the packages' files lie in, by their own names: / itself, /usr and each
+  # folder in it, and each folder in /.
+  set(machine_folders / /usr)
+  file(GLOB usr_entries LIST_DIRECTORIES true /usr/*)
+  file(GLOB root_entries LIST_DIRECTORIES true /*)
+  foreach(entry IN LISTS usr_entries root_entries)
+    if(IS_DIRECTORY "${entry}" AND NOT IS_SYMLINK "${entry}")
+      list(APPEND machine_folders "${entry}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES machine_folders)
+  folder_ids("${machine_folders}" machine_ids)
   # The engine's library under both its names: an older package shipped it unversioned.
   set(written bin/halvora lib/halvora/libzelvar_ffi.so.0 lib/halvora/libzelvar_ffi.so lib/halvora/libhalvora_gui.so
       libexec/halvora/halvora-fsck libexec/halvora/halvora-read-health libexec/halvora/halvora-run-self-test
       share/applications/halvora.desktop share/man/man1/halvora.1 share/metainfo/com.kestrune.Halvora.metainfo.xml
       share/icons/hicolor/48x48/apps/halvora.png lib/systemd/system/halvora-metrics.service
       lib/systemd/system/halvora-metrics.timer)
-  list(TRANSFORM written PREPEND "${CMAKE_INSTALL_PREFIX}/")
+  list(TRANSFORM written PREPEND "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/")
   if(HALVORA_POLKIT_ACTIONS_DIR MATCHES "^/")
-    list(APPEND written "${HALVORA_POLKIT_ACTIONS_DIR}/com.kestrune.halvora${HALVORA_POLKIT_SUFFIX}.policy")
+    list(APPEND written "$ENV{DESTDIR}${HALVORA_POLKIT_ACTIONS_DIR}/com.kestrune.halvora${HALVORA_POLKIT_SUFFIX}.policy")
   endif()
   # Each path as written (`spelled`, for the sentence) by the names dpkg is asked about.
   set(asked "")
   foreach(path IN LISTS written)
     cmake_path(GET path PARENT_PATH folder)
     cmake_path(GET path FILENAME name)
-    resolved_path("${folder}" folder)
+    machine_path("${folder}" folder)
     set(real "${folder}/${name}")
     string(REGEX REPLACE "^//+" "/" real "${real}")
     set(names "${real}")
@@ -136,7 +186,7 @@ if(staged STREQUAL "" AND HALVORA_DPKG_QUERY)
         set(named "${named} (${path})")
       endif()
       string(REPLACE ";" "" way "${way}")
-      set(under "${CMAKE_INSTALL_PREFIX}")
+      set(under "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
       if(under STREQUAL "")
         set(under "/")
       endif()

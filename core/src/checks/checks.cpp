@@ -86,10 +86,10 @@ json::Read<Test> read_variant(std::string_view doc, const std::vector<Member>& m
     for (const auto& m : members) {
         json::Parser q(doc, m.begin, m.end);
         auto st = json::read_member_named(Members, q, m.key, m.begin, req, seen);
-        if (!st) return fail(json::Parser::plain(std::move(st).error().description));
+        if (!st) return fail(std::move(st).error().unplaced());
     }
     auto st = json::check_required(json::Parser(doc), Members.names(), Members.required(), seen);
-    if (!st) return fail(json::Parser::plain(std::move(st).error().description));
+    if (!st) return fail(std::move(st).error().unplaced());
     return Test(std::move(req));
 }
 
@@ -135,7 +135,7 @@ json::Read<JobRequest> read_request(std::string_view text) {
         json::Parser q(text, simulate->begin, simulate->end);
         std::uint64_t seen = 0;
         auto st = json::read_member_named(kCommonMembers, q, simulate->key, simulate->begin, req, seen);
-        if (!st) return fail(json::Parser::plain(std::move(st).error().description));
+        if (!st) return fail(std::move(st).error().unplaced());
     }
     return req;
 }
@@ -174,13 +174,12 @@ Result<JobResult> run_request(const JobRequest& request, const control::Control&
 // ---------------------------------------------------------------- the job
 
 struct Job::Shared {
-    explicit Shared(std::function<void()> released) : gate(std::move(released)) {}
-
     control::Control control;
     mutable std::mutex mu;
     JobSnapshot snapshot;
     SnapshotCallback callback;
-    // Every delivery, on whichever thread, passes it; the drop closes it.
+    // Every delivery, on whichever thread, passes it; the drop closes it. Armed with the job's
+    // `released` once its thread runs.
     CallGate gate;
 
     JobSnapshot copy() const {
@@ -246,7 +245,7 @@ void job_thread(std::shared_ptr<Job::Shared> shared, JobRequest request, std::st
 }  // namespace
 
 Result<std::unique_ptr<Job>> Job::start(JobRequest request, SnapshotCallback callback, std::function<void()> released) {
-    auto shared = std::make_shared<Shared>(std::move(released));
+    auto shared = std::make_shared<Shared>();
     shared->callback = std::move(callback);
     shared->snapshot.kind = request.kind();
     shared->snapshot.pausable = !std::holds_alternative<FsCheckRequest>(request.test);
@@ -257,6 +256,7 @@ Result<std::unique_ptr<Job>> Job::start(JobRequest request, SnapshotCallback cal
     } catch (const std::system_error& e) {
         return fail(error::Error::internal(e.code().message()));
     }
+    shared->gate.arm(std::move(released));
     return job;
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "checks/volume.hpp"
+#include "os/mount_place.hpp"
 
 namespace zelvar::checks::read_files {
 
@@ -38,9 +39,8 @@ public:
         std::chrono::steady_clock::time_point start)
         : w_(walk), control_(control), throttle_(sink), start_(start), buf_(kReadSize) {}
 
-    // Lists one folder, reading its files and adding its subfolders on this
-    // device to `kept`.
-    Status folder(const std::string& path, dev_t dev, std::vector<std::string>& kept) {
+    // Lists one folder, reading its files and adding its subfolders on the mount `place` to `kept`.
+    Status folder(const std::string& path, const platform::os::MountPlace& place, std::vector<std::string>& kept) {
         ZV_TRY(control_.checkpoint());
         // Never through a symbolic link swapped in since the folder was listed.
         const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -74,15 +74,16 @@ public:
                 continue;
             }
             if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;  // links, devices, sockets, pipes
-            struct stat st {};
-            if (::fstatat(::dirfd(dir.get()), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            struct statx st {};
+            if (::statx(::dirfd(dir.get()), name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MNT_ID,
+                        &st) != 0) {
                 if (is_refusal(errno)) w_.denied(join(path, name));
                 continue;
             }
-            if (S_ISREG(st.st_mode)) {
+            if (S_ISREG(st.stx_mode)) {
                 ZV_TRY(file(::dirfd(dir.get()), name, join(path, name)));
-            } else if (S_ISDIR(st.st_mode)) {
-                if (st.st_dev == dev)
+            } else if (S_ISDIR(st.stx_mode)) {
+                if (platform::os::mount_place_of(st, ::dirfd(dir.get()), name).same(place))
                     kept.push_back(join(path, name));
                 else
                     ++w_.result.skipped_other_volumes;
@@ -209,6 +210,8 @@ Result<ReadFilesResult> run(std::string_view path, const ReadFilesOptions& optio
     if (::lstat(root.c_str(), &st) != 0) return fail(error::Error::from_errno(errno, volume::path_text(path)));
     if (!S_ISDIR(st.st_mode))
         return fail(error::Error::invalid_argument(volume::path_text(path) + " isn't a folder or volume"));
+    const auto place = platform::os::mount_place(root);
+    if (!place) return fail(error::Error::from_errno(errno, volume::path_text(path)));
     ZV_TRY_ASSIGN(volume::VolumeInfo info, volume::volume_info(path));
 
     Walk walk;
@@ -222,7 +225,7 @@ Result<ReadFilesResult> run(std::string_view path, const ReadFilesOptions& optio
         const std::string folder = std::move(stack.back());
         stack.pop_back();
         kept.clear();
-        ZV_TRY(run.folder(folder, st.st_dev, kept));
+        ZV_TRY(run.folder(folder, *place, kept));
         std::sort(kept.begin(), kept.end());
         for (auto it = kept.rbegin(); it != kept.rend(); ++it) stack.push_back(std::move(*it));
     }

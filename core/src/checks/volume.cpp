@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "os/mount_place.hpp"
 #include "support/json.hpp"
 
 namespace zelvar::volume {
@@ -83,14 +84,15 @@ std::string read_file(const std::string& path) {
     return ss.str();
 }
 
-// The mount point of the volume holding `canon`, found by walking up until the
-// device changes: for when the mount table tells nothing.
-std::string mount_point_by_walk(std::string canon, dev_t dev) {
-    while (canon.size() > 1) {
+// The mount point of the mount holding `canon`, found by walking up until the mount changes: for
+// when the mount table tells nothing.
+std::string mount_point_by_walk(std::string canon) {
+    const auto here = platform::os::mount_place(canon);
+    while (here && canon.size() > 1) {
         auto slash = canon.rfind('/');
         std::string parent = slash == 0 ? "/" : canon.substr(0, slash);
-        struct stat st {};
-        if (::stat(parent.c_str(), &st) != 0 || st.st_dev != dev) break;
+        const auto up = platform::os::mount_place(parent);
+        if (!up || !up->same(*here)) break;
         canon = parent;
     }
     return canon;
@@ -179,7 +181,7 @@ Result<VolumeInfo> volume_info(std::string_view path, const std::string& mountin
     } else {
         // No line for it (inside a chroot the root's mount lies outside): the walk finds where the
         // file system starts, and its device numbers name the device.
-        info.mount_point = json::sanitize_utf8(mount_point_by_walk(canon, st.st_dev));
+        info.mount_point = json::sanitize_utf8(mount_point_by_walk(canon));
         if (auto dev = platform::devices::block_device_name(platform::os::Roots::system(),
                                                             std::to_string(maj) + ":" + std::to_string(min)))
             info.device = "/dev/" + json::sanitize_utf8(*dev);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <variant>
 
 #include "os/locked_file.hpp"
 #include "os/regular_file.hpp"
@@ -150,8 +151,11 @@ bool only_blanks(std::string_view text) {
 // below this, and a larger one is refused before it takes the memory.
 constexpr std::size_t kMaxFileBytes = std::size_t(256) << 20;
 
+// A link at the file's name, which is never followed: what lies at its end may be anyone's.
+struct Link {};
+
 // The whole file; nothing when it does not exist.
-Result<std::optional<std::string>> read_file(const std::string& path) {
+Expected<std::optional<std::string>, std::variant<error::Error, Link>> read_file(const std::string& path) {
     // A pipe or device put in the file's place gives an error, never a wait without end.
     platform::os::FileRead read = platform::os::read_regular_file(path, kMaxFileBytes);
     using Status = platform::os::FileRead::Status;
@@ -160,6 +164,8 @@ Result<std::optional<std::string>> read_file(const std::string& path) {
             return std::optional<std::string>(std::move(read.bytes));
         case Status::missing:
             return std::optional<std::string>();
+        case Status::link:
+            return fail(Link{});
         case Status::not_regular:
             // A folder in the system's own words.
             if (read.error != 0) return fail(error::Error::from_errno(read.error, context(path)));
@@ -172,17 +178,29 @@ Result<std::optional<std::string>> read_file(const std::string& path) {
     return fail(error::Error::from_errno(read.error, context(path)));
 }
 
-}  // namespace
-
-Result<History> History::load(const std::string& path) {
-    ZV_TRY_ASSIGN(const std::optional<std::string> text, read_file(path));
-    if (!text || only_blanks(*text)) return History{};
-    auto parsed = parse(*text);
-    if (!parsed) {
-        return fail(error::Error::io(context(path) + " can't be read: " + parsed.error().message()));
+// The file as read; a link at its name is refused, and where `set_aside_link` (a writer, which
+// holds the file's lock) set aside beside it under a dated name, so the writer's save starts a
+// new history in its place and the link is kept for whoever made it.
+Result<History> load_file(const std::string& path, bool set_aside_link) {
+    auto text = read_file(path);
+    if (!text) {
+        if (auto* e = std::get_if<error::Error>(&text.error())) return fail(std::move(*e));
+        const std::string refused = context(path) + " is a link, which is never followed";
+        if (!set_aside_link) return fail(error::Error::io(refused));
+        if (const auto aside = platform::os::set_aside(path))
+            return fail(error::Error::io(refused + ": it was set aside as " + *aside + ", and a new history begins"));
+        return fail(error::Error::from_errno(errno, refused + ", and it couldn't be set aside"));
     }
+    if (!*text || only_blanks(**text)) return History{};
+    auto parsed = History::parse(**text);
+    // The reader's words for the damage, never a byte of the file: its values may be anyone's.
+    if (!parsed) return fail(error::Error::io(context(path) + " can't be read: " + parsed.error().fault()));
     return std::move(*parsed);
 }
+
+}  // namespace
+
+Result<History> History::load(const std::string& path) { return load_file(path, false); }
 
 namespace {
 
@@ -226,7 +244,7 @@ Status update(const std::string& path, const std::function<Result<bool>(History&
     // that change the file; readers never take it.
     const platform::os::FileLock lock(path);
     if (lock.error() != 0) return failed(lock.error(), error::Error::from_errno(lock.error(), context(path)));
-    ZV_TRY_ASSIGN(History h, History::load(path));
+    ZV_TRY_ASSIGN(History h, load_file(path, true));
     ZV_TRY_ASSIGN(bool changed, change(h));
     if (changed)
         if (auto saved = save_file(h, path); !saved) return failed(saved.error().err, std::move(saved.error().error));

@@ -97,7 +97,8 @@ Result<Storage> Storage::create(const StorageOptions& options) {
         } else if (f.is_object() || f.is_array()) {
             read = read_report_value(f);
         } else {
-            read = fail(json::Parser::plain("invalid type: " + json::describe(f) + ", expected struct StorageReport"));
+            read = fail(json::Parser::plain("invalid type: " + json::describe(f) + ", expected struct StorageReport",
+                                            json::where_expected(json::kind_in_words(f), "struct StorageReport")));
         }
         if (!read)
             return fail(error::Error::invalid_argument("The storage fixture isn't valid: " + read.error().message()));

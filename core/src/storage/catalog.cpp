@@ -524,7 +524,14 @@ Places places(const Context& ctx) {
     auto settle = [&](const char* name, const fs::path& given_one, const fs::path& default_one,
                       const std::vector<fs::path>& keep, std::optional<Aside>* aside = nullptr) -> fs::path {
         if (!given_one.empty() && is_own(given_one, keep)) return followed(given_one);
-        const bool fallback_ok = is_own(default_one, keep);
+        // A base folder a variable puts inside the default one is measured apart, by its own
+        // category: the default's other entries are still what it holds.
+        std::vector<fs::path> around = keep;
+        std::erase_if(around, [&](const fs::path& k) {
+            return std::find(std::begin(given), std::end(given), k) != std::end(given) && k != default_one &&
+                   path_within(k, default_one);
+        });
+        const bool fallback_ok = is_own(default_one, around);
         if (!given_one.empty())
             p.notes.push_back(std::string(name) + " points at " + json::sanitize_utf8(given_one.native()) +
                               (fallback_ok ? "; Halvora uses " + shown(default_one) + "." : "; Halvora leaves it alone."));

@@ -383,6 +383,7 @@ error::Error refusal(const fs::path& path, Keeper keeper) {
                         : keeper == Keeper::Account ? " belongs to another account"
                         : keeper == Keeper::Volume  ? " is on another disk or volume"
                         : keeper == Keeper::Holds   ? " holds another disk or volume"
+                        : keeper == Keeper::HoldsHalvora ? " holds Halvora\u2019s own data and settings"
                                                     : " is Halvora\u2019s own";
     return error::Error::permission_denied(text(path) + whose + ": Halvora never removes it.");
 }
@@ -409,16 +410,6 @@ std::string plural(std::uint64_t n, std::string_view noun) {
 }  // namespace
 
 error::Error io(int err, const fs::path& path) { return error::Error::from_errno(err, text(path)); }
-
-void remove_tree(const fs::path& path, std::uint64_t device, std::vector<std::string>& problems, const KeepSet& keep) {
-    auto place = place_of(path);
-    if (!place) return;
-    auto where = where_at(place->parent.get(), place->name.c_str());
-    if (!where) return;
-    if (where->dev != device) where = Where{device, std::nullopt};
-    Remover r{*where, keep, problems};
-    r.remove_entry(place->parent.get(), place->name, path, true);
-}
 
 zelvar::Status remove_tree_checked(const fs::path& path, const KeepSet& keep) {
     ZV_TRY_ASSIGN(Place place, place_of(path));
@@ -564,18 +555,28 @@ Result<CleanResult> Storage::clean_real(const CleanRequest& request) const {
     if (auto why = left_alone(m, request, guards.at)) return fail(std::move(*why));
     const catalog::Row* row = catalog::find_row(m.category.id);
     if (!row) return fail(error::Error::internal("catalog id " + std::string(m.category.id.word())));
-    // A clean of a whole category names each item it leaves for a mount inside it (one mounted
-    // since the report offered the item); named, such an item is refused as any other that can't go.
+    // A clean leaves each item it would have taken that now holds a mount (one mounted since the
+    // report offered it), takes the rest and names the one it left, whether it cleans the whole
+    // category or the items named.
+    const auto holds_mount = [&](const std::string& id) {
+        return std::find(m.holding_mounts.begin(), m.holding_mounts.end(), id) != m.holding_mounts.end();
+    };
     std::vector<const Item*> held_back;
     const bool whole = request.items.empty() && row->method && !row->per_item && m.category.safety != Safety::Review &&
                        m.category.safety != Safety::System;
-    if (whole)
-        for (const auto& item : m.category.items)
-            if (std::find(m.holding_mounts.begin(), m.holding_mounts.end(), item.id) != m.holding_mounts.end())
-                held_back.push_back(&item);
-    auto picked = choose(m.category, request.items);
-    if (!picked && held_back.empty()) return fail(std::move(picked).error());
-    std::vector<Item> chosen = picked ? std::move(*picked) : std::vector<Item>{};
+    for (const auto& item : m.category.items) {
+        const bool asked = whole || std::find(request.items.begin(), request.items.end(), item.id) != request.items.end();
+        if (asked && holds_mount(item.id)) held_back.push_back(&item);
+    }
+    std::vector<std::string> named = request.items;
+    std::erase_if(named, holds_mount);
+    std::vector<Item> chosen;
+    if (request.items.empty() || !named.empty()) {
+        // Named, every other item must go as usual; whole, it is enough that one did.
+        auto picked = choose(m.category, named);
+        if (!picked && (!request.items.empty() || held_back.empty())) return fail(std::move(picked).error());
+        if (picked) chosen = std::move(*picked);
+    }
     if (!row->method) return fail(error::Error::internal("catalog id " + std::string(m.category.id.word())));
     const CleanMethod method = *row->method;
     const KeepSet keep = keep_set(claims.paths);

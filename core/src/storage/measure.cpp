@@ -270,8 +270,10 @@ std::vector<fs::path> open_files() {
 }
 
 Guards guards_of(const catalog::Context& ctx) {
-    Guards g{catalog::places(ctx), open_files(), {}, {}, {}, {}};
+    Guards g{catalog::places(ctx), open_files(), {}, {}, {}, {}, {}};
     g.halvora = folder_forms(g.at.halvora);
+    for (const auto& form : g.halvora)
+        if (lstat_of(form)) g.halvora_there.push_back(form);
     g.open_files = folder_forms(g.open);
     std::vector<fs::path> personal = g.at.personal();
     personal.push_back(ctx.home);
@@ -282,7 +284,7 @@ Guards guards_of(const catalog::Context& ctx) {
 
 Keeper kept_by(const fs::path& path, const catalog::Context& ctx, const Guards& guards) {
     const std::vector<fs::path> forms = forms_of(path);
-    if (any_touches(forms, guards.halvora)) return Keeper::Halvora;
+    if (any_within(forms, guards.halvora)) return Keeper::Halvora;
     if (any_holds(forms, guards.open_files)) return Keeper::Open;
     if (in_system_place(forms, ctx.places, guards.sandbox)) return Keeper::System;
     switch (ctx.person.beyond(path, ctx.home)) {
@@ -290,6 +292,7 @@ Keeper kept_by(const fs::path& path, const catalog::Context& ctx, const Guards& 
         case platform::os::Beyond::Volume: return Keeper::Volume;
         case platform::os::Beyond::None: break;
     }
+    if (any_holds(forms, guards.halvora_there)) return Keeper::HoldsHalvora;
     if (any_holds(forms, guards.personal)) return Keeper::Person;
     return Keeper::None;
 }
@@ -297,6 +300,7 @@ Keeper kept_by(const fs::path& path, const catalog::Context& ctx, const Guards& 
 const char* keeper_note(Keeper keeper) {
     switch (keeper) {
         case Keeper::Halvora: return kOwnDataNote;
+        case Keeper::HoldsHalvora: return kHoldsOwnDataNote;
         case Keeper::Open: return kOpenNote;
         case Keeper::System: return catalog::kSystemNote;
         case Keeper::Account: return kAccountNote;

@@ -154,10 +154,10 @@ bool any_holds(const std::vector<fs::path>& forms, const std::vector<fs::path>& 
     return false;
 }
 
-bool any_touches(const std::vector<fs::path>& forms, const std::vector<fs::path>& folders) {
+bool any_within(const std::vector<fs::path>& forms, const std::vector<fs::path>& folders) {
     for (const fs::path& form : forms)
         for (const auto& f : folders)
-            if (path_within(f, form) || path_within(form, f)) return true;
+            if (path_within(form, f)) return true;
     return false;
 }
 
@@ -167,10 +167,6 @@ bool is_system_place(const fs::path& path, const SystemPlaces& places, const fs:
 
 bool holds_any(const fs::path& path, const std::vector<fs::path>& folders) {
     return any_holds(forms_of(path), folder_forms(folders));
-}
-
-bool touches_any(const fs::path& path, const std::vector<fs::path>& folders) {
-    return any_touches(forms_of(path), folder_forms(folders));
 }
 
 bool own_folder(const fs::path& folder, const SystemPlaces& places, const fs::path& home,

@@ -120,14 +120,6 @@ namespace {
 
 using Place = platform::os::MountPlace;
 
-// Where a file lives, from what statx said of it.
-Place place_of(const struct statx& st) {
-    Place p;
-    p.dev = makedev(st.stx_dev_major, st.stx_dev_minor);
-    if (st.stx_mask & STATX_MNT_ID) p.mount = st.stx_mnt_id;
-    return p;
-}
-
 struct Walk;
 
 void cpu_relax() {
@@ -340,7 +332,7 @@ void Walk::examine(const std::shared_ptr<Dir>& dir, const std::string& names, de
         }
         if (S_ISREG(st.stx_mode)) {
             // A file bind-mounted here is another mount's.
-            if (!place_of(st).same(dir->place)) {
+            if (!platform::os::mount_place_of(st, dir->fd, name).same(dir->place)) {
                 tally.mounts += 1;
                 continue;
             }
@@ -588,9 +580,9 @@ void measure(std::vector<Root> roots, const PathSet& leave_out, std::size_t thre
         if (S_ISDIR(st.stx_mode)) {
             r.bucket->folders.fetch_add(1, std::memory_order_relaxed);
             Task t;
+            t.place = platform::os::mount_place_of(st, AT_FDCWD, path.c_str());
             t.path = std::move(path);
             t.bucket = r.bucket.get();
-            t.place = place_of(st);
             t.root = true;
             walk.queue.push_back(std::move(t));
         } else if (S_ISREG(st.stx_mode)) {

@@ -5,13 +5,14 @@
  * What the engine did is kept in a ledger that outlives the context. The cases wait on events;
  * the one timed wait (`linger`) only keeps a callback running longer, and ends at once when the
  * free it waits out returns too early, which is the fault it shows. */
-#define _POSIX_C_SOURCE 200809L
+#define _GNU_SOURCE
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
+#include "test_helpers/no_threads.h"
 #include "zelvar_ffi.h"
 
 static int passed, failed;
@@ -333,18 +334,39 @@ static const struct free_case cases[] = {
      job_resumed_while_freed_inside_callback, 1},
 };
 
-/* A start that fails leaves the context to its caller. */
+/* A start that fails leaves the context to its caller, whatever failed: a missing pointer, the
+ * request, or the thread the job or the watch runs on, which the process can't start. Its context
+ * is freed here once the starts have failed: a destroy-notify called too would free it twice. */
 static void failed_starts_call_no_destroy(void) {
     reset(&ledger);
     struct context* c = (struct context*)calloc(1, sizeof *c);
     c->ledger = &ledger;
     ZVJob* job = NULL;
+    ZVWatch* watch = NULL;
     char* err = NULL;
     CHECK("failed start", zv_job_start("{\"type\":\"nothing\"}", on_long, c, destroy, &job, &err) == 5);
     zv_string_free(err);
     CHECK("failed start", zv_job_start("{}", on_long, c, destroy, NULL, NULL) == -1);
     CHECK("failed start", zv_watch_start(NULL, on_long, c, destroy, NULL, NULL) == -1);
-    CHECK("failed start", get(&ledger, &ledger.destroyed) == 0);
+
+    ZVBackend* system = NULL;
+    CHECK("no thread", zv_backend_new(&system, NULL) == 0);
+    pthread_attr_t saved;
+    CHECK("no thread", zv_threads_refuse(&saved) == 0);
+    err = NULL;
+    const int32_t job_status = zv_job_start(kLongJob, on_long, c, destroy, &job, &err);
+    char* watch_err = NULL;
+    const int32_t watch_status = zv_watch_start(system, on_long, c, destroy, &watch, &watch_err);
+    zv_threads_restore(&saved);
+    CHECK("no thread", job_status == -2 && job == NULL);
+    CHECK("no thread", err && strstr(err, "\"kind\":\"internal\",\"message\":\"Resource temporarily unavailable\""));
+    CHECK("no thread", watch_status == -2 && watch == NULL);
+    CHECK("no thread", watch_err && strstr(watch_err, "\"kind\":\"internal\""));
+    zv_string_free(err);
+    zv_string_free(watch_err);
+    zv_backend_free(system);
+
+    CHECK("failed start", get(&ledger, &ledger.destroyed) == 0 && get(&ledger, &ledger.calls) == 0);
     free(c);
 }
 

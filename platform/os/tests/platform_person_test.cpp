@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Whose folders are whose, from an account database of the test's own and the mounts the kernel
 // tells of each file: real ones, made in a mount namespace of the test's own where it may.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -8,7 +9,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <utility>
 
 #include "test_helpers/child_process.hpp"
 #include "test_helpers/linux_fake_tree.hpp"
@@ -202,6 +205,71 @@ TEST(PlatformPerson, TheKernelSaysWhereAFileLies) {
             if (platform::os::holds_other_mount(c.root / "data")) return "held before the mount";
             if (::mkdir("stick", 0700) != 0 || ::mount("tmpfs", "stick", "tmpfs", 0, "size=1m") != 0) return "no tmpfs";
             return std::string(platform::os::holds_other_mount(c.root / "data") ? "" : "the deep mount isn't held\n");
+        },
+        false, true);
+    ASSERT_TRUE(got) << "can't make mounts of its own";
+    EXPECT_EQ(*got, "");
+}
+
+}  // namespace platform_person_test
+
+namespace platform_person_test {
+
+// An overlay whose layers lie on two file systems, as a live session's or a container's root: its
+// folders report the overlay's device and each other file its layer's, yet it is one mount, and a
+// home on it is judged as one on a disk. A kernel that gives no mount id (before 5.8) tells the
+// same by the device as it means it for each kind of file. What is mounted on it is another mount
+// either way.
+TEST(PlatformPerson, AnOverlayIsOneMount) {
+    if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("needs to mount");
+    Computer c;
+    const fs::path lower = c.root / "lower", merged = c.root / "merged", home = merged / "home/me";
+    for (const char* f : {"home/me/.cache/app/old", "home/me/Downloads/tool_1_amd64.deb", "elsewhere.txt"}) {
+        fs::create_directories((lower / f).parent_path());
+        std::ofstream(lower / f) << "x";
+    }
+    fs::create_directories(merged);
+    const auto got = zelvar::testing::in_child(
+        [&]() -> std::string {
+            if (!zelvar::testing::mount_overlay(c.root, merged)) return "no overlay";
+            std::ofstream(home / ".cache/app/new") << "x";  // on the upper layer
+            struct stat folder {}, file {};
+            if (::stat((home / ".cache/app").c_str(), &folder) != 0 ||
+                ::stat((home / ".cache/app/old").c_str(), &file) != 0 || folder.st_dev == file.st_dev)
+                return "the overlay's files report its device";
+            fs::create_directories(home / ".cache/stick");
+            std::ofstream(home / ".cache/bound") << "x";
+            if (::mount("tmpfs", (home / ".cache/stick").c_str(), "tmpfs", 0, "size=1m") != 0 ||
+                ::mount((lower / "elsewhere.txt").c_str(), (home / ".cache/bound").c_str(), nullptr, MS_BIND,
+                        nullptr) != 0)
+                return "no mounts on the overlay";
+            std::ofstream(home / ".cache/stick/photo.jpg") << "x";
+            const std::pair<fs::path, bool> cases[] = {
+                {home / ".cache", true},
+                {home / ".cache/app/old", true},
+                {home / ".cache/app/new", true},
+                {home / "Downloads/tool_1_amd64.deb", true},
+                {home / ".cache/stick", false},
+                {home / ".cache/stick/photo.jpg", false},
+                {home / ".cache/bound", false},
+            };
+            std::ostringstream out;
+            using Ask = std::optional<platform::os::MountPlace> (*)(int, const char*);
+            for (const auto& [kernel, ask] : {std::pair<const char*, Ask>{"by mount id", platform::os::mount_place_at},
+                                              {"by device", platform::os::device_place_at}}) {
+                const auto top = ask(AT_FDCWD, merged.c_str());
+                for (const auto& [path, same] : cases) {
+                    const auto place = ask(AT_FDCWD, path.c_str());
+                    if (!top || !place || place->same(*top) != same)
+                        out << path << " " << kernel << ": " << (same ? "another mount" : "the same mount") << "\n";
+                }
+            }
+            const Person person(::geteuid(), home, c.homes);
+            for (const auto& [path, same] : cases)
+                if ((person.beyond(path, home) == Beyond::None) != same) out << path << ": beyond\n";
+            if (!person.owns(home / ".cache", home)) out << "the cache isn't the person's\n";
+            if (!platform::os::holds_other_mount(home / ".cache")) out << "the stick isn't held\n";
+            return out.str();
         },
         false, true);
     ASSERT_TRUE(got) << "can't make mounts of its own";

@@ -59,31 +59,36 @@ TEST(PlatformRegularFile, ReadsOnlyARegularFileWithinTheCap) {
     ASSERT_EQ(::mkfifo((d / "pipe").c_str(), 0600), 0);
     fs::create_directory(d / "folder");
     fs::create_symlink("/dev/zero", d / "zero");
+    fs::create_directory_symlink(d / "folder", d / "to-folder");
     using S = FileRead::Status;
+    // A link is never followed, whatever it leads to; only a system file's reader follows one.
     const struct {
         const char* name;
         S status;
         int error;
+        S followed;
     } cases[] = {
-        {"small", S::ok, 0},          {"link", S::ok, 0},          {"large", S::too_large, 0},
-        {"missing", S::missing, ENOENT}, {"dangling", S::missing, ENOENT}, {"pipe", S::not_regular, 0},
-        {"folder", S::not_regular, EISDIR}, {"zero", S::not_regular, 0},
+        {"small", S::ok, 0, S::ok},
+        {"large", S::too_large, 0, S::too_large},
+        {"missing", S::missing, ENOENT, S::missing},
+        {"pipe", S::not_regular, 0, S::not_regular},
+        {"folder", S::not_regular, EISDIR, S::not_regular},
+        {"link", S::link, ELOOP, S::ok},
+        {"dangling", S::link, ELOOP, S::missing},
+        {"zero", S::link, ELOOP, S::not_regular},
+        {"to-folder", S::link, ELOOP, S::not_regular},
     };
     for (const auto& c : cases) {
         const FileRead r = read_regular_file(d / c.name, 100);
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(r.error, c.error) << c.name;
         EXPECT_EQ(r.bytes, r.ok() ? "{}" : "") << c.name;
+        EXPECT_EQ(read_regular_file(d / c.name, 100, Links::follow).status, c.followed) << c.name;
     }
     // The cap itself is still within it.
     EXPECT_TRUE(read_regular_file(d / "large", 101).ok());
-    // A reader that refuses links takes none, to a file or to nothing, and reads the file itself.
-    for (const char* link : {"link", "dangling", "zero"}) {
-        const FileRead r = read_regular_file(d / link, 100, Links::refuse);
-        EXPECT_EQ(r.status, S::failed) << link;
-        EXPECT_EQ(r.error, ELOOP) << link;
-    }
-    EXPECT_TRUE(read_regular_file(d / "small", 100, Links::refuse).ok());
+    // A file in a folder that isn't there is missing.
+    EXPECT_EQ(read_regular_file(d / "none/file", 100).status, S::missing);
 }
 
 TEST(PlatformRegularFile, AppendsToARegularFileOnly) {

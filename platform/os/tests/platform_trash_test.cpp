@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "test_helpers/child_process.hpp"
 #include "test_helpers/linux_fake_tree.hpp"
 #include "os/sysfs.hpp"
 #include "os/trash.hpp"
+#include "test_main/root_only.hpp"
 
 namespace platform_trash_test {
 
@@ -118,5 +120,41 @@ TEST(PlatformTrash, OtherVolumesUseTheirOwnTrashOrNone) {
 }
 
 }  // namespace
+
+}  // namespace platform_trash_test
+
+namespace platform_trash_test {
+
+// On an overlay whose layers lie on two file systems, a file of either layer goes to the home's
+// Trash on the overlay, one mount; a folder of the lower layer, which the overlay can't move, stays
+// and the sentence says why.
+TEST(PlatformTrash, OnAnOverlayTheHomeTrashTakesItsFiles) {
+    if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("needs to mount");
+    Home h;
+    h.make("lower/home/Downloads/tool_1_amd64.deb");
+    h.make("lower/home/Downloads/unpacked/tool");
+    const std::string home = h.path() + "/merged/home";
+    fs::create_directories(h.path() + "/merged");
+    const auto got = zelvar::testing::in_child(
+        [&]() -> std::string {
+            if (!zelvar::testing::mount_overlay(h.path(), h.path() + "/merged")) return "no overlay";
+            std::ofstream(home + "/Downloads/new.iso") << "x";  // on the upper layer
+            platform::os::TrashPlace place;
+            place.home_trash = home + "/.local/share/Trash";
+            place.uid = ::getuid();
+            std::string out;
+            for (const char* name : {"tool_1_amd64.deb", "new.iso", "unpacked"}) {
+                const auto r = platform::os::trash_item(home + "/Downloads/" + name, place);
+                out += std::string(name) + ": " + (r.ok ? r.new_path.substr(home.size()) : r.description) + "\n";
+            }
+            return out;
+        },
+        false, true);
+    ASSERT_TRUE(got) << "can't make mounts of its own";
+    EXPECT_EQ(*got, "tool_1_amd64.deb: /.local/share/Trash/files/tool_1_amd64.deb\n"
+                    "new.iso: /.local/share/Trash/files/new.iso\n"
+                    "unpacked: \u201cunpacked\u201d couldn't be moved to the Trash because its file system can't move it "
+                    "there.\n");
+}
 
 }  // namespace platform_trash_test

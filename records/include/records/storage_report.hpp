@@ -64,11 +64,24 @@ extern const std::vector<std::string_view> kCategoryKindNames;
 enum class GroupKind : std::uint8_t { Developer, Caches, Files, Apps, System, Other };
 extern const std::vector<std::string_view> kGroupKindNames;
 
+// The word of a `Worded`, for a text made of it (JSON, a message, a toast's id): it turns into a
+// string only when asked by name (`std::string(id.word())`), and compares with nothing, so what a
+// category is can't be decided by its word.
+class WordText {
+public:
+    explicit WordText(std::string_view word) : word_(word) {}
+    explicit operator std::string() const { return std::string(word_); }
+
+private:
+    std::string_view word_;
+};
+
 // A value of the enumeration `E`, whose words `Words` lists in the order of its enumerators, or a
 // word the list doesn't hold (a recorded computer's own, one a report of another version holds),
 // kept as it was read so it is written back the same. It compares only with its own kind, never
-// with text: a word becomes one where JSON or a person's input is read (`from_word`), and is a word
-// again only where a text is made of it (`word`).
+// with text, and the compiler holds it so: a word becomes one where JSON or a person's input is read
+// (`from_word`, which refuses a word written in the code: that is an enumerator), and is a word
+// again only where a text is made of it (`word`, which compares with nothing).
 template <class E, const std::vector<std::string_view>& Words>
 class Worded {
 public:
@@ -83,9 +96,11 @@ public:
         out.other_ = word;
         return out;
     }
+    template <std::size_t N>
+    static Worded from_word(const char (&literal)[N]) = delete;
     // The enumeration's value; none for a word the list doesn't hold.
     std::optional<E> known() const { return known_; }
-    std::string_view word() const { return known_ ? Words[static_cast<std::size_t>(*known_)] : other_; }
+    WordText word() const { return WordText(known_ ? Words[static_cast<std::size_t>(*known_)] : other_); }
 
     bool operator==(const Worded&) const = default;
     auto operator<=>(const Worded&) const = default;
@@ -313,7 +328,7 @@ json::Status read_record(json::Parser& p, const R& record, typename R::Class& ou
             }
             return fail(p.error("invalid length " + std::to_string(count) + ", expected fewer elements in array"));
         }
-        ZV_TRY(record.read_member(i, p, out));
+        ZV_TRY(json::in_member(record.read_member(i, p, out), record.names()[i]));
         ++i;
     }
     for (std::size_t j = i; j < record.size(); ++j)

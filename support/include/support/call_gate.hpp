@@ -5,7 +5,7 @@
 // Closing the gate refuses every later call and waits for the calls under way on other threads;
 // it can't wait for a call on its own thread (a close from inside the callback). Once no call is
 // under way the gate's `last` action runs, exactly once: at the close, or at the end of the
-// closing thread's own call. A gate that is never closed never runs it.
+// closing thread's own call. A gate that is never closed, or never armed with one, never runs it.
 #pragma once
 
 #include <condition_variable>
@@ -18,9 +18,14 @@ namespace zelvar {
 
 class CallGate {
 public:
-    explicit CallGate(std::function<void()> last = {}) : last_(std::move(last)) {}
+    CallGate() = default;
     CallGate(const CallGate&) = delete;
     CallGate& operator=(const CallGate&) = delete;
+
+    // Gives the gate its `last` action, before it is closed. Whoever hands a callback's context
+    // out arms the gate only once what calls it has surely started: a start that fails leaves the
+    // context to its caller, and nothing runs for it.
+    void arm(std::function<void()> last);
 
     // Runs `call` unless the gate is closed; whether it ran. The gate must outlive the call.
     template <class F>

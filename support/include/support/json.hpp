@@ -176,14 +176,31 @@ std::string dump_pretty(const Value& v);
 
 // A reader's refusal: the description of the first problem, and where reading
 // stopped (a byte offset in the document, or none when the problem has no place).
+//
+// The description is for the one who sent the text (a request, a fixture): it may quote what it
+// found, a value, a name or a key. A file's reader says `fault()` instead, which holds no byte of
+// the document: a file may hold what the one reading the message may not see (a service runs as
+// root, and its journal is read by others), and a damaged one holds anything.
 struct ReadError {
     std::string description;
     std::optional<std::size_t> offset;
     // " at line L column C" computed against the document, when there is an offset.
     std::string position_suffix;
+    // The same problem in words that hold nothing of the document: the kind of what was found
+    // where what was expected ("a string where a history was expected"), never the value, a name
+    // it gave or a key. Every refusal has it.
+    std::string damage;
+    // The members of the records in which reading stopped, outermost first, by the records' own
+    // names and joined by "." ("drives.samples.time"): never a key of a map, which is the file's.
+    std::string member;
 
     // The description with its position, as the reader reports it.
     std::string message() const { return description + position_suffix; }
+    // The problem as a file's reader says it: the member, the damage and the position ("member
+    // `time`: a string where a whole number … was expected at line 7 column 20").
+    std::string fault() const;
+    // The same problem without its place, for a value read apart from its document.
+    ReadError unplaced() &&;
 };
 
 template <class T>
@@ -194,6 +211,14 @@ using Status = Expected<void, ReadError>;
 // "string \"x\"", "integer `5`", "floating point `1.5`", "boolean `true`",
 // "null", "map", "sequence".
 std::string describe(const Value& v);
+// The kind of a found value in words that hold nothing of it: "a string", "an integer", "a
+// number with a fraction", "true or false", "null", "an object", "a list".
+std::string kind_in_words(const Value& v);
+// What a reader expected, in words: a record's name "struct DriveHistory" is "a drive history",
+// "u8" is "a whole number from 0 to 255", "a map" is "an object"; other words stay as they are.
+std::string expected_in_words(std::string_view expected);
+// "<found> where <expected, in words> was expected".
+std::string where_expected(std::string_view found, std::string_view expected);
 
 // A strict pull reader over one JSON document (or a span of one). Every read
 // consumes one value; errors point at where reading stopped.
@@ -243,11 +268,15 @@ public:
     std::size_t key_end() const { return key_end_; }
     std::string_view document() const { return doc_; }
 
-    // An error at the current position (or the given offset).
-    ReadError error(std::string description) const { return error_at(std::move(description), pos_); }
-    ReadError error_at(std::string description, std::size_t offset) const;
+    // An error at the current position (or the given offset). A description that quotes nothing
+    // of the document is its own damage; one that quotes a value, a name or a key found in it
+    // gives its damage apart, in words that don't (see ReadError).
+    ReadError error(std::string description, std::string damage = {}) const {
+        return error_at(std::move(description), pos_, std::move(damage));
+    }
+    ReadError error_at(std::string description, std::size_t offset, std::string damage = {}) const;
     // An error with no position.
-    static ReadError plain(std::string description) { return ReadError{std::move(description), std::nullopt, {}}; }
+    static ReadError plain(std::string description, std::string damage = {});
 
     static constexpr int max_depth = 128;
 
@@ -264,6 +293,8 @@ private:
     Read<Number> parse_number();
     Read<Value> parse_any(int depth);
     ReadError invalid_type_here(std::string_view expected);
+    ReadError out_of_range(const std::string& integer, std::string_view expected) const;
+    ReadError not_whole(double d, std::string_view expected) const;
     Read<Number> number_for(std::string_view expected);
     template <class T>
     Read<T> read_unsigned(std::string_view expected);
@@ -282,9 +313,22 @@ private:
     std::string key_buf_;
 };
 
-// "duplicate field `k`", pointing at where the key ended.
+// "duplicate field `k`", pointing at where the key ended: a record's member `key` given twice.
 inline ReadError duplicate_field(const Parser& p, std::string_view key, std::size_t key_end) {
     return p.error_at("duplicate field `" + std::string(key) + "`", key_end);
+}
+// The same for a key of a map, which is the document's own and stays out of the damage.
+inline ReadError duplicate_key(const Parser& p, std::string_view key, std::size_t key_end) {
+    return p.error_at("duplicate field `" + std::string(key) + "`", key_end, "a key given twice");
+}
+
+// A member's refusal as the record around it passes it on: the member's name before the members
+// named within it.
+inline Status in_member(Status refused, std::string_view name) {
+    if (refused) return refused;
+    ReadError e = std::move(refused).error();
+    e.member = e.member.empty() ? std::string(name) : std::string(name) + "." + e.member;
+    return fail(std::move(e));
 }
 
 // "missing field `k`" for the first required member (by index in `required`)
@@ -335,7 +379,7 @@ Status read_object(Parser& p, std::string_view expected, std::span<const std::st
         if (seen & (std::uint64_t{1} << idx)) return fail(duplicate_field(p, key, p.key_end()));
         seen |= std::uint64_t{1} << idx;
         Status r = on_member(idx, p);
-        if (!r) return r;
+        if (!r) return in_member(std::move(r), names[idx]);
     }
     return check_required(p, names, required, seen);
 }
@@ -351,8 +395,11 @@ Status read_object_or_array(Parser& p, std::string_view expected, std::span<cons
     if (!kind) return fail(std::move(kind).error());
     if (*kind != Parser::Kind::Array) return read_object(p, expected, names, required, on_member);
     auto invalid_length = [&](std::size_t n) {
-        return fail(p.error("invalid length " + std::to_string(n) + ", expected " + std::string(expected) + " with " +
-                            std::to_string(names.size()) + " elements"));
+        return fail(
+            p.error("invalid length " + std::to_string(n) + ", expected " + std::string(expected) + " with " +
+                        std::to_string(names.size()) + " elements",
+                    where_expected("a list of " + std::to_string(n) + " values",
+                                   expected_in_words(expected) + " of " + std::to_string(names.size()) + " values")));
     };
     auto begun = p.begin_array(expected);
     if (!begun) return begun;
@@ -362,7 +409,7 @@ Status read_object_or_array(Parser& p, std::string_view expected, std::span<cons
         if (!*more) return i < min_values ? invalid_length(i) : Status{};
         if (i == names.size()) return invalid_length(i + 1);
         Status r = on_member(i, p);
-        if (!r) return r;
+        if (!r) return in_member(std::move(r), names[i]);
     }
 }
 
@@ -375,6 +422,10 @@ constexpr std::uint64_t bits(std::initializer_list<int> idx) {
 
 // "unknown variant `v`, expected one of `a`, `b`" (or "expected `a`" for one name).
 std::string unknown_variant(std::string_view given, const std::vector<std::string_view>& names);
+// That refusal at `offset` (the parser's position when none), its damage naming the names it
+// knows but not the one given: "an unknown name where one of `a`, `b` was expected".
+ReadError unknown_name(const Parser& p, std::string_view given, const std::vector<std::string_view>& names,
+                       std::optional<std::size_t> offset = std::nullopt);
 
 // Reads an optional member: null leaves `out` empty, anything else goes
 // through `read` (a callable taking the parser and giving a Read<T>).

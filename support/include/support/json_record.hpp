@@ -521,7 +521,7 @@ Status read_member_named(const R& record, Parser& p, std::string_view key, std::
     }
     if (seen & (std::uint64_t{1} << i)) return fail(duplicate_field(p, key, key_offset));
     seen |= std::uint64_t{1} << i;
-    return record.read_member(i, p, out);
+    return in_member(record.read_member(i, p, out), record.names()[i]);
 }
 
 }  // namespace zelvar::json

@@ -37,6 +37,7 @@
 #include "Views/ShellServices.hpp"
 
 class QAction;
+class QMessageBox;
 class QMenuBar;
 class QSocketNotifier;
 
@@ -114,6 +115,9 @@ public:
     // quit question comes up once the event loop turns, and `replyToTerminate` gets the answer
     // (true: quit, after the test was stopped; false: keep running).
     Reply shouldTerminate();
+    // The session ends while the quit question is open: the question goes as if "Quit and Stop"
+    // had been chosen.
+    void endQuestion();
 
     std::function<void(bool)> replyToTerminate;
     // Fills in the desktop's services in the set the application was made over; tests put fakes in
@@ -125,6 +129,9 @@ public:
 private:
     void ask(const TestRun& run);
     bool testUnfinished() const;
+
+    QPointer<QMessageBox> question_;
+    bool questionEnded_ = false;
 
     AppState& state_;
     ShellServices& shell_;
@@ -252,8 +259,13 @@ public:
     QWidget* settingsWindow() const { return settings_; }
     QWidget* aboutWindow() const { return about_; }
 
-    // The one quit path.
-    void requestQuit();
+    // Who asks to quit: the person (the Quit command, the last window, the tray's Quit), or the
+    // session that ends (SIGTERM, SIGINT, the session manager's end of the session).
+    enum class QuitFrom { person, session };
+    // The one quit path. The person is asked while a drive test runs; the session's end is never
+    // asked, not even when a question is open already: the test is stopped as Cancel stops it
+    // and Halvora quits.
+    void requestQuit(QuitFrom from = QuitFrom::person);
     // Whether the user is being asked, or the quit is under way.
     bool asking() const { return phase_ == Phase::asking; }
     bool quitting() const { return phase_ == Phase::quitting; }
@@ -273,8 +285,9 @@ public:
     // says on standard error that it runs.
     Start handOver(const QString& folder, const QString& key);
 
-    // SIGTERM and SIGINT become quit requests; so do the session's end and QCoreApplication::quit()
-    // (the menu-bar item's Quit), whoever calls it.
+    // SIGTERM and SIGINT become quit requests of the session; so does the session manager's quit
+    // once it has said the session ends; QCoreApplication::quit() (the menu-bar item's Quit),
+    // whoever calls it, is the person's.
     void watchQuitSignals();
     // Ends the event loop; `QCoreApplication::exit(0)` unless a test puts another in its place.
     std::function<void()> endRunLoop;
@@ -308,6 +321,8 @@ private:
     QPointer<QWidget> about_;
     Phase phase_ = Phase::running;
     bool testStillRunning_ = false;
+    // The session manager said the session ends: its quit that follows is the session's.
+    bool sessionEnding_ = false;
     QSocketNotifier* signals_ = nullptr;
     std::unique_ptr<zelvar::platform::os::FileLock> runningLock_;
 };

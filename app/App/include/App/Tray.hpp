@@ -12,7 +12,8 @@
 //   it at launch and after the settings change; safe to call any number of times.
 // - `show()`: opens the popover without a click (automation); `toggle()`: what a click on the item
 //   does; `refreshIcon()`: the icon and tooltip from the store's needsAttention.
-// - `icon(dot)`: the 18 × 18 point mask icon, with or without the attention dot.
+// - `icon(dot)`: the 18 × 18 point icon, with or without the attention dot: a light drive in a dark
+//   rim, which stands out from a light panel and a dark one alike.
 // - A right-click on the icon opens its menu (`menu()`): "Open Halvora", "Check Now", "Settings…"
 //   and "Quit Halvora", the popover's own actions.
 // - The More menu's "Settings…" opens the settings window through the application's

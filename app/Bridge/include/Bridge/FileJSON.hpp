@@ -122,7 +122,7 @@ struct Spelled {
         auto text = p.read_string();
         if (!text) return zelvar::fail(std::move(text).error());
         const std::optional<E> value = parse(*text);
-        if (!value) return zelvar::fail(p.error("unknown variant `" + *text + "`"));
+        if (!value) return zelvar::fail(p.error("unknown variant `" + *text + "`", "an unknown name"));
         out = *value;
         return {};
     }
@@ -146,7 +146,7 @@ struct KeyedBy {
             auto more = p.next_key(key);
             if (!more) return zelvar::fail(std::move(more).error());
             if (!*more) return {};
-            if (out.count(key)) return zelvar::fail(json::duplicate_field(p, key, p.key_end()));
+            if (out.count(key)) return zelvar::fail(json::duplicate_key(p, key, p.key_end()));
             auto st = json::read_with(codec, p, out[key]);
             if (!st) return st;
         }
@@ -216,9 +216,9 @@ std::optional<std::string> text(F&& write, Layout layout) {
     }
 }
 
-// Why `text` can't be read, `error` being where its reader stopped: "Couldn't read the value at
-// $.k.lastSeen: invalid type: integer `5`, expected a string." for a text that is JSON, else
-// "The text isn't valid JSON: …".
+// Why `text` can't be read, `error` being where its reader stopped, in words that hold no byte of
+// it (json::ReadError::fault): "member `lastSeen`: an integer where a date was expected at line 3
+// column 20" for a text that is JSON, else "The text isn't valid JSON: …".
 std::string failure(std::string_view text, const json::ReadError& error);
 
 // Reads the whole of `text` with `codec`; throws DecodeError (see failure).
@@ -234,21 +234,14 @@ T decode(std::string_view text, const Codec& codec) {
 
 // The record `record` as the whole of `text`: one object, white space around it and a byte order
 // mark before it allowed. Unknown members are skipped; a member given twice, a missing required
-// member or a member of the wrong type is refused, the message naming the member ("member
-// `size`: number out of range at line 1 column 40").
+// member or a member of the wrong type is refused, the refusal's fault naming the member ("member
+// `size`: an integer out of range where … was expected at line 1 column 40").
 template <class R>
 json::Read<typename R::Class> read(std::string_view text, const R& record) {
     const std::size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     json::Parser p(text, start, text.size());
     typename R::Class out{};
-    ZV_TRY(json::read_object(p, record.expected(), record.names(), record.required(),
-                             [&](std::size_t i, json::Parser& q) -> json::Status {
-                                 json::Status member = record.read_member(i, q, out);
-                                 if (member) return member;
-                                 json::ReadError e = std::move(member).error();
-                                 e.description = "member `" + std::string(record.names()[i]) + "`: " + e.description;
-                                 return zelvar::fail(std::move(e));
-                             }));
+    ZV_TRY(record.read(p, out));
     ZV_TRY(p.finish());
     return out;
 }

@@ -36,7 +36,7 @@ public:
     Platform::Services& services;
     // The preferences the state and its views read and write (the services' own).
     Preferences& prefs{services.prefs};
-    Toasts toasts;
+    Toasts toasts{services.timers};
     ReportStore kept{services};
     DriveList list{services, kept};
     DriveStore drives{services, kept, list};

@@ -78,6 +78,9 @@ public:
     // Checks and shown verdicts. Only the checks the person starts (`personStarted` here, and every
     // `check`) may ask them to authenticate for reading a drive; the rest never ask anyone.
     void checkAll(bool personStarted = false);
+    // Tells the person of every connected drive at Watch or Replace soon that no notification has
+    // told of yet, from the reading in hand, at once: for notifications just switched on.
+    void tellUntold();
     void check(const std::string& key, bool wake);
     // Checks one drive; `done` runs on the main thread once the check has been handled (at once
     // when the drive is skipped). Unless `wake` is set (or the preference to wake sleeping drives

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Reading and writing the application's own files. Only regular files are read or written: a
-// pipe, device or folder in their place, directly or through a link, is never waited on, read or
-// written through (see os/regular_file.hpp).
+// Reading and writing the application's own files, the one way for all of them (see
+// os/regular_file.hpp): each opened from its folder, never through a link at its name, and only
+// as a regular file. A link there, to anything or to nothing, is never followed: a read finds no
+// file, a save sets it aside beside itself, as it does a pipe, device or folder in the file's
+// place, and says so in one line of the log that names the file, never what it holds.
 #pragma once
 
 #include <QString>
@@ -12,6 +14,7 @@
 #include <string_view>
 
 #include "os/locked_file.hpp"
+#include "os/regular_file.hpp"
 
 namespace halvora::FileIO {
 
@@ -31,8 +34,9 @@ private:
 
 // Writes the bytes to a temporary file beside `path`, flushes it to disk and renames it into
 // place, so a reader never sees a half-written file, all under the file's lock. Temporary files
-// that writers killed midway left beside `path` go first. False on any failure, leaving the old
-// file.
+// that writers killed midway left beside `path` go first, and anything but a regular file at
+// `path` (a link, a pipe, a folder) is set aside (see setAsideSaying). False on any failure,
+// leaving the old file.
 bool writeAtomically(const QString& path, std::string_view bytes);
 // How a save of one of our files ended: the errno of the step that failed (EINVAL for content that
 // couldn't be written as text), 0 when the file was written.
@@ -47,9 +51,25 @@ Saved replace(const QString& path, std::string_view bytes);
 // a larger file is taken for damage, not read.
 inline constexpr std::size_t kMaxRecordBytes = std::size_t(16) << 20;
 
-// The whole regular file, of at most `cap` bytes; none when it is missing, is anything but a
-// regular file, is larger or cannot be read.
-std::optional<std::string> read(const QString& path, std::size_t cap = kMaxRecordBytes);
+// The whole regular file, of at most `cap` bytes; none when it is missing, is a link (never
+// followed), is anything else but a regular file, is larger or cannot be read. Only a file the
+// person chose the place of (the login item) is read through a link (`links`).
+std::optional<std::string> read(const QString& path, std::size_t cap = kMaxRecordBytes,
+                                zelvar::platform::os::Links links = zelvar::platform::os::Links::refuse);
+
+// One of our files as `read` finds it, and when it gives no text while something is there, why
+// not, in words that quote nothing of it ("it is a link, which Halvora doesn’t follow").
+struct Found {
+    std::optional<std::string> text;
+    bool there = false;
+    QString why;
+};
+Found look(const QString& path, std::size_t cap = kMaxRecordBytes);
+
+// Sets aside what is at `path` (see setAside) that a save must not write over or through, and says
+// so in one line of the log, naming the file and `why`, which quotes nothing of what it holds.
+// The new path, or none when it couldn't be moved (said too).
+std::optional<QString> setAsideSaying(const QString& path, const QString& why);
 
 // Writes the bytes to a temporary file beside `path` and renames it over a regular file there or
 // nothing; whatever else is at `path` (a link, pipe, device or folder) is left as it is and the

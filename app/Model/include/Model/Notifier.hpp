@@ -36,6 +36,12 @@ std::optional<VerdictLevel> healthChanged(const Platform::Services& services, Dr
                                           const DriveRecord& record, std::optional<VerdictLevel> before,
                                           const HealthReport& report, const HealthReport* previous);
 
+// The level's part of `healthChanged`: a drive gone to Watch or Replace soon (from `before`), or
+// one there that no notification has told of yet, is told now. Answers the new `toldLevel`.
+std::optional<VerdictLevel> levelChanged(const Platform::Services& services, DriveAccess& store,
+                                         const DriveRecord& record, std::optional<VerdictLevel> before,
+                                         const HealthReport& report);
+
 // A wear mark (90 or 100 % of rated life) passed for the first time: the record with its new mark.
 std::optional<DriveRecord> wearCrossed(const Platform::Services& services, DriveAccess& store,
                                        const DriveRecord& record, const HealthReport& report);

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <QObject>
-#include <QSettings>
 #include <QString>
+#include <QVariant>
+#include <QVariantMap>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -15,10 +17,43 @@
 
 namespace halvora::Prefs {
 
+// One store of preferences: a JSON object of values in a file of ours, read when the store is
+// made, through the one way every file of ours is opened (Model/FileIO.hpp: never through a link,
+// only a regular file). Changes are kept until `sync` (or the store's end) writes them, under the
+// file's lock, into what the file holds then, in one rename. A store's file that is anything but
+// a regular file of a store's size (a pipe, device, folder, link, or a file of megabytes) is set
+// aside under another name as the store is made, and the store starts empty; a file that isn't a
+// JSON object reads as empty and is set aside by the next save. Where it can't be set aside, the
+// store lives in memory only (no file name).
+class Store {
+public:
+    explicit Store(QString file);
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    QVariant value(const QString& key) const { return values_.value(key); }
+    bool contains(const QString& key) const { return values_.contains(key); }
+    void setValue(const QString& key, const QVariant& value);
+    void remove(const QString& key);
+    void clear();
+    // Writes the changes made since the last sync into the file as it is now, and reads it anew.
+    // Whether it was written (true where there was nothing to write).
+    bool sync();
+    // The store's file; empty for one in memory only.
+    const QString& fileName() const { return file_; }
+
+private:
+    QString file_;
+    QVariantMap values_;
+    std::map<QString, std::optional<QVariant>> changes_;
+    bool cleared_ = false;
+};
+
 // The standard store whatever the environment, for the updater's "updates." keys.
-std::unique_ptr<QSettings> standard();
+std::unique_ptr<Store> standard();
 // A store in the file at `path`, by the rules of Preferences::store.
-std::unique_ptr<QSettings> storeAt(const QString& path);
+std::unique_ptr<Store> storeAt(const QString& path);
 
 // The typed reads of a value from any store: the value when it has the type asked for, else
 // nothing (an integer is any whole number that fits 64 bits).
@@ -72,12 +107,10 @@ public:
     // when HALVORA_DATA_DIR names a folder (set, not empty), so a run with a redirected data
     // folder leaves the standard store untouched; else the standard store
     // "com.kestrune.halvora". Both live in the user's config folder ($XDG_CONFIG_HOME/Halvora, by
-    // default ~/.config/Halvora) as JSON. A store's file that is anything but a regular file of a
-    // store's size (a pipe, device, folder, link, or a file of megabytes) is set aside under
-    // another name first, and the store starts empty; so is anything of the kind at the store's
-    // lock file ("<store>.json.lock"), which a save would otherwise wait on for good. Where it
-    // can't be set aside, the store lives in memory only.
-    std::unique_ptr<QSettings> store() const;
+    // default ~/.config/Halvora) as JSON (see Prefs::Store); anything but a regular file at the
+    // store's lock file ("<store>.lock"), which a save would otherwise wait on for good, is set
+    // aside too.
+    std::unique_ptr<Prefs::Store> store() const;
 
     // Typed reads: the stored value when it has the type asked for, else nothing.
     std::optional<bool> storedBool(const QString& key) const;
@@ -112,7 +145,7 @@ public:
 
 private:
     void write(const QString& key, const QVariant& value, bool changed);
-    void save(QSettings& settings);
+    void save(Prefs::Store& settings);
 
     Prefs::Changes changes_;
 };

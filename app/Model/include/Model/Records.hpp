@@ -90,16 +90,19 @@ using Saved = FileIO::Saved;
 Saved saveDrives(const DriveRecords& records);
 Saved saveTests(const TestRecords& tests);
 
-struct AddedTest {
-    TestRecords all;  // the map with the test added, as saved when `saved`
+struct AddedTests {
+    TestRecords all;  // the map with the tests added, as saved when `saved`
     Saved saved;      // whether it reached the file
 };
 
-// Adds one finished test to `tests.json` as the file holds it now, all under the file's lock, so
-// what another copy of the application added meanwhile stays. When the file cannot be read,
-// `fallback` (what the store holds) is the base, so earlier tests are never lost; the unreadable
-// file is set aside when written.
-AddedTest addTest(const std::string& key, TestRecord record, const TestRecords& fallback);
+// Adds finished tests to `tests.json` as the file holds it now, all under the file's lock, so
+// what another copy of the application added meanwhile stays; a test the file holds already (by
+// its id) isn't added twice. When the file cannot be read, `fallback` (what the store holds) is the
+// base, so earlier tests are never lost; the unreadable file is set aside when written.
+AddedTests addTests(const TestRecords& tests, const TestRecords& fallback);
+
+// Appends to each drive's list in `into` the tests of `tests` it doesn't hold (by id), in their order.
+void addMissing(TestRecords& into, const TestRecords& tests);
 
 // Reads a file back; a missing, unreadable or undecodable file reads as empty.
 DriveRecords loadDrives();

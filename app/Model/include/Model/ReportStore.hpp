@@ -87,15 +87,27 @@ public:
     void saveRecords();
     void saveTests();
     // Keeps a finished test's record with the drive's others, in the file read afresh (so tests
-    // another copy of the application recorded stay); a failed save is said with the others.
+    // another copy of the application recorded stay); a failed save is said with the others. A
+    // record the file couldn't take stays in the store for the session, and goes into the file
+    // with the next test that is saved.
     void addTest(const std::string& key, TestRecord record);
-    // Removes a drive's records and tests from the files, then its report. False, with the store
-    // and the files as they were, where the files couldn't be written.
-    bool forget(const std::string& key);
+    // The tests as the file holds them, with those of this session it couldn't take.
+    void reloadTests();
+    // Whether the file holds the test of this id (false for one kept for the session only).
+    bool saved(const QUuid& test) const;
+    // Removes a drive's records and tests from the files, then its report. Where a file couldn't
+    // be written, the store and the files stay as they were, and the answer is that file and why.
+    struct NotForgotten {
+        QString file;
+        WriteFailure failure = WriteFailure::Other;
+    };
+    std::optional<NotForgotten> forget(const std::string& key);
 
     // What the window says of the files that aren't being saved (the history, the drive and test
     // records, the settings), apart from the drives' readings; empty while every save works.
     QString saveProblem() const { return saveProblems_.line(); }
+    // Why one of those files isn't being saved, with the way out; empty while it is.
+    QString whyNotSaved(SaveProblems::File file) const { return saveProblems_.why(file); }
     // How the last save of one of those files ended (see SaveProblems::saved).
     void noteSaved(SaveProblems::File file, const QString& path, std::optional<WriteFailure> failure);
     void noteSaved(SaveProblems::File file, const QString& path, RecordStore::Saved saved);
@@ -121,6 +133,7 @@ private:
     KeySet standby_;  // the keys in `asleep` because the disk itself said it had spun down
     DriveRecords records_;
     TestRecords tests_;
+    TestRecords unsaved_;  // the tests of `tests_` the file doesn't hold yet
     std::int64_t historyRevision_ = 0;
     SaveProblems saveProblems_;
 };

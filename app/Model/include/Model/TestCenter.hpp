@@ -52,6 +52,9 @@ public:
     void pause();
     void resume();
     void cancel();
+    // Ends an unfinished run at once, for a process that leaves without waiting for its job to
+    // stop: the test under way is kept as stopped where its last progress was, and the run is over.
+    void abandon();
     void dismissResults();
     bool isTesting(const std::string& key) const;
     // How long a simulated test of a made-up drive's volume takes at most; tests shorten it.

@@ -51,7 +51,9 @@ class Toasts : public QObject {
 public:
     static constexpr std::chrono::seconds kLifetime{6};
 
-    explicit Toasts(std::shared_ptr<Timers> timers = Timers::continuous(), QObject* parent = nullptr);
+    // The toasts' lifetimes run on `timers` (the application's services' own, so a test's count as
+    // its clock does).
+    explicit Toasts(std::shared_ptr<Timers> timers, QObject* parent = nullptr);
 
     const std::vector<ToastItem>& items() const { return items_; }
     // Stores a whole new list; observers hear of it only when it differs from the current one.

@@ -29,7 +29,6 @@
 
 #include <QDateTime>
 #include <QObject>
-#include <QSettings>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -40,8 +39,9 @@
 #include <optional>
 
 #include "Model/Platform.hpp"
-#include "Update/InstallTree.hpp"
+#include "Model/Prefs.hpp"
 #include "Update/InstallLocation.hpp"
+#include "Update/InstallTree.hpp"
 #include "Update/UpdateInstaller.hpp"
 #include "Update/UpdateManifest.hpp"
 
@@ -155,7 +155,7 @@ public:
         std::function<void()> terminate;  // asks the application to quit
         // Opens the store of the "updates." keys, anew on each use; an updater made without one
         // stops the process.
-        std::function<std::unique_ptr<QSettings>()> preferences;
+        std::function<std::unique_ptr<Prefs::Store>()> preferences;
 
         // This copy as it runs: its install, the built-in key, this process, the real network,
         // helper and quit, and the standard preference store.

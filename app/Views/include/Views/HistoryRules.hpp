@@ -83,11 +83,17 @@ struct Inputs {
     TemperatureUnit unit = TemperatureUnit::celsius;
     // The drive's warning temperature in °C (VerdictRules::temperatureLimit); no line without one.
     std::optional<std::int64_t> warningCelsius;
+    // The temperature of the reading in hand, in °C: the drive's newest report while it is
+    // connected, whether or not the history could take it as a sample.
+    std::optional<std::int64_t> readingCelsius;
 };
 std::vector<Chart> sampleCharts(const Inputs& inputs);
 
-// The summaries; "Not reported" for a chart without points.
-QString tempSummary(const std::vector<ChartPoint>& points, TemperatureUnit unit, HistoryRange range);
+// The summaries; "Not reported" for a chart without points. The temperature's is "41 °C now · 35–48 °C
+// this week" with a reading in hand (`reading`, in the unit, counted in the range), else the last
+// sample's: "41 °C last · …".
+QString tempSummary(const std::vector<ChartPoint>& points, TemperatureUnit unit, HistoryRange range,
+                    std::optional<double> reading = std::nullopt);
 QString wearSummary(const std::vector<ChartPoint>& points, HistoryRange range);
 QString writtenSummary(const std::vector<ChartPoint>& points, HistoryRange range);
 QString errorSummary(const std::vector<ChartPoint>& points, HistoryRange range);

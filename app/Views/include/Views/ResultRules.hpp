@@ -28,8 +28,10 @@ std::vector<TestRecord> shownRecords(const std::vector<TestRecord>& records);
 TestKind kindOf(const TestRecord& record);
 // The snapshot a kept record stands for: its state, result, stopping point and error message.
 JobSnapshot snapshotFrom(const TestRecord& record);
-// "4 tests kept".
-QString keptStatus(std::int64_t count);
+// "4 tests kept"; with some of them kept only for this session, because the file couldn't take
+// them (`notKept` of them, `why`), "4 tests kept, 1 of them only until Halvora quits: " and why, or
+// "2 tests kept only until Halvora quits: " and why, for all of them.
+QString keptStatus(std::int64_t count, std::int64_t notKept = 0, const QString& why = {});
 // "Read test · Mar 14, 2026 at 9:26 AM".
 QString sectionTitle(const TestRecord& record);
 // The newest completed speed test before the newest one (in recorded order), if there is one.

@@ -69,13 +69,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void refresh();
-    // Takes the height its wrapped line needs at its width, which the window's column gives it
-    // before the drive page.
-    void fitHeight();
 
     DriveStore& store_;
     TextLabel* line_;

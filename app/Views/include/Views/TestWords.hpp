@@ -8,7 +8,10 @@
 // - `summaryLine`: one line that sums up a kept test ("Read test · Mar 14, 2026 · every file
 //   readable · 412 GB in 38 min");
 // - `duration`: a running time in seconds, minutes or hours ("38 s", "12 min", "1.5 h");
-// - `liveFinding`: the progress line of a running test from its latest snapshot.
+// - `liveFinding`: the progress line of a running test from its latest snapshot;
+// - `writesTestFile` / `whenStopped`: whether a kind writes a temporary file, and what stopping it
+//   leaves behind ("The test stops and its temporary file is removed."; a test that only reads
+//   leaves nothing).
 // Absent values count as 0 (or as "unknown error"), a kind text that names no kind counts as the
 // read test, and any state other than "completed" and "failed" counts as stopped. No widgets.
 #pragma once
@@ -28,5 +31,7 @@ QString symbol(TestKind kind);
 QString summaryLine(const TestRecord& record);
 QString duration(double seconds);
 QString liveFinding(TestKind kind, const std::optional<JobSnapshot>& snapshot);
+bool writesTestFile(TestKind kind);
+QString whenStopped(TestKind kind);
 
 }  // namespace halvora::TestWords

@@ -149,7 +149,9 @@ QString runningSubtitle(const TestRun& run);
 // "Stopped" or "Finished".
 QString finishedSubtitle(const TestRun& run);
 QString runningStatus(bool paused);
-QString finishedStatus();
+// "Results are kept with the drive.", or, for a run whose results the file couldn't take
+// (`notKept`: why, and the way out), that they are kept only until Halvora quits, and why.
+QString finishedStatus(const QString& notKept = {});
 // The pause action: its title, whether it is enabled (there is a current test and it is not the
 // file-system check) and its tooltip.
 QString pauseTitle(bool paused);

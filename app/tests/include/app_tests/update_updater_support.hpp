@@ -78,7 +78,7 @@ protected:
 
     static const InstalledApp& running() { return SelfTest::running(); }
     // The test's own preference store, which setup() hands the updater.
-    std::unique_ptr<QSettings> prefs() const { return Prefs::storeAt(dir.filePath(QStringLiteral("prefs.json"))); }
+    std::unique_ptr<Prefs::Store> prefs() const { return Prefs::storeAt(dir.filePath(QStringLiteral("prefs.json"))); }
 
     Updater::Setup setup() {
         Updater::Setup s;

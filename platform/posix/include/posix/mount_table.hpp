@@ -29,5 +29,11 @@ std::vector<MountLine> parse_mountinfo(std::string_view text);
 // Decodes the \NNN octal escapes the kernel puts in mount table fields; a
 // backslash without three octal digits stays as it is.
 std::string unescape_mount_field(std::string_view field);
+// The folders an overlay's files come from, in the order it looks in them: its upper folder where
+// it has one, then its lower ones, read from `super_options` as the table holds them (escaped).
+// Each is named as its mounter named it, so it may name another folder here, or none: what is
+// found there is to be checked against the overlay's own file. A relative name (a folder of the
+// mounter's) is left out, as are the data-only layers after "::", which no name reaches.
+std::vector<std::string> overlay_layers(std::string_view super_options);
 
 }  // namespace zelvar::platform::posix

@@ -2,12 +2,15 @@
 // Parts of a test run in a child process: as a user who isn't root, or with mounts of its own.
 #pragma once
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <optional>
 #include <string>
 
@@ -44,6 +47,27 @@ inline std::optional<std::string> in_child(F&& fn, bool unprivileged, bool own_m
     ::waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     return out;
+}
+
+// In a child with mounts of its own: mounts on `target` an overlay of a tmpfs upper layer over the
+// folder `folder`/lower, as a live session's or a container's root is (a disk below, memory
+// above); the tmpfs is mounted on `folder`/upper, made where it isn't there. Each file but a folder
+// reports the device of the layer it comes from, the folders the overlay's. False when it can't be
+// made.
+inline bool mount_overlay(const std::string& folder, const std::string& target) {
+    const std::string upper = folder + "/upper";
+    if ((::mkdir(upper.c_str(), 0755) != 0 && errno != EEXIST) || ::mount("tmpfs", upper.c_str(), "tmpfs", 0, "mode=0755") != 0 ||
+        ::mkdir((upper + "/data").c_str(), 0755) != 0 || ::mkdir((upper + "/work").c_str(), 0755) != 0)
+        return false;
+    // Named from the folder, so that no comma or colon of where the test runs reaches the options.
+    const int here = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (here < 0) return false;
+    const bool made = ::chdir(folder.c_str()) == 0 &&
+                      ::mount("overlay", target.c_str(), "overlay", 0,
+                              "lowerdir=lower,upperdir=upper/data,workdir=upper/work,xino=off") == 0;
+    const bool back = ::fchdir(here) == 0;
+    ::close(here);
+    return made && back;
 }
 
 }  // namespace zelvar::testing

@@ -23,10 +23,6 @@ namespace zelvar::storage {
 using KeepSet = std::unordered_set<std::string>;
 
 error::Error io(int err, const std::filesystem::path& path);
-// Removes the tree at `path`, staying on `device` and out of the folders in
-// `keep`; what could not be removed is appended to `problems`.
-void remove_tree(const std::filesystem::path& path, std::uint64_t device, std::vector<std::string>& problems,
-                 const KeepSet& keep = {});
 zelvar::Status remove_tree_checked(const std::filesystem::path& path, const KeepSet& keep = {});
 // Empties a folder and keeps it; a file is removed, a link refused.
 zelvar::Status delete_contents(const std::filesystem::path& path, const KeepSet& keep = {});

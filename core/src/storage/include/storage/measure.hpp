@@ -27,20 +27,21 @@ bool may_remove(const std::filesystem::path& path, bool refused_inside);
 // What keeps an item from any clean, whatever its category says.
 enum class Keeper {
     None,
-    Halvora,  // Halvora's own data, settings, cache or state: it is, holds or lies in one
-    Open,     // it holds a file this process has open
-    System,   // it is, or lies in, one of the system's places
-    Account,  // it is, holds or lies in another account's home
-    Volume,   // it leaves the home's mount: it lies on another, or is a mount point
-    Holds,    // it holds another mount (a disk, a stick or a bind mount inside it)
-    Person,   // it is the home or one of the person's folders, or holds one
+    Halvora,       // Halvora's own data, settings, cache or state: it is or lies in one
+    Open,          // it holds a file this process has open
+    System,        // it is, or lies in, one of the system's places
+    Account,       // it is, holds or lies in another account's home
+    Volume,        // it leaves the home's mount: it lies on another, or is a mount point
+    Holds,         // it holds another mount (a disk, a stick or a bind mount inside it)
+    HoldsHalvora,  // it holds one of Halvora's own folders that is there
+    Person,        // it is the home or one of the person's folders, or holds one
 };
 // The folders those are judged by, gathered once for a measurement.
 struct Guards {
     catalog::Places at;
     std::vector<std::filesystem::path> open;
     // Their forms, as written and resolved, made once for all the items.
-    std::vector<std::filesystem::path> halvora, open_files, personal, sandbox;
+    std::vector<std::filesystem::path> halvora, halvora_there, open_files, personal, sandbox;
 };
 // The files this process has open (pipes, sockets and the kernel's files left out).
 std::vector<std::filesystem::path> open_files();

@@ -52,17 +52,17 @@ std::vector<std::filesystem::path> forms_of(const std::filesystem::path& path, b
 std::vector<std::filesystem::path> folder_forms(const std::vector<std::filesystem::path>& folders);
 // The same questions on forms made once: whether one lies in a system place
 // and outside `sandbox` (forms), holds one of `folders` (forms) or equals it,
-// or also lies inside one.
+// or lies inside one or equals it.
 bool in_system_place(const std::vector<std::filesystem::path>& forms, const SystemPlaces& places,
                      const std::vector<std::filesystem::path>& sandbox);
 bool any_holds(const std::vector<std::filesystem::path>& forms, const std::vector<std::filesystem::path>& folders);
-bool any_touches(const std::vector<std::filesystem::path>& forms, const std::vector<std::filesystem::path>& folders);
+bool any_within(const std::vector<std::filesystem::path>& forms, const std::vector<std::filesystem::path>& folders);
 // Whether a path, as written or resolved, is one of `folders` or above one.
 bool holds_any(const std::filesystem::path& path, const std::vector<std::filesystem::path>& folders);
-// Whether a path, as written or resolved, is one of `folders`, inside or above one.
-bool touches_any(const std::filesystem::path& path, const std::vector<std::filesystem::path>& folders);
 // What an item of Halvora's own says of itself.
 inline constexpr const char* kOwnDataNote = "Halvora\u2019s own data and settings: it never removes them.";
+// What an item that holds a folder of Halvora's own says of itself.
+inline constexpr const char* kHoldsOwnDataNote = "Holds Halvora\u2019s own data and settings: it never removes it.";
 // What an item that holds a file Halvora has open says of itself.
 inline constexpr const char* kOpenNote = "Halvora has a file in it open: it never removes it.";
 // What an item of another account's home says of itself.
