@@ -28,15 +28,18 @@ of a trivial rule evaluated beside them (every drive's latest halvora_drive_heal
 a loaded machine slows as much: the run fails on a ratio, not on seconds. Among the drives of every
 FAULTY-th machine (every tenth unless set: 1 in 10 of the fleet's drives at Watch, 1 in 10 hot…;
 --faulty 1 puts them on every machine, a fleet where most drives alert at once): one gone two hours
-before the last full block, whose exporter lost what it remembered of it half an hour later (a
-damaged state file, or on every other such machine its data folder wiped: held from Prometheus'
-memory since, so HalvoraStateReset fires), one at Replace soon gone an hour before (on every other
-such machine swapped for another drive in its place, where the node exporter also finds a file it
-can't parse), one at Replace soon whose reads fail from two hours before (its level and reasons
-kept, as the exporter keeps them), one whose kernel device changes at midday, a USB stick unplugged,
-another unplugged and forgotten, one at Watch, one hot on every other run, one whose self-test
-failed. The other machines' drives are well (the last three of each machine are USB sticks), and
-every tenth machine's target asks for its removable drives (halvora_removable="alert"). --compare
+before the last full block, whose exporter lost what it remembered of it half an hour later (from
+the first such machine on, every other one's data folder wiped: held from Prometheus' memory since,
+so HalvoraStateReset fires; on the others a damaged state file, from which the exporter rebuilt it
+from its history), one at Replace soon gone an hour before (swapped for another drive in its place
+where the folder was wiped, and the node exporter also finds a file there it can't parse), one at
+Replace soon whose reads fail from two hours before (its level and reasons kept, as the exporter
+keeps them), one whose kernel device changes at midday, a USB stick unplugged, another unplugged and
+forgotten, and one whose key the machine before lists too (shared), one at Watch, one hot on every
+other run, one whose self-test failed. The other machines' drives are well (the last three of each
+machine are USB sticks), and every tenth machine's target asks for its removable drives
+(halvora_removable="alert"). It judges any fleet of at least FAULTY machines (one with the faults);
+a smaller one is refused. --compare
 also times the day-long subquery the gone alert used before it read the exporter's memory. Prints a
 table (each rule's slowest and median evaluation by Prometheus and its ratio, then the same of its
 query alone, the samples the query read and the series it gave) and exits 1 when a rule's ratio
@@ -152,14 +155,31 @@ class Drive:
         self.level = 0
         self.alternating = False
         self.self_test_failed = False
-        # When its exporter lost what it remembered of it (gone before): from then on only Prometheus'
-        # memory holds it, as halvora:drive_held.
+        # When its exporter lost what it remembered of it (gone before) with its whole data folder: from
+        # then on only Prometheus' memory holds it, as halvora:drive_held.
         self.held_at = None
+        # When its exporter, having lost what it remembered of it with a damaged state file, rebuilt it
+        # from its history: from then on it is exported as it was at its last read, marked restored.
+        self.restored_at = None
         self.replaced = False  # gone at Replace soon, another drive in its place
         self.forgotten_at = None  # when the exporter forgot it (--forget), gone before
 
     def device_at(self, t):
         return "sdz" if self.renamed_at is not None and t >= self.renamed_at else self.device
+
+    def seen(self, t):
+        """Its halvora_drive_last_seen_info labels but the level and place at T: as it was listed, or as
+        its exporter rebuilt it from the history (no kernel name, named by its model)."""
+        if self.restored_at is not None and t >= self.restored_at:
+            return f'name="{self.model}",model="{self.model}",device="",internal="true"'
+        return (f'name="Disk {self.index}",model="{self.model}",device="{self.device}",'
+                f'internal="{"false" if self.usb else "true"}"')
+
+    def seen_spans(self, since, until):
+        """[(first, upto)] within [SINCE, UNTIL) over which its seen labels hold."""
+        if self.restored_at is None or not since < self.restored_at < until:
+            return [(since, until)]
+        return [(since, self.restored_at), (self.restored_at, until)]
 
     def info(self, t):
         device = self.device_at(t)
@@ -229,6 +249,7 @@ class Machine(list):
 
     def __init__(self, drives):
         super().__init__(drives)
+        self.reset_at = None  # when its exporter lost what it remembered
         self.wiped = False  # its data folder wiped, rather than a state file damaged
         self.unparsable = False  # another file in its textfile folder that the node exporter can't parse
 
@@ -240,15 +261,26 @@ def fleet(machines, drives, faulty):
         out.append(row)
         if m % faulty:
             continue
+        # From the first such machine on, every other one: a drive swapped for another in its place, a
+        # textfile the node exporter can't parse, and its data folder wiped; on the others a state file
+        # damaged, whose drives the exporter rebuilds from its history.
+        first = (m // faulty) % 2 == 1
         row[0].gone_at = SPAN - 2 * 3600
-        row[0].held_at = SPAN - 3600 - 1800  # its exporter's state lost 30 minutes after it left
+        row.reset_at = SPAN - 3600 - 1800  # its exporter's state lost 30 minutes after it left
+        row.wiped = first
+        if row.wiped:
+            row[0].held_at = row.reset_at
+        else:
+            row[0].restored_at = row.reset_at
         row[1].renamed_at = SPAN // 2
         row[2].level = 1
         row[3].level = 2
         row[3].gone_at = SPAN - 3600  # at Replace soon
-        row[3].replaced = m % (2 * faulty) == 0  # on every other such machine, swapped for another
-        row.wiped = not row[3].replaced  # on the others the held drive's state was lost with the whole folder
-        row.unparsable = row[3].replaced
+        row[3].replaced = first
+        row.unparsable = first
+        # A USB stick whose key the machine before lists too (cheap sticks with one serial number).
+        if m > 1:
+            row[-3].key = out[m - 2][-3].key = f"q{m:02d}"
         row[4].alternating = True
         row[-1].gone_at = SPAN - 4 * 3600  # an unplugged USB stick
         row[-2].gone_at = SPAN - 5 * 3600  # another, unplugged and then forgotten
@@ -305,6 +337,9 @@ def fleet_series(rows, start):
             if d.unreadable_at is not None:
                 add("halvora_drive_health_unreadable_info", base + ',reason="read_failed"', None, d.unreadable_at,
                     until)
+                # Unread since its last read, the run before its reads failed, by the machine's clock.
+                add("halvora_drive_health_unread_seconds", base + ',since="read"',
+                    lambda s, r, u=d.unreadable_at: r * RUN - (u - RUN), d.unreadable_at, until)
             if d.usb:
                 add("halvora_drive_health_unreadable_info", base + ',reason="usb_bridge"', None, since, until)
             if d.self_test_failed:
@@ -318,20 +353,21 @@ def fleet_series(rows, start):
             for code, level in d.reasons():
                 add("halvora_drive_reason_info", base + f',code="{code}",level="{level}"', None, since, until)
             # What the exporter remembers: listed until it leaves, then not, to the end, or until its
-            # state is lost or it is forgotten.
+            # state is lost with its folder or it is forgotten.
             remembered = min(FOREVER if d.held_at is None else d.held_at,
                              FOREVER if d.forgotten_at is None else d.forgotten_at)
             seen_at = lambda s, r, u=until: start + min(s, u - RUN) // RUN * RUN  # noqa: E731
             add("halvora_drive_present", base, lambda s, r, u=until: 1 if s < u else 0, since, remembered)
             add("halvora_drive_last_seen_timestamp_seconds", base, seen_at, since, remembered)
-            level = ["good", "watch", "replace_soon"][d.level]
-            seen = (f'name="Disk {d.index}",model="{d.model}",device="{d.device}",'
-                    f'internal="{"false" if d.usb else "true"}"')
+            # A USB stick behind a bridge that passes no health commands has no level.
+            level = "unknown" if d.usb else ["good", "watch", "replace_soon"][d.level]
             place = f'place="pci-0000:00:{d.index:02x}.0"'
-            add("halvora_drive_last_seen_info", base + f",{seen},level=\"{level}\",{place}", None, since, remembered)
-            if d.held_at is not None and not row.wiped:
-                add("halvora_state_reset_timestamp_seconds", t_labels + ',file="metrics-seen.json"',
-                    lambda s, r, h=d.held_at: start + h, d.held_at, d.held_at + RUN)
+            for first, upto in d.seen_spans(since, remembered):
+                add("halvora_drive_last_seen_info", base + f",{d.seen(first)},level=\"{level}\",{place}", None,
+                    first, upto)
+            if d.restored_at is not None:
+                add("halvora_drive_restored_timestamp_seconds", base, lambda s, r, h=d.restored_at: start + h,
+                    d.restored_at, remembered)
             if d.forgotten_at is not None:
                 add("halvora_drive_forgotten_timestamp_seconds", base, lambda s, r, f=d.forgotten_at: start + f,
                     d.forgotten_at, FOREVER)
@@ -350,52 +386,76 @@ def fleet_series(rows, start):
             for alert, severity, first, upto in d.alerts(removable(m)):
                 add("ALERTS", f'alertname="{alert}",alertstate="firing",severity="{severity}",{base}', None, first,
                     upto, EVALUATION)
-            # The drive's last info holds 15 minutes after it leaves; a new one takes over at once.
-            for first, upto in ((since, until + 900),) if d.renamed_at is None else ((since, d.renamed_at),
-                                                                                     (d.renamed_at, until + 900)):
+            # The drive's last info holds 15 minutes after it leaves, with its level (a USB stick has
+            # none, nor any alert to name it in then); a new one takes over at once.
+            kept = until if d.usb else until + 900
+            for first, upto in ((since, kept),) if d.renamed_at is None else ((since, d.renamed_at),
+                                                                              (d.renamed_at, kept)):
                 named = f'{short},name="Disk {d.index}",model="{d.model}",device="{d.device_at(first)}"'
                 add("halvora:drive_info", named, None, first, upto, EVALUATION)
             above = [code for code, level in d.reasons() if level != "info"]
             if above:
                 label = f'code="{above[0]}"' if len(above) == 1 else f'reasons="{len(above)}"'
                 add("halvora:drive_reasons", f"{short},{label}", None, since, until + 900, EVALUATION)
-            add("halvora:drive_known", base + f",{seen},{place}", seen_at, since, known, EVALUATION)
-            add("halvora:drive_known_level", base, lambda s, r, v=d.level: v, since, known, EVALUATION)
+            for first, upto in d.seen_spans(since, known):
+                add("halvora:drive_known", base + f",{d.seen(first)},{place}", seen_at, first, upto, EVALUATION)
             if d.gone_at is not None:
-                add("halvora:drive_unlisted", base, lambda s, r: 0, d.gone_at, remembered, EVALUATION)
-            # A drive without a level of its own (a USB stick) is judged at the one remembered while listed.
-            judged = listed if d.usb else min(until + 900, known)
-            add("halvora:drive_level", base, lambda s, r, v=d.level: v, since, judged, EVALUATION)
+                add("halvora:drive_unlisted", base, seen_at, d.gone_at, remembered, EVALUATION)
+            judged = min(until + 900, known)
+            if not d.usb:
+                add("halvora:drive_known_level", base, lambda s, r, v=d.level: v, since, known, EVALUATION)
+                add("halvora:drive_level", base, lambda s, r, v=d.level: v, since, judged, EVALUATION)
+            if d.unreadable_at is not None:
+                add("halvora:drive_unreadable", base + ',since="read",reason="read_failed"',
+                    lambda s, r, u=d.unreadable_at: s - (u - RUN), d.unreadable_at, until, EVALUATION)
+            if d.key.startswith("q"):
+                add("halvora:drive_shared", base, None, since, listed, EVALUATION)
             if d.level == 2:
                 add("halvora:drive_level_replace_soon", base, lambda s, r: 2, since, judged, EVALUATION)
             if d.self_test_failed:
                 add("halvora:drive_self_test_failed", base + ',code="self_test_failed",level="watch"', None, since,
                     until + 900, EVALUATION)
             if d.gone_at is not None:
-                add("halvora:drive_gone", base + f',{seen},level="{level}",{place}', seen_at, d.gone_at, known,
-                    EVALUATION)
+                for first, upto in d.seen_spans(d.gone_at, known):
+                    add("halvora:drive_gone", base + f',{d.seen(first)},level="{level}",{place}', seen_at, first, upto,
+                        EVALUATION)
             if d.replaced:
                 add("halvora:drive_replaced",
-                    base + f',{seen},level="{level}",{place},new_key="n{d.key}",new_model="{d.model}"', seen_at,
-                    d.gone_at, known, EVALUATION)
+                    base + f',{d.seen(d.gone_at)},level="{level}",{place},new_key="n{d.key}",new_model="{d.model}"',
+                    seen_at, d.gone_at, known, EVALUATION)
             if d.held_at is not None:
-                add("halvora:drive_held", base + f",{seen},{place}", seen_at, d.held_at, known, EVALUATION)
+                add("halvora:drive_lost", base + f",{d.seen(d.held_at)},level=\"{level}\",{place}", seen_at,
+                    d.held_at, known, EVALUATION)
+                add("halvora:drive_held", base + f",{d.seen(d.held_at)},level=\"{level}\",{place}", seen_at,
+                    d.held_at, known, EVALUATION)
             if d.forgotten_at is not None:
                 add("halvora:drive_forgotten", short, lambda s, r, f=d.forgotten_at: start + f, d.forgotten_at,
                     FOREVER, EVALUATION)
-            if d.held_at is not None and not row.wiped:
-                add("halvora:machine_held", short_m, None, d.held_at, d.held_at + RUN + 1800, EVALUATION)
-        # The exporter's stamp of when it started its state: a new one where the data folder was wiped.
-        wiped = next((d.held_at for d in row if d.held_at is not None), None) if row.wiped else None
+        # The exporter's stamp of when it started its state: a new one where the data folder was wiped;
+        # else the damaged file, exported for a day. Prometheus remembers each reset from when it first
+        # saw it, and holds the machine's drives on their last samples for half an hour from then.
+        wiped = row.reset_at if row.wiped else None
         created = lambda s, r, w=wiped: start - 30 * DAY if w is None or s < w else start + w  # noqa: E731
         add("halvora_state_created_timestamp_seconds", t_labels, created, 0, FOREVER)
         add("halvora:state_created", t_labels, created, 0, FOREVER, EVALUATION)
-        if wiped is not None:
-            add("halvora:state_restarted", t_labels, lambda s, r, w=wiped: start + w, wiped, wiped + 1800, EVALUATION)
+        if row.reset_at is not None:
+            at = start + row.reset_at
+            if not row.wiped:
+                add("halvora_state_reset_timestamp_seconds", t_labels + ',file="metrics-seen.json"',
+                    lambda s, r, a=at: a, row.reset_at, FOREVER)
+            cause = "wiped" if row.wiped else "metrics-seen.json"
+            add("halvora:state_reset", t_labels + f',cause="{cause}",at="{at}"', lambda s, r, a=at: a, row.reset_at,
+                FOREVER, EVALUATION)
+            add("halvora:machine_held", short_m, None, row.reset_at, row.reset_at + 1800, EVALUATION)
         add("up", t_labels, None, 0, FOREVER)
         add("node_textfile_scrape_error", t_labels, lambda s, r, e=int(row.unparsable): e, 0, FOREVER)
         add("halvora_metrics_last_run_timestamp_seconds", t_labels, lambda s, r: start + r * RUN, 0, FOREVER)
         add("halvora:machine_reported", short_m, lambda s, r: start + s, 0, FOREVER, EVALUATION)
+        if m == 1:
+            # When the rules' carried memory began: with the data; and the rules evaluated every minute.
+            add("halvora:memory_started", "", lambda s, r: start, 0, FOREVER, EVALUATION)
+            add("halvora:rules_evaluated", "", lambda s, r: start + s, 0, FOREVER, EVALUATION)
+            add("halvora:rules_paused", "", lambda s, r: EVALUATION, EVALUATION, FOREVER, EVALUATION)
         add("halvora_metrics_duration_seconds", t_labels, lambda s, r: 2.5, 0, FOREVER)
         add("halvora_metrics_drives", t_labels, lambda s, r, n=len(row): n, 0, FOREVER)
         add("halvora_drive_key_collisions", t_labels, lambda s, r: 0, 0, FOREVER)
@@ -427,7 +487,8 @@ def write_window(path, rows, start, first, last, scrape):
                     if first <= s and since <= s < until:
                         v = 1 if value is None else value(s, s // RUN)
                         if v is not None:
-                            lines.append(f"{name}{{{labels}}} {v} {start + s}\n")
+                            braced = f"{{{labels}}}" if labels else ""
+                            lines.append(f"{name}{braced} {v} {start + s}\n")
                 out.write("".join(lines))
                 samples += len(lines)
         out.write("# EOF\n")
@@ -796,7 +857,7 @@ def measure_dashboard(prometheus, path, machine, runs):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--machines", type=int, default=500)
+    parser.add_argument("--machines", type=int, default=500, help="at least FAULTY, so one machine has the faults")
     parser.add_argument("--drives", type=int, default=10)
     parser.add_argument("--scrape", type=int, default=15, help="seconds between scrapes")
     parser.add_argument("--days", type=float, default=1, help="days of data")
@@ -814,10 +875,10 @@ def main():
     options = parser.parse_args()
     global SPAN
     SPAN = int(options.days * DAY) // BLOCK * BLOCK
-    if (SPAN < BLOCK or options.machines < 1 or options.drives < 10 or options.faulty < 1 or options.scrape < 1
-            or options.workers < 1 or options.runs < 1 or options.minutes < 0):
-        parser.error("at least 2 hours of data, 1 machine, 10 drives a machine, --faulty 1, a 1 s scrape, 1 worker "
-                     "and 1 run")
+    if (SPAN < BLOCK or options.drives < 10 or options.faulty < 1 or options.machines < options.faulty
+            or options.scrape < 1 or options.workers < 1 or options.runs < 1 or options.minutes < 0):
+        parser.error("at least 2 hours of data, 10 drives a machine, --faulty 1, as many machines as --faulty (one "
+                     "with the faults), a 1 s scrape, 1 worker and 1 run")
     for tool in ("prometheus", "promtool"):
         if not shutil.which(tool):
             sys.exit(f"no {tool} (Debian's prometheus package)")

@@ -102,6 +102,19 @@ int32_t zv_history_trends(const char* history_path, const char* drive_key, char*
     });
 }
 
+int32_t zv_history_drives(const char* history_path, char** json_out, char** err) {
+    return ffi::guarded(err, [&]() -> Status {
+        ZV_TRY_ASSIGN(std::string_view path, ffi::req_str(history_path, "The history file"));
+        ZV_TRY_ASSIGN(const history::History h, history::History::load(std::string(path)));
+        json::Writer w;
+        w.begin_array();
+        for (const history::DriveLine& line : h.lines()) history::write_json(w, line);
+        w.end_array();
+        ffi::set_out(json_out, w.str());
+        return {};
+    });
+}
+
 int32_t zv_volume_info(const char* path, char** json_out, char** err) {
     return ffi::guarded(err, [&]() -> Status {
         ZV_TRY_ASSIGN(std::string_view p, ffi::req_str(path, "The path"));

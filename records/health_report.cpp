@@ -6,10 +6,11 @@
 
 namespace zelvar::verdict {
 
+const std::vector<std::string_view> kVerdictNames = {"unknown", "good", "watch", "replace_soon"};
+
 namespace {
 
 const std::vector<std::string_view> kLevelNames = {"info", "watch", "replace"};
-const std::vector<std::string_view> kVerdictNames = {"unknown", "good", "watch", "replace_soon"};
 
 template <class E>
 std::string_view name_in(const std::vector<std::string_view>& names, E v) {

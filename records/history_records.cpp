@@ -23,6 +23,14 @@ json::Read<SelfTestLine> read_self_test_line(json::Parser& p) {
     return line;
 }
 
+void write_json(json::Writer& w, const DriveLine& line) { kDriveLine.write(w, line); }
+
+json::Read<DriveLine> read_drive_line(json::Parser& p) {
+    DriveLine line;
+    ZV_TRY(kDriveLine.read(p, line));
+    return line;
+}
+
 SelfTestLine line_of(const SelfTestRecord& record, std::optional<std::int64_t> ran_at) {
     return {record.time, record.kind, record.result, record.power_on_hours, record.failing_lba, ran_at};
 }

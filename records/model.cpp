@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "records/model.hpp"
 
+#include <algorithm>
+
 #include "support/json_record.hpp"
 #include "support/text.hpp"
 
@@ -53,6 +55,21 @@ std::optional<std::string> Drive::former_key() const {
     std::string former = make_key(model, std::nullopt, id);
     if (former == key) return std::nullopt;
     return former;
+}
+
+std::string twin_key(std::string_view key, std::string_view apart, const std::vector<std::string>& twins_before,
+                     const std::vector<std::string>& twins_after,
+                     const std::function<std::optional<std::optional<std::string>>(const std::string&)>& kept) {
+    const auto kept_apart = [&](std::string_view other) { return std::string(key) + "|" + std::string(other); };
+    const std::string own = kept_apart(apart);
+    if (kept(own)) return own;
+    if (twins_before.empty() && twins_after.empty()) return std::string(key);
+    const std::optional<std::optional<std::string>> holder = kept(std::string(key));
+    if (holder && *holder) return **holder == apart ? std::string(key) : own;
+    // Nothing kept says whose the key is: the first listed that isn't kept apart takes it.
+    const bool taken = std::any_of(twins_before.begin(), twins_before.end(),
+                                   [&](const std::string& twin) { return !kept(kept_apart(twin)); });
+    return taken ? own : std::string(key);
 }
 
 // ---------------------------------------------------------------- diff

@@ -108,8 +108,10 @@ const QString kLastFile = QStringLiteral("metrics-last.json");
 const QString kUnreadableFile = QStringLiteral("metrics-unreadable.json");
 const QString kForgottenFile = QStringLiteral("metrics-forgotten.json");
 const QString kStateFile = QStringLiteral("metrics-state.json");
-// The member of kStateFile that holds when the state was first started.
+// The member of kStateFile that holds when the state was first started, and the start of those
+// that hold when a file of it was started anew (followed by the file's name).
 const std::string kCreated = "created";
+const std::string kResetPrefix = "reset ";
 
 // What the run keeps beside the history, by drive key, in a file of its own: a JSON object with a
 // member per drive.
@@ -138,6 +140,8 @@ struct DataFolder {
     // A recording run holds the lock of what it remembers from reading it to writing it, so a drive
     // forgotten meanwhile stays forgotten.
     std::unique_ptr<FileIO::Lock> lock;
+    // What the history keeps of each drive, once read (historyDrives).
+    std::optional<std::map<std::string, HistoryDrive>> historyDrives;
 };
 
 QString fileName(const QString& file) { return QFileInfo(file).fileName(); }
@@ -151,6 +155,7 @@ constexpr zelvar::json::Record kSeenDrive{
     zelvar::json::field<&SeenDrive::level>("level", FileJSON::kText).required(),
     zelvar::json::field<&SeenDrive::lastSeen>("last_seen", FileJSON::kFinite).required(),
     zelvar::json::field<&SeenDrive::place>("place", FileJSON::kText).omit_empty(),
+    zelvar::json::field<&SeenDrive::restored>("restored", FileJSON::kFinite).omit_empty(),
 };
 
 // How a file of what the run keeps holds each drive's member.
@@ -277,39 +282,71 @@ std::map<std::string, double> takeForgotten(const DataFolder& data, std::map<std
     return out;
 }
 
-// When what the run keeps was first started: as its stamp says, else (a recording run) now, kept.
-std::optional<double> takeStateCreated(const DataFolder& data, double now, bool record, Problems& problems) {
+// The member of kStateFile that holds when a file of what it keeps was last started anew.
+std::string resetMember(const std::string& file) { return kResetPrefix + file; }
+
+struct State {
+    std::optional<double> created;
+    std::map<std::string, double> resets;  // by file name, within the last day
+};
+
+// When what the run keeps was first started, as its stamp says, else (a recording run) now; and
+// the files started anew within the last day, those of this run (`now`, by file name) among them,
+// each exported for that day, so Prometheus learns of a reset it wasn't there to see. A recording
+// run keeps them.
+State takeState(const DataFolder& data, const std::map<std::string, double>& resetNow, double now, bool record,
+                Problems& problems) {
+    State out;
+    std::map<std::string, double> kept;
     if (const auto created = data.state.byDrive.find(kCreated); created != data.state.byDrive.end())
-        return created->second;
-    if (!record) return std::nullopt;
-    keep(data.state, {{kCreated, now}}, kStateStamp, problems);
-    return now;
+        out.created = created->second;
+    else if (record)
+        out.created = now;
+    if (out.created) kept[kCreated] = *out.created;
+    for (const auto& [member, at] : data.state.byDrive)
+        if (member.starts_with(kResetPrefix) && now - at < 86400) out.resets[member.substr(kResetPrefix.size())] = at;
+    for (const auto& [file, at] : resetNow) out.resets[file] = at;
+    for (const auto& [file, at] : out.resets) kept[resetMember(file)] = at;
+    if (record && out.created) keep(data.state, kept, kStateStamp, problems);
+    return out;
 }
 
 // A file of what the run keeps that is gone while another, or the stamp of when it started them, is
-// there was deleted (each recording run writes them together): the drives it remembered, or their
-// last reports, are lost. Said, and counted as a reset.
-void sayGone(Kept<SeenDrive>& seen, Kept<HealthReport>& last, const Kept<double>& state,
-             Problems& problems) {
+// there was deleted (each recording run writes them together): the drives it remembered, their last
+// reports, or the stamp alone, are lost. Said, and counted as a reset.
+void sayGone(DataFolder& data, Problems& problems) {
+    Kept<SeenDrive>& seen = data.seen;
+    Kept<HealthReport>& last = data.last;
+    Kept<double>& state = data.state;
     const auto gone = [&](const QString& file, const QString& what, const QString& lost) {
         problems.insert(QStringLiteral("Halvora found no file of ") + what + QStringLiteral(" at ") + file +
                         QStringLiteral(", though it keeps one there beside the others, so ") + lost +
                         QStringLiteral("."));
     };
     const bool stamped = state.byDrive.count(kCreated) > 0;
-    bool seenGone = false;
+    // The stamp alone gone, while what it stamps is there: only the stamp is new.
+    const auto there = [](const auto& kept) { return kept.file && QFileInfo::exists(*kept.file); };
+    if (state.file && !state.reset && !stamped &&
+        (there(seen) || there(last) || there(data.unreadable) || there(data.forgotten))) {
+        gone(*state.file, kStateStamp,
+             QStringLiteral("it stamps what it keeps anew: Prometheus sees a new stamp, and nothing it remembered of "
+                            "its drives is lost with it"));
+        state.reset = true;
+    }
     if (seen.file && last.file && !seen.reset && !last.reset && !QFileInfo::exists(*seen.file) &&
         (QFileInfo::exists(*last.file) || stamped)) {
-        gone(*seen.file, kSeenDrives, QStringLiteral("it learns the drives anew, from those listed now"));
-        seen.reset = seenGone = true;
+        gone(*seen.file, kSeenDrives,
+             QStringLiteral("it learns the drives anew, from those listed now and its history"));
+        seen.reset = true;
     }
     // A drive remembered at a level was read, and its report kept, unless the file went.
     const bool read = std::any_of(seen.byDrive.begin(), seen.byDrive.end(), [](const auto& member) {
         return levelOfWord(member.second.level) != VerdictLevel::noData;
     });
-    // With the drives it remembered gone too, only the stamp says the reports were kept before.
-    if (last.file && !last.reset && (read || seenGone) && !QFileInfo::exists(*last.file)) {
-        gone(*last.file, kLastReports, QStringLiteral("a drive it can\u2019t read keeps only the level it remembers"));
+    // A file of the drives it remembered there, damaged or gone, says the reports were kept beside it too.
+    if (last.file && !last.reset && (read || seen.reset) && !QFileInfo::exists(*last.file)) {
+        gone(*last.file, kLastReports,
+             QStringLiteral("a drive it can\u2019t read keeps only the level it remembers, or its history\u2019s"));
         last.reset = true;
     }
 }
@@ -339,20 +376,21 @@ DataFolder readDataFolder(bool record, Problems& problems) {
     data.history = std::filesystem::path(dir.filePath(QStringLiteral("history.json")).toStdString());
     data.last = readKept<HealthReport>(dir.filePath(kLastFile), kLastReports,
                                        QStringLiteral("a drive it can\u2019t read keeps only the level it remembers, "
-                                                      "and one left asleep shows no values this time"),
+                                                      "or its history\u2019s, and one left asleep shows no values this "
+                                                      "time"),
                                        record, problems);
     data.unreadable =
         readKept<double>(dir.filePath(kUnreadableFile), kUnreadableTimes,
                          QStringLiteral("a drive never read that fails to read counts from now"), record, problems);
-    data.seen =
-        readKept<SeenDrive>(dir.filePath(kSeenFile), kSeenDrives,
-                            QStringLiteral("it learns the drives anew, from those listed now"), record, problems);
+    data.seen = readKept<SeenDrive>(dir.filePath(kSeenFile), kSeenDrives,
+                                    QStringLiteral("it learns the drives anew, from those listed now and its history"),
+                                    record, problems);
     data.forgotten = readKept<double>(dir.filePath(kForgottenFile), kForgottenDrives,
                                       QStringLiteral("only Prometheus remembers what it forgot before"), record,
                                       problems);
     data.state = readKept<double>(dir.filePath(kStateFile), kStateStamp,
                                   QStringLiteral("it stamps what it keeps anew"), record, problems);
-    sayGone(data.seen, data.last, data.state, problems);
+    sayGone(data, problems);
     return data;
 }
 
@@ -546,68 +584,130 @@ std::optional<SelfTestFailure> failureOf(const HealthReport& report, const std::
     }
 }
 
-// What tells a drive apart from another under the same key: where it is attached, else the
-// kernel's name for it.
-std::string apart(const Drive& drive) { return drive.place.value_or(drive.id); }
+// What the history keeps of each drive, by the key of its entry, read once when the run needs it
+// (its memory lost, or a drive's level with it); none where the history can't be read.
+const std::map<std::string, HistoryDrive>& historyDrives(DataFolder& data, bool& historyFailed) {
+    if (!data.historyDrives) {
+        data.historyDrives.emplace();
+        if (data.history && !historyFailed) try {
+                for (HistoryDrive& line : HistoryFile::drives(*data.history))
+                    data.historyDrives->emplace(line.key, std::move(line));
+            } catch (...) {
+                historyFailed = true;
+            }
+    }
+    return *data.historyDrives;
+}
+
+// The level of a drive as the history last judged it (with a drive test's finding), none where it
+// kept none.
+std::optional<VerdictLevel> historyLevel(const HistoryDrive& line, const std::vector<TestRecord>& tests) {
+    if (!line.verdict) return std::nullopt;
+    if (VerdictRules::testFinding(tests)) return VerdictLevel::replaceSoon;
+    return verdictLevelFromEngine(*line.verdict);
+}
 
 // The listed drives, each under a key of its own on this machine. Two drives may report one model
-// and serial number (cloned drives, an enclosure that reports a fixed serial): the one the folder
-// remembers under that key (by where it was attached, else its kernel name), else the first listed,
-// keeps it, and each other is keyed by it and what tells it apart, "|" between, and keeps that key
-// while the folder remembers it. Said once, when such a key is new; `collisions` counts the drives
-// given one.
-std::vector<Drive> uniqueKeys(const std::vector<Drive>& listed, const DataFolder& data, std::size_t& collisions,
-                              Problems& problems) {
+// and serial number (cloned drives, an enclosure that reports a fixed serial): each is keyed as
+// model::twin_key keys it on what the folder remembers (else, that memory lost, what the history
+// keeps), by where each was attached, as the history keeps them: the one remembered under that key
+// keeps it, and each other is keyed by it and what tells it apart, "|" between. Said once, when
+// such a key is new; `collisions` counts the drives given one while a twin is listed.
+std::vector<Drive> uniqueKeys(const std::vector<Drive>& listed, DataFolder& data, bool& historyFailed,
+                              std::size_t& collisions, Problems& problems) {
     std::vector<Drive> out;
-    std::map<std::string, std::vector<std::size_t>> byKey;
-    for (const Drive& drive : listed) {
-        if (!VerdictRules::lists(drive)) continue;
-        out.push_back(drive);
-        // A drive keyed apart before stays so when its twin has left, so it isn't taken for gone.
-        if (const std::string apartKey = drive.key + "|" + apart(drive); data.seen.byDrive.count(apartKey))
-            out.back().key = apartKey;
-        byKey[out.back().key].push_back(out.size() - 1);
-    }
-    std::set<std::string> taken;
-    for (const Drive& drive : out) taken.insert(drive.key);
-    for (const auto& [key, at] : byKey) {
-        if (at.size() < 2) continue;
-        std::size_t keeper = at.front();
-        if (const auto seen = data.seen.byDrive.find(key); seen != data.seen.byDrive.end()) {
-            const auto same = std::find_if(at.begin(), at.end(), [&](std::size_t i) {
-                return seen->second.place ? out[i].place == seen->second.place : out[i].id == seen->second.device;
-            });
-            if (same != at.end()) keeper = *same;
+    for (const Drive& drive : listed)
+        if (VerdictRules::lists(drive)) out.push_back(drive);
+    const auto kept = [&](const std::string& key) -> std::optional<std::optional<std::string>> {
+        if (!data.seen.reset) {
+            const auto seen = data.seen.byDrive.find(key);
+            if (seen == data.seen.byDrive.end()) return std::nullopt;
+            return seen->second.place ? seen->second.place : std::optional<std::string>(seen->second.device);
         }
-        for (const std::size_t i : at) {
-            if (i == keeper) continue;
-            Drive& drive = out[i];
-            std::string unique = key + "|" + apart(drive);
-            if (taken.count(unique)) unique = key + "|" + drive.id;
-            taken.insert(unique);
+        const auto& history = historyDrives(data, historyFailed);
+        const auto line = history.find(key);
+        if (line == history.end()) return std::nullopt;
+        return line->second.place;
+    };
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const Drive& drive = out[i];
+        std::vector<std::string> before, after;
+        for (std::size_t j = 0; j < out.size(); ++j)
+            if (j != i && out[j].key == drive.key) (j < i ? before : after).push_back(out[j].apart());
+        const std::size_t twins = before.size() + after.size() + 1;
+        std::string key = zelvar::model::twin_key(drive.key, drive.apart(), before, after, kept);
+        if (key != drive.key && twins > 1) {
             ++collisions;
-            if (!data.seen.byDrive.count(unique))
-                problems.insert(QStringLiteral("Halvora lists ") + QString::number(at.size()) +
-                                QStringLiteral(" drives with the key ") + QString::fromStdString(key) +
+            if (!kept(key))
+                problems.insert(QStringLiteral("Halvora lists ") + QString::number(twins) +
+                                QStringLiteral(" drives with the key ") + QString::fromStdString(drive.key) +
                                 QStringLiteral(" (cloned drives, or an enclosure that reports one serial number): it "
                                                "exports the one on ") +
                                 QString::fromStdString(drive.id) + QStringLiteral(" as ") +
-                                QString::fromStdString(unique) + QStringLiteral("."));
-            drive.key = std::move(unique);
+                                QString::fromStdString(key) + QStringLiteral("."));
         }
+        keys.push_back(std::move(key));
     }
+    for (std::size_t i = 0; i < out.size(); ++i) out[i].key = std::move(keys[i]);
     return out;
+}
+
+// What it remembered of the drives it has seen, lost, rebuilt from what the history keeps: each
+// drive there that isn't listed now, wasn't forgotten and was last read within the retention, as
+// it was then (its model, where it was attached, whether internal, its verdict, with the level a
+// drive test's finding gives), named as its record names it, else by its model, and marked
+// restored. Said, with the drives the history kept before it kept where each was, which Prometheus
+// alone remembers now.
+void rebuildSeen(DataFolder& data, const std::vector<Drive>& listed, const std::map<std::string, double>& forgotten,
+                 double now, int retentionDays, bool& historyFailed, Problems& problems) {
+    static const std::vector<TestRecord> noTests;
+    QStringList rebuilt, older;
+    for (const auto& [key, line] : historyDrives(data, historyFailed)) {
+        if (std::any_of(listed.begin(), listed.end(), [&](const Drive& d) { return d.key == key; }) ||
+            data.forgotten.byDrive.count(key) || forgotten.count(key) || !line.last ||
+            now - double(*line.last) > double(retentionDays) * 86400)
+            continue;
+        const auto tests = data.tests.find(key);
+        const std::optional<VerdictLevel> level =
+            historyLevel(line, tests == data.tests.end() ? noTests : tests->second);
+        if (!level || !line.internal) {
+            older << QString::fromStdString(key);
+            continue;
+        }
+        const auto record = data.records.find(key);
+        const std::string name =
+            record == data.records.end() ? line.model : VerdictRules::recordName(record->second).toStdString();
+        data.seen.byDrive[key] = {name,       line.model, {}, *line.internal, levelWord(*level), double(*line.last),
+                                  line.place, now};
+        rebuilt << QString::fromStdString(name) + QStringLiteral(" (") + QString::fromStdString(line.model) +
+                       QStringLiteral(", key ") + QString::fromStdString(key) + QStringLiteral(", ") +
+                       QString::fromStdString(levelWord(*level)) + QStringLiteral(")");
+    }
+    const QString history = QString::fromStdString(data.history->string());
+    if (!rebuilt.isEmpty())
+        problems.insert(QStringLiteral("Halvora rebuilt what it remembered of ") + QString::number(rebuilt.size()) +
+                        QStringLiteral(" drive(s) it no longer lists from its history, ") + history +
+                        QStringLiteral(": ") + rebuilt.join(QStringLiteral("; ")) +
+                        QStringLiteral(". It exports them as gone, as they were at their last read."));
+    if (!older.isEmpty())
+        problems.insert(QStringLiteral("Halvora couldn\u2019t rebuild ") + QString::number(older.size()) +
+                        QStringLiteral(" drive(s) its history kept before it kept where each was (key ") +
+                        older.join(QStringLiteral(", key ")) +
+                        QStringLiteral("): only Prometheus remembers those now."));
 }
 
 Readings readDrives(const DriveEngine& engine, const std::vector<Drive>& all, bool record, int retentionDays,
                     Problems& problems) {
     DataFolder data = readDataFolder(record, problems);
     Readings out;
-    const std::vector<Drive> listed = uniqueKeys(all, data, out.keyCollisions, problems);
+    bool historyFailed = false;
+    const std::vector<Drive> listed = uniqueKeys(all, data, historyFailed, out.keyCollisions, problems);
     std::map<std::string, double> forgotten;
     takeFormerKeys(data, listed, secondsSinceEpoch(), forgotten, problems);
+    if (data.seen.reset && data.history)
+        rebuildSeen(data, listed, forgotten, secondsSinceEpoch(), retentionDays, historyFailed, problems);
     static const std::vector<TestRecord> noTests;
-    bool historyFailed = false;
     for (const Drive& drive : listed) {
         Reading reading;
         reading.drive = drive;
@@ -641,11 +741,16 @@ Readings readDrives(const DriveEngine& engine, const std::vector<Drive>& all, bo
             }
         }
         // A drive whose last report is lost (its file damaged or gone) keeps the level remembered
-        // of it, so its alert holds at its severity.
-        if (!reading.judged())
+        // of it, else the one the history kept, so its alert holds at its severity.
+        if (!reading.judged()) {
             if (const auto seen = data.seen.byDrive.find(drive.key); seen != data.seen.byDrive.end())
-                if (const VerdictLevel level = levelOfWord(seen->second.level); level != VerdictLevel::noData)
-                    reading.level = level;
+                reading.level = levelOfWord(seen->second.level);
+            if (reading.level == VerdictLevel::noData && data.last.reset) {
+                const auto& history = historyDrives(data, historyFailed);
+                if (const auto line = history.find(drive.key); line != history.end())
+                    reading.level = historyLevel(line->second, driveTests).value_or(VerdictLevel::noData);
+            }
+        }
         if (reading.judged()) reading.selfTestFailure = failureOf(*reading.judged(), drive.key, data, historyFailed);
         out.drives.push_back(std::move(reading));
     }
@@ -653,10 +758,17 @@ Readings readDrives(const DriveEngine& engine, const std::vector<Drive>& all, bo
     for (Reading& reading : out.drives) reading.lastReadAt = lastRead(reading, data, historyFailed);
     takeUnreadableTimes(data, out.drives, secondsSinceEpoch(), record, problems);
     const double now = secondsSinceEpoch();
+    // How long each drive that can't be read has gone unread, by this machine's own clock, so no
+    // alert compares it with another's.
+    for (Reading& r : out.drives)
+        if (!r.healthRead() && !r.standby)
+            if (const std::optional<double> since = r.lastReadAt ? r.lastReadAt : r.unreadableSince)
+                r.unreadFor = std::max(now - *since, 0.0);
     out.seen = takeSeenDrives(data, out.drives, now, retentionDays, record, forgotten, problems);
     out.forgotten = takeForgotten(data, std::move(forgotten), out.drives, now, retentionDays, record, problems);
-    out.stateCreated = takeStateCreated(data, now, record, problems);
-    out.stateResets = resetsOf(data, now);
+    const State state = takeState(data, resetsOf(data, now), now, record, problems);
+    out.stateCreated = state.created;
+    out.stateResets = state.resets;
     if (data.history) out.historyReadable = !historyFailed;
     return out;
 }
@@ -714,6 +826,16 @@ int forgetDrives(const std::vector<std::string>& keys, const std::vector<Drive>&
         if (std::any_of(listed.begin(), listed.end(), [&](const Drive& d) { return d.key == key; }))
             problems.insert(QStringLiteral("Halvora lists the drive with the key ") + QString::fromStdString(key) +
                             QStringLiteral(" on this machine now: only a drive no longer listed can be forgotten."));
+    }
+    if (problems.empty()) {
+        // Its history goes too, so nothing is rebuilt of it should what the exporter remembers be lost.
+        const QString history = dir.filePath(QStringLiteral("history.json"));
+        if (QFileInfo::exists(history)) try {
+                for (const std::string& key : keys) HistoryFile::forget(history.toStdString(), key);
+            } catch (...) {
+                problems.insert(QStringLiteral("Halvora couldn\u2019t forget the drive in its history: ") +
+                                failureText(std::current_exception()));
+            }
     }
     if (problems.empty()) {
         auto now = forgotten.byDrive;

@@ -334,9 +334,9 @@ MetricFamily selfTestFailedFamily(const Run& run) {
 MetricFamily stateResetFamily(const Run& run) {
     MetricFamily f{"halvora_state_reset_timestamp_seconds",
                    "gauge",
-                   "When this run found a file of what the exporter keeps (metrics-seen.json, metrics-last.json, "
+                   "When a run found a file of what the exporter keeps (metrics-seen.json, metrics-last.json, "
                    "metrics-unreadable.json, metrics-forgotten.json, metrics-state.json) damaged, and set it aside, "
-                   "or gone, and started it anew, in seconds since the epoch; only in that run's metrics.",
+                   "or gone, and started it anew, in seconds since the epoch; for a day.",
                    {}};
     for (const auto& [file, at] : run.stateResets) f.series.push_back({{{"file", file}}, metricNumber(at)});
     return f;
@@ -381,6 +381,22 @@ MetricFamily timeFamily(const Run& run, std::string_view name, std::string_view 
     return f;
 }
 
+// How long each drive that can't be read now has gone unread, by this machine's own clock.
+MetricFamily unreadFamily(const Run& run) {
+    MetricFamily f{"halvora_drive_health_unread_seconds",
+                   "gauge",
+                   "For a drive whose health can't be read now (not one left asleep): how long it had gone unread "
+                   "at this run, by this machine's own clock: since its last read (since=\"read\"), or for a drive "
+                   "never read whose read fails or is refused, since a recording run first found it so "
+                   "(since=\"failing\").",
+                   {}};
+    for (const auto& r : run.drives)
+        if (r.unreadFor)
+            f.series.push_back(
+                {{{"drive", r.drive.key}, {"since", r.lastReadAt ? "read" : "failing"}}, metricNumber(*r.unreadFor)});
+    return f;
+}
+
 // What the run remembers of every drive seen within the retention: whether it is listed now, when
 // it last was, and how it was then.
 std::vector<MetricFamily> seenFamilies(const Run& run) {
@@ -399,11 +415,18 @@ std::vector<MetricFamily> seenFamilies(const Run& run) {
         "watch, replace_soon or unknown), and where it was attached (udev's by-path name; empty where the kernel "
         "gives none).",
         {}};
+    MetricFamily restored{"halvora_drive_restored_timestamp_seconds",
+                          "gauge",
+                          "When the exporter rebuilt what it remembers of the drive from its history, having lost its "
+                          "own memory of it, in seconds since the epoch; until the drive is listed again. Its "
+                          "last-seen time is then when it was last read.",
+                          {}};
     std::set<std::string> listed;
     for (const auto& r : run.drives) listed.insert(r.drive.key);
     for (const auto& [key, drive] : run.seen) {
         present.series.push_back({{{"drive", key}}, listed.count(key) ? "1" : "0"});
         lastSeen.series.push_back({{{"drive", key}}, metricNumber(drive.lastSeen)});
+        if (drive.restored) restored.series.push_back({{{"drive", key}}, metricNumber(*drive.restored)});
         info.series.push_back({{{"drive", key},
                                 {"name", drive.name},
                                 {"model", drive.model},
@@ -413,7 +436,7 @@ std::vector<MetricFamily> seenFamilies(const Run& run) {
                                 {"place", drive.place.value_or("")}},
                                "1"});
     }
-    return {present, lastSeen, info};
+    return {present, lastSeen, info, restored};
 }
 
 MetricFamily driveFamily(const Run& run, const DriveMetric& metric) {
@@ -568,6 +591,7 @@ std::string exposition(const Run& run) {
                                 "(needs_permission or read_failed): when a recording run first found it so, in "
                                 "seconds since the epoch.",
                                 &Reading::unreadableSince));
+    writeFamily(out, unreadFamily(run));
     writeFamily(out, reasonFamily(run));
     for (const auto& metric : driveMetrics()) writeFamily(out, driveFamily(run, metric));
     writeFamily(out, selfTestResultFamily(run));

@@ -185,6 +185,12 @@ std::vector<SelfTestLine> selfTests(const std::filesystem::path& file, const std
     return EngineJSON::decode<std::vector<SelfTestLine>>(detail::resultText(status, json, err));
 }
 
+std::vector<HistoryDrive> drives(const std::filesystem::path& file) {
+    EngineText json, err;
+    const std::int32_t status = zv_history_drives(file.c_str(), json.out(), err.out());
+    return EngineJSON::decode<std::vector<HistoryDrive>>(detail::resultText(status, json, err));
+}
+
 void forget(const std::filesystem::path& file, const std::string& key) {
     EngineText err;
     detail::check(zv_history_forget(file.c_str(), key.c_str(), err.out()), err);

@@ -201,6 +201,10 @@ kept_at=$("$python" "$check" value "$work/out" halvora_drive_health_last_read_ti
     fail "the kept level: $("$python" "$check" value "$work/out" halvora_drive_level "Test NVMe")"
 [ "$("$python" "$check" value "$work/out" halvora_drive_temperature_celsius "Test NVMe")" = none ] ||
     fail "an old temperature is exported for a drive that can't be read"
+# How long it has gone unread, by this machine's clock alone: the hour its history was aged by.
+unread=$("$python" "$check" value "$work/out" halvora_drive_health_unread_seconds "Test NVMe")
+[ "$("$python" "$check" label "$work/out" halvora_drive_health_unread_seconds since "Test NVMe")" = read ] &&
+    "$python" -c "import sys; sys.exit(not 3600 <= float('$unread') < 3660)" || fail "unread for $unread, not an hour"
 
 # ---- A drive never read whose read fails has no last read: a recording run keeps when it first
 # found it so, and later runs count from then; a run without --record shows it and keeps nothing;
@@ -223,6 +227,11 @@ first=$(since "Test NVMe")
 run HALVORA_FIXTURE="$(with_bridge "$failing")" HALVORA_DATA_DIR="$never" --metrics --record
 "$python" -c "import sys; sys.exit(float('$first') - 3600 != float('$(since "Test NVMe")'))" ||
     fail "a second recording run: unreadable since $(since "Test NVMe"), not an hour before $first"
+unread=$("$python" "$check" value "$work/out" halvora_drive_health_unread_seconds "Test NVMe")
+[ "$("$python" "$check" label "$work/out" halvora_drive_health_unread_seconds since "Test NVMe")" = failing ] &&
+    "$python" -c "import sys; sys.exit(not 3600 <= float('$unread') < 3660)" || fail "failing for $unread, not an hour"
+[ "$("$python" "$check" value "$work/out" halvora_drive_health_unread_seconds "Test USB")" = none ] ||
+    fail "a USB bridge counts as unread"
 cp "$never/metrics-unreadable.json" "$work/unreadable.before"
 run HALVORA_FIXTURE="$(with_bridge "$failing")" HALVORA_DATA_DIR="$never" --metrics
 "$python" -c "import sys; sys.exit(float('$first') - 3600 != float('$(since "Test NVMe")'))" ||
@@ -378,10 +387,13 @@ aside=$(cd "$seen_data" && ls | grep -E '^metrics-seen-unreadable-[0-9]{8}T[0-9]
 [ -n "$aside" ] && [ "$(cat "$seen_data/$aside")" = '{"Left|1": ' ] ||
     fail "seen: the damaged file wasn't set aside: $(ls "$seen_data")"
 grep -qF "It set the file aside as $seen_data/$aside." "$work/err" || fail "seen: setting aside went unsaid"
-grep -q '^halvora_state_reset_timestamp_seconds{file="metrics-seen.json"} ' "$work/out" ||
+reset=$(grep '^halvora_state_reset_timestamp_seconds{file="metrics-seen.json"} ' "$work/out") ||
     fail "seen: the reset isn't in the metrics"
+# Later runs export it as it was for the day (Prometheus may not have been there to see it), and
+# say nothing again.
 run "${demo[@]}" HALVORA_DATA_DIR="$seen_data" --metrics --record
-! grep -q "halvora_state_reset" "$work/out" && [ ! -s "$work/err" ] || fail "seen: a reset said again: $(cat "$work/err")"
+[ "$(grep '^halvora_state_reset' "$work/out")" = "$reset" ] && [ ! -s "$work/err" ] ||
+    fail "seen: a reset said again, or not kept: $(grep '^halvora_state_reset' "$work/out") $(cat "$work/err")"
 # A file gone while the others are there is said too, and is a reset; a run without --record sets
 # nothing aside and changes nothing.
 rm "$seen_data/metrics-seen.json"
@@ -457,6 +469,60 @@ grep -q 'level="replace_soon"' "$work/out" || fail "lost: the remembered level"
 grep -q '^halvora_state_reset_timestamp_seconds{file="metrics-last.json"} ' "$work/out" || fail "lost: no reset"
 ls "$lost" | grep -qE '^metrics-last-unreadable-.*\.json$' || fail "lost: not set aside: $(ls "$lost")"
 
+# ---- What it remembered lost, it rebuilds from its history. Three internal drives: R at Replace
+# soon, which leaves; G, Good; U at Replace soon, whose reads then fail. With both files of what it
+# remembers lost (one damaged, one deleted), R is exported again as gone at its level when last
+# read, as internal, where it was attached, marked restored, and said once; U keeps its level from
+# the history. Forgotten, R's history goes too, and nothing rebuilds it.
+rebuilt="$work/rebuilt"
+nvme() { # MODEL SERIAL SLOT HEALTH
+    printf '{"id": "nvme%sn1", "model": "%s", "serial": "%s", "interface": "pcie_internal", "protocol": "nvme",
+      "medium": "ssd", "internal": true, "place": "pci-0000:0%s:00.0-nvme-1", "health": %s}' "$3" "$1" "$2" "$3" "$4"
+}
+worn='{"nvme": {"percentage_used": 120, "available_spare": 100, "available_spare_threshold": 10}}'
+mute='{"unavailable": "The drive did not answer.", "detail": "Reading the NVMe health log failed"}'
+good=$(nvme "Test G" G1 2 '{"nvme": {"percentage_used": 3}}')
+run HALVORA_FIXTURE="{\"drives\": [$(nvme "Test R" R1 1 "$worn"), $good, $(nvme "Test U" U1 3 "$worn")]}" \
+    HALVORA_DATA_DIR="$rebuilt" --metrics --record
+left="{\"drives\": [$good, $(nvme "Test U" U1 3 "$mute")]}"
+run HALVORA_FIXTURE="$left" HALVORA_DATA_DIR="$rebuilt" --metrics --record
+grep -qx 'halvora_drive_present{drive="Test R|R1"} 0' "$work/out" || fail "rebuilt: R isn't gone"
+printf '{"x": ' >"$rebuilt/metrics-seen.json"
+rm "$rebuilt/metrics-last.json"
+run HALVORA_FIXTURE="$left" HALVORA_DATA_DIR="$rebuilt" --metrics --record
+grep -q '^halvora_state_reset_timestamp_seconds{file="metrics-seen.json"} ' "$work/out" &&
+    grep -q '^halvora_state_reset_timestamp_seconds{file="metrics-last.json"} ' "$work/out" ||
+    fail "rebuilt: the resets: $(grep '^halvora_state_reset' "$work/out")"
+grep -qx 'halvora_drive_present{drive="Test R|R1"} 0' "$work/out" &&
+    grep -qx 'halvora_drive_last_seen_info{drive="Test R|R1",name="Test R",model="Test R",device="",internal="true",level="replace_soon",place="pci-0000:01:00.0-nvme-1"} 1' "$work/out" &&
+    grep -q '^halvora_drive_restored_timestamp_seconds{drive="Test R|R1"} ' "$work/out" ||
+    fail "rebuilt: R: $(grep 'R|R1' "$work/out")"
+! grep -q 'restored_timestamp_seconds{drive="Test [GU]' "$work/out" || fail "rebuilt: a listed drive marked restored"
+[ "$("$python" "$check" value "$work/out" halvora_drive_level "Test U")" = "2.0" ] || fail "rebuilt: U's level"
+grep -qF "rebuilt what it remembered of 1 drive(s) it no longer lists from its history, $rebuilt/history.json: Test R (Test R, key Test R|R1, replace_soon)" \
+    "$work/err" || fail "rebuilt: unsaid: $(cat "$work/err")"
+run HALVORA_FIXTURE="$left" HALVORA_DATA_DIR="$rebuilt" --metrics --record
+[ ! -s "$work/err" ] && grep -q '^halvora_drive_restored_timestamp_seconds{drive="Test R|R1"} ' "$work/out" ||
+    fail "rebuilt: the next run: $(cat "$work/err")"
+run HALVORA_FIXTURE="$left" HALVORA_DATA_DIR="$rebuilt" --metrics --forget "Test R|R1"
+"$python" -c 'import json, sys; sys.exit("Test R|R1" in json.load(open(sys.argv[1]))["drives"])' "$rebuilt/history.json" ||
+    fail "rebuilt: a forgotten drive's history is kept"
+rm "$rebuilt/metrics-seen.json" "$rebuilt/metrics-forgotten.json"
+run HALVORA_FIXTURE="$left" HALVORA_DATA_DIR="$rebuilt" --metrics --record
+! grep -q 'R|R1' "$work/out" || fail "rebuilt: a forgotten drive came back"
+
+# ---- Its stamp (metrics-state.json) lost alone, while what it stamps is there: said, a reset of
+# that file alone, and a new stamp.
+stamp=$(grep '^halvora_state_created_timestamp_seconds ' "$work/out" | cut -d' ' -f2)
+rm "$rebuilt/metrics-state.json"
+sleep 1
+run HALVORA_FIXTURE="$left" HALVORA_DATA_DIR="$rebuilt" --metrics --record
+grep -qF "found no file of when it started what it keeps at $rebuilt/metrics-state.json" "$work/err" &&
+    grep -q '^halvora_state_reset_timestamp_seconds{file="metrics-state.json"} ' "$work/out" &&
+    [ "$(grep -c '^halvora_state_reset_timestamp_seconds' "$work/out")" -eq 1 ] &&
+    ! grep -qx "halvora_state_created_timestamp_seconds $stamp" "$work/out" ||
+    fail "a lost stamp: $(cat "$work/err") $(grep '^halvora_state' "$work/out")"
+
 # ---- Its state stamp: a recording run exports when the folder's state began, the same from run to
 # run; a wiped folder (a purge and reinstall) begins anew with another stamp, which Prometheus tells.
 created() { grep '^halvora_state_created_timestamp_seconds ' "$work/out" | cut -d' ' -f2; }
@@ -514,6 +580,13 @@ run HALVORA_FIXTURE="{\"drives\": [$worn]}" HALVORA_DATA_DIR="$clones" --metrics
 grep -qx 'halvora_drive_present{drive="Clone SSD|C1|pci-0000:02:00.0-nvme-1"} 1' "$work/out" &&
     grep -qx 'halvora_drive_present{drive="Clone SSD|C1"} 0' "$work/out" && grep -qx 'halvora_drive_key_collisions 0' "$work/out" ||
     fail "clones, one left: $(grep '^halvora_drive_present' "$work/out")"
+# Each keeps its own history entry, by where it is attached.
+"$python" - "$clones/history.json" <<'EOF2' || fail "clones: the history: $(cat "$clones/history.json")"
+import json, sys
+drives = json.load(open(sys.argv[1]))["drives"]
+sys.exit(sorted((k, d.get("place"), len(d["samples"])) for k, d in drives.items()) !=
+         [("Clone SSD|C1", "pci-0000:01:00.0-nvme-1", 1), ("Clone SSD|C1|pci-0000:02:00.0-nvme-1", "pci-0000:02:00.0-nvme-1", 1)])
+EOF2
 
 # ---- A drive without a serial number that went by its kernel name is found under its new key: what
 # was kept of it under the old one moves, said once, and nothing of it is left behind as gone.

@@ -146,6 +146,8 @@ def expected_queries(demo):
                                         severity=l["severity"], alertstate=l["alertstate"]), 1)
                                   for l, _ in expected_alerts(demo)]),
         ("Gone drives", "A"): [],
+        # One machine shares no key with another.
+        ("Shared keys", "A"): [],
         ("Self-tests", "A"): [(dict(drive_labels(demo, m, "name"), kind=kind, result=result), 1)
                               for m, kind, result in ((WD, "extended", "passed"), (SEAGATE, "short", "failed_read"))],
         ("Self-tests", "B"): joined(demo, "halvora_drive_self_test_last_age_seconds"),
@@ -297,11 +299,12 @@ def expr_tests(tests):
 
 
 def fleet_test(queries):
-    """What the demo lacks, on two more machines: quiet:9100 reports no Halvora metrics, and b:9100 has
-    a disk asleep, a drive gone at Replace soon, and a drive with two info series (a restart across a
-    rename, federated data). The fleet's panels count the disk asleep apart from the drives without
-    health, list the gone drive as it was last listed, list a machine's alert beside a drive's, and
-    give the drive with two info series one series, named, in each panel."""
+    """What the demo lacks, on more machines: quiet:9100 reports no Halvora metrics, b:9100 has a disk
+    asleep, a drive gone at Replace soon, and a drive with two info series (a restart across a rename,
+    federated data), and b:9100 and c:9100 both list one key (cloned virtual machines' disks). The
+    fleet's panels count the disk asleep apart from the drives without health, list the gone drive as
+    it was last listed, list a machine's alert beside a drive's, give the drive with two info series
+    one series, named, in each panel, and show the key shared, on each machine, by two."""
     b = {"instance": "b:9100", "job": JOB}
     gone = dict(b, drive="old")
     last_seen = dict(gone, name="Old disk", model="Model X", device="sdb", internal="true", level="replace_soon")
@@ -325,6 +328,10 @@ def fleet_test(queries):
         ("halvora_drive_last_seen_timestamp_seconds", gone, 1800),
         ("halvora_drive_last_seen_info", last_seen, 1),
     ]
+    shared = [dict(b, drive="q1"), {"instance": "c:9100", "job": JOB, "drive": "q1"}]
+    for labels in shared:
+        series += [("halvora_drive_present", labels, 1),
+                   ("halvora_drive_info", dict(labels, name="QEMU HARDDISK", device="sda"), 1)]
     lines = ["  - interval: 1m", "    input_series:"]
     for name, labels, value in series:
         lines.append(f"      - series: {json.dumps(selector(name, labels))}")
@@ -335,6 +342,8 @@ def fleet_test(queries):
         (queries[("Disks asleep", "A")], "50m", [({}, 1)]),
         (queries[("Gone drives", "A")], "50m",
          [({k: v for k, v in last_seen.items() if k != "job"}, 1800 * 1000)]),
+        (queries[("Shared keys", "A")], "50m",
+         [({"instance": labels["instance"], "drive": "q1", "name": "QEMU HARDDISK"}, 2) for labels in shared]),
         (queries[("Alerts", "A")], "50m", [
             ({"instance": "b:9100", "drive": "old", "name": "Old disk", "alertname": "HalvoraDriveGone",
               "severity": "critical", "alertstate": "firing"}, 1),

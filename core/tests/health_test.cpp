@@ -547,10 +547,10 @@ TEST(HealthWithHistory, ADrivesFormerKeyMovesToItsKeyAsItIsRecorded) {
     ASSERT_TRUE(with_history(nvme_check(0, 3, former.c_str()), path, true));
     const char* key = "M|pci-0000:00:1f.2-ata-2";
 
-    ASSERT_TRUE(with_history(nvme_check(10 * kDay, 3, key), path, false, former));
+    ASSERT_TRUE(with_history(nvme_check(10 * kDay, 3, key), path, false, {.former = former}));
     EXPECT_EQ(history::History::load(path)->drives.count(former), 1u);
 
-    auto r = with_history(nvme_check(20 * kDay, 3, key), path, true, former);
+    auto r = with_history(nvme_check(20 * kDay, 3, key), path, true, {.former = former});
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->trends->samples, 2u);
     auto h = history::History::load(path);
@@ -560,10 +560,58 @@ TEST(HealthWithHistory, ADrivesFormerKeyMovesToItsKeyAsItIsRecorded) {
 
     // Another drive later known by that kernel name keeps its own history where it is.
     ASSERT_TRUE(with_history(nvme_check(30 * kDay, 4, former.c_str()), path, true));
-    ASSERT_TRUE(with_history(nvme_check(40 * kDay, 3, key), path, true, former));
+    ASSERT_TRUE(with_history(nvme_check(40 * kDay, 3, key), path, true, {.former = former}));
     h = history::History::load(path);
     EXPECT_EQ(h->samples(former).size(), 1u);
     EXPECT_EQ(h->samples(key).size(), 3u);
+}
+
+// Two drives listed under one key on one machine (cloned drives) each keep an entry of their own,
+// by where they are attached, whichever comes first in the list; an entry that two shared before,
+// kept by a file from before without a place, is taken by the first listed. A drive alone under
+// its key keeps its entry wherever it is attached. Each entry keeps its drive's place, whether it
+// is internal, and its verdict, which lines() hands out with the newest sample's time.
+TEST(HealthWithHistory, DrivesListedUnderOneKeyKeepAnEntryEach) {
+    const TempPath temp("history.json");
+    const std::string& path = temp;
+    const std::string shared = R"({"version": 1, "drives": {"M|S": {"model": "M", "samples": [{"time": 0}]}}})";
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << shared;
+    const auto at = [](const char* place, std::vector<std::string> before, std::vector<std::string> after) {
+        return Whereabouts{std::nullopt, place, place, true, std::move(before), std::move(after)};
+    };
+    ASSERT_TRUE(with_history(nvme_check(kDay, 3), path, true, at("p1", {}, {"p2"})));
+    ASSERT_TRUE(with_history(nvme_check(kDay, 0), path, true, at("p2", {"p1"}, {})));
+    // Listed the other way round, each finds its own.
+    ASSERT_TRUE(with_history(nvme_check(2 * kDay, 0), path, true, at("p2", {}, {"p1"})));
+    const auto worn = with_history(nvme_check(2 * kDay, 4), path, true, at("p1", {"p2"}, {}));
+    ASSERT_TRUE(worn);
+    auto h = history::History::load(path);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->samples("M|S").size(), 3u);
+    EXPECT_EQ(h->samples("M|S|p2").size(), 2u);
+    EXPECT_EQ(h->drives.at("M|S").place, "p1");
+    EXPECT_EQ(h->drives.at("M|S").verdict, worn->assessment.verdict);
+    EXPECT_EQ(h->drives.at("M|S|p2").verdict, verdict::Verdict::Good);
+    // The one kept apart stays apart when its twin has left; the other, alone, keeps its entry
+    // wherever it is attached next.
+    ASSERT_TRUE(with_history(nvme_check(3 * kDay, 0), path, true, at("p2", {}, {})));
+    const auto moved = with_history(nvme_check(3 * kDay, 5), path, true, at("p9", {}, {}));
+    ASSERT_TRUE(moved);
+    EXPECT_NE(moved->assessment.verdict, verdict::Verdict::Good);
+    h = history::History::load(path);
+    EXPECT_EQ(h->samples("M|S|p2").size(), 3u);
+    EXPECT_EQ(h->samples("M|S").size(), 4u);
+    EXPECT_EQ(h->lines(),
+              (std::vector<history::DriveLine>{{"M|S", "M", "p9", true, moved->assessment.verdict, 3 * kDay},
+                                               {"M|S|p2", "M", "p2", true, verdict::Verdict::Good, 3 * kDay}}));
+    // What is kept beside the values is written after them, and a reading that isn't recorded
+    // changes none of it.
+    const std::string kept = std::string(R"("place": "p9",)") + "\n" + R"(      "internal": true,)" + "\n" +
+                             R"(      "verdict": ")" + std::string(verdict::name(moved->assessment.verdict)) + "\"";
+    EXPECT_NE(h->to_json().find(kept), std::string::npos) << h->to_json();
+    ASSERT_TRUE(with_history(nvme_check(4 * kDay, 0), path, false, at("p1", {}, {})));
+    EXPECT_EQ(history::History::load(path)->drives.at("M|S").place, "p9");
 }
 
 TEST(HealthWithHistory, ReportsWithoutDataAreNotRecorded) {

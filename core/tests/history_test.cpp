@@ -152,8 +152,8 @@ TEST(HistoryFile, UnreadableFilesFailAndStayUntouched) {
          "member `version`: an integer out of range where a whole number from 0 to 4294967295 was expected at line 1 "
          "column 22"},
         {R"({"version": 1, "drives": []})", "member `drives`: a list where an object was expected at line 1 column 25"},
-        {R"({"version": 1, "drives": {"k": ["m", [], [], 1]}})",
-         "member `drives`: a list of 4 values where a drive history of 3 values was expected at line 1 column 45"},
+        {R"({"version": 1, "drives": {"k": ["m", [], [], "p", true, "good", 1]}})",
+         "member `drives`: a list of 7 values where a drive history of 6 values was expected at line 1 column 64"},
         {R"({"version": 1, "drives": {"k": {"samples": [[1]]}}})",
          "member `drives.samples`: a list where a sample was expected at line 1 column 44"},
         {R"({"version": 1, "drives": {"k": {"samples": [{}]}}})",

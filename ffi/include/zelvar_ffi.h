@@ -246,6 +246,12 @@ ZV_API int32_t zv_history_self_tests(const char* history_path, const char* drive
  * wear per month and the life left at that pace, how each error count changed, the temperature
  * before the newest; or the text null for a drive without samples. Never writes the file. */
 ZV_API int32_t zv_history_trends(const char* history_path, const char* drive_key, char** json_out, char** err);
+/* Every drive the history keeps, by the key of its entry: [{"key": "<key>", "model": "<model>",
+ * "place": "pci-0000:00:17.0-ata-1", "internal": true, "verdict": "replace_soon", "last": <unix
+ * seconds of its newest sample>}]; "place", "internal" and "verdict" (as a recording check last
+ * kept them) and "last" only where the history holds them; [] for a history that isn't there.
+ * Never writes the file. */
+ZV_API int32_t zv_history_drives(const char* history_path, char** json_out, char** err);
 
 /* ---------------------------------------------------------------- drive tests
  *

@@ -315,6 +315,10 @@ int32_t zv_history_self_tests(const char* path, const char* key, char** json, ch
     return answer(take("zv_history_self_tests", {text(path), text(key)}), json, err);
 }
 
+int32_t zv_history_drives(const char* path, char** json, char** err) {
+    return answer(take("zv_history_drives", {text(path)}), json, err);
+}
+
 int32_t zv_job_start(const char* request, void (*callback)(void*, const char*), void* user, void (*destroy)(void*),
                      ZVJob** out, char** err) {
     auto r = take("zv_job_start", {text(request)});

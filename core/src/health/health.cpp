@@ -188,11 +188,26 @@ HealthReport build_report(const zelvar::model::Drive& drive, RawHealth raw, std:
     return r;
 }
 
-Result<HealthReport> with_history(HealthReport report, const std::string& path, bool record,
-                                  const std::optional<std::string>& former) {
+Whereabouts whereabouts(const model::Drive& drive, const std::vector<model::Drive>& listed) {
+    Whereabouts where{drive.former_key(), drive.place, drive.apart(), drive.internal, {}, {}};
+    bool before = true;
+    for (const model::Drive& other : listed) {
+        if (other.id == drive.id) {
+            before = false;
+        } else if (other.key == drive.key) {
+            (before ? where.twins_before : where.twins_after).push_back(other.apart());
+        }
+    }
+    return where;
+}
+
+Result<HealthReport> with_history(HealthReport report, const std::string& path, bool record, const Whereabouts& where) {
     const history::Sample current{report.time, report.values};
+    // The drive's entry, worked out on the file as it is read.
+    std::string entry = report.drive_key;
     auto judge = [&](const history::History& h) {
-        report.trends = h.trends_with(report.drive_key, current, report.time);
+        entry = h.entry_key(report.drive_key, where);
+        report.trends = h.trends_with(entry, current, report.time);
         report.assessment = verdict::assess(report, report.trends ? &*report.trends : nullptr);
     };
     if (!record || report.source == Source::None) {
@@ -206,21 +221,23 @@ Result<HealthReport> with_history(HealthReport report, const std::string& path, 
     const Status saved = history::update(
         path,
         [&](history::History& h) -> Result<bool> {
-        if (former && !h.drives.contains(report.drive_key)) {
-            if (auto kept = h.drives.extract(*former)) {
-                kept.key() = report.drive_key;
-                h.drives.insert(std::move(kept));
-                log::note(log::Level::info, [&] {
-                    return "the history of the drive " + report.drive_key + " moves from its former key " + *former;
-                });
+            const std::optional<std::string>& former = where.former;
+            if (former && !h.drives.contains(report.drive_key)) {
+                if (auto kept = h.drives.extract(*former)) {
+                    kept.key() = report.drive_key;
+                    h.drives.insert(std::move(kept));
+                    log::note(log::Level::info, [&] {
+                        return "the history of the drive " + report.drive_key + " moves from its former key " + *former;
+                    });
+                }
             }
-        }
-        judge(h);
-        judged = true;
-        h.record(report.drive_key, report.model, current);
-        if (report.drive_self_test && report.drive_self_test->log)
-            h.record_self_tests(report.drive_key, report.model, *report.drive_self_test->log, report.time);
-        return true;
+            judge(h);
+            judged = true;
+            h.record(entry, report.model, current);
+            if (report.drive_self_test && report.drive_self_test->log)
+                h.record_self_tests(entry, report.model, *report.drive_self_test->log, report.time);
+            h.describe(entry, where, report.assessment.verdict);
+            return true;
         },
         &failed_errno);
     if (saved) return report;

@@ -52,6 +52,9 @@ constexpr json::Record kDriveHistory{
     json::field<&DriveHistory::model>("model"),
     json::field<&DriveHistory::samples>("samples", kSample),
     json::field<&DriveHistory::self_tests>("self_tests", kSelfTestRecord).omit_empty(),
+    json::field<&DriveHistory::place>("place").omit_empty(),
+    json::field<&DriveHistory::internal>("internal").omit_empty(),
+    json::field<&DriveHistory::verdict>("verdict", json::Names{&verdict::kVerdictNames}).omit_empty(),
 };
 
 // The drives by key; a key given twice keeps its later entry.
@@ -304,6 +307,36 @@ void History::record(std::string_view key, std::string_view model, Sample sample
     }
     thin(list);
     if (list.size() > kMaxSamples) list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(kMaxSamples));
+}
+
+std::string History::entry_key(std::string_view key, const health::Whereabouts& where) const {
+    return model::twin_key(key, where.apart, where.twins_before, where.twins_after,
+                           [&](const std::string& k) -> std::optional<std::optional<std::string>> {
+                               const auto it = drives.find(k);
+                               if (it == drives.end()) return std::nullopt;
+                               return it->second.place;
+                           });
+}
+
+void History::describe(std::string_view key, const health::Whereabouts& where, verdict::Verdict verdict) {
+    const auto it = drives.find(key);
+    if (it == drives.end()) return;
+    if (where.internal) {
+        it->second.place = where.place;
+        it->second.internal = where.internal;
+    }
+    it->second.verdict = verdict;
+}
+
+std::vector<DriveLine> History::lines() const {
+    std::vector<DriveLine> out;
+    for (const auto& [key, d] : drives) {
+        DriveLine line{key, d.model, d.place, d.internal, d.verdict, std::nullopt};
+        // A file is taken in the order it holds, which need not be the time's.
+        for (const Sample& sample : d.samples) line.last = std::max(line.last.value_or(sample.time), sample.time);
+        out.push_back(std::move(line));
+    }
+    return out;
 }
 
 void History::prune(std::int64_t cutoff) {

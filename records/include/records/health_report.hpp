@@ -28,6 +28,7 @@ enum class Verdict { Unknown, Good, Watch, ReplaceSoon };
 // "info", "watch", "replace"; "unknown", "good", "watch", "replace_soon".
 std::string_view name(Level l);
 std::string_view name(Verdict v);
+extern const std::vector<std::string_view> kVerdictNames;  // by Verdict
 
 // What a reason is about: one code for each rule of the verdict, and each sector counter's with its
 // rising form. Written as its word ("temperature", "pending_rising", …); an attribute code's word

@@ -50,6 +50,22 @@ struct SelfTestLine {
     bool operator==(const SelfTestLine&) const = default;
 };
 
+// A drive the history keeps, as the interface hands it out: the key of its entry, its model, and
+// what a recording check kept of it beside its values as of its newest sample (where it was
+// attached, whether it sits inside the machine, its verdict then), with that sample's time. So the
+// drives a machine knew can be told again when whatever else remembered them is lost. An entry from
+// before a check kept them lacks them.
+struct DriveLine {
+    std::string key;
+    std::string model;
+    std::optional<std::string> place;
+    std::optional<bool> internal;
+    std::optional<verdict::Verdict> verdict;
+    std::optional<std::int64_t> last;  // the newest sample's time; none without samples
+
+    bool operator==(const DriveLine&) const = default;
+};
+
 // `time` first, then the present key values.
 inline constexpr auto kSample =
     json::record("struct Sample",  //
@@ -84,6 +100,18 @@ std::string samples_json(std::span<const Sample> samples);
 
 void write_json(json::Writer& w, const SelfTestLine& line);
 json::Read<SelfTestLine> read_self_test_line(json::Parser& p);
+
+inline constexpr json::Record kDriveLine{
+    "struct DriveLine",
+    json::field<&DriveLine::key>("key").required(),
+    json::field<&DriveLine::model>("model").required(),
+    json::field<&DriveLine::place>("place").omit_empty(),
+    json::field<&DriveLine::internal>("internal").omit_empty(),
+    json::field<&DriveLine::verdict>("verdict", json::Names{&verdict::kVerdictNames}).omit_empty(),
+    json::field<&DriveLine::last>("last").omit_empty(),
+};
+void write_json(json::Writer& w, const DriveLine& line);
+json::Read<DriveLine> read_drive_line(json::Parser& p);
 // The line of `record`, dated `ran_at`.
 SelfTestLine line_of(const SelfTestRecord& record, std::optional<std::int64_t> ran_at);
 

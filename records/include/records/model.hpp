@@ -4,13 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "support/json.hpp"
 #include "root/bridge_family.hpp"
+#include "support/json.hpp"
 
 namespace zelvar::model {
 
@@ -147,7 +148,24 @@ struct Drive {
     // The key a drive without a serial number had while its kernel name stood in for the serial
     // (its model, "|", its id), where its key is now made of what stays with it; none otherwise.
     std::optional<std::string> former_key() const;
+    // What tells the drive apart from another listed under the same key on one machine: where it
+    // is attached, else its kernel name.
+    std::string apart() const { return place.value_or(id); }
 };
+
+// The key under which what is kept of a drive listed under `key` is kept, where other drives may
+// be listed under that key on the same machine (cloned drives, an enclosure that reports one serial
+// number for each disk). `apart` tells it apart (Drive::apart); `twins_before` and `twins_after`
+// tell apart the other drives listed under `key` now, before and after it in the list's order.
+// `kept(k)` says whether something is kept under the key k: none when nothing is, else where that
+// drive was attached (none where that wasn't kept). The rule, the same wherever it is kept:
+//   - a drive kept apart before ("<key>|<apart>") stays so, also once its twins have left;
+//   - a drive alone under its key keeps the key, wherever it is now attached;
+//   - else the key is the drive's that was kept at its place, and where none was, the first listed
+//     that isn't kept apart takes it; each other is kept apart.
+std::string twin_key(std::string_view key, std::string_view apart, const std::vector<std::string>& twins_before,
+                     const std::vector<std::string>& twins_after,
+                     const std::function<std::optional<std::optional<std::string>>(const std::string&)>& kept);
 
 // One change of the drive list.
 struct DriveEvent {

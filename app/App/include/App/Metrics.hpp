@@ -35,8 +35,8 @@
 // its last level and when it was last listed) in the folder's `metrics-seen.json`, and exports, for
 // each drive seen within the retention (--retention-days, 30 by default), whether it is listed now
 // and when it last was; a recording run forgets a drive away for longer, and says so on standard
-// error. --forget KEY forgets a drive no longer listed at once (one taken out for good): that run
-// reads no drive's health and writes no metrics, only what it remembers. When each drive was
+// error. --forget KEY forgets a drive no longer listed at once (one taken out for good), its history
+// with it: that run reads no drive's health and writes no metrics, only what it remembers. When each drive was
 // forgotten is kept (`metrics-forgotten.json`) and exported for the retention, so the alert rules
 // tell a forgotten drive from one whose memory was lost; so is when the folder's state was first
 // started (`metrics-state.json`), so Prometheus tells a folder wiped from one never used.
@@ -47,9 +47,13 @@
 // A file it keeps that can't be read (damaged, or a link, which it never follows) is said on
 // standard error, naming the member and the fault but no value from it, and, by a recording run,
 // set aside beside itself under a dated name, as the application's records are; one found gone
-// while the others are there is said too. Either way the run exports when it started that file
-// anew (halvora_state_reset_timestamp_seconds), so the alert rules can tell a reset from drives
-// that came back, and a drive whose last report is lost keeps the level it remembers of it.
+// while the others are there is said too, the stamp of when it started them (metrics-state.json)
+// among them. Either way it exports for a day when it started that file anew
+// (halvora_state_reset_timestamp_seconds), so the alert rules can tell a reset from drives that
+// came back. What it remembered of the drives it has seen, lost, it rebuilds from what the
+// history keeps of each (its model, where it was attached, whether internal, its verdict at its
+// last read, and when that was), says so, and exports them as gone at that level, marked restored;
+// a drive whose last report is lost keeps the level it remembers of it, else the history's.
 //
 // A drive whose health can't be read is listed with the reason as a short code that stays the same
 // from release to release (see unreadableReason), and a drive read before keeps the time it was
@@ -114,6 +118,9 @@ struct Reading {
     std::optional<double> lastReadAt;  // when its health was last read, in seconds since the epoch
     // For a drive never read whose read fails or is refused: when a recording run first found it so.
     std::optional<double> unreadableSince;
+    // For a drive whose health can't be read now (and not asleep): how long it has gone unread, by
+    // this machine's own clock, since its last read, else since unreadableSince.
+    std::optional<double> unreadFor;
     // For a drive whose health can't be read now (and not asleep): the last report a recording run
     // kept of it. Its level, reasons and self-test stand until it is read again, so a failing drive
     // that stops answering keeps its verdict's alert; its other values, old now, are left out.
@@ -142,6 +149,9 @@ struct SeenDrive {
     // Where it was attached (model::Drive's place), where the kernel gives one: a new drive found
     // there once it left has likely replaced it.
     std::optional<std::string> place;
+    // When what it remembered of the drive was rebuilt from the history, its own memory lost; until
+    // the drive is listed again. Its kernel name is then unknown, and `lastSeen` is when it was last read.
+    std::optional<double> restored{};
 
     bool operator==(const SeenDrive&) const = default;
 };
@@ -165,8 +175,8 @@ struct Run {
     Build build;
     // Every drive seen within the retention, by key: those listed now and those that have left.
     std::map<std::string, SeenDrive> seen;
-    // The files of what it keeps that this run found damaged or gone, and started anew, by name
-    // ("metrics-seen.json"): when it did, in seconds since the epoch.
+    // The files of what it keeps that a run found damaged or gone within the last day, and started
+    // anew, by name ("metrics-seen.json"): when, in seconds since the epoch.
     std::map<std::string, double> stateResets;
     // The drives forgotten within the retention (--forget, the retention itself, a key a drive no
     // longer goes by), by key: when.

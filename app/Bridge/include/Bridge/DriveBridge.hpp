@@ -97,6 +97,8 @@ std::vector<SelfTestLine> selfTests(const std::filesystem::path& file, const std
 void forget(const std::filesystem::path& file, const std::string& key);
 // Drops samples older than `days` days; a count outside 0 to 4294967295 is refused.
 void prune(const std::filesystem::path& file, std::int64_t days);
+// Every drive the history keeps, by the key of its entry, with what a recording check kept of it.
+std::vector<HistoryDrive> drives(const std::filesystem::path& file);
 
 }  // namespace HistoryFile
 

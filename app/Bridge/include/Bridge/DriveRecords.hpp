@@ -63,6 +63,8 @@ using TempSensor = zelvar::nvme::TempSensor;
 // saw it, dated where the samples allow.
 using zelvar::history::Sample;
 using zelvar::history::SelfTestLine;
+// A drive the history keeps, with what a recording check kept of it beside its values.
+using HistoryDrive = zelvar::history::DriveLine;
 
 namespace coding {
 
@@ -114,6 +116,14 @@ struct EngineTable<SelfTestLine> {
         return zelvar::history::read_self_test_line(p);
     }
     static void write(zelvar::json::Writer& w, const SelfTestLine& line) { zelvar::history::write_json(w, line); }
+};
+
+template <>
+struct EngineTable<HistoryDrive> {
+    static zelvar::json::Read<HistoryDrive> read(zelvar::json::Parser& p) {
+        return zelvar::history::read_drive_line(p);
+    }
+    static void write(zelvar::json::Writer& w, const HistoryDrive& line) { zelvar::history::write_json(w, line); }
 };
 
 }  // namespace coding

@@ -60,15 +60,33 @@ inline constexpr std::string_view kStandbyReason =
 HealthReport build_report(const zelvar::model::Drive& drive, RawHealth raw, std::optional<IoStats> io,
                           std::int64_t time);
 
+// What a check knows of the drive beside its report, for its history: its former key
+// (model::Drive::former_key), where it is attached and whether it sits inside the machine, and
+// where the other drives listed under its key now are attached (model::Drive::apart), before and
+// after it in the list's order.
+struct Whereabouts {
+    std::optional<std::string> former{};
+    std::optional<std::string> place{};
+    std::string apart{};
+    std::optional<bool> internal{};  // none where the check doesn't know the drive
+    std::vector<std::string> twins_before{};
+    std::vector<std::string> twins_after{};
+};
+
+// The whereabouts of `drive` among `listed`, the drives listed now.
+Whereabouts whereabouts(const model::Drive& drive, const std::vector<model::Drive>& listed);
+
 // Joins a report to the history file at `path`: trends with the report's own
 // values as the newest point, judged again with them, and, when `record` is
-// set and the report holds data, its values recorded as a sample. A drive's
-// history kept under `former` (its former key, model::Drive::former_key) and
-// none under its key moves to its key as it is recorded. Fails with the history file's error when it cannot
-// be read. A sample that can't be saved (the lock or the save failed) leaves the report as read and
-// judged on what the file holds, with `not_recorded` saying why; the file keeps what it held.
+// set and the report holds data, its values recorded as a sample. The drive's
+// entry is the one history::History::entry_key gives for `where`, so two drives listed under one
+// key keep one each; a recording check keeps there where the drive is and its verdict. A drive's
+// history kept under its former key and none under its key moves to its key as it is recorded.
+// Fails with the history file's error when it cannot be read. A sample that can't be saved (the
+// lock or the save failed) leaves the report as read and judged on what the file holds, with
+// `not_recorded` saying why; the file keeps what it held.
 Result<HealthReport> with_history(HealthReport report, const std::string& path, bool record,
-                                  const std::optional<std::string>& former = std::nullopt);
+                                  const Whereabouts& where = {});
 
 // Whole seconds since 1970 UTC; 0 when the clock reads earlier.
 std::int64_t now();

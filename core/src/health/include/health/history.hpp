@@ -28,6 +28,11 @@ struct DriveHistory {
     std::string model;
     std::vector<Sample> samples;  // ascending time
     std::vector<SelfTestRecord> self_tests{};  // in the order first seen
+    // What a recording check kept of the drive beside its values, as of its newest sample: where it
+    // was attached, whether it sits inside the machine, and its verdict. None in an entry from before.
+    std::optional<std::string> place{};
+    std::optional<bool> internal{};
+    std::optional<verdict::Verdict> verdict{};
 
     bool operator==(const DriveHistory&) const = default;
 };
@@ -53,6 +58,13 @@ public:
     std::string to_json() const;
 
     void record(std::string_view key, std::string_view model, Sample sample);
+    // The key of the entry a drive listed under `key` is kept in (model::twin_key on the entries):
+    // two drives listed under one key each keep their own.
+    std::string entry_key(std::string_view key, const health::Whereabouts& where) const;
+    // Keeps where the drive of the entry `key` is, and its verdict, beside its values.
+    void describe(std::string_view key, const health::Whereabouts& where, verdict::Verdict verdict);
+    // Every drive kept, by key: what describe kept of it and its newest sample's time.
+    std::vector<DriveLine> lines() const;
     void prune(std::int64_t cutoff);
     bool forget(std::string_view key);
     std::span<const Sample> samples(std::string_view key) const;
