@@ -299,6 +299,40 @@ TEST(ChecksJob, PauseResumeAndCancel) {
     EXPECT_TRUE(dir.leftovers().empty());
 }
 
+TEST(ChecksJob, APausedJobsLastNewsIsThePause) {
+    // The job's first progress is made before the pause and heard after it: the caller's last
+    // word before the end must still be the pause, not that progress.
+    ScratchDir dir;
+    std::mutex mu;
+    std::vector<JobState> heard;
+    std::promise<void> delivering, paused;
+    auto paused_seen = paused.get_future();
+    std::atomic<bool> first{true};
+    const auto record = [&](const checks::JobSnapshot& s) {
+        std::lock_guard lock(mu);
+        heard.push_back(s.state);
+    };
+    auto job = Job::start(*checks::parse_request(long_speed_request(dir)), [&](const checks::JobSnapshot& s) {
+        if (s.state == JobState::Running && first.exchange(false)) {
+            delivering.set_value();
+            paused_seen.wait();
+        }
+        record(s);
+    });
+    ASSERT_TRUE(job);
+    delivering.get_future().wait();
+    (*job)->pause();
+    paused.set_value();
+    (*job)->cancel();
+    ASSERT_TRUE((*job)->wait());
+    job->reset();
+
+    std::lock_guard lock(mu);
+    ASSERT_GE(heard.size(), 3u);
+    EXPECT_EQ(heard.back(), JobState::Cancelled);
+    EXPECT_EQ(heard[heard.size() - 2], JobState::Paused);
+}
+
 TEST(ChecksJob, FreeingARunningJobCancelsAndJoins) {
     ScratchDir dir;
     Recorder rec;

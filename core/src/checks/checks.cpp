@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <cstdint>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -177,6 +178,8 @@ struct Job::Shared {
     control::Control control;
     mutable std::mutex mu;
     JobSnapshot snapshot;
+    // Counts the snapshot's changes, under `mu`.
+    std::uint64_t version = 0;
     SnapshotCallback callback;
     // Every delivery, on whichever thread, passes it; the drop closes it. Armed with the job's
     // `released` once its thread runs.
@@ -186,15 +189,36 @@ struct Job::Shared {
         std::lock_guard lock(mu);
         return snapshot;
     }
-    // Deliveries never hold the lock, and a callback's fault stays with it.
-    void deliver(const JobSnapshot& s) {
+    // Changes the snapshot and delivers it. Deliveries never hold the lock, so one thread's may
+    // overtake another's (the job's progress and a pause from the caller's thread): where the
+    // snapshot changed while this one was delivered, it is delivered again as it now is, so the
+    // last the caller hears of a running or paused job is never older than the job. `before` runs first, outside the lock. A
+    // callback's fault stays with it.
+    template <class Change, class Before = void (*)()>
+    void change(Change&& apply, Before&& before = [] {}) {
+        JobSnapshot copy;
+        std::uint64_t at = 0;
+        {
+            std::lock_guard lock(mu);
+            if (!apply(snapshot)) return;
+            at = ++version;
+            copy = snapshot;
+        }
+        before();
         if (!callback) return;
-        gate.run([&] {
-            try {
-                callback(s);
-            } catch (...) {
-            }
-        });
+        for (;;) {
+            gate.run([&] {
+                try {
+                    callback(copy);
+                } catch (...) {
+                }
+            });
+            std::lock_guard lock(mu);
+            // A final snapshot is delivered once, by the job's thread, as its last.
+            if (version == at || is_final(snapshot.state)) return;
+            at = version;
+            copy = snapshot;
+        }
     }
 };
 
@@ -204,13 +228,10 @@ void job_thread(std::shared_ptr<Job::Shared> shared, JobRequest request, std::st
     ::pthread_setname_np(::pthread_self(), name.c_str());
     log::debug([&] { return "test " + name + " started"; });
     const control::ProgressSink sink = [&shared](const control::Progress& p) {
-        JobSnapshot copy;
-        {
-            std::lock_guard lock(shared->mu);
-            shared->snapshot.progress = p;
-            copy = shared->snapshot;
-        }
-        shared->deliver(copy);
+        shared->change([&](JobSnapshot& s) {
+            s.progress = p;
+            return true;
+        });
     };
     Result<JobResult> outcome = fail(error::Error::internal(kFault));
     // A fault inside a test still ends the job, so waiting on it always ends.
@@ -219,27 +240,28 @@ void job_thread(std::shared_ptr<Job::Shared> shared, JobRequest request, std::st
     } catch (...) {
         outcome = fail(error::Error::internal(kFault));
     }
-    JobSnapshot copy;
-    {
-        std::lock_guard lock(shared->mu);
-        auto& s = shared->snapshot;
-        if (outcome) {
-            s.state = JobState::Completed;
-            s.result = std::move(*outcome);
-        } else if (outcome.error().kind() == error::Kind::Cancelled) {
-            s.state = JobState::Cancelled;
-        } else {
-            s.state = JobState::Failed;
-            s.error = outcome.error().to_json();
-        }
-        copy = s;
-    }
-    log::debug([&] {
-        std::string line = "test " + name + " ended: " + std::string(state_name(copy.state));
-        if (!outcome) line += " (" + outcome.error().message() + ")";
-        return line;
-    });
-    shared->deliver(copy);
+    JobState ended = JobState::Failed;
+    shared->change(
+        [&](JobSnapshot& s) {
+            if (outcome) {
+                s.state = JobState::Completed;
+                s.result = std::move(*outcome);
+            } else if (outcome.error().kind() == error::Kind::Cancelled) {
+                s.state = JobState::Cancelled;
+            } else {
+                s.state = JobState::Failed;
+                s.error = outcome.error().to_json();
+            }
+            ended = s.state;
+            return true;
+        },
+        [&] {
+            log::debug([&] {
+                std::string line = "test " + name + " ended: " + std::string(state_name(ended));
+                if (!outcome) line += " (" + outcome.error().message() + ")";
+                return line;
+            });
+        });
 }
 
 }  // namespace
@@ -308,14 +330,11 @@ JobSnapshot Job::snapshot() const { return shared_->copy(); }
 void Job::set_state(JobState from, JobState to) {
     // The callback may drop this job: what it delivers through stays alive until it returns.
     const std::shared_ptr<Shared> shared = shared_;
-    JobSnapshot copy;
-    {
-        std::lock_guard lock(shared->mu);
-        if (shared->snapshot.state != from) return;
-        shared->snapshot.state = to;
-        copy = shared->snapshot;
-    }
-    shared->deliver(copy);
+    shared->change([&](JobSnapshot& s) {
+        if (s.state != from) return false;
+        s.state = to;
+        return true;
+    });
 }
 
 std::optional<JobSnapshot> Job::wait(std::optional<std::chrono::milliseconds> timeout) const {
