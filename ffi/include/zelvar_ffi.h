@@ -69,8 +69,8 @@ typedef struct ZVStorage ZVStorage;
  * zv_job_resume when that call changes the job's state, before it returns; so two may run at once,
  * and in no order between threads. Where one thread's snapshot was overtaken by another's newer
  * one, the first thread delivers the job's current snapshot again after it, so the last snapshot
- * delivered of a running or paused job is its current one; the final snapshot comes once, last,
- * on the job's own thread. Either may come before the start has returned and stored the handle. A storage scan's progress comes on the thread that called zv_storage_scan and, while the
+ * delivered of a running or paused job is its current one; the final snapshot comes once, on the
+ * job's own thread. Either may come before the start has returned and stored the handle. A storage scan's progress comes on the thread that called zv_storage_scan and, while the
  * folders are walked, on a thread of the engine's own, one call at a time, and only before
  * zv_storage_scan returns; the calling thread is blocked in the scan meanwhile, so the callback
  * must not wait for it.
