@@ -45,16 +45,15 @@ staged_for() { # USER PROGRAM
 # Installs the build for every user and lets the person at the desk, USER (added here), read
 # health through pkexec: a polkit rule grants USER the read-health action, on a system bus with
 # polkitd, and pkexec notes who ran it (a line "<user> <arguments>" in /run/pkexec-calls). The
-# build's Debian package (./scripts/package.sh leaves it in the build's package/) goes in with dpkg
-# when it is newer than the build's program; else cmake --install puts the build in /opt/halvora,
-# the one place in the guest whose folders an install can follow to root (guest_init.sh).
+# build's Debian package goes in with dpkg where the host found one (MACHINE_PACKAGE); else cmake
+# --install puts the build in /opt/halvora, the one place in the guest whose folders an install can
+# follow to root (guest_init.sh).
 # Sets installed_library (the C interface's), installed_helper, installed_self_test (the self-test
 # helper), installed_program and installed_package (the package's file, or nothing). Says what
 # failed and returns 1 when a part does.
 install_for_desk() { # USER
     local user=$1 prefix=/usr/local lib deb
-    deb=$(find "$MACHINE_BUILD/package" -maxdepth 1 -name 'halvora_*.deb' \
-        -newer "$MACHINE_BUILD/bin/halvora" 2>/dev/null | head -n 1)
+    deb=${MACHINE_PACKAGE:-}
     # shellcheck disable=SC2034 # the caller's
     installed_package=$deb
     # A source install's polkit actions have a file and ids of their own (".local"); a package's don't.

@@ -100,8 +100,13 @@ qemu_args=()
 . "$boot_dir/boot.sh"
 mkdir -p "$work/images"
 boot_devices "$work/images" || exit 1
+# The build's Debian package (./scripts/package.sh leaves it in the build's package/) when it is
+# newer than the build's program: install_for_desk installs it with dpkg, else the build itself.
+package=$(find "$build_dir/package" -maxdepth 1 -name 'halvora_*.deb' -newer "$build_dir/bin/halvora" 2>/dev/null |
+    head -n 1)
 {
     printf 'MACHINE_SOURCE=%q\nMACHINE_BUILD=%q\nMACHINE_DRIVER=%q\n' "$source_dir" "$build_dir" "$driver"
+    printf 'MACHINE_PACKAGE=%q\n' "$package"
     printf 'MACHINE_GADGET=%q\n' "$gadget"
     printf 'MACHINE_LIB=%q\nMACHINE_CASES=%q\n' "$here/guest_lib.sh" "$boot_dir/cases.sh"
     printf 'MACHINE_MODULES=%q\n' "${boot_modules[*]}"
@@ -234,6 +239,16 @@ boot() {
     wait "$qemu_pid" 2>/dev/null
     qemu_pid=""
 }
+# A guest that installs the package does so over this machine's dpkg records and folders, which it
+# sees live: a test that installs or removes the package here meanwhile, of this run or another,
+# would change them under the guest's dpkg, and its purge's account. Such a guest boots within a
+# share of the turn those tests take whole (tests/package/dpkg_turn.sh): guests share it, and those
+# tests wait for them, as they for those tests. The wait counts against none of the guest's limits.
+if [ -n "$package" ] && grep -q '^[^#]*install_for_desk' "$boot_dir/cases.sh"; then
+    # shellcheck source=tests/package/dpkg_turn.sh
+    source "$here/../package/dpkg_turn.sh"
+    share_dpkg_turn "the machine test's $(basename "$boot_dir") boot (process $$)"
+fi
 boot "$accel"
 if [ "$timed_out" = kvm ]; then
     echo "KVM ran no guest here (nothing after $((cpu / ticks)) s of the processor): booting again emulated (TCG)"

@@ -24,6 +24,13 @@ take_dpkg_turn() {
     ln -sf "$dpkg_turn_tool" "$1/dpkg-when-free/apt-get"
     export PATH="$1/dpkg-when-free:$PATH"
 }
+# A test that reads what this machine's dpkg installed, and changes none of it (a guest of the machine
+# test, which sees this machine's folders live), shares the turn with its likes until its end:
+#   share_dpkg_turn WHO
+share_dpkg_turn() {
+    exec {dpkg_turn}<>"$dpkg_turn_lock"
+    python3 "$dpkg_turn_tool" share "$dpkg_turn" "$1" || exit 1
+}
 # The lock is the open file's, shared by every process that inherited it (gpg's agent outlives
 # the test): unlocked for them all.
 release_dpkg_turn() {

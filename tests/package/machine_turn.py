@@ -6,6 +6,10 @@
         waits for the tests' own turn with this machine's dpkg (dpkg_turn.sh): an exclusive flock on
         FD, the test's descriptor of the turn's lock file, which then holds it; WHO goes into the
         file for those who wait next.
+    machine_turn.py share FD WHO
+        the same, shared: for a test that reads what this machine's dpkg installed and changes none
+        of it (a guest of the machine test). Those share the turn with each other, and a test that
+        takes it whole waits for them all, as they wait for it.
     dpkg ARGUMENT... | apt-get ARGUMENT...
         (this file by that name, first on PATH) waits for dpkg's frontend lock, which another
         frontend (apt, unattended upgrades) may hold, and runs /usr/bin/dpkg or /usr/bin/apt-get
@@ -75,9 +79,9 @@ def wait(lock, what, holder, loudly):
     return True
 
 
-def take_turn(fd, who):
+def take_turn(fd, who, shared):
     def lock(blocking):
-        fcntl.flock(fd, fcntl.LOCK_EX | (0 if blocking else fcntl.LOCK_NB))
+        fcntl.flock(fd, (fcntl.LOCK_SH if shared else fcntl.LOCK_EX) | (0 if blocking else fcntl.LOCK_NB))
 
     def holder():
         return os.pread(fd, 1024, 0).decode(errors="replace").strip() or "a test that didn't say"
@@ -123,8 +127,8 @@ def main():
     name = os.path.basename(sys.argv[0])
     if name in PROGRAMS:
         return run_when_free(name, sys.argv[1:])
-    if len(sys.argv) == 4 and sys.argv[1] == "turn":
-        return take_turn(int(sys.argv[2]), sys.argv[3])
+    if len(sys.argv) == 4 and sys.argv[1] in ("turn", "share"):
+        return take_turn(int(sys.argv[2]), sys.argv[3], sys.argv[1] == "share")
     print(__doc__.strip(), file=sys.stderr)
     return 2
 

@@ -19,6 +19,8 @@ import fcntl, os, sys
 fd = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT, 0o644)
 if sys.argv[2] == "record":
     fcntl.lockf(fd, fcntl.LOCK_EX)
+elif sys.argv[2] == "shared":
+    fcntl.flock(fd, fcntl.LOCK_SH)
 else:
     fcntl.flock(fd, fcntl.LOCK_EX)
     os.write(fd, b"the holder's own words")
@@ -101,6 +103,25 @@ class Waits(unittest.TestCase):
         self.addCleanup(os.close, other)
         with self.assertRaises(BlockingIOError):
             fcntl.flock(other, fcntl.LOCK_EX | fcntl.LOCK_NB)
+
+    def test_guests_share_the_turn_and_a_whole_turn_waits_for_them(self):
+        lock = os.path.join(self.work.name, "turn.lock")
+        holder = self.hold(lock, "shared")
+        fd = os.open(lock, os.O_RDWR)
+        share = subprocess.run([sys.executable, TOOL, "share", str(fd), "a guest"], env=self.env, pass_fds=[fd],
+                               capture_output=True, text=True, check=False)
+        self.assertEqual((share.returncode, share.stderr, self.lines("begin")), (0, "", ""))
+        holder.stdin.close()
+        holder.wait()
+        other = os.open(lock, os.O_RDWR)
+        self.addCleanup(os.close, other)
+        waiter = subprocess.Popen([sys.executable, TOOL, "turn", str(other), "a whole turn"], env=self.env,
+                                  pass_fds=[other], stderr=subprocess.PIPE, text=True)
+        self.wait_begun(waiter)
+        self.assertIn("held by a guest", self.lines("begin"))
+        os.close(fd)
+        _, err = waiter.communicate()
+        self.assertEqual((waiter.returncode, err), (0, ""))
 
 
 if __name__ == "__main__":
