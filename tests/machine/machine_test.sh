@@ -130,9 +130,10 @@ if [ -c /dev/kvm ] && { : <>/dev/kvm; } 2>/dev/null; then
 fi
 # A KVM that opens but runs no kernel (some nested machines') never reaches the guest's own log,
 # however much of the processor it spins: after this much of it, the guest boots again emulated.
-# What one boot learnt of this machine's KVM holds for the others until the machine restarts.
+# What one boot learnt of this machine's KVM holds for the others, of every build and clone, until
+# the machine restarts.
 kvm_limit=${MACHINE_TEST_KVM_LIMIT:-30}
-kvm_verdict=$build_dir/machine-test-kvm
+kvm_verdict=/run/halvora-machine-test-kvm
 boot_id=$(cat /proc/sys/kernel/random/boot_id 2>/dev/null)
 if [ "$accel" != tcg ] && [ "$(cat "$kvm_verdict" 2>/dev/null)" = "$boot_id runs nothing" ]; then
     echo "KVM runs no guest here (an earlier boot found): emulated (TCG)"
