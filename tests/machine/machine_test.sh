@@ -140,26 +140,32 @@ if [ "$accel" != tcg ] && [ "$(cat "$kvm_verdict" 2>/dev/null)" = "$boot_id runs
     accel=tcg
 fi
 ticks=$(getconf CLK_TCK)
+# The watch below looks at QEMU five times a second for minutes: it reads /proc with the shell's own
+# builtins, starting no process.
 # QEMU's processor time so far, user and system, all its threads (a KVM guest's own time included),
-# in clock ticks: /proc/PID/stat's 14th and 15th fields, counted after the name in parentheses,
-# which may hold spaces.
+# in clock ticks, into cpu: /proc/PID/stat's 14th and 15th fields, counted after the name in
+# parentheses, which may hold spaces.
 processor_time() {
     local stat
-    stat=$(cat "/proc/$qemu_pid/stat" 2>/dev/null) || return 1
+    { read -r stat <"/proc/$qemu_pid/stat"; } 2>/dev/null || return 1
     # shellcheck disable=SC2086 # the fields, split
     set -- ${stat##*) }
-    echo $((${12} + ${13}))
+    cpu=$((${12} + ${13}))
 }
-# Whether one of QEMU's threads waits for the disk or is stopped (a guest so held isn't hung), and
-# the nanoseconds its threads have waited for a core so far (the second of each thread's schedstat).
+# Whether one of QEMU's threads waits for the disk or is stopped (a guest so held isn't hung), into
+# held, and the nanoseconds its threads have waited for a core so far (the second of each thread's
+# schedstat), into waited.
 activity() {
-    local task state held=free waited=0 a b c
+    local task key value b
+    held=free waited=0
     for task in /proc/"$qemu_pid"/task/*; do
-        state=$(sed -n 's/^State:[[:space:]]*\([A-Za-z]\).*/\1/p' "$task/status" 2>/dev/null)
-        case $state in D | T | t) held=held ;; esac
-        read -r a b c 2>/dev/null <"$task/schedstat" && waited=$((waited + b))
+        { while read -r key value; do
+            [ "$key" = State: ] || continue
+            case $value in D* | T* | t*) held=held ;; esac
+            break
+        done <"$task/status"; } 2>/dev/null
+        { read -r _ b _ <"$task/schedstat"; } 2>/dev/null && waited=$((waited + b))
     done
-    echo "$held $waited"
 }
 # Which accelerator the guest runs on, as QEMU's monitor answers once it is up.
 accelerator() {
@@ -170,7 +176,7 @@ print("KVM" if json.load(sys.stdin)["return"]["enabled"] else "TCG (emulated)")'
 # How far the guest has come: its console, and everything it has written to the results share
 # (its own log, and what a long case writes to a file of its own).
 progress() {
-    { wc -l <"$work/console.log"; find "$results" -type f -printf '%s %p\n'; } 2>/dev/null | cksum
+    find "$work/console.log" "$results" -type f -printf '%s %p\n' 2>/dev/null | cksum
 }
 # Boots the guest with the accelerator $1 and watches it until it powers off or is stopped: sets
 # timed_out to why it was stopped, cpu to the processor time it used, used to its accelerator.
@@ -194,12 +200,11 @@ boot() {
     # A rest: since rest_since, the guest showed nothing and used, and waited for, next to none of a
     # core (an idle guest's timer still ticks): a twentieth of the time, and a second, at most.
     rest() { rest_since=$SECONDS rest_cpu=$cpu rest_waited=$waited; }
-    read -r held waited < <(activity)
+    activity
     rest
     while kill -0 "$qemu_pid" 2>/dev/null; do
-        now=$(processor_time) || break
-        cpu=$now
-        read -r held waited < <(activity)
+        processor_time || break
+        activity
         if [ "$held" = held ] || [ $(((cpu - rest_cpu) * 20)) -gt $(((SECONDS - rest_since + 20) * ticks)) ] ||
             [ $(((waited - rest_waited) / 50000000)) -gt $((SECONDS - rest_since + 20)) ]; then
             rest
