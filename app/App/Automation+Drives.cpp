@@ -20,8 +20,9 @@ constexpr double kSelectSettle = 0.5;
 constexpr double kTabSettle = 0.6;
 constexpr double kFixtureSettle = 0.4;
 constexpr double kCheckAllPoll = 0.1;
-// "check-all" waits for the round to end: a minute at most, for a slow build on a busy machine.
-constexpr int kCheckAllPolls = 600;
+// "check-all" waits until every pass over the drives has ended, the one the start began too, however
+// long a slow build on a busy machine takes: a reading that came after it would undo what the
+// script's next commands set.
 constexpr double kCheckAllSettle = 0.3;
 // The scripted "asleep" state dates the last check 47 minutes back.
 constexpr qint64 kAsleepCheckAge = 2820;
@@ -48,9 +49,9 @@ QString oneLine(const QString& s) {
     return out;
 }
 
-void pollCheckAll(const DriveStore& store, int round, Done done) {
-    if (round < kCheckAllPolls && store.checkingAll()) {
-        after(kCheckAllPoll, [store = &store, round, done = std::move(done)] { pollCheckAll(*store, round + 1, done); });
+void pollCheckAll(const DriveStore& store, Done done) {
+    if (store.passRunning()) {
+        after(kCheckAllPoll, [store = &store, done = std::move(done)] { pollCheckAll(*store, done); });
         return;
     }
     after(kCheckAllSettle, std::move(done));
@@ -90,7 +91,7 @@ void firstRun(Context context, const Line& line, Done done) {
 
 void checkAll(Context context, const Line&, Done done) {
     context.state.drives.checkAll();
-    pollCheckAll(context.state.drives, 0, std::move(done));
+    pollCheckAll(context.state.drives, std::move(done));
 }
 
 void fixture(Context context, const Line& line, Done done) {

@@ -170,6 +170,7 @@ void DriveStore::forgetDisconnected() {
 
 void DriveStore::checkAll(bool personStarted) {
     refreshDrives();
+    ++passes_;
     setCheckingAll(true);
     auto keys = std::make_shared<std::vector<std::string>>();
     for (const auto& d : list_.drives()) keys->push_back(d.key);
@@ -191,6 +192,7 @@ void DriveStore::tellUntold() {
 
 void DriveStore::checkEach(std::shared_ptr<std::vector<std::string>> keys, std::size_t next, bool personStarted) {
     if (next >= keys->size()) {
+        --passes_;
         setCheckingAll(false);
         emit roundEnded();
         return;

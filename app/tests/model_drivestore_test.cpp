@@ -310,6 +310,22 @@ TEST_F(DriveStoreTest, TheWindowKeepsAnsweringWhileAHealthReadWaits) {
     EXPECT_EQ(drives.list().level(kMac), VerdictLevel::watch);
 }
 
+TEST_F(DriveStoreTest, TwoPassesRunUntilTheLastEndsThoughTheFirstToEndClearsCheckingAll) {
+    startDemo();
+    const auto revision = drives.kept().historyRevision();
+    std::vector<bool> runningAtFirstEnd;
+    QObject::connect(&drives, &DriveStore::checkingAllChanged, [&] {
+        if (!drives.checkingAll()) runningAtFirstEnd.push_back(drives.passRunning());
+    });
+    drives.checkAll();
+    drives.checkAll();
+    EXPECT_TRUE(drives.passRunning());
+    ASSERT_TRUE(waitUntil([this] { return !drives.passRunning(); }));
+    EXPECT_EQ(runningAtFirstEnd, std::vector<bool>{true});
+    EXPECT_FALSE(drives.checkingAll());
+    EXPECT_GE(drives.kept().historyRevision(), revision + 7);
+}
+
 TEST_F(DriveStoreTest, ThePeriodicCheckRunsEveryCheckMinutesFromTheEndOfAPass) {
     startDemo();
     ASSERT_EQ(timers->live(), 1u);

@@ -53,6 +53,9 @@ public:
     void setEngineProblem(std::optional<QString> problem);
     bool checkingAll() const { return checkingAll_; }
     void setCheckingAll(bool on);
+    // Whether a pass over all drives still runs: checkingAll follows the first of two passes to end,
+    // this the last, so what waits for every reading of a pass waits for this.
+    bool passRunning() const { return passes_ > 0; }
     bool firstRunCard() const { return firstRunCard_; }
     void setFirstRunCard(bool on);
 
@@ -136,6 +139,7 @@ private:
     std::shared_ptr<DriveEngine> engine_;
     std::optional<QString> engineProblem_;
     bool checkingAll_ = false;
+    int passes_ = 0;
     bool firstRunCard_ = true;
     std::shared_ptr<DriveWatch> watch_;
     bool started_ = false;
