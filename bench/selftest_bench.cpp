@@ -6,12 +6,14 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "test_helpers/paths.hpp"
+
 extern char** environ;
 
 namespace {
 
 void BM_SelfTestProcess(benchmark::State& state) {
-    char* argv[] = {const_cast<char*>(HALVORA_EXECUTABLE), const_cast<char*>("--self-test"), nullptr};
+    char* argv[] = {const_cast<char*>(zelvar::testing::halvora_executable()), const_cast<char*>("--self-test"), nullptr};
     for (auto _ : state) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "test_helpers/paths.hpp"
+
 extern char** environ;
 
 namespace {
@@ -120,14 +122,14 @@ void measure(benchmark::State& state, const std::vector<std::string>& arguments,
 
 void BM_Paths(benchmark::State& state) {
     const std::string dir = scratch();
-    measure(state, {HALVORA_EXECUTABLE, "--paths"},
+    measure(state, {zelvar::testing::halvora_executable(), "--paths"},
             environment({"HALVORA_DATA_DIR=" + dir + "/data", "XDG_CONFIG_HOME=" + dir + "/config"}), "");
 }
 BENCHMARK(BM_Paths)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 
 void BM_Metrics(benchmark::State& state) {
     const std::string dir = scratch();
-    measure(state, {HALVORA_EXECUTABLE, "--metrics"},
+    measure(state, {zelvar::testing::halvora_executable(), "--metrics"},
             environment(
                 {"HALVORA_DATA_DIR=" + dir + "/data", "XDG_CONFIG_HOME=" + dir + "/config", "HALVORA_FIXTURE=demo"}),
             "");
@@ -136,7 +138,7 @@ BENCHMARK(BM_Metrics)->Unit(benchmark::kMillisecond)->UseManualTime()->Iteration
 
 void BM_LaunchToFirstPaint(benchmark::State& state) {
     const std::string dir = scratch();
-    measure(state, {HALVORA_EXECUTABLE},
+    measure(state, {zelvar::testing::halvora_executable()},
             environment({"HALVORA_DATA_DIR=" + dir + "/data", "XDG_CONFIG_HOME=" + dir + "/config",
                          "HALVORA_FIXTURE=demo", "QT_QPA_PLATFORM=offscreen", "HALVORA_LAUNCH_PROBE=1"}),
             "first paint\n");

@@ -18,6 +18,7 @@
 #include "zelvar_ffi.h"
 #include "app_tests/test_json.hpp"
 #include "test_helpers/no_threads.h"
+#include "test_helpers/paths.hpp"
 
 namespace engine_demo_test {
 
@@ -145,7 +146,7 @@ TEST(EngineDemoTest, HistoryRecordsWriteBackTheEngineText) {
     TempDir dir;
     const fs::path demo = dir.path() / "history.json";
     const fs::path stored = dir.path() / "canonical.json";
-    fs::copy_file(fs::path(ZV_FIXTURES_DIR) / "history" / "canonical.json", stored);
+    fs::copy_file(fs::path(zelvar::testing::fixtures_dir()) / "history" / "canonical.json", stored);
     DriveEngine engine("demo");
     std::vector<std::pair<fs::path, std::string>> keys;
     for (const auto& d : engine.drives()) {

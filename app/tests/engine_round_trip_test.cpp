@@ -15,6 +15,7 @@
 #include "app_tests/engine_support.hpp"
 #include "zelvar_ffi.h"
 #include "app_tests/test_json.hpp"
+#include "test_helpers/paths.hpp"
 
 namespace engine_round_trip_test {
 
@@ -55,7 +56,7 @@ void comesBack(const std::string& text) {
 }  // namespace
 
 TEST(EngineRoundTrip, RecordedDrivesComeBackByteForByte) {
-    const auto cases = TestJSON::parse(readFile(std::string(ZV_FIXTURES_DIR) + "/classify/drives.json")).as_array();
+    const auto cases = TestJSON::parse(readFile(std::string(zelvar::testing::fixtures_dir()) + "/classify/drives.json")).as_array();
     ASSERT_FALSE(cases.empty());
     for (const auto& c : cases) {
         ASSERT_TRUE(c.find("name") && c.find("drive"));

@@ -15,6 +15,7 @@
 #include "devices/disks.hpp"
 #include "test_helpers/linux_fake_tree.hpp"
 #include "os/sysfs.hpp"
+#include "test_helpers/paths.hpp"
 
 namespace metrics_service_test {
 
@@ -27,8 +28,8 @@ struct DeviceList {
 };
 
 DeviceList deviceListOfTheUnit() {
-    std::ifstream in(HALVORA_METRICS_UNIT);
-    EXPECT_TRUE(in) << HALVORA_METRICS_UNIT;
+    std::ifstream in(zelvar::testing::metrics_unit());
+    EXPECT_TRUE(in) << zelvar::testing::metrics_unit();
     DeviceList out;
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("DevicePolicy=", 0) == 0) out.policy = line.substr(13);

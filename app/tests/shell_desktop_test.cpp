@@ -23,6 +23,7 @@
 #include "Views/StoragePage.hpp"
 #include "Views/TestsSheet.hpp"
 #include "Views/Toolbar.hpp"
+#include "app_tests/renders.hpp"
 #include "app_tests/shell_support.hpp"
 #include "app_tests/waits.hpp"
 #include "app_tests/window_support.hpp"
@@ -30,6 +31,7 @@
 namespace halvora::shell_desktop_test {
 namespace {
 
+using testing::renderPath;
 using testing::waitUntil;
 
 const std::string kMac = "APPLE SSD AP1024R|0ba0000000000001";
@@ -53,9 +55,8 @@ protected:
 
     // Keeps a picture of a window at 1× and returns it.
     static QImage keep(QWidget* window, const QString& name) {
-        QDir().mkpath(HALVORA_RENDERS_DIR);
         const QImage image = Snapshot::render(window, 1);
-        image.save(QStringLiteral(HALVORA_RENDERS_DIR "/desktop-") + name + QStringLiteral(".png"));
+        image.save(renderPath(QStringLiteral("desktop-") + name + QStringLiteral(".png")));
         return image;
     }
 

@@ -40,6 +40,7 @@
 namespace halvora::shell_layout_test {
 namespace {
 
+using testing::renderPath;
 using testing::waitUntil;
 
 // The window sizes of the table: the smallest window, a middling and a large one, then the
@@ -186,9 +187,8 @@ void expectMeaningInView(QTableView* table, const QString& where) {
 // Keeps a picture of the widget as "<name>.png" in the build's renders/ folder, for people to look
 // at, and returns it (at 2×).
 QImage keepPicture(QWidget* widget, const QString& name) {
-    QDir().mkpath(HALVORA_RENDERS_DIR);
     const QImage picture = Snapshot::render(widget, 2);
-    picture.save(QStringLiteral(HALVORA_RENDERS_DIR "/") + name + QStringLiteral(".png"));
+    picture.save(renderPath(name + QStringLiteral(".png")));
     return picture;
 }
 

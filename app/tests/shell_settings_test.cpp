@@ -32,6 +32,7 @@
 namespace halvora::shell_settings_test {
 namespace {
 
+using testing::renderPath;
 using testing::ScopedEnv;
 using testing::StoresTest;
 using testing::waitUntil;
@@ -425,9 +426,8 @@ TEST_F(DrivesPaneTest, RowsFollowTheRecordsAndTheConnectedDrives) {
     QWidget* gone = rowOf(pane, "gone-a");
     ASSERT_TRUE(gone);
     // A remembered drive's row ends in a Forget button with red text.
-    QDir().mkpath(HALVORA_RENDERS_DIR);
     const QImage image = Snapshot::render(&pane, 2);
-    image.save(HALVORA_RENDERS_DIR "/settings-drives-rows-light@2x.png");
+    image.save(renderPath(QStringLiteral("settings-drives-rows-light@2x.png")));
     auto* forgetButton = child(gone, "forget");
     const QRect area(forgetButton->mapTo(&pane, QPoint(0, 0)), forgetButton->size());
     EXPECT_TRUE(testing::anyIn(image, area, [](const QColor& c) { return testing::tinted(c, QColor(255, 59, 48)); }));

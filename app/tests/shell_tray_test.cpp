@@ -34,6 +34,7 @@ namespace halvora::shell_menubar_test {
 namespace {
 
 using testing::DemoRenderTest;
+using testing::renderPath;
 using testing::ScopedEnv;
 using Policy = TrayRules::ActivationPolicy;
 
@@ -140,8 +141,7 @@ TEST(TrayIcon, StandsOutAtThreeToOneOnALightPanelAndADarkOne) {
                 p.drawImage(cell.topLeft() + QPoint(4, 4), big);
             }
     }
-    QDir().mkpath(HALVORA_RENDERS_DIR);
-    sheet.save(HALVORA_RENDERS_DIR "/tray-icon-panels.png");
+    sheet.save(renderPath(QStringLiteral("tray-icon-panels.png")));
     for (const bool withDot : {false, true})
         for (const qreal scale : {1.0, 2.0}) {
             const QImage icon = TrayItem::iconImage(withDot, scale);

@@ -30,6 +30,7 @@
 #include "app_tests/shell_support.hpp"
 #include "app_tests/waits.hpp"
 #include "app_tests/window_support.hpp"
+#include "test_helpers/paths.hpp"
 
 namespace halvora::shell_words_test {
 namespace {
@@ -53,7 +54,7 @@ const MacWords& macWords() {
     static const MacWords list = [] {
         MacWords read;
         QStringList any;
-        QFile file(QStringLiteral(ZV_MAC_WORDS));
+        QFile file(QString::fromUtf8(zelvar::testing::mac_words()));
         if (file.open(QIODevice::ReadOnly | QIODevice::Text))
             for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n')) {
                 if (line.startsWith(QLatin1String("text ")) || line.startsWith(QLatin1String("both ")))
@@ -61,7 +62,7 @@ const MacWords& macWords() {
                 else if (line.startsWith(QLatin1String("kept ")))
                     read.kept << line.mid(5);
             }
-        EXPECT_FALSE(any.isEmpty()) << "no words read from " ZV_MAC_WORDS;
+        EXPECT_FALSE(any.isEmpty()) << "no words read from " << zelvar::testing::mac_words();
         any << kOwnWording;
         read.words = QRegularExpression(any.join(u'|'));
         return read;

@@ -31,6 +31,7 @@
 #include "app_tests/stores_support.hpp"
 #include "app_tests/update_fixtures.hpp"
 #include "app_tests/update_test_host.hpp"
+#include "test_helpers/paths.hpp"
 
 extern char** environ;
 
@@ -75,8 +76,8 @@ void forThisSystem(const QString& tree) {
 
 // The engine's library in a tree's lib/halvora, where its program finds it, as in every install.
 bool withEngine(const QString& tree) {
-    const QString name = QFileInfo(QStringLiteral(HALVORA_ENGINE_LIBRARY)).fileName();
-    return QFile::copy(QStringLiteral(HALVORA_ENGINE_LIBRARY), tree + "/lib/halvora/" + name);
+    const QString name = QFileInfo(QString::fromUtf8(zelvar::testing::engine_library())).fileName();
+    return QFile::copy(QString::fromUtf8(zelvar::testing::engine_library()), tree + "/lib/halvora/" + name);
 }
 
 // A release whose program is the install helper's driver, so the staged copy can install itself.
@@ -85,7 +86,7 @@ QString releaseTree(const QString& folder, std::int64_t build, const QString& ve
     forThisSystem(tree);
     const QString program = InstallTree::program(tree);
     QFile::remove(program);
-    QFile::copy(QStringLiteral(HALVORA_HELPER_DRIVER), program);
+    QFile::copy(QString::fromUtf8(zelvar::testing::helper_driver()), program);
     QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     withEngine(tree);
     return tree;
@@ -333,8 +334,8 @@ QString applicationRelease(const QString& folder, std::int64_t build, const QStr
     QFile::remove(program);
     QFile::remove(module);
     const auto executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
-    if (!QFile::copy(QStringLiteral(HALVORA_EXECUTABLE), program) ||
-        !QFile::copy(QStringLiteral(HALVORA_TESTKEY_MODULE), module) || !withEngine(tree) ||
+    if (!QFile::copy(QString::fromUtf8(zelvar::testing::halvora_executable()), program) ||
+        !QFile::copy(QString::fromUtf8(zelvar::testing::testkey_module()), module) || !withEngine(tree) ||
         !QFile::setPermissions(program, executable) || !QFile::setPermissions(module, executable) ||
         !QFile::copy(tree + "/" + InstallTree::kManifest, identity))
         return {};
@@ -472,7 +473,7 @@ TEST_F(UpdateApplication, AnOldCopyUpdatesItselfAtQuitAndReportsItAtTheNextLaunc
                   swapped() + QStringList{done});
     EXPECT_EQ(identityAt(installed), kNewBuild);
     EXPECT_EQ(placesIn(installed), kPlaces);
-    EXPECT_EQ(testing::readFile(InstallTree::program(installed)), testing::readFile(HALVORA_EXECUTABLE));
+    EXPECT_EQ(testing::readFile(InstallTree::program(installed)), testing::readFile(zelvar::testing::halvora_executable()));
     const auto result = UpdateInstaller::Result::decode(testing::readFile(resultFile()).toStdString());
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->ok);

@@ -21,6 +21,7 @@
 #include "Update/UpdateInstaller.hpp"
 #include "app_tests/planted_support.hpp"
 #include "app_tests/update_fixtures.hpp"
+#include "test_helpers/paths.hpp"
 
 extern char** environ;
 
@@ -78,7 +79,7 @@ protected:
             env.insert("HALVORA_TEST_HELPER_WAIT_MS", QString::number(waitMs));
             helper.setProcessEnvironment(env);
         }
-        helper.start(waitMs ? HALVORA_HELPER_DRIVER : HALVORA_EXECUTABLE, arguments);
+        helper.start(waitMs ? zelvar::testing::helper_driver() : zelvar::testing::halvora_executable(), arguments);
         if (!helper.waitForStarted(10000)) return {};
         helper.write(input);
         helper.closeWriteChannel();
@@ -213,9 +214,9 @@ TEST_F(Helper, LaunchStartsTheHelperFromTheNewRelease) {
     }
 
     // The new release's program, with the engine's library it finds beside it.
-    ASSERT_TRUE(QFile::copy(HALVORA_EXECUTABLE, source + "/bin/halvora"));
-    ASSERT_TRUE(QFile::copy(HALVORA_ENGINE_LIBRARY,
-                            source + "/lib/halvora/" + QFileInfo(QStringLiteral(HALVORA_ENGINE_LIBRARY)).fileName()));
+    ASSERT_TRUE(QFile::copy(zelvar::testing::halvora_executable(), source + "/bin/halvora"));
+    ASSERT_TRUE(QFile::copy(zelvar::testing::engine_library(),
+                            source + "/lib/halvora/" + QFileInfo(QString::fromUtf8(zelvar::testing::engine_library())).fileName()));
     const pid_t helper = UpdateInstaller::launch(o);
     ASSERT_GT(helper, 0);
     int status = -1;

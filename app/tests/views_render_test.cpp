@@ -33,6 +33,7 @@ using testing::anyIn;
 using testing::at;
 using testing::near;
 using testing::over;
+using testing::renderPath;
 using testing::RenderTest;
 using testing::tinted;
 
@@ -64,7 +65,7 @@ TEST_P(ViewsRender, CardEdgesWithoutSeamsAtEveryScale) {
     const QColor edge = over(Theme::hairline().resolve(GetParam()), fill);
     for (const qreal scale : {1.0, 1.25, 1.5, 2.0}) {
         const QImage image = Snapshot::render(&card, scale);
-        if (scale == 1.25) image.save(QStringLiteral(HALVORA_RENDERS_DIR "/card-125-") + QLatin1String(look()) + ".png");
+        if (scale == 1.25) image.save(renderPath(QStringLiteral("card-125-") + QLatin1String(look()) + ".png"));
         const int w = image.width(), h = image.height();
         const int in = int(std::ceil(scale)) + 1;  // past the hairline and its soft pixel
         const int reach = int(std::ceil(20 * scale));  // past the corners' curve

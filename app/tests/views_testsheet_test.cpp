@@ -47,6 +47,7 @@ namespace halvora::views_testsheet_test {
 namespace {
 
 using testing::anyIn;
+using testing::renderPath;
 using testing::tinted;
 using testing::waitUntil;
 using Mode = TestsSheet::Mode;
@@ -503,13 +504,12 @@ TEST_F(SheetBehaviour, CancelAsksOnceTheRunIsUnderWay) {
         EXPECT_EQ(question->informativeText(), "The test stops and its temporary file is removed.");
         EXPECT_EQ(question->escapeButton()->text(), "Keep Testing");
         // The question as the person sees it, in both looks.
-        QDir().mkpath(HALVORA_RENDERS_DIR);
         for (const Appearance look : {Appearance::light, Appearance::dark}) {
             QApplication::setPalette(Theme::palette(look));
             question->adjustSize();
             Snapshot::render(question, 2)
-                .save(QStringLiteral(HALVORA_RENDERS_DIR "/cancel-question-%1.png")
-                          .arg(look == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light")));
+                .save(renderPath(QStringLiteral("cancel-question-%1.png")
+                                     .arg(look == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light"))));
         }
         QApplication::setPalette(Theme::palette(Appearance::light));
         for (auto* b : question->buttons())

@@ -20,12 +20,14 @@
 #include "Views/StatusBar.hpp"
 #include "Views/Toolbar.hpp"
 #include "app_tests/fake_shell_services.hpp"
+#include "app_tests/renders.hpp"
 #include "app_tests/waits.hpp"
 #include "app_tests/window_support.hpp"
 
 namespace halvora::views_window_test {
 namespace {
 
+using testing::renderPath;
 using testing::WindowTest;
 using Sheet = WindowUI::Sheet;
 
@@ -459,8 +461,7 @@ TEST_F(MainWindowTest, ALineAboveTheStatusBarSaysWhatIsntBeingSaved) {
         EXPECT_EQ(line->mapTo(&w, QPoint(0, 0)).y() + line->height(), w.statusStrip()->mapTo(&w, QPoint(0, 0)).y());
         EXPECT_EQ(w.statusStrip()->mapTo(&w, QPoint(0, 0)).y() + 28, w.height());
         EXPECT_FALSE(line->cutShort());
-        QDir().mkpath(HALVORA_RENDERS_DIR);
-        Snapshot::render(&w, 1).save(QStringLiteral(HALVORA_RENDERS_DIR "/main-save-problem-%1.png").arg(size.width()));
+        Snapshot::render(&w, 1).save(renderPath(QStringLiteral("main-save-problem-%1.png").arg(size.width())));
     }
     drives.kept().noteSaved(SaveProblems::File::history, history, std::nullopt);
     drives.kept().noteSaved(SaveProblems::File::drives, QStringLiteral("/home/alex/.local/share/Halvora/drives.json"),

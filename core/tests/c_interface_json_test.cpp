@@ -19,6 +19,7 @@
 #include "records/storage_report.hpp"
 #include "storage/storage.hpp"
 #include "support/json.hpp"
+#include "test_helpers/paths.hpp"
 
 namespace c_interface_json_test {
 
@@ -33,8 +34,8 @@ struct Example {
 };
 
 std::vector<Example> examples() {
-    std::ifstream in(ZV_JSON_DOC);
-    EXPECT_TRUE(in) << ZV_JSON_DOC << " can't be read";
+    std::ifstream in(zelvar::testing::json_doc());
+    EXPECT_TRUE(in) << zelvar::testing::json_doc() << " can't be read";
     std::vector<Example> out;
     std::string line;
     std::optional<Example> open;

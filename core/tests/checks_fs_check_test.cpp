@@ -28,6 +28,7 @@
 #include "test_helpers/root_stand_in.hpp"
 #include "posix/process.hpp"
 #include "support/text.hpp"
+#include "test_helpers/paths.hpp"
 
 namespace checks_fs_check_test {
 
@@ -73,7 +74,7 @@ std::string script(const ScratchDir& dir, const std::string& name, const std::st
 // The helper by a path a test's shell lines can quote whole: the build's may hold a space or a quote.
 std::string helper_copy(const ScratchDir& dir) {
     const std::string path = dir / "halvora-fsck-built";
-    if (!std::filesystem::exists(path)) std::filesystem::copy_file(ZV_FSCK_TOOL, path);
+    if (!std::filesystem::exists(path)) std::filesystem::copy_file(zelvar::testing::fsck_tool(), path);
     return path;
 }
 
@@ -540,7 +541,7 @@ TEST(ChecksFsCheck, AsAPlainUserWithoutPolkitTheCheckCouldNotRun) {
     if (attached.device.empty()) GTEST_SKIP() << "no loop device here";
     const std::string& loop = attached.device;
     const std::string tool = folder / "halvora-fsck";
-    std::filesystem::copy_file(ZV_FSCK_TOOL, tool);
+    std::filesystem::copy_file(zelvar::testing::fsck_tool(), tool);
     ::chmod(tool.c_str(), 0755);
     const std::string policy =
         folder.file("actions.policy", "<action id=\"" + std::string(zelvar::platform::os::polkit::kCheckFileSystem) +
@@ -570,7 +571,7 @@ TEST(ChecksFsCheck, AsAPlainUserWithoutPolkitTheCheckCouldNotRun) {
 TEST(ChecksFsCheck, OurHelperOnExt4Images) {
     if (!have("mkfs.ext4") || !have("e2fsck") || !have("debugfs")) GTEST_SKIP() << "e2fsprogs missing";
     ScratchDir dir;
-    ToolGuard tool(ZV_FSCK_TOOL);
+    ToolGuard tool(zelvar::testing::fsck_tool());
     const std::string img = dir / "disk.img";
     ASSERT_EQ(std::system(("truncate -s 8M " + img + " && mkfs.ext4 -q " + img).c_str()), 0);
     auto clean = check(img);
@@ -622,7 +623,7 @@ zelvar::platform::RunResult as_administrator(const std::vector<std::string>& arg
         a.insert(a.begin(), {"--mount", "--", "/usr/bin/env"});
         a.insert(a.end(), {"sh", "-c", words, "sh"});
     }
-    a.push_back(ZV_FSCK_TOOL);
+    a.push_back(zelvar::testing::fsck_tool());
     a.insert(a.end(), args.begin(), args.end());
     zelvar::platform::RunOptions opt;
     opt.errors = zelvar::platform::ErrorStream::merged;
@@ -649,7 +650,7 @@ std::string as_person(bool unprivileged, const std::string& program, const std::
 }
 
 // Our helper (`tool`, by default the build's) run on `target` as the person's own check.
-std::string own_check(const std::string& target, bool unprivileged, const std::string& tool = ZV_FSCK_TOOL) {
+std::string own_check(const std::string& target, bool unprivileged, const std::string& tool = zelvar::testing::fsck_tool()) {
     return as_person(unprivileged, tool, {"--", target});
 }
 
@@ -684,7 +685,7 @@ std::string persons_folder(const ScratchDir& dir, bool plain) {
     const std::string folder = dir / (plain ? "plain" : "root");
     const std::string tool = folder + "/halvora-fsck", img = folder + "/healthy.img";
     ::chmod(dir.path().c_str(), 0755);
-    if (::mkdir(folder.c_str(), 0755) != 0 || !std::filesystem::copy_file(ZV_FSCK_TOOL, tool) ||
+    if (::mkdir(folder.c_str(), 0755) != 0 || !std::filesystem::copy_file(zelvar::testing::fsck_tool(), tool) ||
         std::system(("truncate -s 8M " + img + " && mkfs.ext4 -q " + img).c_str()) != 0 ||
         (plain && ::geteuid() == 0 && std::system(("chown -R 65534:65534 " + folder).c_str()) != 0))
         return {};
@@ -767,7 +768,7 @@ TEST(ChecksFsCheck, AnImageIsCheckedOnlyWhileTheKernelSaysNothingWritesIt) {
     // The plain user's run reaches the images and a copy of the helper here, wherever the build lies.
     ::chmod(dir.path().c_str(), 0755);
     const std::string tool = dir / "halvora-fsck";
-    std::filesystem::copy_file(ZV_FSCK_TOOL, tool);
+    std::filesystem::copy_file(zelvar::testing::fsck_tool(), tool);
     const bool root = ::geteuid() == 0;
     const uid_t plain = root ? 65534 : ::geteuid();
     for (const bool unprivileged : {false, true}) {
@@ -1205,7 +1206,7 @@ TEST(ChecksFsCheck, ADeviceMountedInAnotherMountNamespaceIsNeverChecked) {
         EXPECT_TRUE(r.starts_with("69 \u201c" + img + "\u201d is read by the loop device " + loop)) << r;
     }
     // Root's own check, whose checker opens the device by its path, says the same.
-    ToolGuard tool(ZV_FSCK_TOOL);
+    ToolGuard tool(zelvar::testing::fsck_tool());
     auto own = check(loop);
     ASSERT_TRUE(own.result) << own.result.error().message();
     EXPECT_EQ(own.result->outcome, fs_check::Outcome::NotRun);

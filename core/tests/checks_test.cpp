@@ -15,6 +15,7 @@
 
 #include "core_tests/callback_gone.hpp"
 #include "test_helpers/checks_test_util.hpp"
+#include "test_helpers/paths.hpp"
 
 namespace checks_test {
 
@@ -400,7 +401,7 @@ TEST(ChecksJob, EveryKindEndToEnd) {
     std::ofstream(dir / "a.txt") << std::string(5000, 'a');
     const std::string img = dir / "disk.img";
     const bool ext4 = std::system(("truncate -s 8M " + img + " && mkfs.ext4 -q " + img + " 2>/dev/null").c_str()) == 0;
-    ::setenv(checks::fs_check::kToolEnv, ZV_FSCK_TOOL, 1);
+    ::setenv(checks::fs_check::kToolEnv, zelvar::testing::fsck_tool(), 1);
     struct Case {
         std::string request;
         std::vector<std::string> phases;  // in order, each run of repeats counted once

@@ -14,6 +14,7 @@
 #include "drives/fixture.hpp"
 #include "test_helpers/linux_fake_tree.hpp"
 #include "system/system.hpp"
+#include "test_helpers/paths.hpp"
 
 namespace drive_identity_test {
 
@@ -28,7 +29,7 @@ std::string read_text(const std::string& path) {
     return s.str();
 }
 
-std::string fixtures(const std::string& rel) { return std::string(ZV_FIXTURES_DIR) + "/" + rel; }
+std::string fixtures(const std::string& rel) { return std::string(zelvar::testing::fixtures_dir()) + "/" + rel; }
 
 std::vector<model::Drive> fixture_drives(std::string_view text) {
     auto b = fixture::FixtureBackend::from_json(text);

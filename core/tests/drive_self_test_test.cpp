@@ -25,6 +25,7 @@
 #include "root/self_test.hpp"
 #include "system/drive_scan.hpp"
 #include "system/smart.hpp"
+#include "test_helpers/paths.hpp"
 
 namespace drive_self_test_test {
 
@@ -274,7 +275,7 @@ Bytes extended_log(std::size_t pages) {
 // The extended self-test log of tests/fixtures/self-test: six pages, its index (100) on the sixth,
 // the circle wrapped once (the file says what each result is).
 Bytes six_page_log() {
-    std::ifstream in(std::string(ZV_FIXTURES_DIR) + "/self-test/extended-log-6-pages.hex");
+    std::ifstream in(std::string(zelvar::testing::fixtures_dir()) + "/self-test/extended-log-6-pages.hex");
     std::string line, hex;
     while (std::getline(in, line))
         if (!line.starts_with("#")) hex += line;

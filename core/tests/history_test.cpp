@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "test_helpers/paths.hpp"
+
 namespace history_test {
 
 using namespace zelvar;
@@ -37,7 +39,7 @@ void write_text(const fs::path& p, std::string_view text) {
     out << text;
 }
 
-std::string fixture(const char* name) { return read_text(fs::path(ZV_FIXTURES_DIR) / "history" / name); }
+std::string fixture(const char* name) { return read_text(fs::path(zelvar::testing::fixtures_dir()) / "history" / name); }
 
 class TempDir {
 public:

@@ -21,6 +21,7 @@
 #include "storage/catalog.hpp"
 #include "core_tests/storage_test_util.hpp"
 #include "system/system.hpp"
+#include "test_helpers/paths.hpp"
 
 namespace linux_words_test {
 
@@ -39,14 +40,14 @@ const MacWords& macWords() {
     static const MacWords list = [] {
         MacWords read;
         std::string any;
-        std::ifstream file(ZV_MAC_WORDS);
+        std::ifstream file(zelvar::testing::mac_words());
         for (std::string line; std::getline(file, line);) {
             if (line.starts_with("text ") || line.starts_with("both "))
                 any += (any.empty() ? "" : "|") + line.substr(5);
             else if (line.starts_with("kept "))
                 read.kept.push_back(line.substr(5));
         }
-        EXPECT_FALSE(any.empty()) << "no words read from " << ZV_MAC_WORDS;
+        EXPECT_FALSE(any.empty()) << "no words read from " << zelvar::testing::mac_words();
         read.words = std::regex(any.empty() ? "(?!)" : any);
         return read;
     }();
@@ -94,7 +95,7 @@ TEST(LinuxWords, TheLinuxBackendOnRecordedMachines) {
     for (const char* tree : {"machine", "buses"}) {
         fake::Script script;
         system::Config config;
-        config.roots = fake::roots_at(std::string(ZV_FIXTURES_DIR) + "/linux/" + tree);
+        config.roots = fake::roots_at(std::string(zelvar::testing::fixtures_dir()) + "/linux/" + tree);
         config.transport = std::make_shared<fake::FakeTransport>(script);
         system::SystemBackend backend(config);
         auto drives = backend.drives();

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "drives/classify.hpp"
+#include "test_helpers/paths.hpp"
 
 namespace recorded_test {
 
@@ -65,7 +66,7 @@ std::string read_file(const std::string& path) {
 }  // namespace
 
 TEST(RecordedDrive, RecordedSnapshots) {
-    const std::string text = read_file(std::string(ZV_FIXTURES_DIR) + "/classify/drives.json");
+    const std::string text = read_file(std::string(zelvar::testing::fixtures_dir()) + "/classify/drives.json");
     auto cases = json::parse(text);
     ASSERT_TRUE(cases) << cases.error().message();
     ASSERT_EQ(cases->as_array().size(), 7u);

@@ -18,6 +18,7 @@
 #include "storage/measure.hpp"
 #include "storage/probe.hpp"
 #include "core_tests/storage_test_util.hpp"
+#include "test_helpers/paths.hpp"
 
 namespace storage_places_test {
 
@@ -28,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kExpected = fs::path(ZV_FIXTURES_DIR) / "storage";
+const fs::path kExpected = fs::path(zelvar::testing::fixtures_dir()) / "storage";
 
 // A home holding something of every kind a Linux computer keeps, each file a size of its own
 // (in 4 KiB steps far apart) so the order of items and categories is the same on any file system.
@@ -245,7 +246,7 @@ TEST(StoragePlaces, AnEmptyHomeSaysWhatIsntThere) {
 // The live measurement names no place, tool or fact of a Mac: those belong to the recorded demo,
 // whose data and completion (demo.cpp, recorded.*) are the only sources that may name them.
 TEST(StoragePlaces, NoMacPlaceOrToolInTheLiveSources) {
-    const fs::path sources = fs::path(ZV_FIXTURES_DIR) / "../../core/src/storage";
+    const fs::path sources = fs::path(zelvar::testing::fixtures_dir()) / "../../core/src/storage";
     const std::set<std::string> recorded = {"demo.cpp", "recorded.cpp", "recorded.hpp"};
     const char* const kMac[] = {"~/Library",  "Library/",  "/private/var", "diskutil", "tmutil",
                                 "xcrun",      "xcode-select", "plutil",   "TCC.db",   "Purgeable",

@@ -13,6 +13,7 @@
 
 #include "test_helpers/linux_fake_tree.hpp"
 #include "system/drive_scan.hpp"
+#include "test_helpers/paths.hpp"
 
 namespace system_scan_recorded_test {
 
@@ -42,7 +43,7 @@ std::string recording_of(const platform::devices::DiskFacts& f) {
 }
 
 std::string recording_path(const std::string& device_name) {
-    return std::string(ZV_FIXTURES_DIR) + "/linux/snapshots/" + device_name + ".json";
+    return std::string(zelvar::testing::fixtures_dir()) + "/linux/snapshots/" + device_name + ".json";
 }
 
 std::string read_text(const std::string& path) {
@@ -88,7 +89,7 @@ TEST(SystemScanRecorded, EveryDiskMatchesItsRecording) {
     std::map<std::string, platform::devices::DiskScan> scans;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.device_name);
-        const auto roots = fake::roots_at(std::string(ZV_FIXTURES_DIR) + "/linux/" + c.tree);
+        const auto roots = fake::roots_at(std::string(zelvar::testing::fixtures_dir()) + "/linux/" + c.tree);
         auto& scan = scans[c.tree];
         if (scan.disks.empty()) scan = platform::devices::scan_disks(roots);
         const platform::devices::DiskFacts* found = scan.disk(c.device_name);

@@ -23,6 +23,7 @@
 #include "posix/process.hpp"
 #include "system/drive_scan.hpp"
 #include "support/text.hpp"
+#include "test_helpers/paths.hpp"
 
 namespace volume_test {
 
@@ -69,7 +70,7 @@ dev_t device_of(const std::string& p) {
 }  // namespace
 
 TEST(Volume, MountTableKeepsEscapesAndSkipsBadLines) {
-    auto entries = volume::parse_mountinfo(slurp(ZV_FIXTURES_DIR "/volume/mountinfo"));
+    auto entries = volume::parse_mountinfo(slurp(std::string(zelvar::testing::fixtures_dir()) + "/volume/mountinfo"));
     ASSERT_EQ(entries.size(), 5u);
     EXPECT_EQ(entries[1].mount_point, "/");
     EXPECT_EQ(entries[1].source, "/dev/vda");

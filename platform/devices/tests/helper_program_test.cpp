@@ -24,6 +24,7 @@
 #include "root/helper_text.hpp"
 #include "test_main/root_only.hpp"
 #include "test_helpers/staged_for_user.hpp"
+#include "test_helpers/paths.hpp"
 
 namespace helper_program_test {
 
@@ -37,7 +38,7 @@ namespace {
 
 int run_helper(const std::vector<std::string>& args, bool as_nobody = false, std::string* out = nullptr) {
     std::vector<std::string> a = args;
-    std::string program = ZV_READ_HEALTH_TOOL;
+    std::string program = zelvar::testing::read_health_tool();
     // As "nobody", a copy that user may read, wherever the build lies.
     std::optional<zelvar::testing::StagedForUser> staged;
     if (as_nobody) {

@@ -17,6 +17,7 @@
 #include "root/sat.hpp"
 #include "root/self_test.hpp"
 #include "test_helpers/staged_for_user.hpp"
+#include "test_helpers/paths.hpp"
 
 namespace platform_self_test_table_test {
 
@@ -171,7 +172,7 @@ struct HelperRun {
 
 HelperRun run_self_test(const std::vector<std::string>& args, bool as_nobody = false) {
     std::vector<std::string> a = args;
-    std::string program = ZV_RUN_SELF_TEST_TOOL;
+    std::string program = zelvar::testing::run_self_test_tool();
     // As "nobody", a copy that user may read, wherever the build lies.
     std::optional<zelvar::testing::StagedForUser> staged;
     if (as_nobody) {

@@ -22,9 +22,7 @@ protected:
 
     // Renders at 1× and 2×, keeps both as "<name>-<look>@1x.png" / "@2x.png", returns the 2× one.
     QImage picture(QWidget* widget, const QString& name) {
-        QDir().mkpath(HALVORA_RENDERS_DIR);
-        const QString base =
-            QStringLiteral(HALVORA_RENDERS_DIR "/") + name + (dark() ? QStringLiteral("-dark") : QStringLiteral("-light"));
+        const QString base = renderPath(name + (dark() ? QStringLiteral("-dark") : QStringLiteral("-light")));
         Snapshot::render(widget, 1).save(base + QStringLiteral("@1x.png"));
         const QImage two = Snapshot::render(widget, 2);
         two.save(base + QStringLiteral("@2x.png"));

@@ -19,6 +19,7 @@
 #include "Views/DesignSystem.hpp"
 #include "Views/Snapshot.hpp"
 #include "app_tests/model_support.hpp"
+#include "app_tests/renders.hpp"
 
 namespace halvora::testing {
 
@@ -40,8 +41,7 @@ protected:
     // Renders at 1× and 2×, keeps both pictures as "<name>-<look>@1x.png" / "@2x.png", and
     // returns the 2× one.
     QImage picture(QWidget* widget, const QString& name) {
-        QDir().mkpath(HALVORA_RENDERS_DIR);
-        const QString base = QStringLiteral(HALVORA_RENDERS_DIR "/") + name + u'-' + QLatin1String(look());
+        const QString base = renderPath(name + u'-' + QLatin1String(look()));
         const QImage one = Snapshot::render(widget, 1);
         one.save(base + QStringLiteral("@1x.png"));
         const QImage two = Snapshot::render(widget, 2);

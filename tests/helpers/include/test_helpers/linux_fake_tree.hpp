@@ -9,10 +9,11 @@
 
 #include "test_helpers/checks_test_util.hpp"
 #include "os/sysfs.hpp"
+#include "test_helpers/paths.hpp"
 
 namespace zelvar::fake {
 
-inline std::string machine_dir() { return std::string(ZV_FIXTURES_DIR) + "/linux/machine"; }
+inline std::string machine_dir() { return std::string(zelvar::testing::fixtures_dir()) + "/linux/machine"; }
 
 inline platform::os::Roots roots_at(const std::string& top) {
     platform::os::Roots r;

@@ -16,6 +16,7 @@
 
 #include "test_helpers/child_process.hpp"
 #include "posix/process.hpp"
+#include "test_helpers/paths.hpp"
 
 namespace zelvar::testing {
 
@@ -36,7 +37,7 @@ public:
         folder_ = tmpl;
         ::chmod(folder_.c_str(), 0755);
         pkexec_ = folder_ + "/pkexec";
-        std::filesystem::copy_file(ZV_ROOT_STAND_IN, pkexec_);
+        std::filesystem::copy_file(zelvar::testing::root_stand_in(), pkexec_);
         EXPECT_EQ(::chown(pkexec_.c_str(), 0, 0), 0) << pkexec_;
         ::chmod(pkexec_.c_str(), 04755);
         const std::string who = script("whoami", "id -u\n");

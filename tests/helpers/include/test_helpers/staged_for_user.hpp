@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "posix/process.hpp"
+#include "test_helpers/paths.hpp"
 
 namespace zelvar::testing {
 
@@ -19,7 +20,7 @@ public:
     // Each of `paths` goes in under its own name.
     StagedForUser(const std::string& user, const std::vector<std::string>& paths) {
         if (::geteuid() != 0) return;
-        std::vector<std::string> args{ZV_STAGE_FOR_USER, user};
+        std::vector<std::string> args{zelvar::testing::stage_for_user(), user};
         args.insert(args.end(), paths.begin(), paths.end());
         const auto r = platform::run_process("/bin/bash", args);
         if (r.started && !r.timed_out && r.exit_status == 0 && !r.out.empty() && r.out.back() == '\n')
