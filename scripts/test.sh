@@ -19,9 +19,13 @@ cd "$(dirname "$0")/.."
 # ccache, which setup.sh --test installs, keeps both builds' compiles for the next run, in its own
 # folder outside the checkout (named here: debhelper gives the package's build a home of its own),
 # with the checkout's paths hashed relative to it, so that a fresh clone elsewhere finds them too.
+# Nor is the folder a compile ran in hashed: only the debugging information names it, as the folder
+# of the relative paths of the sources, and the package's build maps it away (an object of the
+# sanitizers' build may so name another clone's build folder).
 if command -v ccache >/dev/null; then
     CCACHE_DIR=$(ccache --get-config cache_dir)
-    export CCACHE_DIR CCACHE_BASEDIR=$PWD CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+    export CCACHE_DIR CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1 CMAKE_C_COMPILER_LAUNCHER=ccache \
+        CMAKE_CXX_COMPILER_LAUNCHER=ccache
 fi
 
 jobs=$(nproc)
