@@ -59,6 +59,13 @@ class Waits(unittest.TestCase):
                 return
             time.sleep(0.05)
 
+    def turn(self, lock, kind, who):
+        """The tool taking the turn, whole ("turn") or shared ("share"), on a descriptor of `lock` that
+        this test holds too."""
+        fd = os.open(lock, os.O_RDWR)
+        return fd, subprocess.Popen([sys.executable, TOOL, kind, str(fd), who], env=self.env, pass_fds=[fd],
+                                    stderr=subprocess.PIPE, text=True)
+
     def lines(self, event):
         try:
             with open(self.waits, encoding="utf-8") as f:
@@ -87,10 +94,8 @@ class Waits(unittest.TestCase):
     def test_the_turn_names_its_holder_and_passes_to_the_waiter(self):
         lock = os.path.join(self.work.name, "turn.lock")
         holder = self.hold(lock, "file")
-        fd = os.open(lock, os.O_RDWR)
+        fd, waiter = self.turn(lock, "turn", "the waiter")
         self.addCleanup(os.close, fd)
-        waiter = subprocess.Popen([sys.executable, TOOL, "turn", str(fd), "the waiter"], env=self.env,
-                                  pass_fds=[fd], stderr=subprocess.PIPE, text=True)
         self.wait_begun(waiter)
         self.assertIn("held by the holder's own words", self.lines("begin"))
         holder.stdin.close()
@@ -107,16 +112,13 @@ class Waits(unittest.TestCase):
     def test_guests_share_the_turn_and_a_whole_turn_waits_for_them(self):
         lock = os.path.join(self.work.name, "turn.lock")
         holder = self.hold(lock, "shared")
-        fd = os.open(lock, os.O_RDWR)
-        share = subprocess.run([sys.executable, TOOL, "share", str(fd), "a guest"], env=self.env, pass_fds=[fd],
-                               capture_output=True, text=True, check=False)
-        self.assertEqual((share.returncode, share.stderr, self.lines("begin")), (0, "", ""))
+        fd, share = self.turn(lock, "share", "a guest")
+        _, err = share.communicate()
+        self.assertEqual((share.returncode, err, self.lines("begin")), (0, "", ""))
         holder.stdin.close()
         holder.wait()
-        other = os.open(lock, os.O_RDWR)
+        other, waiter = self.turn(lock, "turn", "a whole turn")
         self.addCleanup(os.close, other)
-        waiter = subprocess.Popen([sys.executable, TOOL, "turn", str(other), "a whole turn"], env=self.env,
-                                  pass_fds=[other], stderr=subprocess.PIPE, text=True)
         self.wait_begun(waiter)
         self.assertIn("held by a guest", self.lines("begin"))
         os.close(fd)
