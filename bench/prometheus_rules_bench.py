@@ -691,18 +691,22 @@ def differences(prometheus, start, end, rows, scrape):
     if into < settled:
         time.sleep(settled - into)
 
-    def recorded(at):
+    def recorded(at, query='{__name__=~"halvora:.+"}'):
         out = {}
-        for series in prometheus.ask("/api/v1/query", {"query": '{__name__=~"halvora:.+"}', "time": at})[1]["result"]:
+        for series in prometheus.ask("/api/v1/query", {"query": query, "time": at})[1]["result"]:
             labels = dict(series["metric"])
             out.setdefault(labels.pop("__name__"), set()).add(",".join(f'{k}="{v}"' for k, v in sorted(labels.items())))
         return out
 
     # A drive hot on every other run has halvora:drive_running_hot on those runs alone: the blocks
-    # are read at the same point of two runs as Prometheus is now, within their last 20 minutes.
+    # are read at an evaluation at the same point of two runs as Prometheus is now, within their
+    # last 20 minutes, and only what was recorded at that evaluation (they hold no staleness marks
+    # to end a series, where Prometheus' own evaluations do).
     now = time.time()
     last = (end - 1) // EVALUATION * EVALUATION
-    written, own = recorded(start + last - (last - (now - start)) % (2 * RUN)), recorded(now)
+    at = (last - (last - (now - start)) % (2 * RUN)) // EVALUATION * EVALUATION
+    written = recorded(start + at, '{__name__=~"halvora:.+"}[%ds]' % (EVALUATION // 2))
+    own = recorded(now)
     wrong = False
     for name in sorted(set(written) | set(own)):
         for what, these in (("only in the blocks", written.get(name, set()) - own.get(name, set())),
