@@ -383,6 +383,9 @@ def fleet_series(rows, start):
             if not d.usb:
                 add("halvora:drive_hot", base, lambda s, r, a=d.alternating: 1 if a and r % 2 == 0 else 0, since,
                     d.read_until(until), EVALUATION)
+            if d.alternating:
+                add("halvora:drive_running_hot", base, lambda s, r: 1 if r % 2 == 0 else None, since,
+                    d.read_until(until), EVALUATION)
             for alert, severity, first, upto in d.alerts(removable(m)):
                 add("ALERTS", f'alertname="{alert}",alertstate="firing",severity="{severity}",{base}', None, first,
                     upto, EVALUATION)
@@ -674,23 +677,36 @@ def expected_alerts(rows, s):
     return out
 
 
-def differences(prometheus, start, end, rows):
+def differences(prometheus, start, end, rows, scrape):
     """Prints where the rules, as Prometheus runs them on the data, give other series than the
-    blocks hold of them at their end (END seconds into the data), and other alerts than the fleet's
-    faults call for; whether they do. Waits until the blocks' last evaluations are past Prometheus'
-    look-back, so that what it gives now is its own."""
+    blocks hold of them near their end (END seconds into the data), and other alerts than the
+    fleet's faults call for; whether they do. Waits until the blocks' last evaluations are past
+    Prometheus' look-back, so that what it gives now is its own, and until what it gives now was
+    worked out within the timer's run it is in."""
     wait = start + end + 300 + 2 * EVALUATION - time.time()
     if wait > 0:
         time.sleep(wait)
+    settled = EVALUATION + scrape + 5
+    into = (time.time() - start) % RUN
+    if into < settled:
+        time.sleep(settled - into)
 
-    def recorded(at):
+    def recorded(at, query='{__name__=~"halvora:.+"}'):
         out = {}
-        for series in prometheus.ask("/api/v1/query", {"query": '{__name__=~"halvora:.+"}', "time": at})[1]["result"]:
+        for series in prometheus.ask("/api/v1/query", {"query": query, "time": at})[1]["result"]:
             labels = dict(series["metric"])
             out.setdefault(labels.pop("__name__"), set()).add(",".join(f'{k}="{v}"' for k, v in sorted(labels.items())))
         return out
 
-    written, own = recorded(start + (end - 1) // EVALUATION * EVALUATION), recorded(time.time())
+    # A drive hot on every other run has halvora:drive_running_hot on those runs alone: the blocks
+    # are read at an evaluation at the same point of two runs as Prometheus is now, within their
+    # last 20 minutes, and only what was recorded at that evaluation (they hold no staleness marks
+    # to end a series, where Prometheus' own evaluations do).
+    now = time.time()
+    last = (end - 1) // EVALUATION * EVALUATION
+    at = (last - (last - (now - start)) % (2 * RUN)) // EVALUATION * EVALUATION
+    written = recorded(start + at, '{__name__=~"halvora:.+"}[%ds]' % (EVALUATION // 2))
+    own = recorded(now)
     wrong = False
     for name in sorted(set(written) | set(own)):
         for what, these in (("only in the blocks", written.get(name, set()) - own.get(name, set())),
@@ -943,7 +959,7 @@ def main():
             time.sleep(10)
         # Whether the rules, run by Prometheus on the data, give what the blocks hold of them and
         # the alerts the fleet's faults call for: else the alerts were timed on other input.
-        wrong = differences(prometheus, start, end, rows)
+        wrong = differences(prometheus, start, end, rows, options.scrape)
 
         if options.compare:
             named.append(("", "HalvoraDriveGone before (subquery)", OLD_GONE))
