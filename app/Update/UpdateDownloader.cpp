@@ -83,7 +83,8 @@ public:
         request.setTransferTimeout(int(pace.silence.count()));
         reply_.reset(network.get(request));
         // The network module reads no further ahead than this, so a body we stop reading is not
-        // fetched to its end behind our back.
+        // fetched to its end behind our back. (Its thread hears the limit just after the request
+        // has begun, so what arrives in between, little but on loopback, is read regardless.)
         reply_->setReadBufferSize(kReadAhead);
         connect(reply_.get(), &QNetworkReply::metaDataChanged, this, &Request::judge);
         connect(reply_.get(), &QNetworkReply::readyRead, this, &Request::read);

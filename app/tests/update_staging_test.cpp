@@ -228,7 +228,7 @@ TEST_F(Staging, AnErrorReplyOrADripEndsEarly) {
          pace},
         {"archive 500 dripped",
          false,
-         TestHost::Answer(500, "broken", 6).dripped(10ms),
+         TestHost::Answer(500, QByteArray(200, '.'), 200).dripped(10ms),
          name + " answered 500 for the download of Halvora 1.2.0. It will be tried again later.",
          pace},
         {"archive dripped",

@@ -34,7 +34,7 @@ public:
         int status = 200;
         QByteArray body;
         std::optional<qint64> announced;  // the Content-Length sent; none: the body ends with the connection
-        qint64 filler = 0;                 // bytes sent after the body
+        qint64 filler = 0;                 // bytes sent after the body, at most 32 MiB a second
         std::chrono::milliseconds drip{0};  // the pause after each byte of the body; 0: all at once
         std::string headers;               // more header lines, each ending in CRLF
         bool silent = false;               // nothing at all is sent: the request is held
@@ -176,6 +176,10 @@ private:
             if (n <= 0) break;
             done += n;
             if (a.drip.count() > 0) std::this_thread::sleep_for(a.drip);
+            // The client's read-ahead limit reaches the network module's thread only after the
+            // request has started, and loopback outruns a pause of the client's there: a client
+            // that reads the filler to its end takes seconds, one that stops at its head doesn't.
+            if (!inBody) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return done;
     }
