@@ -11,11 +11,12 @@ Release's optimisation and NDEBUG on top, and with warnings as errors.
 
 Most of a header's compile is the system headers it includes (Qt's above all). Where a header
 includes one of a few costly ones (BASES) before any code (at its top, or at the top of a header of
-ours it includes there), that one is read once, into a precompiled header shared by the headers
-compiled with the same flags that include it so, and put before the header's line: what the
-header's code and the code of every header of ours it includes sees is then what it sees alone,
-the same system headers, only read earlier. A header without such a base, or with too few others
-to share it, compiles from scratch.
+ours it includes there), that one and the other system headers most such headers include there
+too are read once, into a precompiled header shared by the headers compiled with the same flags
+that include every one of them so, and put before the header's line: what the header's code and
+the code of every header of ours it includes sees is then what it sees alone, the same system
+headers, only read earlier. A header without such a base, or with too few others to share one,
+compiles from scratch.
 
     check-headers.py [-j JOBS] BUILD_FOLDER [BUILD_FOLDER...]
 
@@ -43,6 +44,8 @@ INCLUDE = re.compile(r'#\s*include\s*([<"])([^>"]+)[>"]')
 BASES = ("QWidget", "QObject", "QDateTime", "QString", "string")
 # A base is made for this many headers or more: its own compile costs two or three of theirs.
 SHARED_BY = 3
+# A base takes in one more system header while that keeps it for this share of the headers it serves.
+KEPT = 0.8
 
 
 def cache_value(build, name):
@@ -209,9 +212,10 @@ def leading_system_includes(header, folders, roots):
 class Check:
     """One header's compile on its own."""
 
-    def __init__(self, header, source, directory, command, language, target, base):
+    def __init__(self, header, source, directory, command, language, target, names):
         self.header, self.source, self.directory, self.command = header, source, directory, command
-        self.language, self.target, self.base = language, target, base
+        self.language, self.target = language, target
+        self.names = names  # the system headers it includes before any code
         self.line_file = None
         self.group = None  # the Base made for the headers that share this one's flags and base
         self.shared = None  # that Base, once made
@@ -227,11 +231,11 @@ class Check:
 
 
 class Base:
-    """A system header precompiled once for the headers that include it and share their flags."""
+    """System headers precompiled once for the headers that include them all and share their flags."""
 
-    def __init__(self, members):
+    def __init__(self, names, members):
         self.members = members
-        self.name = members[0].base
+        self.names = names
         self.file = None
         for member in members:
             member.group = self
@@ -252,6 +256,30 @@ class Base:
     def remove(self):
         if os.path.exists(self.file + ".gch"):
             os.unlink(self.file + ".gch")
+
+
+def bases(seed, members):
+    """The bases for headers of one set of flags that include `seed` before any code. Each base is
+    `seed` and the system headers most of those it serves include there too: it takes in the one
+    most of them include while that keeps it for KEPT of them, and is for those that include all it
+    holds. The headers it leaves get another base, or compile from scratch when too few are left."""
+    made = []
+    left = members
+    while len(left) >= SHARED_BY:
+        names, served = [seed], left
+        while True:
+            counts = collections.Counter(name for member in served for name in dict.fromkeys(member.names)
+                                         if name not in names)
+            if not counts:
+                break
+            name, count = counts.most_common(1)[0]
+            if count < max(SHARED_BY, KEPT * len(served)):
+                break
+            names.append(name)
+            served = [member for member in served if name in member.names]
+        made.append(Base(names, served))
+        left = [member for member in left if member.group is None]
+    return made
 
 
 def run(checks, shared, jobs):
@@ -340,17 +368,17 @@ def main():
         # A header takes the language of the source it was met in.
         language = "c" if source_file.endswith(".c") else "c++"
         command = compile_arguments(arguments, source_file)
-        base = None
+        names = []
         if language == "c++":
             names = leading_system_includes(os.path.join(source, header), include_folders(arguments, directory),
                                             [source, build])
-            base = next((name for name in BASES if name in names), None)
-        checks.append(Check(header, source, directory, command, language, target, base))
+        checks.append(Check(header, source, directory, command, language, target, names))
     groups = {}
     for check in checks:
-        if check.base:
-            groups.setdefault((sharing_key(check.command), check.base), []).append(check)
-    shared = [Base(members) for members in groups.values() if len(members) >= SHARED_BY]
+        seed = next((name for name in BASES if name in check.names), None)
+        if seed:
+            groups.setdefault((sharing_key(check.command), seed), []).append(check)
+    shared = [base for (_, seed), members in groups.items() for base in bases(seed, members)]
 
     with tempfile.TemporaryDirectory(prefix="halvora-headers-") as work:
         for index, check in enumerate(checks):
@@ -360,7 +388,7 @@ def main():
         for index, base in enumerate(shared):
             base.file = os.path.join(work, f"base-{index}.hpp")
             with open(base.file, "w", encoding="utf-8") as f:
-                f.write(f"#include <{base.name}>\n")
+                f.writelines(f"#include <{name}>\n" for name in base.names)
         failures += run(checks, shared, max(1, args.jobs))
 
     for failure in failures:
@@ -370,7 +398,7 @@ def main():
         return 1
     based = sum(1 for check in checks if check.shared)
     print(f"check-headers.py: each of {len(every)} headers compiles on its own "
-          f"({based} of them after one of {len(shared)} precompiled system headers they include)")
+          f"({based} of them after one of {len(shared)} precompiled sets of system headers they include)")
     return 0
 
 
