@@ -88,14 +88,16 @@ expect_lines() {
 }
 
 # Seconds between the echo of line $1 and the next line $2 (their first appearances), at least
-# $3 (less a little for the time the lines take to be read).
+# $3, less a tenth of a second: the reader stamps a line when it runs, and on a machine whose
+# processors are themselves shared it has been seen to run 24 ms after the first line came, even
+# at its real-time priority.
 expect_gap() {
     local gap
     gap=$(awk -v a="automation: $1" -v b="automation: $2" '
         { text = substr($0, index($0, " ") + 1) }
         !ta && text == a { ta = $1; next }
         ta && text == b { printf "%.3f", $1 - ta; exit }' "$work/out")
-    if [ -z "$gap" ] || awk -v g="$gap" -v m="$3" 'BEGIN { exit !(g < m - 0.02) }'; then
+    if [ -z "$gap" ] || awk -v g="$gap" -v m="$3" 'BEGIN { exit !(g < m - 0.1) }'; then
         fail "from \"$1\" to \"$2\": ${gap:-no such lines} s, expected at least $3 s"
     fi
 }
