@@ -79,13 +79,8 @@ AdvancedSettings::AdvancedSettings(std::int64_t keep, DriveStore& store, TestCen
 
 void AdvancedSettings::keepChanged(std::int64_t days) {
     prefs_.set(Prefs::kKeepHistoryDays, days);
-    if (days <= 0) return;
-    try {
-        HistoryFile::prune(AppPaths::dataFile(QStringLiteral("history.json")).toStdString(), days);
-    } catch (...) {
-        // The next start prunes again.
-    }
-    raiseHistoryRevision(store_);
+    // Where the history can't be pruned now, the next start prunes again.
+    store_.pruneHistory(static_cast<int>(days));
 }
 
 }  // namespace halvora
