@@ -127,9 +127,8 @@ void ReportStore::load() {
 
 void ReportStore::remember(const Drive& drive, const std::vector<Drive>& listed) {
     const QDateTime now = services_.now();
+    takeFormerKey(drive, listed);
     auto it = records_.find(drive.key);
-    if (it == records_.end()) takeFormerKey(drive, listed);
-    it = records_.find(drive.key);
     if (it == records_.end()) {
         DriveRecord fresh;
         fresh.key = drive.key;
@@ -153,24 +152,29 @@ void ReportStore::takeFormerKey(const Drive& drive, const std::vector<Drive>& li
     const std::optional<std::string> former = drive.former_key();
     // A former key that is a listed drive's own stays that drive's.
     if (!former || std::any_of(listed.begin(), listed.end(), [&](const Drive& d) { return d.key == *former; })) return;
-    auto record = records_.extract(*former);
-    if (!record) return;
-    qCDebug(logStore).noquote() << "the drive" << QString::fromStdString(drive.key) << "was known as"
-                                << QString::fromStdString(*former) << "before: its record and tests move to its key";
-    record.key() = drive.key;
-    record.mapped().key = drive.key;
-    records_.insert(std::move(record));
-    if (tests_.count(*former) && !tests_.count(drive.key)) {
-        auto tests = tests_.extract(*former);
-        tests.key() = drive.key;
-        tests_.insert(std::move(tests));
-        if (auto unsaved = unsaved_.extract(*former)) {
-            unsaved.key() = drive.key;
-            unsaved_.insert(std::move(unsaved));
+    // The record and the tests move each on its own, where none is kept under the key yet: the two
+    // files are saved apart, so a move one of them refused is made at a later listing.
+    if (!records_.count(drive.key)) {
+        if (auto record = records_.extract(*former)) {
+            qCDebug(logStore).noquote() << "the drive" << QString::fromStdString(drive.key) << "was known as"
+                                        << QString::fromStdString(*former) << "before: its record moves to its key";
+            record.key() = drive.key;
+            record.mapped().key = drive.key;
+            records_.insert(std::move(record));
         }
-        saveTests();
-        emit testRecordsChanged();
     }
+    if (!tests_.count(*former) || tests_.count(drive.key)) return;
+    qCDebug(logStore).noquote() << "the drive" << QString::fromStdString(drive.key) << "was known as"
+                                << QString::fromStdString(*former) << "before: its tests move to its key";
+    auto tests = tests_.extract(*former);
+    tests.key() = drive.key;
+    tests_.insert(std::move(tests));
+    if (auto unsaved = unsaved_.extract(*former)) {
+        unsaved.key() = drive.key;
+        unsaved_.insert(std::move(unsaved));
+    }
+    saveTests();
+    emit testRecordsChanged();
 }
 
 void ReportStore::saveRecords() {

@@ -20,6 +20,7 @@
 #include "Model/SelfTestSchedule.hpp"
 #include "os/locked_file.hpp"
 #include "test_main/root_only.hpp"
+#include "app_tests/own_drives.hpp"
 #include "app_tests/stores_support.hpp"
 #include "app_tests/test_json.hpp"
 
@@ -675,28 +676,40 @@ TEST_F(DriveStoreTest, ATestThatFoundUnreadableFilesMakesAGoodDriveReplaceSoon) 
 
 // A drive without a serial number once went by its kernel name: the name the person gave it and its
 // tests' records follow it to its key, and no drive of the old key is left behind as not connected.
+// The two files are saved apart: tests a move left behind (their file refused it) follow later.
 TEST_F(DriveStoreTest, ADriveWithoutASerialKeepsItsRecordUnderItsNewKey) {
     const QString fixtureFile = data.file("fixture.json");
     writeAll(fixtureFile, R"({"drives": [
       {"id": "vdb", "key": "VirtIO Block Device|pci-0000:00:04.0", "model": "VirtIO Block Device", "capacity": 1000,
        "interface": "other", "internal": true}]})");
-    writeAll(data.file("drives.json"), R"({"VirtIO Block Device|vdb": {"key": "VirtIO Block Device|vdb",
-      "model": "VirtIO Block Device", "interfaceLabel": "Virtio", "capacity": 1000, "isInternal": true,
-      "customName": "Scratch", "autoName": "VirtIO Block Device", "firstSeen": "2026-01-01T00:00:00Z",
-      "lastSeen": "2026-01-01T00:00:00Z", "notifications": false, "notified": {}, "wearNotified": 0}})");
-    writeAll(data.file("tests.json"), R"({"VirtIO Block Device|vdb": [{"id": "6F9619FF-8B86-D011-B42D-00C04FC964FF",
-      "kind": "read_files", "volume": "Scratch", "date": "2026-01-02T00:00:00Z", "state": "completed",
-      "result": {"kind": "read_files", "unreadableCount": 0}}]})");
     testing::ScopedEnv fixture("HALVORA_FIXTURE", fixtureFile.toUtf8());
-    startDemo();
     const std::string key = "VirtIO Block Device|pci-0000:00:04.0";
-    EXPECT_EQ(drives.name(key), "Scratch");
-    EXPECT_FALSE(drives.records().at(key).notifications);
-    EXPECT_FALSE(drives.records().count("VirtIO Block Device|vdb"));
-    EXPECT_TRUE(drives.list().seenBefore().empty());
-    EXPECT_EQ(drives.tests().at(key).size(), 1u);
-    EXPECT_FALSE(RecordStore::loadDrives().count("VirtIO Block Device|vdb"));
-    EXPECT_EQ(RecordStore::loadTests().at(key).size(), 1u);
+    const std::string former = "VirtIO Block Device|vdb";
+    for (const std::string& recordKey : {former, key}) {
+        SCOPED_TRACE(recordKey);
+        writeAll(data.file("drives.json"), QByteArray::fromStdString(R"({")" + recordKey + R"(": {"key": ")" +
+                                                                     recordKey + R"(",
+          "model": "VirtIO Block Device", "interfaceLabel": "Virtio", "capacity": 1000, "isInternal": true,
+          "customName": "Scratch", "autoName": "VirtIO Block Device", "firstSeen": "2026-01-01T00:00:00Z",
+          "lastSeen": "2026-01-01T00:00:00Z", "notifications": false, "notified": {}, "wearNotified": 0}})"));
+        writeAll(data.file("tests.json"), R"({"VirtIO Block Device|vdb": [{"id": "6F9619FF-8B86-D011-B42D-00C04FC964FF",
+          "kind": "read_files", "volume": "Scratch", "date": "2026-01-02T00:00:00Z", "state": "completed",
+          "result": {"kind": "read_files", "unreadableCount": 0}}]})");
+        // A checker of its own for each start.
+        testing::OwnDrives own(services);
+        DriveStore& store = own.checker;
+        store.start();
+        ASSERT_TRUE(waitUntil([&] { return !store.checkingAll() && own.kept.checking().empty(); }));
+        EXPECT_EQ(store.name(key), "Scratch");
+        EXPECT_FALSE(store.records().at(key).notifications);
+        EXPECT_FALSE(store.records().count(former));
+        EXPECT_TRUE(store.list().seenBefore().empty());
+        EXPECT_EQ(store.tests().at(key).size(), 1u);
+        EXPECT_FALSE(store.tests().count(former));
+        EXPECT_FALSE(RecordStore::loadDrives().count(former));
+        EXPECT_EQ(RecordStore::loadTests().at(key).size(), 1u);
+        EXPECT_FALSE(RecordStore::loadTests().count(former));
+    }
 }
 
 TEST_F(DriveStoreTest, RenameAndForget) {

@@ -83,7 +83,8 @@ public:
     // The records and tests as the files hold them.
     void load();
     // Keeps what a listed drive says of itself in its record, made on first sight. A drive that
-    // went by a former key (none of `listed` goes by it) brings that key's record and tests along.
+    // went by a former key (none of `listed` goes by it) brings that key's record and tests along,
+    // each where none is kept under its key yet.
     void remember(const Drive& drive, const std::vector<Drive>& listed);
     void saveRecords();
     void saveTests();
