@@ -58,6 +58,18 @@ protected:
     std::map<std::string, Drive> unplugged;
 };
 
+// A finished read test of a volume "Data" that found nothing wrong.
+TestRecord readTest(const QDateTime& date) {
+    TestRecord read;
+    read.id = QUuid::createUuid();
+    read.kind = TestKind::readFiles;
+    read.volume = "Data";
+    read.date = date;
+    read.state = JobState::Completed;
+    read.result = ReadFilesResult{};
+    return read;
+}
+
 TEST_F(DriveStoreTest, StartChecksEveryDemoDriveAndShowsItsLevelAndSentence) {
     startDemo();
     struct Expected {
@@ -650,12 +662,7 @@ TEST_F(DriveStoreTest, ATestThatFoundUnreadableFilesMakesAGoodDriveReplaceSoon) 
     notifyAll();
     startDemo();
     notifications->posted.clear();
-    TestRecord read;
-    read.id = QUuid::createUuid();
-    read.kind = TestKind::readFiles;
-    read.volume = "Macintosh HD";
-    read.date = now;
-    read.state = JobState::Completed;
+    TestRecord read = readTest(now);
     ReadFilesResult found;
     found.unreadable_count = 2;
     read.result = found;
@@ -811,17 +818,6 @@ QString shown(const QString& file) {
 QString immutable(const QString& file) {
     return shown(file) + " is marked immutable, so no one may replace it, not even root. Clear that with chattr -i " +
            shown(file);
-}
-
-TestRecord readTest(const QDateTime& date) {
-    TestRecord read;
-    read.id = QUuid::createUuid();
-    read.kind = TestKind::readFiles;
-    read.volume = "Data";
-    read.date = date;
-    read.state = JobState::Completed;
-    read.result = ReadFilesResult{};
-    return read;
 }
 
 // A Forget that any of its files refuses (an immutable file refuses root too) changes none of them:
