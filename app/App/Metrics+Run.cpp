@@ -828,9 +828,9 @@ FileSteps::Refused putBack(const QString& file, const FileIO::Found& before) {
 
 // Forgets each drive of `keys` in what the data folder remembers, under the lock a recording run
 // holds, so the next run exports nothing of it but when it was forgotten. A key of a drive listed
-// now is refused, and nothing changes; so does a file that refuses its change, the others put back. A key it doesn't remember (its memory was lost, and
-// Prometheus holds the drive's alerts from its own) is forgotten all the same, and said so. The exit
-// status.
+// now is refused, and nothing changes; so does a file that refuses its change, those changed before
+// it put back. A key it doesn't remember (its memory was lost, and Prometheus holds the drive's
+// alerts from its own) is forgotten all the same, and said so. The exit status.
 int forgetDrives(const std::vector<std::string>& keys, const std::vector<Drive>& listed) {
     const std::optional<QString> location = AppPaths::dataLocation();
     if (!location || !QFileInfo(*location).isDir()) {
@@ -890,19 +890,18 @@ int forgetDrives(const std::vector<std::string>& keys, const std::vector<Drive>&
         forget(last, kLastReports);
         forget(unreadable, kUnreadableTimes);
         const QString history = dir.filePath(QStringLiteral("history.json"));
-        changes.push_back({[&]() -> FileSteps::Refused {
-                               if (!QFileInfo::exists(history)) return std::nullopt;
-                               try {
-                                   for (const std::string& key : keys) HistoryFile::forget(history.toStdString(), key);
-                                   return std::nullopt;
-                               } catch (...) {
-                                   const QString why = failureText(std::current_exception());
-                                   problems.insert(QStringLiteral("Halvora couldn\u2019t forget the drive in its history: ") +
-                                                   why);
-                                   return why;
-                               }
-                           },
-                           {}});
+        const auto forgetHistory = [&]() -> FileSteps::Refused {
+            if (!QFileInfo::exists(history)) return std::nullopt;
+            try {
+                for (const std::string& key : keys) HistoryFile::forget(history.toStdString(), key);
+                return std::nullopt;
+            } catch (...) {
+                const QString why = failureText(std::current_exception());
+                problems.insert(QStringLiteral("Halvora couldn\u2019t forget the drive in its history: ") + why);
+                return why;
+            }
+        };
+        changes.push_back({forgetHistory, {}});
         for (const auto& [index, why] : FileSteps::makeAll(changes).notPutBack)
             problems.insert(QStringLiteral("Halvora couldn\u2019t put back ") + files[index].second +
                             QStringLiteral(" in ") + files[index].first + QStringLiteral(" as it was (") + why +

@@ -178,8 +178,8 @@ void DriveStore::forget(const std::string& key) {
 
 void DriveStore::pruneHistory(int days) {
     if (days <= 0) return;
-    if (const auto refused = changeHistory(
-            kept_, [days](const std::filesystem::path& history) { HistoryFile::prune(history, days); }))
+    if (const auto refused =
+            changeHistory(kept_, [days](const std::filesystem::path& history) { HistoryFile::prune(history, days); }))
         qCDebug(logStore).noquote() << "the history wasn't pruned:" << *refused;
     kept_.raiseRevision();
 }

@@ -215,8 +215,11 @@ namespace {
 struct Part {
     const char16_t* noun;
     bool plural;
+    SaveProblems::File file;
 };
-constexpr Part kParts[] = {{u"drive record", false}, {u"test results", true}, {u"history", false}};
+constexpr Part kParts[] = {{u"drive record", false, SaveProblems::File::drives},
+                           {u"test results", true, SaveProblems::File::tests},
+                           {u"history", false, SaveProblems::File::history}};
 
 // "its history", "Its drive record and history".
 QString its(const std::vector<std::size_t>& parts, bool opens = false) {
@@ -275,11 +278,12 @@ std::optional<QString> ReportStore::forget(const std::string& key, const std::fu
                 continue;
             }
             lost.push_back(p);
-            const QString when = whyNotSaved(p == 0 ? File::drives : File::tests);
+            const QString when = whyNotSaved(kParts[p].file);
             whys << (when.isEmpty() ? notBack->second : when);
         }
-        return text + u' ' + its(kept, true) + (plural(kept) ? QStringLiteral(" are") : QStringLiteral(" is")) + QStringLiteral(" kept, but ") +
-               its(lost) + (plural(lost) ? QStringLiteral(" were") : QStringLiteral(" was")) +
+        return text + u' ' + its(kept, true) + (plural(kept) ? QStringLiteral(" are") : QStringLiteral(" is")) +
+               QStringLiteral(" kept, but ") + its(lost) +
+               (plural(lost) ? QStringLiteral(" were") : QStringLiteral(" was")) +
                QStringLiteral(" removed and couldn\u2019t be put back: ") + whys.join(u' ');
     }
     records_ = std::move(records);

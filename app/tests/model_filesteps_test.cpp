@@ -32,9 +32,7 @@ TEST(FileSteps, ARefusalPutsBackWhatWasMadeBeforeIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.makes + " " + c.putBacks);
         std::string done;
-        const auto did = [&done](const std::string& what) {
-            done += (done.empty() ? "" : " ") + what;
-        };
+        const auto did = [&done](const std::string& what) { done += (done.empty() ? "" : " ") + what; };
         std::vector<FileSteps::Change> changes;
         for (std::size_t i = 0; i < c.makes.size(); ++i) {
             const std::string n = std::to_string(i);

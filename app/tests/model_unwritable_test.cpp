@@ -226,8 +226,9 @@ TEST_F(UnwritableDataFolder, SettingsThatCantBeSavedAreSaidUntilASaveWorks) {
     if (root && std::system(locked.c_str()) != 0) GTEST_SKIP() << "this file system keeps no immutable files";
     if (!root) ::chmod(QFile::encodeName(folder).constData(), 0555);
     prefs.set(Prefs::kCheckMinutes, std::int64_t{30});
-    EXPECT_EQ(drives.kept().saveProblem(), SaveProblems::line(SaveProblems::File::settings, store,
-                                                              root ? WriteFailure::NotPermitted : WriteFailure::NoAccess));
+    EXPECT_EQ(drives.kept().saveProblem(),
+              SaveProblems::line(SaveProblems::File::settings, store,
+                                 root ? WriteFailure::NotPermitted : WriteFailure::NoAccess));
     if (root) {
         EXPECT_TRUE(drives.kept().saveProblem().contains(" is marked immutable, so no one may replace it, not even "
                                                          "root. Clear that with chattr -i "))
