@@ -79,7 +79,10 @@ AdvancedSettings::AdvancedSettings(std::int64_t keep, DriveStore& store, TestCen
 
 void AdvancedSettings::keepChanged(std::int64_t days) {
     prefs_.set(Prefs::kKeepHistoryDays, days);
-    // Where the history can't be pruned now, the next start prunes again.
+    // The history is pruned only once the settings hold the new days: where they refused them, it
+    // keeps what the days they still hold keep. Where the history can't be pruned now, the next
+    // start prunes again.
+    if (prefs_.keepHistoryDays() != days) return;
     store_.pruneHistory(static_cast<int>(days));
 }
 

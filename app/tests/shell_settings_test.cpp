@@ -3,6 +3,8 @@
 // of their own (so the preferences go to the automation's store): each control writes the
 // preference it names and makes it take hold; the panes' wording and order; the login item.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QComboBox>
 #include <QFile>
@@ -12,6 +14,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdlib>
 
 #include "App/HalvoraApp.hpp"
 #include "App/Settings.hpp"
@@ -571,6 +574,38 @@ TEST_F(SettingsTest, AdvancedControls) {
 
     AdvancedSettings stored(365, drives, tests, services);
     EXPECT_EQ(child<QComboBox>(&stored, Prefs::kKeepHistoryDays)->currentText(), "1 year");
+}
+
+// A keep setting the settings file refuses prunes nothing: the history keeps what the days the
+// file still holds keep, and the strip says why the settings aren't saved.
+TEST_F(SettingsTest, AKeepSettingNotSavedPrunesNothing) {
+    const QString folder = data.file("config/Halvora");
+    const QString store = folder + "/com.kestrune.halvora.automation.json";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    testing::writeAll(store, "{}");
+    const ScopedEnv config("XDG_CONFIG_HOME", data.file("config").toUtf8());
+    // Root writes whatever a folder's mode says, but replaces no immutable file.
+    const bool root = ::geteuid() == 0;
+    const std::string quoted = "'" + QFile::encodeName(store).toStdString() + "'";
+    if (root && std::system(("chattr +i " + quoted + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "this file system keeps no immutable files";
+    if (!root) ::chmod(QFile::encodeName(folder).constData(), 0555);
+    const QString history = AppPaths::dataFile("history.json");
+    for (const qint64 days : {200, 10}) {
+        Sample s;
+        s.time = QDateTime::currentSecsSinceEpoch() - days * 86'400;
+        s.values.temperature_celsius = 30;
+        HistoryFile::record(history.toStdString(), "k", "Model", s);
+    }
+    AdvancedSettings pane(0, drives, tests, services);
+    choose(child<QComboBox>(&pane, Prefs::kKeepHistoryDays), "90 days");
+    if (root) {
+        EXPECT_EQ(std::system(("chattr -i " + quoted).c_str()), 0);
+    } else {
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+    }
+    EXPECT_EQ(HistoryFile::samples(history.toStdString(), "k").size(), 2u);
+    EXPECT_FALSE(drives.kept().whyNotSaved(SaveProblems::File::settings).isEmpty());
 }
 
 // ---- pictures ----
