@@ -530,11 +530,8 @@ TEST_F(SettingsTest, WithoutRecordsThePaneSaysWhereDrivesComeFrom) {
     EXPECT_FALSE(pane.findChild<QAction*>("forgetDisconnected")->isEnabled());
 }
 
-TEST_F(SettingsTest, AdvancedControls) {
-    // A temporary folder of its own: the clean-up must see no other program's test files.
-    QTemporaryDir temporary;
-    ScopedEnv tmp("TMPDIR", temporary.path().toUtf8());
-    // Samples of one drive, one of them 200 days old.
+// The history file with samples of one drive ("k"), one of them 200 days old, the other 10.
+QString historyOfOneDrive() {
     const QString history = AppPaths::dataFile("history.json");
     for (const qint64 days : {200, 10}) {
         Sample s;
@@ -542,6 +539,14 @@ TEST_F(SettingsTest, AdvancedControls) {
         s.values.temperature_celsius = 30;
         HistoryFile::record(history.toStdString(), "k", "Model", s);
     }
+    return history;
+}
+
+TEST_F(SettingsTest, AdvancedControls) {
+    // A temporary folder of its own: the clean-up must see no other program's test files.
+    QTemporaryDir temporary;
+    ScopedEnv tmp("TMPDIR", temporary.path().toUtf8());
+    const QString history = historyOfOneDrive();
     int exports = 0;
     testing::FakeShellServices shell;
     shell.onExportAllHistory = [&] { ++exports; };
@@ -590,13 +595,7 @@ TEST_F(SettingsTest, AKeepSettingNotSavedPrunesNothing) {
     if (root && std::system(("chattr +i " + quoted + " 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "this file system keeps no immutable files";
     if (!root) ::chmod(QFile::encodeName(folder).constData(), 0555);
-    const QString history = AppPaths::dataFile("history.json");
-    for (const qint64 days : {200, 10}) {
-        Sample s;
-        s.time = QDateTime::currentSecsSinceEpoch() - days * 86'400;
-        s.values.temperature_celsius = 30;
-        HistoryFile::record(history.toStdString(), "k", "Model", s);
-    }
+    const QString history = historyOfOneDrive();
     AdvancedSettings pane(0, drives, tests, services);
     choose(child<QComboBox>(&pane, Prefs::kKeepHistoryDays), "90 days");
     if (root) {
