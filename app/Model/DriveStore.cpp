@@ -6,11 +6,13 @@
 #include <QFile>
 #include <QLocale>
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "Model/AppPaths.hpp"
 #include "Model/AutomationSwitch.hpp"
 #include "Model/FileIO.hpp"
+#include "Model/FileSteps.hpp"
 #include "Model/Log.hpp"
 #include "Model/Notifier.hpp"
 #include "Model/Prefs.hpp"
