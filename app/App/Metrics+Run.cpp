@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The metrics mode's run: its options, reading the drives, and where the text goes.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -21,6 +22,7 @@
 #include "Model/AppPaths.hpp"
 #include "Model/Background.hpp"
 #include "Model/FileIO.hpp"
+#include "Model/FileSteps.hpp"
 #include "Model/Records.hpp"
 #include "Model/VerdictRules.hpp"
 #include "os/locked_file.hpp"
@@ -204,17 +206,19 @@ Kept<T> readKept(const QString& file, const QString& what, const QString& lost, 
     return out;
 }
 
-// Replaces what `kept` holds with `now`, unless that is what it holds already.
+// Replaces what `kept` holds with `now`, unless that is what it holds already. Whether the file
+// holds `now`; where it couldn't be written, the problems say so.
 template <class T>
-void keep(const Kept<T>& kept, const std::map<std::string, T>& now, const QString& what, Problems& problems) {
-    if (!kept.file) return;
+bool keep(const Kept<T>& kept, const std::map<std::string, T>& now, const QString& what, Problems& problems) {
+    if (!kept.file) return true;
     const bool there = QFileInfo::exists(*kept.file);
-    if (now == kept.byDrive && (there || (now.empty() && !kept.reset))) return;
+    if (now == kept.byDrive && (there || (now.empty() && !kept.reset))) return true;
     const auto text = FileJSON::text([&](zelvar::json::Writer& w) { FileJSON::keyedBy(keptAs<T>()).write(w, now); },
                                      FileJSON::kCompact);
     const int error =
         text ? zelvar::platform::os::replace_file(QFile::encodeName(*kept.file).toStdString(), *text) : EINVAL;
     if (error != 0) problems.unkept(what, *kept.file, error);
+    return error == 0;
 }
 
 const QString kLastReports = QStringLiteral("the last reports");
@@ -244,7 +248,7 @@ VerdictLevel levelOfWord(const std::string& word) {
 }
 
 // Each listed drive as it is now, and each one remembered that left within the retention; a
-// recording run keeps them, and forgets (saying so) one away for longer.
+// recording run forgets (saying so) one away for longer.
 std::map<std::string, SeenDrive> takeSeenDrives(const DataFolder& data, const std::vector<Reading>& read, double now,
                                                 int retentionDays, bool record, std::map<std::string, double>& forgotten,
                                                 Problems& problems) {
@@ -265,21 +269,32 @@ std::map<std::string, SeenDrive> takeSeenDrives(const DataFolder& data, const st
                             QString::number(retentionDays) + QStringLiteral(" days."));
         }
     }
-    if (record) keep(data.seen, seen, kSeenDrives, problems);
     return seen;
 }
 
 // The drives forgotten, as kept, with those forgotten now; a drive listed again is no longer
-// forgotten, and one forgotten longer ago than the retention is dropped. A recording run keeps them.
+// forgotten, and one forgotten longer ago than the retention is dropped.
 std::map<std::string, double> takeForgotten(const DataFolder& data, std::map<std::string, double> now,
-                                            const std::vector<Reading>& read, double at, int retentionDays,
-                                            bool record, Problems& problems) {
+                                            const std::vector<Reading>& read, double at, int retentionDays) {
     std::map<std::string, double> out = data.forgotten.byDrive;
     for (const auto& [key, when] : now) out[key] = when;
     for (const Reading& r : read) out.erase(r.drive.key);
     std::erase_if(out, [&](const auto& member) { return at - member.second > double(retentionDays) * 86400; });
-    if (record) keep(data.forgotten, out, kForgottenDrives, problems);
     return out;
+}
+
+// A recording run keeps the drives it has seen and those it has forgotten. A drive leaves the first
+// (forgotten, or moved from a former key) only once the second holds it: where that can't be
+// written, the drives seen stay as kept, and the next run makes both changes again.
+void keepSeenAndForgotten(const DataFolder& data, const std::map<std::string, SeenDrive>& seen,
+                          const std::map<std::string, double>& forgotten, Problems& problems) {
+    const bool leaving = std::any_of(data.seen.byDrive.begin(), data.seen.byDrive.end(),
+                                     [&](const auto& member) { return !seen.count(member.first); });
+    if (keep(data.forgotten, forgotten, kForgottenDrives, problems) || !leaving)
+        keep(data.seen, seen, kSeenDrives, problems);
+    else if (data.seen.file)
+        problems.insert(QStringLiteral("Halvora keeps the drives it has seen in ") + *data.seen.file +
+                        QStringLiteral(" as they were until it can keep those it has forgotten."));
 }
 
 // The member of kStateFile that holds when a file of what it keeps was last started anew.
@@ -765,7 +780,8 @@ Readings readDrives(const DriveEngine& engine, const std::vector<Drive>& all, bo
             if (const std::optional<double> since = r.lastReadAt ? r.lastReadAt : r.unreadableSince)
                 r.unreadFor = std::max(now - *since, 0.0);
     out.seen = takeSeenDrives(data, out.drives, now, retentionDays, record, forgotten, problems);
-    out.forgotten = takeForgotten(data, std::move(forgotten), out.drives, now, retentionDays, record, problems);
+    out.forgotten = takeForgotten(data, std::move(forgotten), out.drives, now, retentionDays);
+    if (record) keepSeenAndForgotten(data, out.seen, out.forgotten, problems);
     const State state = takeState(data, resetsOf(data, now), now, record, problems);
     out.stateCreated = state.created;
     out.stateResets = state.resets;
@@ -795,11 +811,26 @@ void startScheduledSelfTest(const std::shared_ptr<DriveEngine>& engine, const st
     }
 }
 
+// Writes back what `file` held before a change (`before`, as FileIO::look found it): its bytes, or
+// no file where none was there. Why it couldn't; none when it is as it was.
+FileSteps::Refused putBack(const QString& file, const FileIO::Found& before) {
+    const std::string path = QFile::encodeName(file).toStdString();
+    int error = 0;
+    if (before.text)
+        error = zelvar::platform::os::replace_file(path, *before.text);
+    else if (before.there)
+        return QStringLiteral("what was there wasn\u2019t a file it could read: ") + before.why;
+    else if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        error = errno;
+    if (error == 0) return std::nullopt;
+    return systemText(error);
+}
+
 // Forgets each drive of `keys` in what the data folder remembers, under the lock a recording run
 // holds, so the next run exports nothing of it but when it was forgotten. A key of a drive listed
-// now is refused, and nothing changes. A key it doesn't remember (its memory was lost, and
-// Prometheus holds the drive's alerts from its own) is forgotten all the same, and said so. The exit
-// status.
+// now is refused, and nothing changes; so does a file that refuses its change, those changed before
+// it put back. A key it doesn't remember (its memory was lost, and Prometheus holds the drive's
+// alerts from its own) is forgotten all the same, and said so. The exit status.
 int forgetDrives(const std::vector<std::string>& keys, const std::vector<Drive>& listed) {
     const std::optional<QString> location = AppPaths::dataLocation();
     if (!location || !QFileInfo(*location).isDir()) {
@@ -828,31 +859,53 @@ int forgetDrives(const std::vector<std::string>& keys, const std::vector<Drive>&
                             QStringLiteral(" on this machine now: only a drive no longer listed can be forgotten."));
     }
     if (problems.empty()) {
-        // Its history goes too, so nothing is rebuilt of it should what the exporter remembers be lost.
-        const QString history = dir.filePath(QStringLiteral("history.json"));
-        if (QFileInfo::exists(history)) try {
-                for (const std::string& key : keys) HistoryFile::forget(history.toStdString(), key);
-            } catch (...) {
-                problems.insert(QStringLiteral("Halvora couldn\u2019t forget the drive in its history: ") +
-                                failureText(std::current_exception()));
-            }
-    }
-    if (problems.empty()) {
+        // Each file is changed in turn, and put back as it was where a later one refuses. Its history
+        // goes too, so nothing is rebuilt of it should what the exporter remembers be lost; that
+        // can't be put back, so it goes last.
+        std::vector<FileSteps::Change> changes;
+        std::vector<std::pair<QString, QString>> files;  // each change's file and what it holds
+        const auto change = [&](auto& kept, auto now, const QString& what) {
+            if (!kept.file) return;
+            const FileIO::Found before = FileIO::look(*kept.file);
+            files.emplace_back(*kept.file, what);
+            changes.push_back({[&kept, now = std::move(now), what, &problems]() -> FileSteps::Refused {
+                                   if (keep(kept, now, what, problems)) return std::nullopt;
+                                   return QString();
+                               },
+                               [file = *kept.file, before] { return putBack(file, before); }});
+        };
         auto now = forgotten.byDrive;
         const double at = secondsSinceEpoch();
         for (const std::string& key : keys) now[key] = at;
         // A damaged file of forgotten drives is written anew with these: Prometheus keeps the others.
         forgotten.reset = false;
-        keep(forgotten, now, kForgottenDrives, problems);
-        auto forget = [&](auto& kept, const QString& what) {
+        change(forgotten, std::move(now), kForgottenDrives);
+        const auto forget = [&](auto& kept, const QString& what) {
             if (kept.reset) return;
             auto now = kept.byDrive;
             for (const std::string& key : keys) now.erase(key);
-            keep(kept, now, what, problems);
+            change(kept, std::move(now), what);
         };
         forget(seen, kSeenDrives);
         forget(last, kLastReports);
         forget(unreadable, kUnreadableTimes);
+        const QString history = dir.filePath(QStringLiteral("history.json"));
+        const auto forgetHistory = [&]() -> FileSteps::Refused {
+            if (!QFileInfo::exists(history)) return std::nullopt;
+            try {
+                for (const std::string& key : keys) HistoryFile::forget(history.toStdString(), key);
+                return std::nullopt;
+            } catch (...) {
+                const QString why = failureText(std::current_exception());
+                problems.insert(QStringLiteral("Halvora couldn\u2019t forget the drive in its history: ") + why);
+                return why;
+            }
+        };
+        changes.push_back({forgetHistory, {}});
+        for (const auto& [index, why] : FileSteps::makeAll(changes).notPutBack)
+            problems.insert(QStringLiteral("Halvora couldn\u2019t put back ") + files[index].second +
+                            QStringLiteral(" in ") + files[index].first + QStringLiteral(" as it was (") + why +
+                            QStringLiteral("), so the drive is forgotten there all the same."));
     }
     if (!problems.empty()) {
         for (const QString& problem : problems.all()) sayOnStandardError(problem);

@@ -79,13 +79,11 @@ AdvancedSettings::AdvancedSettings(std::int64_t keep, DriveStore& store, TestCen
 
 void AdvancedSettings::keepChanged(std::int64_t days) {
     prefs_.set(Prefs::kKeepHistoryDays, days);
-    if (days <= 0) return;
-    try {
-        HistoryFile::prune(AppPaths::dataFile(QStringLiteral("history.json")).toStdString(), days);
-    } catch (...) {
-        // The next start prunes again.
-    }
-    raiseHistoryRevision(store_);
+    // The history is pruned only once the settings hold the new days: where they refused them, it
+    // keeps what the days they still hold keep. Where the history can't be pruned now, the next
+    // start prunes again.
+    if (prefs_.keepHistoryDays() != days) return;
+    store_.pruneHistory(static_cast<int>(days));
 }
 
 }  // namespace halvora

@@ -183,7 +183,7 @@ QWidget* DrivesSettings::row(const DriveRecord& record, bool connected) {
     connect(notify->toggle(), &Switch::toggled, this, [this, key](bool on) {
         DriveStore& store = store_;
         store.editRecord(key, [on](DriveRecord& r) { r.notifications = on; });
-        RecordStore::saveDrives(store.records());
+        store.saveRecords();
     });
     h->addWidget(notify, 0, Qt::AlignVCenter);
 

@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Model/DriveStore.hpp"
 
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QLocale>
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 #include "Model/AppPaths.hpp"
 #include "Model/AutomationSwitch.hpp"
 #include "Model/FileIO.hpp"
+#include "Model/FileSteps.hpp"
 #include "Model/Log.hpp"
 #include "Model/Notifier.hpp"
 #include "Model/Prefs.hpp"
@@ -31,6 +36,38 @@ QString demoSelfTestsFile() {
 const QString kDiskTool = QStringLiteral("/usr/bin/udisksctl");
 
 std::filesystem::path historyPath() { return AppPaths::dataFile(QStringLiteral("history.json")).toStdString(); }
+
+// Which file is at `path` now, if any: a save puts a new file in place, so another one there says
+// a save went through.
+std::optional<std::pair<dev_t, ino_t>> identity(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return std::pair{st.st_dev, st.st_ino};
+}
+
+// Makes a change to the history through the engine, and says on the strip how its write went where
+// that is known: a new file in place was written, an immutable one refused. Why it was refused, as
+// the person reads it; none when it went through (or had nothing to change).
+FileSteps::Refused changeHistory(ReportStore& kept, const std::function<void(const std::filesystem::path&)>& change) {
+    const std::filesystem::path path = historyPath();
+    const QString history = QString::fromStdString(path.string());
+    const auto before = identity(path);
+    try {
+        change(path);
+    } catch (const EngineError& e) {
+        // Linux refusing the change itself (an immutable file) reads to the engine as any refusal:
+        // the file says which it is.
+        if (e.refused() && SaveProblems::causeOf(history, WriteFailure::NotPermitted).barrier) {
+            kept.noteSaved(SaveProblems::File::history, history, WriteFailure::NotPermitted);
+            return SaveProblems::reason(history, WriteFailure::NotPermitted) + u'.';
+        }
+        return QString::fromStdString(e.message());
+    } catch (...) {
+        return failureText(std::current_exception());
+    }
+    if (identity(path) != before) kept.noteSaved(SaveProblems::File::history, history, std::nullopt);
+    return std::nullopt;
+}
 
 // What a person reads of a drive whose health read failed for `cause`, the engine's `detail` beside it.
 QString failureOfRead(Cause cause, const std::string& detail) {
@@ -131,28 +168,21 @@ void DriveStore::rename(const std::string& key, const QString& newName) {
 
 void DriveStore::forget(const std::string& key) {
     const QString driveName = name(key);
-    // The history goes first: a drive whose history stays is not forgotten, and stays listed.
-    try {
-        HistoryFile::forget(historyPath(), key);
-    } catch (const EngineError& e) {
-        // Linux refusing the change itself (an immutable file) reads to the engine as any refusal:
-        // the file says which it is.
-        const QString history = QString::fromStdString(historyPath().string());
-        const bool barred =
-            e.refused() && SaveProblems::causeOf(history, WriteFailure::NotPermitted).barrier.has_value();
-        return notForgotten(key, driveName,
-                            QStringLiteral("Its history couldn\u2019t be removed: ") +
-                                (barred ? SaveProblems::reason(history, WriteFailure::NotPermitted) + u'.'
-                                        : QString::fromStdString(e.message())));
-    } catch (...) {
-        return notForgotten(key, driveName, QStringLiteral("Its history couldn\u2019t be removed: ") +
-                                                failureText(std::current_exception()));
-    }
-    if (const auto refused = kept_.forget(key))
-        return notForgotten(key, driveName,
-                            QStringLiteral("Its records couldn\u2019t be written: ") +
-                                SaveProblems::reason(refused->file, refused->failure) + u'.');
+    // The history can't be put back: it goes last, once the records are written, and they are put
+    // back where it refuses. A drive whose history stays is not forgotten, and stays listed.
+    const auto removeHistory = [&] {
+        return changeHistory(kept_, [&](const std::filesystem::path& history) { HistoryFile::forget(history, key); });
+    };
+    if (const auto refused = kept_.forget(key, removeHistory)) return notForgotten(key, driveName, *refused);
     emit forgotten(key);
+    kept_.raiseRevision();
+}
+
+void DriveStore::pruneHistory(int days) {
+    if (days <= 0) return;
+    if (const auto refused =
+            changeHistory(kept_, [days](const std::filesystem::path& history) { HistoryFile::prune(history, days); }))
+        qCDebug(logStore).noquote() << "the history wasn't pruned:" << *refused;
     kept_.raiseRevision();
 }
 
@@ -361,13 +391,7 @@ void DriveStore::start() {
         }
     }
 
-    if (const int days = services_.prefs.keepHistoryDays(); days > 0) {
-        try {
-            HistoryFile::prune(historyPath(), days);
-        } catch (...) {
-            qCDebug(logStore).noquote() << "the history wasn't pruned:" << failureText(std::current_exception());
-        }
-    }
+    pruneHistory(services_.prefs.keepHistoryDays());
     emit engineOpened();
     refreshDrives();
     emit listed();

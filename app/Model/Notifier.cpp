@@ -95,7 +95,7 @@ bool post(const Platform::Services& services, DriveAccess& store, NotificationCa
         if (seen != it->second.notified.end() && seen->second == day) return true;
     }
     if (hasRecord) store.editRecord(key, [&](DriveRecord& r) { r.notified[causeName] = day; });
-    RecordStore::saveDrives(store.records());
+    store.saveRecords();
 
     UserNotification note;
     const double seconds = static_cast<double>(services.now().toMSecsSinceEpoch()) / 1000.0;

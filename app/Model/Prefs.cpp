@@ -98,11 +98,11 @@ void Store::clear() {
     cleared_ = true;
 }
 
-bool Store::sync() {
+FileIO::Saved Store::sync() {
     if (file_.isEmpty()) {
         changes_.clear();
         cleared_ = false;
-        return true;
+        return {};
     }
     // Another copy of the application may save the store too: the read and the write go together.
     const FileIO::Lock lock(file_);
@@ -113,12 +113,12 @@ bool Store::sync() {
     const bool changing = cleared_ || !changes_.empty();
     if (!changing) {
         values_ = now.value_or(QVariantMap());
-        return true;
+        return {};
     }
     // A store we can't read back would be lost by writing over it: it is kept under another name,
     // and where it can't be, the changes wait.
     if (!why.isEmpty()) {
-        if (!FileIO::setAsideSaying(file_, why)) return false;
+        if (!FileIO::setAsideSaying(file_, why)) return {EIO};
         now = QVariantMap();
     }
     if (cleared_) now->clear();
@@ -131,7 +131,7 @@ bool Store::sync() {
     changes_.clear();
     cleared_ = false;
     values_ = *now;
-    return bool(FileIO::replace(file_, textOf(values_)));
+    return FileIO::replace(file_, textOf(values_));
 }
 
 std::unique_ptr<Store> storeAt(const QString& file) { return std::make_unique<Store>(file); }
@@ -201,12 +201,17 @@ std::optional<std::int64_t> Preferences::storedInteger(const QString& key) const
 }
 std::optional<QString> Preferences::storedText(const QString& key) const { return Prefs::textOf(store()->value(key)); }
 
-// Writes the store now, so its outcome is known and told.
+// Writes the store now, so its outcome is known and told: as the write failed where the system
+// said why (an immutable file refuses with EPERM), else as its folder stands.
 void Preferences::save(Prefs::Store& settings) {
-    const bool written = settings.sync();
+    const FileIO::Saved written = settings.sync();
     if (settings.fileName().isEmpty()) return;
-    emit changes_.saved(settings.fileName(),
-                        written ? std::nullopt : std::optional(Prefs::unwritable(settings.fileName())));
+    std::optional<zelvar::health::WriteFailure> failure;
+    if (!written) {
+        failure = zelvar::health::write_failure_of(written.err);
+        if (*failure == zelvar::health::WriteFailure::Other) failure = Prefs::unwritable(settings.fileName());
+    }
+    emit changes_.saved(settings.fileName(), failure);
 }
 
 void Preferences::write(const QString& key, const QVariant& value, bool changed) {

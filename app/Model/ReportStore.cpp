@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Model/ReportStore.hpp"
 
+#include <QLocale>
+#include <QStringList>
 #include <algorithm>
+#include <iterator>
 
 #include "Model/Background.hpp"
 #include "Model/Log.hpp"
 #include "Model/Platform.hpp"
 #include "Model/Prefs.hpp"
 #include "Model/VerdictRules.hpp"
+#include "Model/Wording.hpp"
 
 namespace halvora {
 
@@ -123,9 +127,8 @@ void ReportStore::load() {
 
 void ReportStore::remember(const Drive& drive, const std::vector<Drive>& listed) {
     const QDateTime now = services_.now();
+    takeFormerKey(drive, listed);
     auto it = records_.find(drive.key);
-    if (it == records_.end()) takeFormerKey(drive, listed);
-    it = records_.find(drive.key);
     if (it == records_.end()) {
         DriveRecord fresh;
         fresh.key = drive.key;
@@ -149,24 +152,29 @@ void ReportStore::takeFormerKey(const Drive& drive, const std::vector<Drive>& li
     const std::optional<std::string> former = drive.former_key();
     // A former key that is a listed drive's own stays that drive's.
     if (!former || std::any_of(listed.begin(), listed.end(), [&](const Drive& d) { return d.key == *former; })) return;
-    auto record = records_.extract(*former);
-    if (!record) return;
-    qCDebug(logStore).noquote() << "the drive" << QString::fromStdString(drive.key) << "was known as"
-                                << QString::fromStdString(*former) << "before: its record and tests move to its key";
-    record.key() = drive.key;
-    record.mapped().key = drive.key;
-    records_.insert(std::move(record));
-    if (tests_.count(*former) && !tests_.count(drive.key)) {
-        auto tests = tests_.extract(*former);
-        tests.key() = drive.key;
-        tests_.insert(std::move(tests));
-        if (auto unsaved = unsaved_.extract(*former)) {
-            unsaved.key() = drive.key;
-            unsaved_.insert(std::move(unsaved));
+    // The record and the tests move each on its own, where none is kept under the key yet: the two
+    // files are saved apart, so a move one of them refused is made at a later listing.
+    if (!records_.count(drive.key)) {
+        if (auto record = records_.extract(*former)) {
+            qCDebug(logStore).noquote() << "the drive" << QString::fromStdString(drive.key) << "was known as"
+                                        << QString::fromStdString(*former) << "before: its record moves to its key";
+            record.key() = drive.key;
+            record.mapped().key = drive.key;
+            records_.insert(std::move(record));
         }
-        saveTests();
-        emit testRecordsChanged();
     }
+    if (!tests_.count(*former) || tests_.count(drive.key)) return;
+    qCDebug(logStore).noquote() << "the drive" << QString::fromStdString(drive.key) << "was known as"
+                                << QString::fromStdString(*former) << "before: its tests move to its key";
+    auto tests = tests_.extract(*former);
+    tests.key() = drive.key;
+    tests_.insert(std::move(tests));
+    if (auto unsaved = unsaved_.extract(*former)) {
+        unsaved.key() = drive.key;
+        unsaved_.insert(std::move(unsaved));
+    }
+    saveTests();
+    emit testRecordsChanged();
 }
 
 void ReportStore::saveRecords() {
@@ -201,23 +209,85 @@ bool ReportStore::saved(const QUuid& test) const {
     });
 }
 
-std::optional<ReportStore::NotForgotten> ReportStore::forget(const std::string& key) {
-    const DriveRecords keptRecords = records_;
-    const TestRecords keptTests = tests_;
-    records_.erase(key);
-    tests_.erase(key);
-    std::optional<NotForgotten> refused;
-    if (const auto saved = RecordStore::saveDrives(records_); !saved)
-        refused = NotForgotten{RecordStore::drivesFile(), zelvar::health::write_failure_of(saved.err)};
-    else if (const auto savedTests = RecordStore::saveTests(tests_); !savedTests)
-        refused = NotForgotten{RecordStore::testsFile(), zelvar::health::write_failure_of(savedTests.err)};
-    if (refused) {
-        // What the files hold is what the store keeps showing.
-        records_ = keptRecords;
-        tests_ = keptTests;
-        RecordStore::saveDrives(records_);
-        return refused;
+namespace {
+
+// What a Forget removes, in the order it removes them: the history, which can't be put back, last.
+struct Part {
+    const char16_t* noun;
+    bool plural;
+    SaveProblems::File file;
+};
+constexpr Part kParts[] = {{u"drive record", false, SaveProblems::File::drives},
+                           {u"test results", true, SaveProblems::File::tests},
+                           {u"history", false, SaveProblems::File::history}};
+
+// "its history", "Its drive record and history".
+QString its(const std::vector<std::size_t>& parts, bool opens = false) {
+    QStringList nouns;
+    for (const std::size_t p : parts) nouns << QString::fromUtf16(kParts[p].noun);
+    return (opens ? QStringLiteral("Its ") : QStringLiteral("its ")) + wordingLocale().createSeparatedList(nouns);
+}
+
+bool plural(const std::vector<std::size_t>& parts) { return parts.size() > 1 || kParts[parts.front()].plural; }
+
+}  // namespace
+
+std::optional<QString> ReportStore::forget(const std::string& key, const std::function<FileSteps::Refused()>& history) {
+    using File = SaveProblems::File;
+    DriveRecords records = records_;
+    records.erase(key);
+    TestRecords tests = tests_;
+    tests.erase(key);
+    // Each write is said on the strip as it ends, a put-back's too.
+    const auto said = [this](File file, const QString& path, RecordStore::Saved saved) -> FileSteps::Refused {
+        noteSaved(file, path, saved);
+        if (saved) return std::nullopt;
+        return SaveProblems::reason(path, zelvar::health::write_failure_of(saved.err)) + u'.';
+    };
+    const auto drives = [&](const DriveRecords& map) {
+        return said(File::drives, RecordStore::drivesFile(), RecordStore::saveDrives(map));
+    };
+    const auto putTestsBack = [&]() -> FileSteps::Refused {
+        const RecordStore::Saved saved = RecordStore::saveTests(tests_);
+        if (saved) {
+            unsaved_.clear();
+        } else if (const auto held = tests_.find(key); held != tests_.end()) {
+            // The file lost the drive's tests: they are the session's until a save takes them.
+            unsaved_[key] = held->second;
+        }
+        return said(File::tests, RecordStore::testsFile(), saved);
+    };
+    const std::vector<FileSteps::Change> changes{
+        {[&] { return drives(records); }, [&] { return drives(records_); }},
+        {[&] { return said(File::tests, RecordStore::testsFile(), RecordStore::saveTests(tests)); }, putTestsBack},
+        {history, {}},
+    };
+    const FileSteps::Outcome outcome = FileSteps::makeAll(changes);
+    if (!outcome) {
+        // The store keeps the drive whole: what a file lost, its next save writes again.
+        const QString text =
+            its({*outcome.refused}, true) + QStringLiteral(" couldn\u2019t be removed: ") + outcome.why;
+        if (outcome.notPutBack.empty()) return text + QStringLiteral(" Nothing of it was removed.");
+        std::vector<std::size_t> kept, lost;
+        QStringList whys;
+        for (std::size_t p = 0; p < std::size(kParts); ++p) {
+            const auto notBack = std::find_if(outcome.notPutBack.begin(), outcome.notPutBack.end(),
+                                              [&](const auto& n) { return n.first == p; });
+            if (notBack == outcome.notPutBack.end()) {
+                kept.push_back(p);
+                continue;
+            }
+            lost.push_back(p);
+            const QString when = whyNotSaved(kParts[p].file);
+            whys << (when.isEmpty() ? notBack->second : when);
+        }
+        return text + u' ' + its(kept, true) + (plural(kept) ? QStringLiteral(" are") : QStringLiteral(" is")) +
+               QStringLiteral(" kept, but ") + its(lost) +
+               (plural(lost) ? QStringLiteral(" were") : QStringLiteral(" was")) +
+               QStringLiteral(" removed and couldn\u2019t be put back: ") + whys.join(u' ');
     }
+    records_ = std::move(records);
+    tests_ = std::move(tests);
     // The tests written are all the store holds, those of this session included.
     unsaved_.clear();
     emit recordsChanged();

@@ -126,7 +126,7 @@ void WindowToolbar::fillMoreMenu() {
                 action->setChecked(item.checked);
                 connect(action, &QAction::toggled, this, [this, k](bool on) {
                     store_.editRecord(k, [on](DriveRecord& r) { r.notifications = on; });
-                    RecordStore::saveDrives(store_.records());
+                    store_.saveRecords();
                 });
                 break;
             case Kind::forget:

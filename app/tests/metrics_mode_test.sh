@@ -411,6 +411,34 @@ run "${demo[@]}" HALVORA_DATA_DIR="$seen_data" --metrics --record
 [ -s "$seen_data/metrics-seen.json" ] && [ "$(cat "$seen_data/metrics-unreadable.json")" = "{}" ] ||
     fail "seen: the files weren't started anew"
 
+# ---- A drive away past the retention leaves the drives seen only once the file of forgotten drives
+# holds it: where that file refuses the run (an immutable file refuses root too), both stay as they
+# were, and the next run makes both changes.
+order="$work/order"
+mkdir -p "$order"
+run "${demo[@]}" HALVORA_DATA_DIR="$order" --metrics --record
+"$python" - "$order/metrics-seen.json" <<'EOF2'
+import json, sys, time
+path = sys.argv[1]
+seen = json.load(open(path))
+seen["Old|1"] = {"name": "Ancient", "model": "OLD1", "device": "sdy", "internal": True, "level": "good",
+                 "last_seen": time.time() - 8 * 86400}
+json.dump(seen, open(path, "w"))
+EOF2
+printf '{}' >"$order/metrics-forgotten.json"
+if chattr +i "$order/metrics-forgotten.json" 2>/dev/null; then
+    run "${demo[@]}" HALVORA_DATA_DIR="$order" --metrics --record --retention-days 7
+    chattr -i "$order/metrics-forgotten.json"
+    grep -qF 'Old|1' "$order/metrics-seen.json" || fail "order: a drive left the drives seen unforgotten"
+    grep -qF "keeps the drives it has seen in $order/metrics-seen.json as they were" "$work/err" ||
+        fail "order: the drives seen kept as they were went unsaid: $(cat "$work/err")"
+    run "${demo[@]}" HALVORA_DATA_DIR="$order" --metrics --record --retention-days 7
+    grep -qF 'Old|1' "$order/metrics-forgotten.json" && ! grep -qF 'Old|1' "$order/metrics-seen.json" ||
+        fail "order: the next run didn't forget the drive: $(cat "$work/err")"
+else
+    echo "skip: this file system keeps no immutable files, so a refused file of forgotten drives wasn't tried"
+fi
+
 # ---- A drive taken out for good is forgotten at once with --forget, refused for a drive listed
 # now; a key not remembered (its memory lost) is forgotten all the same, and said. The next run
 # exports nothing of it but when it was forgotten, which a reset of what it remembers keeps.
@@ -437,6 +465,27 @@ run "${demo[@]}" HALVORA_DATA_DIR="$seen_data" --metrics --forget "Never|seen"
 cmp -s "$seen_data/metrics-seen.json" "$work/seen.before" || fail "forget Never|seen: the seen file changed"
 run "${demo[@]}" HALVORA_DATA_DIR="$seen_data" --metrics --forget "Left|1" --record
 [ "$status" -eq 2 ] && grep -q "goes alone" "$work/err" || fail "forget with --record: exit $status"
+# A forget that one of its files refuses changes none: the history, changed last, keeps the drive
+# byte for byte (here a folder stands in place of the file of forgotten drives, the first written).
+refused="$work/refused"
+cp -a "$seen_data" "$refused"
+"$python" - "$refused/history.json" "$pro" <<'EOF2'
+import json, sys
+path, pro = sys.argv[1], sys.argv[2]
+history = json.load(open(path))
+history["drives"]["Left|1"] = history["drives"][pro]
+json.dump(history, open(path, "w"))
+EOF2
+rm -f "$refused/metrics-forgotten.json"
+mkdir "$refused/metrics-forgotten.json"
+sums() { find "$1" -type f -exec sha256sum {} + | sort; }
+sums "$refused" >"$work/before"
+cp "$refused/history.json" "$work/history.before"
+run "${demo[@]}" HALVORA_DATA_DIR="$refused" --metrics --forget "Left|1"
+[ "$status" -eq 1 ] && grep -qF "couldn’t keep the drives it has forgotten" "$work/err" ||
+    fail "forget refused: exit $status: $(cat "$work/err")"
+cmp -s "$refused/history.json" "$work/history.before" || fail "forget refused: the history changed"
+sums "$refused" | diff "$work/before" - >/dev/null || fail "forget refused: a file changed"
 run "${demo[@]}" HALVORA_DATA_DIR="$seen_data" --metrics --forget "Left|1"
 [ "$status" -eq 0 ] && [ ! -s "$work/out" ] || fail "forget: exit $status: $(cat "$work/err")"
 grep -qF "forgot the drive Backup (WD40, key Left|1)" "$work/err" || fail "forget: unsaid: $(cat "$work/err")"

@@ -16,9 +16,11 @@
 #include <thread>
 
 #include "Model/AppPaths.hpp"
+#include "Model/FileIO.hpp"
 #include "Model/SelfTestSchedule.hpp"
 #include "os/locked_file.hpp"
 #include "test_main/root_only.hpp"
+#include "app_tests/own_drives.hpp"
 #include "app_tests/stores_support.hpp"
 #include "app_tests/test_json.hpp"
 
@@ -55,6 +57,18 @@ protected:
     }
     std::map<std::string, Drive> unplugged;
 };
+
+// A finished read test of a volume "Data" that found nothing wrong.
+TestRecord readTest(const QDateTime& date) {
+    TestRecord read;
+    read.id = QUuid::createUuid();
+    read.kind = TestKind::readFiles;
+    read.volume = "Data";
+    read.date = date;
+    read.state = JobState::Completed;
+    read.result = ReadFilesResult{};
+    return read;
+}
 
 TEST_F(DriveStoreTest, StartChecksEveryDemoDriveAndShowsItsLevelAndSentence) {
     startDemo();
@@ -648,12 +662,7 @@ TEST_F(DriveStoreTest, ATestThatFoundUnreadableFilesMakesAGoodDriveReplaceSoon) 
     notifyAll();
     startDemo();
     notifications->posted.clear();
-    TestRecord read;
-    read.id = QUuid::createUuid();
-    read.kind = TestKind::readFiles;
-    read.volume = "Macintosh HD";
-    read.date = now;
-    read.state = JobState::Completed;
+    TestRecord read = readTest(now);
     ReadFilesResult found;
     found.unreadable_count = 2;
     read.result = found;
@@ -674,28 +683,40 @@ TEST_F(DriveStoreTest, ATestThatFoundUnreadableFilesMakesAGoodDriveReplaceSoon) 
 
 // A drive without a serial number once went by its kernel name: the name the person gave it and its
 // tests' records follow it to its key, and no drive of the old key is left behind as not connected.
+// The two files are saved apart: tests a move left behind (their file refused it) follow later.
 TEST_F(DriveStoreTest, ADriveWithoutASerialKeepsItsRecordUnderItsNewKey) {
     const QString fixtureFile = data.file("fixture.json");
     writeAll(fixtureFile, R"({"drives": [
       {"id": "vdb", "key": "VirtIO Block Device|pci-0000:00:04.0", "model": "VirtIO Block Device", "capacity": 1000,
        "interface": "other", "internal": true}]})");
-    writeAll(data.file("drives.json"), R"({"VirtIO Block Device|vdb": {"key": "VirtIO Block Device|vdb",
-      "model": "VirtIO Block Device", "interfaceLabel": "Virtio", "capacity": 1000, "isInternal": true,
-      "customName": "Scratch", "autoName": "VirtIO Block Device", "firstSeen": "2026-01-01T00:00:00Z",
-      "lastSeen": "2026-01-01T00:00:00Z", "notifications": false, "notified": {}, "wearNotified": 0}})");
-    writeAll(data.file("tests.json"), R"({"VirtIO Block Device|vdb": [{"id": "6F9619FF-8B86-D011-B42D-00C04FC964FF",
-      "kind": "read_files", "volume": "Scratch", "date": "2026-01-02T00:00:00Z", "state": "completed",
-      "result": {"kind": "read_files", "unreadableCount": 0}}]})");
     testing::ScopedEnv fixture("HALVORA_FIXTURE", fixtureFile.toUtf8());
-    startDemo();
     const std::string key = "VirtIO Block Device|pci-0000:00:04.0";
-    EXPECT_EQ(drives.name(key), "Scratch");
-    EXPECT_FALSE(drives.records().at(key).notifications);
-    EXPECT_FALSE(drives.records().count("VirtIO Block Device|vdb"));
-    EXPECT_TRUE(drives.list().seenBefore().empty());
-    EXPECT_EQ(drives.tests().at(key).size(), 1u);
-    EXPECT_FALSE(RecordStore::loadDrives().count("VirtIO Block Device|vdb"));
-    EXPECT_EQ(RecordStore::loadTests().at(key).size(), 1u);
+    const std::string former = "VirtIO Block Device|vdb";
+    for (const std::string& recordKey : {former, key}) {
+        SCOPED_TRACE(recordKey);
+        writeAll(data.file("drives.json"), QByteArray::fromStdString(R"({")" + recordKey + R"(": {"key": ")" +
+                                                                     recordKey + R"(",
+          "model": "VirtIO Block Device", "interfaceLabel": "Virtio", "capacity": 1000, "isInternal": true,
+          "customName": "Scratch", "autoName": "VirtIO Block Device", "firstSeen": "2026-01-01T00:00:00Z",
+          "lastSeen": "2026-01-01T00:00:00Z", "notifications": false, "notified": {}, "wearNotified": 0}})"));
+        writeAll(data.file("tests.json"), R"({"VirtIO Block Device|vdb": [{"id": "6F9619FF-8B86-D011-B42D-00C04FC964FF",
+          "kind": "read_files", "volume": "Scratch", "date": "2026-01-02T00:00:00Z", "state": "completed",
+          "result": {"kind": "read_files", "unreadableCount": 0}}]})");
+        // A checker of its own for each start.
+        testing::OwnDrives own(services);
+        DriveStore& store = own.checker;
+        store.start();
+        ASSERT_TRUE(waitUntil([&] { return !store.checkingAll() && own.kept.checking().empty(); }));
+        EXPECT_EQ(store.name(key), "Scratch");
+        EXPECT_FALSE(store.records().at(key).notifications);
+        EXPECT_FALSE(store.records().count(former));
+        EXPECT_TRUE(store.list().seenBefore().empty());
+        EXPECT_EQ(store.tests().at(key).size(), 1u);
+        EXPECT_FALSE(store.tests().count(former));
+        EXPECT_FALSE(RecordStore::loadDrives().count(former));
+        EXPECT_EQ(RecordStore::loadTests().at(key).size(), 1u);
+        EXPECT_FALSE(RecordStore::loadTests().count(former));
+    }
 }
 
 TEST_F(DriveStoreTest, RenameAndForget) {
@@ -782,37 +803,119 @@ TEST_F(DriveStoreTest, ADriveWhoseHistoryCantBeRemovedIsNotForgotten) {
     EXPECT_FALSE(RecordStore::loadDrives().count(kT7));
 }
 
-// An immutable history or record file refuses root too: the refusal says the file is immutable and
-// how to clear it, not that permissions are missing.
-TEST_F(DriveStoreTest, AnImmutableFileSaysSoWhenForgetIsRefused) {
+// Marks a file immutable (`+i`) or clears that (`-i`); false where the file system keeps no such mark.
+bool chattr(const char* change, const QString& file) {
+    const std::string quoted = "'" + QFile::encodeName(file).toStdString() + "'";
+    return std::system(("chattr " + std::string(change) + " " + quoted + " 2>/dev/null").c_str()) == 0;
+}
+
+// The path as the window shows it.
+QString shown(const QString& file) {
+    const QString home = QDir::homePath() + u'/';
+    return file.startsWith(home) ? QStringLiteral("~/") + file.mid(home.size()) : file;
+}
+
+QString immutable(const QString& file) {
+    return shown(file) + " is marked immutable, so no one may replace it, not even root. Clear that with chattr -i " +
+           shown(file);
+}
+
+// A Forget that any of its files refuses (an immutable file refuses root too) changes none of them:
+// the history, which goes last, and the records, put back, hold what they held byte for byte. The
+// refusal says the file is immutable and how to clear that, and the strip names the file until a
+// write of it works.
+TEST_F(DriveStoreTest, AForgetAFileRefusesLeavesEveryFileAsItWas) {
     if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("only root can mark a file immutable");
     startDemo();
-    // A drive the history holds samples of.
-    const std::string history = AppPaths::dataFile("history.json").toStdString();
-    const auto sampled = std::find_if(drives.drives().begin(), drives.drives().end(),
-                                      [&](const Drive& d) { return !HistoryFile::samples(history, d.key).empty(); });
+    // A drive the history holds samples of, with a test kept, so each file holds something of it.
+    const QString history = AppPaths::dataFile("history.json");
+    const auto sampled = std::find_if(drives.drives().begin(), drives.drives().end(), [&](const Drive& d) {
+        return !HistoryFile::samples(history.toStdString(), d.key).empty();
+    });
     ASSERT_NE(sampled, drives.drives().end());
     const std::string key = sampled->key;
-    const QString home = QDir::homePath() + u'/';
-    for (const auto& [name, what] : {std::pair{"history.json", "Its history couldn\u2019t be removed: "},
-                                     std::pair{"drives.json", "Its records couldn\u2019t be written: "}}) {
-        SCOPED_TRACE(name);
-        const QString file = AppPaths::dataFile(QString::fromLatin1(name));
-        ASSERT_TRUE(QFile::exists(file));
-        const std::string quoted = "'" + QFile::encodeName(file).toStdString() + "'";
-        if (std::system(("chattr +i " + quoted + " 2>/dev/null").c_str()) != 0)
-            GTEST_SKIP() << "this file system keeps no immutable files";
+    ASSERT_TRUE(RecordStore::saveTests({{key, {readTest(now)}}}));
+    drives.kept().reloadTests();
+    drives.kept().saveRecords();
+    const QString files[] = {history, RecordStore::drivesFile(), RecordStore::testsFile()};
+    const auto bytes = [&files] {
+        std::vector<std::string> all;
+        for (const QString& file : files) all.push_back(FileIO::read(file).value_or("(missing)"));
+        return all;
+    };
+    using File = SaveProblems::File;
+    const struct {
+        QString file;
+        const char* what;
+        File strip;
+    } cases[] = {{files[0], "Its history", File::history},
+                 {files[1], "Its drive record", File::drives},
+                 {files[2], "Its test results", File::tests}};
+    for (const auto& [file, what, strip] : cases) {
+        SCOPED_TRACE(file.toStdString());
+        const auto before = bytes();
+        if (!chattr("+i", file)) GTEST_SKIP() << "this file system keeps no immutable files";
         state.toasts.setItems({});
         drives.forget(key);
-        EXPECT_EQ(std::system(("chattr -i " + quoted).c_str()), 0);
+        const auto after = bytes();
+        EXPECT_TRUE(chattr("-i", file));
+        EXPECT_EQ(after, before);
         EXPECT_TRUE(drives.records().count(key));
+        EXPECT_EQ(drives.tests().at(key).size(), 1u);
+        EXPECT_TRUE(drives.reports().count(key));
         ASSERT_EQ(state.toasts.items().size(), 1u);
-        const QString shown = file.startsWith(home) ? QStringLiteral("~/") + file.mid(home.size()) : file;
         EXPECT_EQ(state.toasts.items()[0].detail,
-                  QString::fromUtf8(what) + shown +
-                      " is marked immutable, so no one may replace it, not even root. Clear that with chattr -i " +
-                      shown + ".");
+                  QString::fromUtf8(what) + " couldn\u2019t be removed: " + immutable(file) +
+                      ". Nothing of it was removed.");
+        EXPECT_TRUE(drives.kept().whyNotSaved(strip).startsWith(immutable(file) + u';'))
+            << drives.kept().saveProblem().toStdString();
     }
+    // Writable again, the drive is forgotten, and each file's line goes as it is written.
+    drives.forget(key);
+    EXPECT_FALSE(drives.records().count(key));
+    EXPECT_TRUE(HistoryFile::samples(history.toStdString(), key).empty());
+    EXPECT_FALSE(RecordStore::loadTests().count(key));
+    EXPECT_EQ(drives.kept().saveProblem(), "");
+}
+
+// Where the records took a Forget's change and can't be put back when the history refuses, the store
+// keeps the drive whole, the refusal says what was removed all the same, and the files' next saves
+// write it back.
+TEST_F(DriveStoreTest, RecordsThatCantBePutBackAreSaidAndWrittenAgain) {
+    if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("only root can mark a file immutable");
+    startDemo();
+    const TestRecord test = readTest(now);
+    ASSERT_TRUE(RecordStore::saveTests({{kMac, {test}}}));
+    drives.kept().reloadTests();
+    const QString records = RecordStore::drivesFile();
+    const QString tests = RecordStore::testsFile();
+    if (!chattr("+i", records)) GTEST_SKIP() << "this file system keeps no immutable files";
+    ASSERT_TRUE(chattr("-i", records));
+    const auto why = drives.kept().forget(kMac, [&]() -> FileSteps::Refused {
+        EXPECT_TRUE(chattr("+i", records) && chattr("+i", tests));
+        return QStringLiteral("The history refused.");
+    });
+    const DriveRecords inFile = RecordStore::loadDrives();
+    const TestRecords testsInFile = RecordStore::loadTests();
+    const QString line = drives.kept().saveProblem();
+    EXPECT_TRUE(chattr("-i", records) && chattr("-i", tests));
+    EXPECT_EQ(why, "Its history couldn\u2019t be removed: The history refused. Its history is kept, but its drive "
+                   "record and test results were removed and couldn\u2019t be put back: " +
+                       immutable(records) + "; Halvora tries again at the next check. " + immutable(tests) +
+                       "; Halvora tries again when the next test ends.");
+    EXPECT_FALSE(inFile.count(kMac));
+    EXPECT_FALSE(testsInFile.count(kMac));
+    EXPECT_TRUE(line.contains(shown(records)) && line.contains(shown(tests))) << line.toStdString();
+    EXPECT_TRUE(drives.records().count(kMac));
+    EXPECT_TRUE(drives.reports().count(kMac));
+    EXPECT_FALSE(drives.kept().saved(test.id));
+
+    drives.kept().saveRecords();
+    drives.kept().addTest(kMac, readTest(now));
+    EXPECT_TRUE(RecordStore::loadDrives().count(kMac));
+    EXPECT_EQ(RecordStore::loadTests().at(kMac).size(), 2u);
+    EXPECT_TRUE(drives.kept().saved(test.id));
+    EXPECT_EQ(drives.kept().saveProblem(), "");
 }
 
 TEST(ShellTest, RunCollectsBothStreamsAndTheStatus) {

@@ -212,7 +212,8 @@ TEST_F(UnwritableDataFolder, DISABLED_InItsOwnMounts) {
 }
 
 // Settings go to the user's config folder, apart from the data folder: a store that can't be
-// written is said the same way, and the next save that works clears it.
+// written is said the same way, an immutable one with how to clear that, and the next save that
+// works clears it.
 TEST_F(UnwritableDataFolder, SettingsThatCantBeSavedAreSaidUntilASaveWorks) {
     const QString folder = data.file(QStringLiteral("config/Halvora"));
     const QString store = folder + QStringLiteral("/com.kestrune.halvora.automation.json");
@@ -225,8 +226,14 @@ TEST_F(UnwritableDataFolder, SettingsThatCantBeSavedAreSaidUntilASaveWorks) {
     if (root && std::system(locked.c_str()) != 0) GTEST_SKIP() << "this file system keeps no immutable files";
     if (!root) ::chmod(QFile::encodeName(folder).constData(), 0555);
     prefs.set(Prefs::kCheckMinutes, std::int64_t{30});
-    EXPECT_EQ(drives.kept().saveProblem(), SaveProblems::line(SaveProblems::File::settings, store,
-                                                              root ? WriteFailure::Other : WriteFailure::NoAccess));
+    EXPECT_EQ(drives.kept().saveProblem(),
+              SaveProblems::line(SaveProblems::File::settings, store,
+                                 root ? WriteFailure::NotPermitted : WriteFailure::NoAccess));
+    if (root) {
+        EXPECT_TRUE(drives.kept().saveProblem().contains(" is marked immutable, so no one may replace it, not even "
+                                                         "root. Clear that with chattr -i "))
+            << drives.kept().saveProblem().toStdString();
+    }
     if (root) {
         EXPECT_EQ(std::system(("chattr -i '" + store.toStdString() + "'").c_str()), 0);
     } else {

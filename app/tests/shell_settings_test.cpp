@@ -3,6 +3,8 @@
 // of their own (so the preferences go to the automation's store): each control writes the
 // preference it names and makes it take hold; the panes' wording and order; the login item.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QComboBox>
 #include <QFile>
@@ -12,6 +14,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdlib>
 
 #include "App/HalvoraApp.hpp"
 #include "App/Settings.hpp"
@@ -527,11 +530,8 @@ TEST_F(SettingsTest, WithoutRecordsThePaneSaysWhereDrivesComeFrom) {
     EXPECT_FALSE(pane.findChild<QAction*>("forgetDisconnected")->isEnabled());
 }
 
-TEST_F(SettingsTest, AdvancedControls) {
-    // A temporary folder of its own: the clean-up must see no other program's test files.
-    QTemporaryDir temporary;
-    ScopedEnv tmp("TMPDIR", temporary.path().toUtf8());
-    // Samples of one drive, one of them 200 days old.
+// The history file with samples of one drive ("k"), one of them 200 days old, the other 10.
+QString historyOfOneDrive() {
     const QString history = AppPaths::dataFile("history.json");
     for (const qint64 days : {200, 10}) {
         Sample s;
@@ -539,6 +539,14 @@ TEST_F(SettingsTest, AdvancedControls) {
         s.values.temperature_celsius = 30;
         HistoryFile::record(history.toStdString(), "k", "Model", s);
     }
+    return history;
+}
+
+TEST_F(SettingsTest, AdvancedControls) {
+    // A temporary folder of its own: the clean-up must see no other program's test files.
+    QTemporaryDir temporary;
+    ScopedEnv tmp("TMPDIR", temporary.path().toUtf8());
+    const QString history = historyOfOneDrive();
     int exports = 0;
     testing::FakeShellServices shell;
     shell.onExportAllHistory = [&] { ++exports; };
@@ -571,6 +579,32 @@ TEST_F(SettingsTest, AdvancedControls) {
 
     AdvancedSettings stored(365, drives, tests, services);
     EXPECT_EQ(child<QComboBox>(&stored, Prefs::kKeepHistoryDays)->currentText(), "1 year");
+}
+
+// A keep setting the settings file refuses prunes nothing: the history keeps what the days the
+// file still holds keep, and the strip says why the settings aren't saved.
+TEST_F(SettingsTest, AKeepSettingNotSavedPrunesNothing) {
+    const QString folder = data.file("config/Halvora");
+    const QString store = folder + "/com.kestrune.halvora.automation.json";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    testing::writeAll(store, "{}");
+    const ScopedEnv config("XDG_CONFIG_HOME", data.file("config").toUtf8());
+    // Root writes whatever a folder's mode says, but replaces no immutable file.
+    const bool root = ::geteuid() == 0;
+    const std::string quoted = "'" + QFile::encodeName(store).toStdString() + "'";
+    if (root && std::system(("chattr +i " + quoted + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "this file system keeps no immutable files";
+    if (!root) ::chmod(QFile::encodeName(folder).constData(), 0555);
+    const QString history = historyOfOneDrive();
+    AdvancedSettings pane(0, drives, tests, services);
+    choose(child<QComboBox>(&pane, Prefs::kKeepHistoryDays), "90 days");
+    if (root) {
+        EXPECT_EQ(std::system(("chattr -i " + quoted).c_str()), 0);
+    } else {
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+    }
+    EXPECT_EQ(HistoryFile::samples(history.toStdString(), "k").size(), 2u);
+    EXPECT_FALSE(drives.kept().whyNotSaved(SaveProblems::File::settings).isEmpty());
 }
 
 // ---- pictures ----

@@ -31,6 +31,8 @@ public:
     virtual const DriveRecords& records() const = 0;
     // Edits one record in place; observers hear of it even when no record has the key.
     virtual void editRecord(const std::string& key, const std::function<void(DriveRecord&)>& edit) = 0;
+    // Writes the records as they are held; how the save went is said with the other files'.
+    virtual void saveRecords() = 0;
     virtual const TestRecords& tests() const = 0;
     // Keeps a finished test's record with the drive's others, in the file read afresh (so tests
     // another copy of the application recorded stay); a failed save is said with the others.

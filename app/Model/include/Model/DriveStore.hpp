@@ -68,15 +68,21 @@ public:
     void editRecord(const std::string& key, const std::function<void(DriveRecord&)>& edit) override {
         kept_.editRecord(key, edit);
     }
+    void saveRecords() override { kept_.saveRecords(); }
     const TestRecords& tests() const override { return kept_.tests(); }
 
     // The drive list.
     void refreshDrives();
     void rename(const std::string& key, const QString& name);
-    // Removes what Halvora keeps of a drive: its history, then its records. Where either can't be
-    // removed the drive stays as it was, and the log and `forgetRefused` say why.
+    // Removes what Halvora keeps of a drive: its records, then its history (which can't be put
+    // back, so it goes last). Where a file refuses, those written before it are put back, the drive
+    // stays listed as it was, and the log and `forgetRefused` say why and what, if anything, was
+    // removed all the same (see ReportStore::forget).
     void forget(const std::string& key);
     void forgetDisconnected();
+    // Drops the history's samples older than `days` (nothing for 0 or less), and has the views
+    // read it again.
+    void pruneHistory(int days);
 
     // Checks and shown verdicts. Only the checks the person starts (`personStarted` here, and every
     // `check`) may ask them to authenticate for reading a drive; the rest never ask anyone.

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "Bridge/DriveRecords.hpp"
+#include "Model/FileIO.hpp"
 #include "Model/Levels.hpp"
 
 namespace halvora::Prefs {
@@ -38,8 +39,8 @@ public:
     void remove(const QString& key);
     void clear();
     // Writes the changes made since the last sync into the file as it is now, and reads it anew.
-    // Whether it was written (true where there was nothing to write).
-    bool sync();
+    // Whether it was written (so where there was nothing to write), else the system's errno for why.
+    FileIO::Saved sync();
     // The store's file; empty for one in memory only.
     const QString& fileName() const { return file_; }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Bridge/DriveBridge.hpp"
+#include "Model/FileSteps.hpp"
 #include "Model/Platform.hpp"
 #include "Model/Records.hpp"
 #include "Model/SaveProblems.hpp"
@@ -82,7 +83,8 @@ public:
     // The records and tests as the files hold them.
     void load();
     // Keeps what a listed drive says of itself in its record, made on first sight. A drive that
-    // went by a former key (none of `listed` goes by it) brings that key's record and tests along.
+    // went by a former key (none of `listed` goes by it) brings that key's record and tests along,
+    // each where none is kept under its key yet.
     void remember(const Drive& drive, const std::vector<Drive>& listed);
     void saveRecords();
     void saveTests();
@@ -95,13 +97,13 @@ public:
     void reloadTests();
     // Whether the file holds the test of this id (false for one kept for the session only).
     bool saved(const QUuid& test) const;
-    // Removes a drive's records and tests from the files, then its report. Where a file couldn't
-    // be written, the store and the files stay as they were, and the answer is that file and why.
-    struct NotForgotten {
-        QString file;
-        WriteFailure failure = WriteFailure::Other;
-    };
-    std::optional<NotForgotten> forget(const std::string& key);
+    // Removes a drive's record and tests from their files, then, once both are written, its
+    // history through `history` (the one removal that can't be put back), then its report. Where
+    // a file refuses, those written before it are put back, the store keeps all it held, and the
+    // answer says which part couldn't be removed, why, and what was removed all the same: a file
+    // that couldn't be put back either, whose part the store still holds and writes again with
+    // that file's next save. Every write of the records is said on the strip as it ends.
+    std::optional<QString> forget(const std::string& key, const std::function<FileSteps::Refused()>& history);
 
     // What the window says of the files that aren't being saved (the history, the drive and test
     // records, the settings), apart from the drives' readings; empty while every save works.
