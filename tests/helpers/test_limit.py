@@ -123,6 +123,21 @@ def stop(process, signal_number):
         pass
 
 
+def running_in_group(group):
+    """The processes of a process group still running (one that has ended but isn't yet reaped by its
+    parent, which may be init, is a zombie)."""
+    running = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/stat", encoding="utf-8") as f:
+                state, _, pgrp = f.read().rpartition(")")[2].split()[:3]
+        except OSError:
+            continue
+        if int(pgrp) == group and state not in "ZX":
+            running.append(int(pid))
+    return running
+
+
 def run(limit, command):
     tag = f"{os.getpid()}"
     waits = os.path.abspath(f".waits.{tag}")
@@ -171,8 +186,12 @@ def run(limit, command):
             stopped_at = float("inf")
             say(f"the test didn't end within {GRACE_SECONDS} s of being asked to: killed")
         time.sleep(0.2)
-    # What the test started in its process group and left running goes with it.
+    # What the test started in its process group and left running goes with it; a killed process
+    # ends only when it next runs, and the ledger is read once none is left to note another device.
     stop(process, signal.SIGKILL)
+    ending = time.monotonic()
+    while running_in_group(process.pid) and time.monotonic() - ending < GRACE_SECONDS:
+        time.sleep(0.05)
     left = check(ledger)
     read_waits()
     os.unlink(waits)

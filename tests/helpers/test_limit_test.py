@@ -22,21 +22,6 @@ ATTACHED = os.path.join(HERE, "attached.sh")
 TURN = os.path.join(HERE, "..", "package", "machine_turn.py")
 
 
-def running_in_group(group):
-    """The processes of a process group not yet ended (one ended but not yet reaped by its parent,
-    which may be init, is a zombie)."""
-    running = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/stat", encoding="utf-8") as f:
-                state, _, pgrp = f.read().rpartition(")")[2].split()[:3]
-        except OSError:
-            continue
-        if int(pgrp) == group and state not in "ZX":
-            running.append(int(pid))
-    return running
-
-
 class Waited(unittest.TestCase):
     def test_table(self):
         cases = [
@@ -122,7 +107,7 @@ class Runs(unittest.TestCase):
                 runner.send_signal(number)
                 self.assertEqual(runner.wait(), 1)
                 self.assertTrue(os.path.exists(cleaned), "the test wasn't asked to stop")
-                self.assertEqual(running_in_group(int(group)), [])
+                self.assertEqual(test_limit.running_in_group(int(group)), [])
                 self.assertFalse(os.path.exists(ledger), "the ledger wasn't checked")
                 self.assertNotEqual(self.detach_if_over(device, image), image)
                 self.assertEqual(sorted(os.listdir(self.work.name)), ["cleaned", "disk.img"])
