@@ -146,9 +146,12 @@ def apt_folders(arguments):
             given.append(argument)
     asked = ["dpkg", "Dir::State::status/f", "lists", "Dir::State::Lists/d", "archives", "Dir::Cache::Archives/d"]
     folders = {"dpkg": "/var/lib/dpkg/status", "lists": "/var/lib/apt/lists", "archives": "/var/cache/apt/archives"}
-    result = subprocess.run(["/usr/bin/apt-config", *given, "shell", *asked], capture_output=True, text=True,
-                            check=False)
-    if result.returncode == 0:
+    try:
+        result = subprocess.run(["/usr/bin/apt-config", *given, "shell", *asked], capture_output=True, text=True,
+                                check=False)
+    except OSError:
+        result = None
+    if result and result.returncode == 0:
         for line in result.stdout.splitlines():
             name, _, value = "".join(shlex.split(line)).partition("=")
             if name in folders and value:
