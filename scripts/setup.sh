@@ -89,16 +89,21 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-install=(apt-get install -y -qq --no-install-recommends "${missing[@]}")
+# Another program may hold dpkg's and apt's locks for minutes (unattended upgrades after a boot):
+# apt-get runs once they are free, saying once whose lock it waits for (dpkg_when_free.py; without
+# Python, apt waits for dpkg's lock itself, saying nothing).
+apt=(apt-get -o DPkg::Lock::Timeout=3600)
+[ ! -x /usr/bin/python3 ] || apt=(/usr/bin/python3 "$(cd "$(dirname "$0")" && pwd)/dpkg_when_free.py" "${apt[@]}")
+install=("${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}")
 if [ "$(id -u)" -eq 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
+  "${apt[@]}" update -qq
   "${install[@]}"
 elif command -v sudo >/dev/null; then
   # Without a terminal sudo may not ask for a password: it fails instead of waiting.
   sudo=(sudo)
   [ -t 0 ] || sudo+=(-n)
-  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" "${apt[@]}" update -qq
   "${sudo[@]}" DEBIAN_FRONTEND=noninteractive "${install[@]}"
 else
   echo "Halvora needs these Debian packages, and there is no sudo here: as root, run" >&2

@@ -21,6 +21,11 @@ ended, any still attached to the file it was made over, or still there, is relea
 the test fails. The ledger lies in the test's build folder, so that where this runner was killed
 with it (CTest's timeout, a run stopped), ./scripts/test.sh finds it after the run and checks it
 (--check).
+
+Asked to stop (SIGTERM, SIGINT, or SIGHUP where it isn't ignored), it stops the test and checks the
+ledger as at a limit. Its output is only the test's log: with nobody reading it any more (CTest
+gone, its pipe closed), it does its work all the same, stopping the test before it says why and
+checking the ledger before it says what it released.
 """
 
 import os
@@ -55,6 +60,17 @@ def waited(lines, now):
             total += end - begin
         reached = end if reached is None else max(reached, end)
     return total
+
+
+def say(text):
+    try:
+        print(text, flush=True)
+    except OSError:
+        # Nobody reads the log any more: what is still to say, and the buffer's flush at the
+        # interpreter's exit, go nowhere.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        os.close(devnull)
 
 
 def losetup_backing(device):
@@ -107,6 +123,21 @@ def stop(process, signal_number):
         pass
 
 
+def running_in_group(group):
+    """The processes of a process group still running (one that has ended but isn't yet reaped by its
+    parent, which may be init, is a zombie)."""
+    running = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/stat", encoding="utf-8") as f:
+                state, _, pgrp = f.read().rpartition(")")[2].split()[:3]
+        except OSError:
+            continue
+        if int(pgrp) == group and state not in "ZX":
+            running.append(int(pid))
+    return running
+
+
 def run(limit, command):
     tag = f"{os.getpid()}"
     waits = os.path.abspath(f".waits.{tag}")
@@ -115,8 +146,10 @@ def run(limit, command):
     env = dict(os.environ, HALVORA_TEST_WAITS=waits, HALVORA_TEST_ATTACHED=ledger)
     process = subprocess.Popen(command, env=env, process_group=0)
     asked_to_stop = []
-    signal.signal(signal.SIGTERM, lambda *_: asked_to_stop.append(True))
-    signal.signal(signal.SIGINT, lambda *_: asked_to_stop.append(True))
+    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        # nohup's wish is kept: a closed terminal then stops nothing.
+        if signal.getsignal(number) != signal.SIG_IGN:
+            signal.signal(number, lambda *_: asked_to_stop.append(True))
     start = time.time()
     said = 0
     stopped_at = None
@@ -129,7 +162,7 @@ def run(limit, command):
         for line in lines[said:]:
             parts = line.split(" ", 3)
             if len(parts) == 4:
-                print(f"{time.strftime('%H:%M:%S')} {parts[3]}", flush=True)
+                say(f"{time.strftime('%H:%M:%S')} {parts[3]}")
         said = len(lines)
         return lines
 
@@ -145,22 +178,26 @@ def run(limit, command):
             elif asked_to_stop:
                 why = "the test was stopped"
             if why:
-                print(why, flush=True)
                 stop(process, signal.SIGTERM)
                 stopped_at = now
+                say(why)
         elif now - stopped_at > GRACE_SECONDS:
-            print(f"the test didn't end within {GRACE_SECONDS} s of being asked to: killed", flush=True)
             stop(process, signal.SIGKILL)
             stopped_at = float("inf")
+            say(f"the test didn't end within {GRACE_SECONDS} s of being asked to: killed")
         time.sleep(0.2)
-    read_waits()
-    # What the test started in its process group and left running goes with it.
+    # What the test started in its process group and left running goes with it; a killed process
+    # ends only when it next runs, and the ledger is read once none is left to note another device.
     stop(process, signal.SIGKILL)
+    ending = time.monotonic()
+    while running_in_group(process.pid) and time.monotonic() - ending < GRACE_SECONDS:
+        time.sleep(0.05)
+    left = check(ledger)
+    read_waits()
     os.unlink(waits)
     status = process.returncode
-    left = check(ledger)
     for what in left:
-        print(f"FAIL: the test left {what} attached: released now", flush=True)
+        say(f"FAIL: the test left {what} attached: released now")
     if why or left:
         return 1
     return status if status >= 0 else 128 - status
@@ -170,7 +207,7 @@ def main():
     if len(sys.argv) >= 3 and sys.argv[1] == "--check":
         left = [f"{ledger}: {what}" for ledger in sys.argv[2:] for what in check(ledger)]
         for what in left:
-            print(f"FAIL: a test left {what} attached: released now")
+            say(f"FAIL: a test left {what} attached: released now")
         return 1 if left else 0
     if len(sys.argv) < 3 or not sys.argv[1].isdigit():
         print(__doc__.strip(), file=sys.stderr)

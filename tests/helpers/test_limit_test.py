@@ -2,9 +2,11 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """test_limit.py: the time its waits took is counted once however they overlap; a test that waits for
 a turn longer than its limit passes; one past its limit is asked to stop, its cleanup runs, and it
-fails; a loop device it left attached is released and named (as root)."""
+fails; a loop device it left attached is released and named (as root); asked to stop with its pipes
+closed, it still stops the test and checks the ledger."""
 
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -72,6 +74,44 @@ class Runs(unittest.TestCase):
         out = runner.communicate()[0]
         self.assertEqual(runner.returncode, 0, out)
         self.assertIn("waited", out)
+
+    def detach_if_over(self, device, image):
+        listed = subprocess.run(["losetup", "--noheadings", "--output", "BACK-FILE", "--list", device],
+                                capture_output=True, text=True).stdout.strip()
+        if listed == image:
+            subprocess.run(["losetup", "--detach", device], check=False)
+        return listed
+
+    def test_asked_to_stop_with_nobody_reading_it_stops_the_test_and_checks_the_ledger(self):
+        """CTest gone: the runner's output and error pipes are closed when the signal comes. As root the
+        ledger notes a loop device really attached, which must be released; else one never attached."""
+        image = os.path.join(self.work.name, "disk.img")
+        with open(image, "wb") as f:
+            f.truncate(8 << 20)
+        note = f'source "{ATTACHED}" && attach_loop "$2"' if os.geteuid() == 0 else \
+            'echo "loop /dev/loop-none 0:0 0 $2" >>"$HALVORA_TEST_ATTACHED"; loop_device=/dev/loop-none'
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal.Signals(number).name):
+                cleaned = os.path.join(self.work.name, "cleaned")
+                script = f'trap "touch $1" EXIT; {note} && echo "$$ $loop_device $HALVORA_TEST_ATTACHED" && sleep infinity'
+                # A terminal's hang-up comes to a run without nohup's.
+                runner = subprocess.Popen(["env", "--default-signal=HUP", sys.executable, RUNNER, "600", "bash", "-c",
+                                           script, "test", cleaned, image],
+                                          cwd=self.work.name, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                group, device, ledger = runner.stdout.readline().split()
+                # Where the runner failed its duty, the test's processes and device go here.
+                self.addCleanup(subprocess.run, ["kill", "-KILL", "--", f"-{group}"], capture_output=True)
+                self.addCleanup(self.detach_if_over, device, image)
+                runner.stdout.close()
+                runner.stderr.close()
+                runner.send_signal(number)
+                self.assertEqual(runner.wait(), 1)
+                self.assertTrue(os.path.exists(cleaned), "the test wasn't asked to stop")
+                self.assertEqual(test_limit.running_in_group(int(group)), [])
+                self.assertFalse(os.path.exists(ledger), "the ledger wasn't checked")
+                self.assertNotEqual(self.detach_if_over(device, image), image)
+                self.assertEqual(sorted(os.listdir(self.work.name)), ["cleaned", "disk.img"])
+                os.unlink(cleaned)
 
     @unittest.skipUnless(os.geteuid() == 0, "not root: no loop device can be attached")
     def test_a_loop_device_left_attached_is_released(self):

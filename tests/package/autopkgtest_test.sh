@@ -34,7 +34,12 @@ mkdir -p "$work/src/debian" "$work/src/app/tests"
 cp -r "$source_dir/debian/control" "$source_dir/debian/changelog" "$source_dir/debian/copyright" \
     "$source_dir/debian/source" "$source_dir/debian/tests" "$work/src/debian/"
 cp "$source_dir/app/tests/metrics_check.py" "$work/src/app/tests/"
-autopkgtest --output-dir "$work/out" "$deb" "$work/src/" -- null >"$work/log" 2>&1
+# autopkgtest gives its own short commands (dpkg --unpack and --purge of what it installs the tests'
+# needs with) 100 s and its installs 3000 s: each may first wait for dpkg's lock (dpkg_when_free.py),
+# as long as a turn may take. The test's own limit still stops one that works too long.
+turn=${HALVORA_TURN_SECONDS:-3600}
+autopkgtest --timeout-short=$((100 + turn)) --timeout-install=$((3000 + turn)) \
+    --output-dir "$work/out" "$deb" "$work/src/" -- null >"$work/log" 2>&1
 status=$?
 if [ "$status" -ne 0 ]; then
     echo "FAIL: autopkgtest ended with $status:"

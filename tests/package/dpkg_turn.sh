@@ -6,13 +6,15 @@
 #   take_dpkg_turn WORK_FOLDER
 # waits for, then holds until release_dpkg_turn (or the test's end), a lock of the tests' own (flock
 # on /run/halvora-package-tests.lock), around what the test does with dpkg (as often as it needs,
-# the same WORK_FOLDER each time); and from then on every
-# apt-get and dpkg run by name waits for dpkg's own lock first (machine_turn.py stands first on
-# PATH by their names; apt's DPkg::Lock::Timeout, given through APT_CONFIG, covers apt's other
-# locks). Neither wait counts against the test's time limit (tests/helpers/test_limit.py), and each
-# says in the test's log whose turn it waited for, never on dpkg's own output.
+# the same WORK_FOLDER each time); and from then on every apt-get and dpkg run by name waits for the
+# locks its command takes, dpkg's own and apt's, that another program holds (scripts/dpkg_when_free.py
+# stands first on PATH by their names; a query, which takes none, runs at once). Neither wait counts
+# against the test's time limit (tests/helpers/test_limit.py), and each says in the test's log whose
+# turn or lock it waited for, never on dpkg's own output. apt's DPkg::Lock::Timeout, given through
+# APT_CONFIG, covers the lock dpkg takes inside the frontend's.
 dpkg_turn_lock=/run/halvora-package-tests.lock
 dpkg_turn_tool=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/machine_turn.py
+dpkg_when_free=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../scripts" && pwd)/dpkg_when_free.py
 take_dpkg_turn() {
     [ -n "${dpkg_turn:-}" ] || exec {dpkg_turn}<>"$dpkg_turn_lock"
     python3 "$dpkg_turn_tool" turn "$dpkg_turn" "${0##*/} in $PWD (process $$)" || exit 1
@@ -20,8 +22,8 @@ take_dpkg_turn() {
     printf 'DPkg::Lock::Timeout "%s";\n' "${HALVORA_TURN_SECONDS:-3600}" >"$1/apt.conf"
     export APT_CONFIG=$1/apt.conf
     mkdir -p "$1/dpkg-when-free"
-    ln -sf "$dpkg_turn_tool" "$1/dpkg-when-free/dpkg"
-    ln -sf "$dpkg_turn_tool" "$1/dpkg-when-free/apt-get"
+    ln -sf "$dpkg_when_free" "$1/dpkg-when-free/dpkg"
+    ln -sf "$dpkg_when_free" "$1/dpkg-when-free/apt-get"
     export PATH="$1/dpkg-when-free:$PATH"
 }
 # A test that reads what this machine's dpkg installed, and changes none of it (a guest of the machine

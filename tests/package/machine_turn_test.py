@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""machine_turn.py's waits: "dpkg" waits for a held frontend lock and then runs dpkg, saying nothing on
-dpkg's own output (autopkgtest fails on any standard error of "dpkg --print-architecture"); the
-tests' turn waits for its holder; each wait goes to the time limit's file naming whose it was.
-Each holder lets go only once the kernel shows the waiter blocked on its lock."""
+"""The waits of the tests' turn and of dpkg and apt-get for their locks (scripts/dpkg_when_free.py): a
+command waits for each lock it takes that another process holds, naming the holder, and a query
+runs at once; by name (the tests' PATH) it says nothing on the program's own output (autopkgtest
+fails on any standard error of its dpkg commands), run as setup.sh runs it it says once on standard
+error whose lock it waits for; the tests' turn waits for its holder; each wait goes to the time
+limit's file naming whose it was. Each holder lets go only once the kernel shows the waiter blocked
+on its lock."""
 
 import fcntl
 import os
@@ -13,7 +16,9 @@ import tempfile
 import time
 import unittest
 
-TOOL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "machine_turn.py")
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOOL = os.path.join(HERE, "machine_turn.py")
+WHEN_FREE = os.path.join(HERE, "..", "..", "scripts", "dpkg_when_free.py")
 HOLDER = """
 import fcntl, os, sys
 fd = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT, 0o644)
@@ -47,17 +52,21 @@ class Waits(unittest.TestCase):
         self.assertEqual(holder.stdout.readline(), "held\n")
         return holder
 
-    def wait_begun(self, waiter):
-        """Returns once the waiter waits for the lock (the kernel's list of locks shows it blocked),
-        which it must have written before."""
-        while True:
-            self.assertIsNone(waiter.poll(), "it ended without waiting")
+    @staticmethod
+    def blocks(waiter):
+        """Whether the waiter blocks on a lock (the kernel's list of locks shows it) before it ends."""
+        while waiter.poll() is None:
             with open("/proc/locks", encoding="utf-8") as f:
-                blocked = any(line.split()[1:2] == ["->"] and line.split()[5:6] == [str(waiter.pid)] for line in f)
-            if blocked:
-                self.assertIn("waiting for", self.lines("begin"))
-                return
+                if any(line.split()[1:2] == ["->"] and line.split()[5:6] == [str(waiter.pid)] for line in f):
+                    return True
             time.sleep(0.05)
+        return False
+
+    def wait_begun(self, waiter, said=None):
+        """Returns once the waiter waits for the lock, which it must have said before (in the limit's
+        file, or else `said`)."""
+        self.assertTrue(self.blocks(waiter), "it ended without waiting")
+        self.assertIn("waiting for", said or self.lines("begin"))
 
     def turn(self, lock, kind, who):
         """The tool taking the turn, whole ("turn") or shared ("share"), on a descriptor of `lock` that
@@ -73,23 +82,55 @@ class Waits(unittest.TestCase):
         except FileNotFoundError:
             return ""
 
-    def test_dpkg_waits_for_the_frontend_lock_and_says_so_only_to_the_limit(self):
-        admin = os.path.join(self.work.name, "admin")
-        os.mkdir(admin)
-        holder = self.hold(os.path.join(admin, "lock-frontend"), "record")
-        shim = os.path.join(self.work.name, "dpkg")
-        os.symlink(TOOL, shim)
-        waiter = subprocess.Popen([shim, "--print-architecture"], env=dict(self.env, DPKG_ADMINDIR=admin),
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.wait_begun(waiter)
-        self.assertIn(f"held by process {holder.pid} ", self.lines("begin"))
-        holder.stdin.close()
-        out, err = waiter.communicate()
-        self.assertEqual(waiter.returncode, 0)
-        self.assertEqual(out, subprocess.run(["/usr/bin/dpkg", "--print-architecture"], capture_output=True,
-                                             text=True, check=True).stdout)
-        self.assertEqual(err, "")
-        self.assertIn("waited", self.lines("end"))
+    def test_a_command_waits_for_the_locks_it_takes_and_a_query_runs_at_once(self):
+        admin, lists, cache = (os.path.join(self.work.name, name) for name in ("admin", "lists", "cache"))
+        for folder in (admin, os.path.join(lists, "partial"), os.path.join(cache, "archives", "partial")):
+            os.makedirs(folder)
+        open(os.path.join(admin, "status"), "w", encoding="utf-8").close()
+        apt = [f"-oDir::State::status={admin}/status", f"-oDir::State::Lists={lists}", f"-oDir::Cache={cache}",
+               "-o", "Dir::Etc::sourcelist=/dev/null", "-o", "Dir::Etc::sourceparts=/dev/null"]
+        for name in ("dpkg", "apt-get"):
+            os.symlink(WHEN_FREE, os.path.join(self.work.name, name))
+        frontend, lists_lock = os.path.join(admin, "lock-frontend"), os.path.join(lists, "lock")
+        cases = [
+            # name, held, command (a name alone: by that name), waits
+            ("a query of dpkg", frontend, ["dpkg", "--print-architecture"], False),
+            ("a change of dpkg", frontend, ["dpkg", "--clear-avail"], True),
+            ("apt-get's simulation", frontend, ["apt-get", *apt, "--simulate", "install"], False),
+            ("apt-get update, as setup.sh runs it", lists_lock, [WHEN_FREE, "apt-get", *apt, "-q", "update"], True),
+        ]
+        for name, held, command, waits in cases:
+            with self.subTest(name):
+                by_name = not command[0].startswith("/")
+                if by_name:
+                    command = [os.path.join(self.work.name, command[0]), *command[1:]]
+                env = dict(self.env, DPKG_ADMINDIR=admin) if by_name else dict(os.environ)
+                holder = self.hold(held, "record")
+                waiter = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                if not waits:
+                    self.assertFalse(self.blocks(waiter), "it waited")
+                elif by_name:
+                    self.wait_begun(waiter)
+                    self.assertIn(f"held by process {holder.pid} ", self.lines("begin"))
+                elif waits:
+                    said = waiter.stderr.readline()
+                    self.assertTrue(said.startswith(f"waiting for apt's lock {lists_lock}, held by process "
+                                                    f"{holder.pid} ({sys.executable} -c import fcntl, os, sys fd = "),
+                                    said)
+                    self.assertTrue(said.endswith(")\n"), said)
+                    self.wait_begun(waiter, said)
+                holder.stdin.close()
+                holder.wait()
+                out, err = waiter.communicate()
+                self.assertEqual((waiter.returncode, err), (0, ""), out)
+                self.assertEqual(bool(self.lines("begin")), waits and by_name)
+                if command[-1] == "--print-architecture":
+                    self.assertEqual(out, subprocess.run(["/usr/bin/dpkg", "--print-architecture"],
+                                                         capture_output=True, text=True, check=True).stdout)
+                if waits and by_name:
+                    self.assertIn("waited", self.lines("end"))
+                if os.path.exists(self.waits):
+                    os.unlink(self.waits)
 
     def test_the_turn_names_its_holder_and_passes_to_the_waiter(self):
         lock = os.path.join(self.work.name, "turn.lock")
