@@ -222,11 +222,81 @@ TEST(StorageGuards, ADiskMountedAfterTheScanIsLeftAlone) {
         false, true);
     if (!got) GTEST_SKIP() << "can't mount";
     EXPECT_EQ(*got, "named: \u201capp\u201d can\u2019t be cleaned from here.; two named: 1 of 2 couldn\u2019t be "
-                    "removed.; holder: " + holder.string() + " holds another disk or volume; left alone.; the second "
-                    "went; all: freed. 1 of 2 "
-                    "couldn\u2019t be removed.; holder: " + holder.string() + " holds another disk or volume; left "
-                    "alone.; app: " + std::string(kVolumeNote) + "; holder: " + kHoldsVolumeNote +
+                    "removed.; holder: " + holder.string() + " holds another disk or volume, mounted at " +
+                    (holder / "disk").string() + "; left alone.; the second went; all: freed. 1 of 2 "
+                    "couldn\u2019t be removed.; holder: " + holder.string() + " holds another disk or volume, mounted "
+                    "at " + (holder / "disk").string() + "; left alone.; app: " + std::string(kVolumeNote) + "; holder: " + kHoldsVolumeNote +
                     "; the disks' files stayed; the holder's file stayed; the other went");
+}
+
+// A folder whose only content is a disk mounted on its subfolder measures nothing of its own, yet
+// every category that lists items shows it, held, with the reason; one mounted so after the scan in
+// one of the items a clean names is left whole, named with the disk, and the others go.
+TEST(StorageGuards, AFolderHoldingOnlyADiskIsListedAndLeft) {
+    if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("needs to mount");
+    TempDir dir;
+    const fs::path home = dir.path / "home", data = home / ".local/share";
+    // Each category's item that holds a disk, and the folder below it the disk is mounted on.
+    struct Holder {
+        const char* category;
+        fs::path item, disk;
+    };
+    const auto held = [](const char* category, const fs::path& item) { return Holder{category, item, item / "disk"}; };
+    const Holder holders[] = {
+        held("app_data", data / "held"),
+        held("user_caches", home / ".cache/held"),
+        held("trash", data / "Trash/files/held"),
+        held("installers", home / "Downloads/held.iso"),
+        held("android", home / ".android/avd/held.avd"),
+        held("package_caches", home / ".npm/_cacache"),
+        held("logs", home / ".local/state/app/log"),
+        {"mail", home / ".thunderbird", home / ".thunderbird/me.default/Mail/disk"},
+        held("containers", home / ".lima"),
+        held("other", home / ".local/held"),
+    };
+    for (const auto& h : holders) fs::create_directories(h.disk);
+    const fs::path one = data / "one", two = data / "two", three = data / "three";
+    write_file(one / "blob", 100);
+    write_file(two / "disk/photo.jpg", 100);
+    write_file(three / "blob", 100);
+    auto got = in_child(
+        [&]() -> std::string {
+            for (const auto& h : holders)
+                if (::mount("tmpfs", h.disk.c_str(), "tmpfs", 0, "size=1m") != 0) return "no tmpfs";
+            auto s = Storage::from_json(R"({"home":")" + home.string() + R"(","probes":false,"system":false})");
+            if (!s) return "no analyser";
+            const StorageReport report = s->scan(nullptr);
+            std::string out;
+            for (const auto& h : holders) {
+                const Category* c = category(report, h.category);
+                const Item* i = nullptr;
+                for (std::size_t n = 0; c && n < c->items.size() && !i; ++n)
+                    if (c->items[n].path == h.item.string()) i = &c->items[n];
+                out += std::string(h.category) + (!i ? " dropped" : i->cleanable ? " offered" : " held") + ": " +
+                       (i ? i->note.value_or("no note") : "") + "\n";
+            }
+            for (const fs::path& p : {one, two, three})
+                if (const Item* i = item_at(report, p); !i || !i->cleanable) out += p.string() + " not offered\n";
+            if (::mount("tmpfs", (two / "disk").c_str(), "tmpfs", 0, "size=1m") != 0) return "no tmpfs";
+            auto named = s->clean(CleanRequest{CategoryKind::AppData, {one.string(), two.string(), three.string()}});
+            if (!named) return out + "named: " + named.error().message();
+            out += "cleaned " + std::to_string(named->cleaned) + "\n";
+            for (const auto& f : named->failures) out += f.item + ": " + f.message + "\n";
+            for (const fs::path& p : {one, three})
+                out += p.filename().string() + (fs::exists(data / "Trash/files" / p.filename() / "blob")
+                                                    ? " in the Trash\n"
+                                                    : " not in the Trash\n");
+            ::umount((two / "disk").c_str());
+            out += fs::exists(two / "disk/photo.jpg") ? "two whole\n" : "two's file went\n";
+            return out;
+        },
+        false, true);
+    if (!got) GTEST_SKIP() << "can't mount";
+    std::string expected;
+    for (const auto& h : holders) expected += std::string(h.category) + " held: " + kHoldsVolumeNote + "\n";
+    expected += "cleaned 2\ntwo: " + two.string() + " holds another disk or volume, mounted at " +
+                (two / "disk").string() + "; left alone.\none in the Trash\nthree in the Trash\ntwo whole\n";
+    EXPECT_EQ(*got, expected);
 }
 
 // A planted home's System Data never offers Halvora's own folders, wherever its variables put

@@ -407,6 +407,15 @@ std::string plural(std::uint64_t n, std::string_view noun) {
     return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
 }
 
+// What the clean says after the path of an item it left because it holds another mount: where
+// that mount is, so the person knows which disk kept it.
+std::string held_back_words(const HeldByMount& held) {
+    if (held.mount.empty()) return " holds another disk or volume; left alone.";
+    if (held.mounts <= 1) return " holds another disk or volume, mounted at " + held.mount + "; left alone.";
+    return " holds other disks or volumes, mounted at " + held.mount + " and " + plural(held.mounts - 1, "more place") +
+           "; left alone.";
+}
+
 }  // namespace
 
 error::Error io(int err, const fs::path& path) { return error::Error::from_errno(err, text(path)); }
@@ -558,15 +567,18 @@ Result<CleanResult> Storage::clean_real(const CleanRequest& request) const {
     // A clean leaves each item it would have taken that now holds a mount (one mounted since the
     // report offered it), takes the rest and names the one it left, whether it cleans the whole
     // category or the items named.
-    const auto holds_mount = [&](const std::string& id) {
-        return std::find(m.holding_mounts.begin(), m.holding_mounts.end(), id) != m.holding_mounts.end();
+    const auto held_by = [&](const std::string& id) -> const HeldByMount* {
+        for (const auto& h : m.holding_mounts)
+            if (h.item == id) return &h;
+        return nullptr;
     };
-    std::vector<const Item*> held_back;
+    const auto holds_mount = [&](const std::string& id) { return held_by(id) != nullptr; };
+    std::vector<std::pair<const Item*, const HeldByMount*>> held_back;
     const bool whole = request.items.empty() && row->method && !row->per_item && m.category.safety != Safety::Review &&
                        m.category.safety != Safety::System;
     for (const auto& item : m.category.items) {
         const bool asked = whole || std::find(request.items.begin(), request.items.end(), item.id) != request.items.end();
-        if (asked && holds_mount(item.id)) held_back.push_back(&item);
+        if (const HeldByMount* held = asked ? held_by(item.id) : nullptr) held_back.emplace_back(&item, held);
     }
     std::vector<std::string> named = request.items;
     std::erase_if(named, holds_mount);
@@ -632,9 +644,8 @@ Result<CleanResult> Storage::clean_real(const CleanRequest& request) const {
         }
     }
 
-    for (const Item* item : held_back)
-        result.failures.push_back(
-            {item->title, item->path.value_or(item->title) + " holds another disk or volume; left alone."});
+    for (const auto& [item, held] : held_back)
+        result.failures.push_back({item->title, item->path.value_or(item->title) + held_back_words(*held)});
 
     auto again = measure_categories(ctx, threads_, request.category, nullptr, nullptr);
     const std::uint64_t before = m.category.size;

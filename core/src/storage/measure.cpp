@@ -383,7 +383,11 @@ Measured build(Plan& plan, const catalog::Context& ctx, const Guards& guards,
         }
         size += item.size;
         reclaimable += item.reclaimable;
-        if (item.size_known && item.size == 0 && item.files == 0 && !item.needs_full_disk_access && !p.aside) continue;
+        // An empty folder is no item; one whose content is another mount is, held by it.
+        const bool holds_mount = p.bucket && p.bucket->mounts.load() != 0;
+        if (item.size_known && item.size == 0 && item.files == 0 && !item.needs_full_disk_access && !p.aside &&
+            !holds_mount)
+            continue;
         kept.push_back(&p);
     }
     const catalog::Row& row = *plan.def->row;
@@ -399,7 +403,7 @@ Measured build(Plan& plan, const catalog::Context& ctx, const Guards& guards,
     carry_traits(row, c);
 
     bool some_unknown = false;
-    std::vector<std::string> holding;
+    std::vector<HeldByMount> holding;
     Held held;
     std::uint64_t cleanable_items = 0, cleanable_size = 0, kept_size = 0;
     for (Planned* p : kept) {
@@ -415,7 +419,8 @@ Measured build(Plan& plan, const catalog::Context& ctx, const Guards& guards,
         // Only the walk sees what an item holds: a mount met anywhere below it.
         if (keeper == Keeper::None && p->bucket && p->bucket->mounts.load() != 0) {
             keeper = Keeper::Holds;
-            if (item.cleanable) holding.push_back(item.id);
+            if (item.cleanable)
+                holding.push_back({item.id, path_text(p->bucket->first_mount()), p->bucket->mounts.load()});
         }
         if (keeper == Keeper::System) {
             // The system's places are shown, never cleaned, whoever runs Halvora.
@@ -427,9 +432,13 @@ Measured build(Plan& plan, const catalog::Context& ctx, const Guards& guards,
             item.cleanable = false;
             kept_size += item.size;
         } else if (keeper != Keeper::None) {
-            // Halvora's own files say so wherever they are listed; a folder of the person's, another
-            // account's or another volume's only where it would otherwise have been offered.
-            if (keeper == Keeper::Halvora || keeper == Keeper::Open || item.cleanable) item.note = keeper_note(keeper);
+            // Halvora's own files say so wherever they are listed, and so does a folder holding another
+            // mount, whose size leaves that out, unless it says something of its own; a folder of the
+            // person's, another account's or another volume's only where it would otherwise have been
+            // offered.
+            if (keeper == Keeper::Halvora || keeper == Keeper::Open || item.cleanable ||
+                (keeper == Keeper::Holds && !item.note))
+                item.note = keeper_note(keeper);
             item.cleanable = false;
         } else if (item.cleanable && item.path && (home.empty() || !path_within(*item.path, home))) {
             // Elsewhere, only what the user may remove whole.

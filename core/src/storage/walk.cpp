@@ -105,6 +105,16 @@ void detail::Tally::flush_into(Bucket& b) {
     *this = Tally{};
 }
 
+void Bucket::met_mount(std::string path) {
+    std::lock_guard lock(mount_lock_);
+    if (first_mount_.empty() || path < first_mount_) first_mount_ = std::move(path);
+}
+
+std::string Bucket::first_mount() const {
+    std::lock_guard lock(mount_lock_);
+    return first_mount_;
+}
+
 std::optional<FileFacts> file_facts(const std::filesystem::path& path) {
     const std::string& p = path.native();
     if (p.find('\0') != std::string::npos) return std::nullopt;
@@ -334,6 +344,7 @@ void Walk::examine(const std::shared_ptr<Dir>& dir, const std::string& names, de
             // A file bind-mounted here is another mount's.
             if (!platform::os::mount_place_of(st, dir->fd, name).same(dir->place)) {
                 tally.mounts += 1;
+                dir->bucket->met_mount(join(dir->path, std::string_view(name, len)));
                 continue;
             }
             count_file(tally, facts_of(st));
@@ -371,6 +382,7 @@ void Walk::read_folder(Task& t, std::vector<Task>& found, std::vector<char>& buf
         ::close(fd);
         if (here) {
             tally.mounts += 1;
+            t.bucket->met_mount(std::move(t.path));
             flush(tally, *t.bucket);
         }
         return;

@@ -86,11 +86,17 @@ struct RootPath {
     bool contents_only = false;
 };
 
+// An item held back only because its walk met another mount inside it, and where.
+struct HeldByMount {
+    std::string item;  // its id
+    std::string mount;  // where the first mount met inside it lies (in byte order)
+    std::uint64_t mounts = 1;  // how many it met
+};
+
 struct Measured {
     Category category;
     std::vector<RootPath> roots;
-    // The items held back only because their walk met another mount inside them.
-    std::vector<std::string> holding_mounts;
+    std::vector<HeldByMount> holding_mounts;
 };
 
 using ProgressFn = std::function<void(const ScanProgress&)>;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,15 @@ struct Bucket {
     std::atomic<std::uint64_t> denied{0};       // folders or entries the system refused to show
     std::atomic<std::uint64_t> shared{0};       // part of size held in blocks shared with other files
     std::atomic<std::uint64_t> mounts{0};       // folders or files below on another mount, left out
+
+    // Notes a mount met at `path`, and hands back where the first of them in byte order lies:
+    // what a clean that leaves the root names.
+    void met_mount(std::string path);
+    std::string first_mount() const;
+
+private:
+    mutable std::mutex mount_lock_;  // mounts are few: a lock costs the walk nothing
+    std::string first_mount_;
 };
 
 // One starting point: a folder or a file, and the counters it adds to.
