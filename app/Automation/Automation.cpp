@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "App/Automation.hpp"
+#include "Automation/Automation.hpp"
 
 #include <clocale>
 #include <locale.h>
@@ -19,7 +19,7 @@
 #include <limits>
 #include <memory>
 
-#include "App/AutomationCommands.hpp"
+#include "Automation/AutomationCommands.hpp"
 #include "Model/AppState.hpp"
 #include "Model/Platform.hpp"
 

@@ -4,7 +4,7 @@
 // every mounted volume's space.
 #include <QString>
 
-#include "App/AutomationCommands.hpp"
+#include "Automation/AutomationCommands.hpp"
 #include "Bridge/EngineCall.hpp"
 #include "Model/AppState.hpp"
 #include "Model/DriveStore.hpp"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <numbers>
 
-#include "App/AutomationCommands.hpp"
+#include "Automation/AutomationCommands.hpp"
 #include "Bridge/DriveBridge.hpp"
 #include "Model/AppPaths.hpp"
 #include "Model/AppState.hpp"

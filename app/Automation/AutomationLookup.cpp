@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "App/Automation+Windows.hpp"
+#include "Automation/AutomationWindows.hpp"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -14,7 +14,7 @@
 #include <cmath>
 #include <limits>
 
-#include "App/Automation.hpp"
+#include "Automation/Automation.hpp"
 #include "Views/DesignSystem.hpp"
 
 namespace halvora::Automation {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "App/Automation+Shell.hpp"
+#include "Automation/AutomationShell.hpp"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -13,8 +13,8 @@
 #include <cmath>
 #include <memory>
 
-#include "App/Automation+Windows.hpp"
-#include "App/Automation.hpp"
+#include "Automation/AutomationWindows.hpp"
+#include "Automation/Automation.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/WindowOpener.hpp"
 #include "Model/Prefs.hpp"

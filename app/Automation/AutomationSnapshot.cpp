@@ -12,8 +12,8 @@
 #include <limits>
 #include <memory>
 
-#include "App/Automation+Windows.hpp"
-#include "App/Automation.hpp"
+#include "Automation/AutomationWindows.hpp"
+#include "Automation/Automation.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/Snapshot.hpp"
 

@@ -4,7 +4,7 @@
 #include <QStringList>
 #include <map>
 
-#include "App/Automation.hpp"
+#include "Automation/Automation.hpp"
 #include "Model/AppState.hpp"
 #include "Model/StorageCenter.hpp"
 #include "Model/StorageRules.hpp"

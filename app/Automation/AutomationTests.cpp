@@ -6,7 +6,7 @@
 #include <QDir>
 #include <QUuid>
 
-#include "App/AutomationCommands.hpp"
+#include "Automation/AutomationCommands.hpp"
 #include "Model/AppPaths.hpp"
 #include "Model/AppState.hpp"
 #include "Model/DriveStore.hpp"

@@ -7,9 +7,9 @@
 #include <QWidget>
 #include <algorithm>
 
-#include "App/Automation+Shell.hpp"
-#include "App/Automation+Windows.hpp"
-#include "App/Automation.hpp"
+#include "Automation/AutomationShell.hpp"
+#include "Automation/AutomationWindows.hpp"
+#include "Automation/Automation.hpp"
 #include "Model/AppState.hpp"
 #include "Model/Prefs.hpp"
 

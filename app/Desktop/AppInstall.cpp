@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "App/AppInstall.hpp"
+#include "Desktop/AppInstall.hpp"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "App/DesktopLoginItem.hpp"
+#include "Desktop/DesktopLoginItem.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <optional>
 
-#include "App/AppInstall.hpp"
-#include "App/EntryPoint.hpp"
+#include "Desktop/AppInstall.hpp"
+#include "Launch/DesktopLaunch.hpp"
 #include "Model/FileIO.hpp"
 #include "os/regular_file.hpp"
 

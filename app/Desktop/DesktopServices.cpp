@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "App/DesktopServices.hpp"
+#include "Desktop/DesktopServices.hpp"
 
 #include <sys/stat.h>
 
@@ -17,7 +17,7 @@
 #include <QUrl>
 #include <QVariantMap>
 
-#include "App/DesktopSpeech.hpp"
+#include "Desktop/DesktopSpeech.hpp"
 #include "Model/Notifier.hpp"
 #include "posix/process.hpp"
 
@@ -284,4 +284,4 @@ void launchNoSessionBus() {
 
 }  // namespace halvora::Desktop
 
-#include "App/moc_DesktopServices.cpp"
+#include "Desktop/moc_DesktopServices.cpp"

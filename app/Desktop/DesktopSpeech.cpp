@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "App/DesktopSpeech.hpp"
+#include "Desktop/DesktopSpeech.hpp"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -90,4 +90,4 @@ QString Announcements::speakable(const QString& text) {
 
 }  // namespace halvora::Desktop
 
-#include "App/moc_DesktopSpeech.cpp"
+#include "Desktop/moc_DesktopSpeech.cpp"

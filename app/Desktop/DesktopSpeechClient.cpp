@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "App/DesktopSpeechClient.hpp"
+#include "Desktop/DesktopSpeechClient.hpp"
 
 #include <libspeechd.h>
 #include <netdb.h>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "App/DriveSelfTestMode.hpp"
+#include "DriveSelfTest/DriveSelfTestMode.hpp"
 
 #include <QFileInfo>
 #include <cstdio>
 
-#include "App/Metrics.hpp"
+#include "Metrics/Metrics.hpp"
 #include "Bridge/DriveBridge.hpp"
 #include "Model/AppPaths.hpp"
 #include "Model/Background.hpp"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "App/EntryPoint.hpp"
+#include "Entry/EntryPoint.hpp"
 
 #include <dlfcn.h>
 #include <limits.h>
@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "App/DriveSelfTestMode.hpp"
-#include "App/Metrics.hpp"
-#include "App/SelfTest.hpp"
+#include "DriveSelfTest/DriveSelfTestMode.hpp"
+#include "Metrics/Metrics.hpp"
+#include "SelfTest/SelfTest.hpp"
 #include "Model/AppPaths.hpp"
 #include "Model/DriveList.hpp"
 #include "Model/DriveStore.hpp"

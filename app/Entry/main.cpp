@@ -2,9 +2,9 @@
 // The program: the entry point picks the mode before anything else exists (EntryPoint.hpp). A
 // program that updates itself has the updater's install helper among its modes; a package's,
 // which apt updates, is built without it.
-#include "App/EntryPoint.hpp"
+#include "Entry/EntryPoint.hpp"
 #if HALVORA_UPDATER
-#include "App/EntryPoint+Updater.hpp"
+#include "UpdaterModes/EntryPointUpdater.hpp"
 #endif
 
 int main(int argc, char** argv) {

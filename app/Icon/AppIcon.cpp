@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "App/AppIcon.hpp"
+#include "Icon/AppIcon.hpp"
 
 #include <QDir>
 #include <QFileInfo>

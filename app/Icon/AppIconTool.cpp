@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "App/AppIcon.hpp"
+#include "Icon/AppIcon.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

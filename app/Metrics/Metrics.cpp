@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "App/Metrics.hpp"
+#include "Metrics/Metrics.hpp"
 
 #include <algorithm>
 #include <charconv>

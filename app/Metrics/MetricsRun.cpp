@@ -15,7 +15,7 @@
 #include <memory>
 #include <set>
 
-#include "App/Metrics.hpp"
+#include "Metrics/Metrics.hpp"
 #include "Bridge/DriveBridge.hpp"
 #include "Bridge/FileJSON.hpp"
 #include "Model/AppPaths.hpp"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The self-test's runner, and its checks of the engine's interface, the demo fixture, the history
 // file and a read test.
-#include "App/SelfTest.hpp"
+#include "SelfTest/SelfTest.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "App/ReportRules.hpp"
-#include "App/SelfTest.hpp"
+#include "Tray/ReportRules.hpp"
+#include "SelfTest/SelfTest.hpp"
 #include "Model/Levels.hpp"
 #include "Model/Records.hpp"
 #include "Model/TestCenter.hpp"

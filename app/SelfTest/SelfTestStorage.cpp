@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "App/SelfTest.hpp"
+#include "SelfTest/SelfTest.hpp"
 #include "Bridge/StorageBridge.hpp"
 #include "Model/StorageRules.hpp"
 #include "Views/StoragePageRules.hpp"

@@ -10,15 +10,15 @@
 #include <optional>
 #include <vector>
 
-#include "App/Automation+Shell.hpp"
-#include "App/Automation.hpp"
-#include "App/DesktopParts.hpp"
-#include "App/DesktopServices.hpp"
-#include "App/EntryPoint.hpp"
-#include "App/HalvoraApp.hpp"
-#include "App/Tray.hpp"
-#include "App/Settings.hpp"
-#include "App/ShellParts.hpp"
+#include "Automation/AutomationShell.hpp"
+#include "Automation/Automation.hpp"
+#include "Tray/DesktopParts.hpp"
+#include "Desktop/DesktopServices.hpp"
+#include "Launch/DesktopLaunch.hpp"
+#include "Shell/HalvoraApp.hpp"
+#include "Tray/Tray.hpp"
+#include "Shell/Settings.hpp"
+#include "Shell/ShellParts.hpp"
 #include "Model/AppState.hpp"
 #include "Views/MainWindow.hpp"
 #if HALVORA_UPDATER

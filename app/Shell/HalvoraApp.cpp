@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "App/HalvoraApp.hpp"
+#include "Shell/HalvoraApp.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -34,10 +34,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "App/HelpView.hpp"
-#include "App/Settings.hpp"
-#include "App/ShellParts.hpp"
-#include "App/Automation.hpp"
+#include "Shell/HelpView.hpp"
+#include "Shell/Settings.hpp"
+#include "Shell/ShellParts.hpp"
+#include "Automation/Automation.hpp"
 #include "Model/AppPaths.hpp"
 #include "Model/AppState.hpp"
 #include "Model/AutomationSwitch.hpp"
@@ -556,4 +556,4 @@ bool HalvoraApp::eventFilter(QObject* watched, QEvent* event) {
 
 }  // namespace halvora
 
-#include "App/moc_HalvoraApp.cpp"
+#include "Shell/moc_HalvoraApp.cpp"

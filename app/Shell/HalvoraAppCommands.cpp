@@ -4,7 +4,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
-#include "App/HalvoraApp.hpp"
+#include "Shell/HalvoraApp.hpp"
 #include "Model/AppState.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/TestCenter.hpp"

@@ -7,13 +7,13 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "App/AppInstall.hpp"
-#include "App/AppIcon.hpp"
-#include "App/Automation.hpp"
-#include "App/DesktopLoginItem.hpp"
-#include "App/DesktopServices.hpp"
-#include "App/HalvoraApp.hpp"
-#include "App/ShellParts.hpp"
+#include "Desktop/AppInstall.hpp"
+#include "Icon/AppIcon.hpp"
+#include "Automation/Automation.hpp"
+#include "Desktop/DesktopLoginItem.hpp"
+#include "Desktop/DesktopServices.hpp"
+#include "Shell/HalvoraApp.hpp"
+#include "Shell/ShellParts.hpp"
 #include "Model/AppState.hpp"
 #include "Model/AutomationSwitch.hpp"
 #include "Model/DriveSelfTests.hpp"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "App/HelpView.hpp"
+#include "Shell/HelpView.hpp"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -16,9 +16,9 @@
 #include <functional>
 #include <iterator>
 
-#include "App/BuildCommit.hpp"
-#include "App/Settings.hpp"
-#include "App/ShellParts.hpp"
+#include "Shell/BuildCommit.hpp"
+#include "Shell/Settings.hpp"
+#include "Shell/ShellParts.hpp"
 #include "Update/AppIdentity.hpp"
 #include "Views/Controls.hpp"
 #include "Views/DesignSystem.hpp"
@@ -417,4 +417,4 @@ void HelpView::showTopic() {
 
 }  // namespace halvora
 
-#include "App/moc_HelpView.cpp"
+#include "Shell/moc_HelpView.cpp"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "App/Settings.hpp"
+#include "Shell/Settings.hpp"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -9,8 +9,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "App/Settings+Parts.hpp"
-#include "App/ShellParts.hpp"
+#include "Shell/SettingsParts.hpp"
+#include "Shell/ShellParts.hpp"
 #include "Model/AppState.hpp"
 #include "Model/Prefs.hpp"
 #include "Views/Controls.hpp"
@@ -147,4 +147,4 @@ QWidget* SettingsView::pane(const QString& title) const {
 
 }  // namespace halvora
 
-#include "App/moc_Settings.cpp"
+#include "Shell/moc_Settings.cpp"

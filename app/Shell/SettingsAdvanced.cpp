@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "App/Settings.hpp"
+#include "Shell/Settings.hpp"
 
 #include <QComboBox>
 #include <QHBoxLayout>
 
-#include "App/Settings+Parts.hpp"
+#include "Shell/SettingsParts.hpp"
 #include "Bridge/DriveBridge.hpp"
 #include "Model/AppPaths.hpp"
 #include "Model/DriveStore.hpp"

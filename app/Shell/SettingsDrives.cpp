@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "App/Settings.hpp"
+#include "Shell/Settings.hpp"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "App/Settings+Parts.hpp"
+#include "Shell/SettingsParts.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/WindowOpener.hpp"
 #include "Views/DesignComponents.hpp"

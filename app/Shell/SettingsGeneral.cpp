@@ -2,9 +2,9 @@
 #include <QComboBox>
 #include <QSignalBlocker>
 
-#include "App/AppInstall.hpp"
-#include "App/Settings+Parts.hpp"
-#include "App/Settings.hpp"
+#include "Desktop/AppInstall.hpp"
+#include "Shell/SettingsParts.hpp"
+#include "Shell/Settings.hpp"
 #include "Model/CheckSchedule.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/Prefs.hpp"

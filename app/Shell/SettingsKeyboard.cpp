@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "App/Settings.hpp"
+#include "Shell/Settings.hpp"
 
-#include "App/Settings+Parts.hpp"
+#include "Shell/SettingsParts.hpp"
 #include "Views/DesignComponents.hpp"
 
 namespace halvora {

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "App/Settings.hpp"
+#include "Shell/Settings.hpp"
 
 #include <QHBoxLayout>
 #include <QTimer>
 
-#include "App/AppInstall.hpp"
-#include "App/Settings+Parts.hpp"
+#include "Desktop/AppInstall.hpp"
+#include "Shell/SettingsParts.hpp"
 #include "Model/AutomationSwitch.hpp"
 #include "Model/Notifier.hpp"
 #include "Model/Prefs.hpp"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "App/Settings+Parts.hpp"
+#include "Shell/SettingsParts.hpp"
 
 #include <QPalette>
 

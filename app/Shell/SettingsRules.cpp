@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "App/Settings.hpp"
+#include "Shell/Settings.hpp"
 
 #include <QLocale>
 #include <algorithm>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "App/ShellParts.hpp"
+#include "Shell/ShellParts.hpp"
 
 namespace halvora {
 

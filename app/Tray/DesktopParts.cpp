@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "App/DesktopParts.hpp"
+#include "Tray/DesktopParts.hpp"
 
-#include "App/ReportExport.hpp"
-#include "App/Tray.hpp"
+#include "Tray/ReportExport.hpp"
+#include "Tray/Tray.hpp"
 #include "Model/AppState.hpp"
 #include "Model/Prefs.hpp"
 

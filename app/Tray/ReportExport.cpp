@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "App/ReportExport.hpp"
+#include "Tray/ReportExport.hpp"
 
 #include <QApplication>
 #include <QBuffer>
@@ -15,8 +15,8 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
-#include "App/TrayRules.hpp"
-#include "App/ReportRules.hpp"
+#include "Tray/TrayRules.hpp"
+#include "Tray/ReportRules.hpp"
 #include "Model/AppPaths.hpp"
 #include "Model/Platform.hpp"
 #include "Model/Toasts.hpp"
@@ -261,4 +261,4 @@ void exportAllHistory(const DriveStore& store) {
 
 }  // namespace halvora
 
-#include "App/moc_ReportExport.cpp"
+#include "Tray/moc_ReportExport.cpp"

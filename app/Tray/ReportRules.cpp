@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "App/ReportRules.hpp"
+#include "Tray/ReportRules.hpp"
 
 #include <QFileInfo>
 #include <cmath>

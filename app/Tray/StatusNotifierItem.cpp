@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "App/StatusNotifierItem.hpp"
+#include "Tray/StatusNotifierItem.hpp"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -439,4 +439,4 @@ void StatusNotifierItem::setRegistered(bool registered) {
 }  // namespace halvora
 
 #include "StatusNotifierItem.moc"
-#include "App/moc_StatusNotifierItem.cpp"
+#include "Tray/moc_StatusNotifierItem.cpp"

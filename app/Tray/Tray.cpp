@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "App/Tray.hpp"
+#include "Tray/Tray.hpp"
 
 #include <QApplication>
 #include <QCursor>
@@ -15,7 +15,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "App/StatusNotifierItem.hpp"
+#include "Tray/StatusNotifierItem.hpp"
 #include "Model/AppState.hpp"
 #include "Model/AutomationSwitch.hpp"
 #include "Model/WindowOpener.hpp"
@@ -490,4 +490,4 @@ QIcon TrayItem::icon(bool dot) {
 
 }  // namespace halvora
 
-#include "App/moc_Tray.cpp"
+#include "Tray/moc_Tray.cpp"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "App/TrayRules.hpp"
+#include "Tray/TrayRules.hpp"
 
 #include <QStringList>
 #include <algorithm>

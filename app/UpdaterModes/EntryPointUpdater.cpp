@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "App/EntryPoint+Updater.hpp"
-#include "App/EntryPoint.hpp"
-#include "App/SelfTest+Updates.hpp"
-#include "App/SelfTest.hpp"
+#include "UpdaterModes/EntryPointUpdater.hpp"
+#include "Entry/EntryPoint.hpp"
+#include "UpdaterModes/SelfTestUpdates.hpp"
+#include "SelfTest/SelfTest.hpp"
 #include "Update/UpdateInstaller.hpp"
 #include "Update/Updater.hpp"
 

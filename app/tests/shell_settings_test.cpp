@@ -13,8 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "App/HalvoraApp.hpp"
-#include "App/Settings.hpp"
+#include "Shell/HalvoraApp.hpp"
+#include "Shell/Settings.hpp"
 #include "Model/AppPaths.hpp"
 #include "Model/WindowOpener.hpp"
 #include "Model/SelfTestSchedule.hpp"

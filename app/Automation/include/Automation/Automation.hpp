@@ -21,15 +21,15 @@
 //
 // The frame (start-up, the interpreter, the command table, "wait" and "quit") is Automation.cpp;
 // the commands live in eight files beside it:
-// - Automation+Drives.cpp: "select", "tab", "first-run", "check-all", "fixture", "state",
+// - AutomationDrives.cpp: "select", "tab", "first-run", "check-all", "fixture", "state",
 //   "print-state";
-// - Automation+History.cpp: "history", "print-charts";
-// - Automation+Tests.cpp: "test", "tests-result";
-// - Automation+Storage.cpp: "storage", "print-storage";
-// - Automation+Windows.cpp: the window commands, declared below in `Windows`, on the hold on the
-//   windows of Automation+Lookup.cpp (finding windows, the active look) and
-//   Automation+Snapshot.cpp (snapshots, mouse input), and the sheet, settings, help, menu-bar and
-//   update commands of Automation+Shell.cpp.
+// - AutomationHistory.cpp: "history", "print-charts";
+// - AutomationTests.cpp: "test", "tests-result";
+// - AutomationStorage.cpp: "storage", "print-storage";
+// - AutomationWindows.cpp: the window commands, declared below in `Windows`, on the hold on the
+//   windows of AutomationLookup.cpp (finding windows, the active look) and
+//   AutomationSnapshot.cpp (snapshots, mouse input), and the sheet, settings, help, menu-bar and
+//   update commands of AutomationShell.cpp.
 #pragma once
 
 #include <QByteArray>
@@ -159,7 +159,7 @@ void handleStorage(Context context, const QString& word, const QString& rest,
 // Waits while the storage centre measures, at most 600 × 0.1 s, then calls `done`.
 void waitScan(const StorageCenter& center, Done done);
 
-// ---- The window commands (Automation+Windows.cpp) ----
+// ---- The window commands (AutomationWindows.cpp) ----
 //
 // Each is a `Command`: it does its work and calls `done` when it is over, its settle delays
 // included (use `after`). The table in Automation.cpp calls them by word.

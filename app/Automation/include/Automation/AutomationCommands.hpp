@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "App/Automation.hpp"
+#include "Automation/Automation.hpp"
 #include "Bridge/DriveBridge.hpp"
 #include "Bridge/DriveRecords.hpp"
 #include "Model/Records.hpp"
@@ -25,7 +25,7 @@ namespace halvora::Automation {
 
 namespace Commands {
 
-// Automation+Drives.cpp
+// AutomationDrives.cpp
 void select(Context context, const Line& line, Done done);      // "select"
 void tab(Context context, const Line& line, Done done);         // "tab"
 void firstRun(Context context, const Line& line, Done done);    // "first-run"
@@ -37,11 +37,11 @@ void printState(Context context, const Line& line, Done done);  // "print-state"
 // size=<bytes>" and each of its space figures given ("used=", "free=", "reserved=", in bytes).
 void printVolumes(Context context, const Line& line, Done done);  // "print-volumes"
 
-// Automation+History.cpp
+// AutomationHistory.cpp
 void history(Context context, const Line& line, Done done);      // "history"
 void printCharts(Context context, const Line& line, Done done);  // "print-charts"
 
-// Automation+Tests.cpp
+// AutomationTests.cpp
 // "test <drive> fs-check" runs a real file-system check of the drive's first test volume and prints
 // "test fs_check " and its last-test line, with " error=" and its error where it failed.
 void test(Context context, const Line& line, Done done);         // "test"

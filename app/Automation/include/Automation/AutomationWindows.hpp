@@ -14,7 +14,7 @@
 // - Mouse input goes to the window as real mouse events, delivered at once (never through the
 //   event queue), with the gesture's pauses on the main thread's timers.
 // - Functions that report return the text of the line to print (`Automation::print` adds
-//   "automation: "); the window commands of the script (Automation+Windows.cpp) print them.
+//   "automation: "); the window commands of the script (AutomationWindows.cpp) print them.
 //   Main thread only.
 #pragma once
 

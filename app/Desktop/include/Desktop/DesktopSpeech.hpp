@@ -18,7 +18,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include "App/DesktopSpeechClient.hpp"
+#include "Desktop/DesktopSpeechClient.hpp"
 #include "Model/Platform.hpp"
 
 namespace halvora::Desktop {

@@ -18,6 +18,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "Launch/DesktopLaunch.hpp"
+
 namespace halvora::Main {
 
 enum class Mode { installHelper, help, version, selfTest, paths, metrics, driveSelfTest, wrongOption, application };
@@ -29,16 +31,6 @@ struct Choice {
     // alone.
     QStringList arguments;
 };
-
-// The application's own option: the desktop starts it so at login (the autostart entry's command).
-// With keep-watching on it then starts in the system tray, without its window.
-inline constexpr const char* kAtLogin = "--at-login";
-// Whether the words before "--" ask for it (here, for the desktop module reads it too).
-inline bool startedAtLogin(const QStringList& arguments) {
-    for (qsizetype i = 1; i < arguments.size() && arguments[i] != QLatin1String("--"); ++i)
-        if (arguments[i] == QLatin1String(kAtLogin)) return true;
-    return false;
-}
 
 // The option of every mode that turns on the debug messages of Halvora's logging categories
 // (Model/Log.hpp), on standard error; no mode sees it among its arguments.
@@ -52,7 +44,7 @@ Choice choose(const QStringList& arguments);
 // The updater's part of the command line: the install helper's mode (Mode::installHelper, whose
 // word takes every argument from it on, wherever it stands, and needs no display) and what its
 // outcomes add to the exit statuses. Only a program that updates itself has it: its main plugs it
-// in before run() (EntryPoint+Updater.hpp). A package's program, which apt updates, is built
+// in before run() (UpdaterModes/EntryPointUpdater.hpp). A package's program, which apt updates, is built
 // without the updater, so it names none of this; there the word is an unknown option.
 struct UpdaterCommand {
     const char* word;
@@ -90,13 +82,5 @@ QString noDisplayLine(const QString& reason);
 
 // The process: reads the arguments, runs a mode, returns the exit status.
 int run(int argc, char** argv);
-
-// The desktop module's file name and the entry it exports:
-//   extern "C" int halvora_desktop_main(int argc, char** argv, void (*noDisplay)(const char* reason));
-// When the windowing system can't start, the module calls `noDisplay` with Qt's reason; it prints
-// `noDisplayLine` and ends the process with status 1.
-inline constexpr const char* kDesktopModule = "libhalvora_gui.so";
-inline constexpr const char* kDesktopEntry = "halvora_desktop_main";
-using NoDisplay = void (*)(const char* reason);
 
 }  // namespace halvora::Main

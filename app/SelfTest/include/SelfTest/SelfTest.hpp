@@ -141,8 +141,8 @@ struct Section {
     std::function<void(Checks&, const RunFolder&)> run;
 };
 
-// The updater's sections (manifestRules, verification, install: SelfTest+Updates.hpp), which only a
-// program with the updater runs: its part plugs them in (EntryPoint+Updater.hpp). Empty until then.
+// The updater's sections (manifestRules, verification, install: UpdaterModes/SelfTestUpdates.hpp), which only a
+// program with the updater runs: its part plugs them in (UpdaterModes/EntryPointUpdater.hpp). Empty until then.
 std::vector<Section>& updaterSections();
 
 // The sections of the self-test in the order they run:

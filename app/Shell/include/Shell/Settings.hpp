@@ -15,7 +15,7 @@
 // `SettingsRules` holds the panes' wording and ordering as plain functions. The menu-bar item and
 // "Export All History…" are reached through the `ShellServices` the window is given. The panes are
 // built from the views' settings form kit and its `Switch` (Views/SettingsForm.hpp,
-// Views/Controls.hpp); each pane has a source of its own (Settings+General.cpp, …), the window is
+// Views/Controls.hpp); each pane has a source of its own (SettingsGeneral.cpp, …), the window is
 // Settings.cpp.
 #pragma once
 
@@ -33,7 +33,7 @@
 #include "Model/Levels.hpp"
 #include "Model/Platform.hpp"
 #include "Model/Records.hpp"
-#include "App/DesktopLoginItem.hpp"
+#include "Desktop/DesktopLoginItem.hpp"
 #include "Views/Controls.hpp"
 #include "Views/ShellServices.hpp"
 

@@ -48,7 +48,7 @@
 #include <string>
 #include <vector>
 
-#include "App/TrayRules.hpp"
+#include "Tray/TrayRules.hpp"
 #include "Model/DriveStore.hpp"
 
 class QAbstractButton;

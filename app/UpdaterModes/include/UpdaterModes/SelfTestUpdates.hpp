@@ -11,7 +11,7 @@
 #include <functional>
 #include <optional>
 
-#include "App/SelfTest.hpp"
+#include "SelfTest/SelfTest.hpp"
 #include "Update/InstallTree.hpp"
 #include "Update/UpdateManifest.hpp"
 
