@@ -7,8 +7,8 @@
 #include <QDir>
 #include <memory>
 
-#include "App/ReportExport.hpp"
-#include "App/ReportRules.hpp"
+#include "Tray/ReportExport.hpp"
+#include "Tray/ReportRules.hpp"
 #include "bench/drive_pages_bench.hpp"
 
 using namespace halvora;

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <random>
 
-#include "App/SelfTest+Updates.hpp"
+#include "UpdaterModes/SelfTestUpdates.hpp"
 #include "Update/UpdateArchive.hpp"
 #include "Update/UpdateCrypto.hpp"
 #include "Update/UpdateDownloader.hpp"

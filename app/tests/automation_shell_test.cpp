@@ -9,11 +9,11 @@
 #include <chrono>
 #include <memory>
 
-#include "App/Automation.hpp"
-#include "App/Automation+Shell.hpp"
-#include "App/Automation+Windows.hpp"
-#include "App/HalvoraApp.hpp"
-#include "App/Settings.hpp"
+#include "Automation/Automation.hpp"
+#include "Automation/AutomationShell.hpp"
+#include "Automation/AutomationWindows.hpp"
+#include "Shell/HalvoraApp.hpp"
+#include "Shell/Settings.hpp"
 #include "Update/InstallTree.hpp"
 #include "Views/MainWindow.hpp"
 #include "app_tests/fake_shell_services.hpp"

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <limits>
 
-#include "App/AutomationCommands.hpp"
+#include "Automation/AutomationCommands.hpp"
 #include "Model/AppState.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/StorageCenter.hpp"

@@ -24,8 +24,8 @@
 #include <memory>
 #include <vector>
 
-#include "App/Automation+Windows.hpp"
-#include "App/Automation.hpp"
+#include "Automation/AutomationWindows.hpp"
+#include "Automation/Automation.hpp"
 #include "app_tests/waits.hpp"
 
 namespace halvora::automation_windows_test {

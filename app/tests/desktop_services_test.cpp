@@ -15,7 +15,7 @@
 #include <mutex>
 #include <optional>
 
-#include "App/DesktopServices.hpp"
+#include "Desktop/DesktopServices.hpp"
 #include "app_tests/desktop_bus_support.hpp"
 #include "app_tests/stores_support.hpp"
 

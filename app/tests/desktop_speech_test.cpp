@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "App/DesktopSpeech.hpp"
+#include "Desktop/DesktopSpeech.hpp"
 #include "app_tests/desktop_bus_support.hpp"
 #include "app_tests/stores_support.hpp"
 

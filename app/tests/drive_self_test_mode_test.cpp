@@ -3,7 +3,7 @@
 // through the executable are in shell_modes_test.sh.
 #include <gtest/gtest.h>
 
-#include "App/DriveSelfTestMode.hpp"
+#include "DriveSelfTest/DriveSelfTestMode.hpp"
 
 namespace drive_self_test_mode_test {
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "App/Metrics.hpp"
+#include "Metrics/Metrics.hpp"
 #include "app_tests/test_json.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "App/Metrics.hpp"
+#include "Metrics/Metrics.hpp"
 #include "test_helpers/fake_smart.hpp"
 #include "test_helpers/linux_fake_tree.hpp"
 #include "system/system.hpp"

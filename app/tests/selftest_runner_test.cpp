@@ -14,7 +14,7 @@
 #include <string>
 #include <stdexcept>
 
-#include "App/SelfTest.hpp"
+#include "SelfTest/SelfTest.hpp"
 #include "Bridge/EngineCall.hpp"
 #include "Model/Wording.hpp"
 

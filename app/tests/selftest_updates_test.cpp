@@ -4,7 +4,7 @@
 
 #include <QStringList>
 
-#include "App/SelfTest+Updates.hpp"
+#include "UpdaterModes/SelfTestUpdates.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/TestCenter.hpp"
 #include "app_tests/own_drives.hpp"

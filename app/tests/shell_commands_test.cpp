@@ -7,7 +7,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
-#include "App/HalvoraApp.hpp"
+#include "Shell/HalvoraApp.hpp"
 #include "Views/MainWindow.hpp"
 #include "app_tests/stores_support.hpp"
 #include "app_tests/fake_shell_services.hpp"

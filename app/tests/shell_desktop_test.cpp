@@ -12,8 +12,8 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "App/DesktopParts.hpp"
-#include "App/Tray.hpp"
+#include "Tray/DesktopParts.hpp"
+#include "Tray/Tray.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/DrivePage.hpp"
 #include "Views/OverviewTab.hpp"

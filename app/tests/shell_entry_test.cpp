@@ -9,9 +9,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "App/EntryPoint+Updater.hpp"
-#include "App/EntryPoint.hpp"
-#include "App/HalvoraApp.hpp"
+#include "UpdaterModes/EntryPointUpdater.hpp"
+#include "Entry/EntryPoint.hpp"
+#include "Shell/HalvoraApp.hpp"
 #include "Model/AppPaths.hpp"
 #include "app_tests/shell_support.hpp"
 #include "app_tests/stores_support.hpp"

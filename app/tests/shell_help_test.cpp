@@ -9,8 +9,8 @@
 
 #include <QListWidget>
 
-#include "App/HelpView.hpp"
-#include "App/Settings.hpp"
+#include "Shell/HelpView.hpp"
+#include "Shell/Settings.hpp"
 #include "Update/UpdateManifest.hpp"
 #include "Update/UpdateViewRules.hpp"
 #include "Views/Controls.hpp"

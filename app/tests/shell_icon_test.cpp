@@ -6,7 +6,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 
-#include "App/AppIcon.hpp"
+#include "Icon/AppIcon.hpp"
 #include "app_tests/views_support.hpp"
 
 namespace halvora::shell_icon_test {

@@ -16,10 +16,10 @@
 #include <QTableView>
 #include <QTest>
 
-#include "App/HalvoraApp.hpp"
-#include "App/HelpView.hpp"
-#include "App/Settings.hpp"
-#include "App/ShellParts.hpp"
+#include "Shell/HalvoraApp.hpp"
+#include "Shell/HelpView.hpp"
+#include "Shell/Settings.hpp"
+#include "Shell/ShellParts.hpp"
 #include "Update/UpdateViews.hpp"
 #include "Views/Controls.hpp"
 #include "Views/DetailRules.hpp"

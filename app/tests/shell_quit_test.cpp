@@ -15,8 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "App/HalvoraApp.hpp"
-#include "App/HelpView.hpp"
+#include "Shell/HalvoraApp.hpp"
+#include "Shell/HelpView.hpp"
 #include "Model/WindowOpener.hpp"
 #include "Views/CancelQuestion.hpp"
 #include "Views/Controls.hpp"

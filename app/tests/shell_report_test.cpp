@@ -9,10 +9,10 @@
 #include <cmath>
 #include <limits>
 
-#include "App/DesktopParts.hpp"
-#include "App/Tray.hpp"
-#include "App/ReportExport.hpp"
-#include "App/ReportRules.hpp"
+#include "Tray/DesktopParts.hpp"
+#include "Tray/Tray.hpp"
+#include "Tray/ReportExport.hpp"
+#include "Tray/ReportRules.hpp"
 #include "Bridge/DriveBridge.hpp"
 #include "Model/AppPaths.hpp"
 #include "Model/Prefs.hpp"

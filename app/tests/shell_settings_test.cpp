@@ -16,8 +16,8 @@
 #include <QTest>
 #include <cstdlib>
 
-#include "App/HalvoraApp.hpp"
-#include "App/Settings.hpp"
+#include "Shell/HalvoraApp.hpp"
+#include "Shell/Settings.hpp"
 #include "Model/AppPaths.hpp"
 #include "Model/WindowOpener.hpp"
 #include "Model/SelfTestSchedule.hpp"

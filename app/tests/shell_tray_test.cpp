@@ -19,9 +19,9 @@
 #include <mutex>
 #include <set>
 
-#include "App/Tray.hpp"
-#include "App/TrayRules.hpp"
-#include "App/StatusNotifierItem.hpp"
+#include "Tray/Tray.hpp"
+#include "Tray/TrayRules.hpp"
+#include "Tray/StatusNotifierItem.hpp"
 #include "Model/WindowOpener.hpp"
 #include "Model/Prefs.hpp"
 #include "Views/Controls.hpp"

@@ -18,11 +18,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "App/DesktopParts.hpp"
-#include "App/HelpView.hpp"
-#include "App/Settings.hpp"
-#include "App/ShellParts.hpp"
-#include "App/Tray.hpp"
+#include "Tray/DesktopParts.hpp"
+#include "Shell/HelpView.hpp"
+#include "Shell/Settings.hpp"
+#include "Shell/ShellParts.hpp"
+#include "Tray/Tray.hpp"
 #include "Update/UpdateViews.hpp"
 #include "Views/Controls.hpp"
 #include "Views/Sidebar.hpp"

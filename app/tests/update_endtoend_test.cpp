@@ -20,7 +20,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "App/SelfTest+Updates.hpp"
+#include "UpdaterModes/SelfTestUpdates.hpp"
 #include "Model/Platform.hpp"
 #include "Model/Prefs.hpp"
 #include "Update/UpdateArchive.hpp"

@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdint>
 
-#include "App/SelfTest+Updates.hpp"
+#include "UpdaterModes/SelfTestUpdates.hpp"
 #include "Update/UpdateArchive.hpp"
 #include "Update/UpdateCrypto.hpp"
 

@@ -17,7 +17,7 @@
 #include <QThread>
 #include <chrono>
 
-#include "App/SelfTest+Updates.hpp"
+#include "UpdaterModes/SelfTestUpdates.hpp"
 #include "Update/UpdateInstaller.hpp"
 #include "app_tests/planted_support.hpp"
 #include "app_tests/update_fixtures.hpp"

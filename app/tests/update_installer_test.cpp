@@ -11,7 +11,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "App/SelfTest+Updates.hpp"
+#include "UpdaterModes/SelfTestUpdates.hpp"
 #include "Model/AppPaths.hpp"
 #include "Update/UpdateInstaller.hpp"
 #include "app_tests/update_fixtures.hpp"

@@ -7,7 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "App/SelfTest+Updates.hpp"
+#include "UpdaterModes/SelfTestUpdates.hpp"
 #include "Update/InstallLocation.hpp"
 
 namespace halvora::update_location_test {

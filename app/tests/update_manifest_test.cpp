@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <variant>
 
-#include "App/SelfTest+Updates.hpp"
+#include "UpdaterModes/SelfTestUpdates.hpp"
 #include "Update/InstallTree.hpp"
 #include "Update/UpdateManifest.hpp"
 #include "app_tests/update_fixtures.hpp"

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "App/SelfTest+Updates.hpp"
+#include "UpdaterModes/SelfTestUpdates.hpp"
 #include "Update/UpdateCrypto.hpp"
 #include "Update/UpdateRules.hpp"
 

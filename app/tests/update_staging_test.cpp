@@ -8,7 +8,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include "App/SelfTest+Updates.hpp"
+#include "UpdaterModes/SelfTestUpdates.hpp"
 #include "Update/UpdateDownloader.hpp"
 #include "app_tests/stores_support.hpp"
 #include "app_tests/update_fixtures.hpp"

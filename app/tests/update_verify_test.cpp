@@ -8,7 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "App/SelfTest+Updates.hpp"
+#include "UpdaterModes/SelfTestUpdates.hpp"
 #include "Update/UpdateArchive.hpp"
 #include "Update/UpdateCrypto.hpp"
 #include "Update/UpdateVerifier.hpp"

@@ -37,7 +37,9 @@ function(check_target target folders allowed roots)
   endforeach()
   execute_process(COMMAND ${CXX_COMPILER} -std=c++20 -E -o /dev/null ${flags} ${name}.cpp WORKING_DIRECTORY "${WORK_DIR}"
                   OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status)
+  # GCC says each #error twice, in its message and in the source line it quotes.
   string(REGEX MATCHALL "#error \"[^\n]*\"" errors "${output}")
+  list(REMOVE_DUPLICATES errors)
   list(TRANSFORM errors REPLACE "^#error \"(.*)\"$" "${target}: its flags \\1")
   if(NOT status EQUAL 0 AND NOT errors)
     set(errors "${target}: the preprocessor failed:\n${output}")

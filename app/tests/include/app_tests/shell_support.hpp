@@ -13,10 +13,10 @@
 #include <functional>
 #include <optional>
 
-#include "App/AppInstall.hpp"
-#include "App/HalvoraApp.hpp"
-#include "App/SelfTest+Updates.hpp"
-#include "App/ShellParts.hpp"
+#include "Desktop/AppInstall.hpp"
+#include "Shell/HalvoraApp.hpp"
+#include "UpdaterModes/SelfTestUpdates.hpp"
+#include "Shell/ShellParts.hpp"
 
 namespace halvora::testing {
 

@@ -1,0 +1,628 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Metrics/Metrics.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <set>
+#include <utility>
+
+namespace halvora::Metrics {
+
+namespace {
+
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD
+constexpr double kSecondsPerYear = 365.25 * 86400;
+
+template <std::integral T>
+std::string metricNumber(T v) {
+    return std::to_string(v);
+}
+// The shortest text that reads back as the same double (the values here are always finite).
+std::string metricNumber(double v) {
+    char buffer[32];
+    return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, v).ptr);
+}
+
+template <class T>
+std::optional<std::string> metricNumber(const std::optional<T>& v) {
+    if (!v) return std::nullopt;
+    return metricNumber(*v);
+}
+
+// A percentage as a ratio: 92 is 0.92.
+std::optional<std::string> percentRatio(std::optional<std::int64_t> percent) {
+    if (!percent) return std::nullopt;
+    return metricNumber(double(*percent) / 100);
+}
+
+std::optional<std::string> hoursInSeconds(std::optional<std::uint64_t> hours) {
+    if (!hours) return std::nullopt;
+    if (*hours <= std::numeric_limits<std::uint64_t>::max() / 3600) return metricNumber(*hours * 3600);
+    return metricNumber(double(*hours) * 3600);
+}
+
+// The level as the metric counts it; none for a drive without a verdict.
+std::optional<std::string> levelNumber(VerdictLevel level) {
+    switch (level) {
+        case VerdictLevel::good:
+            return "0";
+        case VerdictLevel::watch:
+            return "1";
+        case VerdictLevel::replaceSoon:
+            return "2";
+        case VerdictLevel::noData:
+            break;
+    }
+    return std::nullopt;
+}
+
+// The newest finished test of the drive's self-test log: the first entry that isn't still running.
+const SelfTestEntry* lastSelfTest(const HealthReport& h) {
+    if (!h.drive_self_test || !h.drive_self_test->log) return nullptr;
+    for (const SelfTestEntry& entry : *h.drive_self_test->log)
+        if (entry.result != SelfTestOutcome::InProgress) return &entry;
+    return nullptr;
+}
+
+// A value of the readable report, none without one.
+template <class F>
+auto fromReport(F take) {
+    return [take](const Reading& r) -> std::optional<std::string> {
+        if (!r.healthRead()) return std::nullopt;
+        return take(*r.report);
+    };
+}
+
+// A value of the report the verdict comes from (the one read, else the last one kept).
+template <class F>
+auto fromJudged(F take) {
+    return [take](const Reading& r) -> std::optional<std::string> {
+        if (!r.judged()) return std::nullopt;
+        return take(*r.judged());
+    };
+}
+
+// The drive's power-on hours since the entry's test ran. An ATA drive stamps its log with the low
+// 16 bits of its hours, so the difference is taken within them.
+std::optional<std::uint64_t> selfTestAgeHours(const HealthReport& h, const SelfTestEntry& entry) {
+    if (!h.values.power_on_hours) return std::nullopt;
+    const std::uint64_t now = *h.values.power_on_hours;
+    const auto stamp = static_cast<std::uint64_t>(entry.power_on_hours);
+    if (h.ata) return (now - stamp) & 0xFFFFu;
+    if (stamp > now) return std::nullopt;
+    return now - stamp;
+}
+
+using MetricLabels = std::vector<std::pair<std::string_view, std::string>>;
+
+struct MetricSeries {
+    MetricLabels labels;
+    std::string value;
+};
+
+struct MetricFamily {
+    std::string_view name;
+    std::string_view type;
+    std::string_view help;
+    std::vector<MetricSeries> series;
+};
+
+// One value per drive, labelled with the drive's key.
+struct DriveMetric {
+    std::string_view name;
+    std::string_view type;
+    std::string_view help;
+    std::function<std::optional<std::string>(const Reading&)> value;
+};
+
+const DriveMetric& readableMetric() {
+    static const DriveMetric metric{
+        "halvora_drive_health_readable", "gauge", "1 when the drive's health data could be read, else 0.",
+        [](const Reading& r) { return std::optional<std::string>(r.healthRead() ? "1" : "0"); }};
+    return metric;
+}
+
+// The other values of a drive, in the order they are written.
+const std::vector<DriveMetric>& driveMetrics() {
+    static const std::vector<DriveMetric> all{
+        {"halvora_drive_level", "gauge", "The drive's health verdict: 0 Good, 1 Watch, 2 Replace soon.",
+         [](const Reading& r) { return levelNumber(r.level); }},
+        {"halvora_drive_standby", "gauge",
+         "1 when the disk had spun down and was left asleep, its values those last read, else 0.",
+         [](const Reading& r) { return std::optional<std::string>(r.standby ? "1" : "0"); }},
+        {"halvora_drive_temperature_celsius", "gauge", "The drive's temperature in degrees Celsius.",
+         fromReport([](const HealthReport& h) { return metricNumber(h.values.temperature_celsius); })},
+        {"halvora_drive_temperature_warning_celsius", "gauge",
+         "The temperature at and above which the drive runs hot, in degrees Celsius: the NVMe drive's own warning "
+         "temperature, else the limit Halvora judges the drive by.",
+         fromReport([](const HealthReport& h) -> std::optional<std::string> {
+             if (!h.temperature_limits) return std::nullopt;
+             return metricNumber(h.temperature_limits->warning_celsius);
+         })},
+        {"halvora_drive_temperature_critical_celsius", "gauge",
+         "The drive's own critical temperature, in degrees Celsius (NVMe drives that state one).",
+         fromReport([](const HealthReport& h) -> std::optional<std::string> {
+             if (!h.temperature_limits) return std::nullopt;
+             return metricNumber(h.temperature_limits->critical_celsius);
+         })},
+        {"halvora_drive_wear_used_ratio", "gauge",
+         "The share of the drive's rated life used: 1 is all of it, and it can go beyond.",
+         fromReport([](const HealthReport& h) { return percentRatio(h.values.percentage_used); })},
+        {"halvora_drive_available_spare_ratio", "gauge", "The share of the drive's spare capacity left (NVMe).",
+         fromReport([](const HealthReport& h) { return percentRatio(h.values.available_spare); })},
+        {"halvora_drive_available_spare_threshold_ratio", "gauge",
+         "The share of spare capacity below which the drive warns (NVMe).",
+         fromReport([](const HealthReport& h) -> std::optional<std::string> {
+             if (!h.nvme) return std::nullopt;
+             return percentRatio(h.nvme->smart.available_spare_threshold);
+         })},
+        {"halvora_drive_power_on_seconds_total", "counter", "The time the drive has been powered on, in seconds.",
+         fromReport([](const HealthReport& h) { return hoursInSeconds(h.values.power_on_hours); })},
+        {"halvora_drive_read_bytes_total", "counter", "The bytes the drive has read over its life.",
+         fromReport([](const HealthReport& h) { return metricNumber(h.values.bytes_read); })},
+        {"halvora_drive_written_bytes_total", "counter", "The bytes written to the drive over its life.",
+         fromReport([](const HealthReport& h) { return metricNumber(h.values.bytes_written); })},
+        {"halvora_drive_media_errors_total", "counter", "The unrecovered data integrity errors the drive has counted.",
+         fromReport([](const HealthReport& h) { return metricNumber(h.values.media_errors); })},
+        {"halvora_drive_unsafe_shutdowns_total", "counter",
+         "The times the drive lost power without being shut down first.",
+         fromReport([](const HealthReport& h) { return metricNumber(h.values.unsafe_shutdowns); })},
+        {"halvora_drive_power_cycles_total", "counter", "The times the drive has been powered on.",
+         fromReport([](const HealthReport& h) { return metricNumber(h.values.power_cycles); })},
+        {"halvora_drive_error_log_entries_total", "counter",
+         "The entries the drive has added to its error log over its life (NVMe).",
+         fromReport([](const HealthReport& h) { return metricNumber(h.values.error_log_entries); })},
+        {"halvora_drive_nvme_critical_warning", "gauge",
+         "The NVMe critical-warning bits: 1 spare below threshold, 2 temperature, 4 reliability degraded, "
+         "8 read-only, 16 volatile memory backup failed, 32 persistent memory read-only; 0 for none.",
+         fromReport([](const HealthReport& h) -> std::optional<std::string> {
+             if (!h.nvme) return std::nullopt;
+             return metricNumber(h.nvme->smart.critical_warning);
+         })},
+        {"halvora_drive_reallocated_sectors_total", "counter", "The sectors the drive has replaced with spares (ATA).",
+         fromReport([](const HealthReport& h) { return metricNumber(h.values.reallocated); })},
+        {"halvora_drive_pending_sectors", "gauge",
+         "The sectors waiting to be replaced because they could not be read (ATA).",
+         fromReport([](const HealthReport& h) { return metricNumber(h.values.pending); })},
+        {"halvora_drive_offline_uncorrectable_sectors", "gauge",
+         "The sectors the drive's offline scan could not read (ATA).",
+         fromReport([](const HealthReport& h) { return metricNumber(h.values.offline_uncorrectable); })},
+        {"halvora_drive_reported_uncorrectable_errors_total", "counter",
+         "The read errors the drive has reported it could not correct (ATA attribute 187).",
+         fromReport([](const HealthReport& h) { return metricNumber(h.values.reported_uncorrectable); })},
+        {"halvora_drive_crc_errors_total", "counter",
+         "The transfer errors on the drive's connection: the cable, enclosure or port (ATA attribute 199).",
+         fromReport([](const HealthReport& h) { return metricNumber(h.values.crc_errors); })},
+        {"halvora_drive_self_test_status", "gauge",
+         "The self-test execution status the drive reports in its SMART data (ATA), which some drives leave at "
+         "0 after a failed test: 0 passed or none run, 1 stopped by the host, 2 interrupted by a reset, 3 could "
+         "not finish, 4 failed, 5 failed (electrical), 6 failed (servo or seek), 7 failed (read), 8 failed "
+         "(handling damage), 15 running. The self-test log the verdict reads is "
+         "halvora_drive_self_test_last_result and halvora_drive_self_test_failed_timestamp_seconds.",
+         fromReport([](const HealthReport& h) -> std::optional<std::string> {
+             if (!h.ata) return std::nullopt;
+             return metricNumber(h.ata->self_test_code);
+         })},
+        {"halvora_drive_self_test_in_progress", "gauge",
+         "1 while the drive runs its own self-test, else 0 (drives that can report one: NVMe and ATA; 0 for a disk "
+         "left asleep, which runs none).",
+         [](const Reading& r) -> std::optional<std::string> {
+             if (!r.healthRead() || !r.report->drive_self_test) return std::nullopt;
+             return std::string(r.report->drive_self_test->running && !r.standby ? "1" : "0");
+         }},
+        // A stamp on the drive's own clock, not a duration, so its name carries no time unit that
+        // Prometheus' lint would have in seconds (the time since is the age series below).
+        {"halvora_drive_self_test_last_power_on_hour_stamp", "gauge",
+         "The drive's power-on hour when its last finished self-test ran, as the drive stamps its log (an ATA "
+         "drive's stamp wraps at 65536); halvora_drive_self_test_last_age_seconds is the time since.",
+         fromJudged([](const HealthReport& h) -> std::optional<std::string> {
+             const SelfTestEntry* last = lastSelfTest(h);
+             if (!last) return std::nullopt;
+             return metricNumber(last->power_on_hours);
+         })},
+        {"halvora_drive_self_test_last_age_seconds", "gauge",
+         "The drive's powered-on time since its last finished self-test ran, in seconds, as of its last read.",
+         fromJudged([](const HealthReport& h) -> std::optional<std::string> {
+             const SelfTestEntry* last = lastSelfTest(h);
+             if (!last) return std::nullopt;
+             const std::optional<std::uint64_t> age = selfTestAgeHours(h, *last);
+             if (!age) return std::nullopt;
+             return hoursInSeconds(age);
+         })},
+        {"halvora_drive_projected_life_seconds", "gauge",
+         "The drive's remaining rated life at the wear rate of its history, in seconds from the last read.",
+         fromReport([](const HealthReport& h) -> std::optional<std::string> {
+             if (!h.trends || h.trends->life.kind != Life::Kind::Estimate || !h.trends->life.years) return std::nullopt;
+             return metricNumber(*h.trends->life.years * kSecondsPerYear);
+         })},
+    };
+    return all;
+}
+
+// The firmware the drive's own identity data names, else the one the system lists.
+std::string firmwareOf(const Reading& r) {
+    if (r.report && r.report->nvme && r.report->nvme->identify && !r.report->nvme->identify->firmware.empty())
+        return r.report->nvme->identify->firmware;
+    if (r.report && r.report->ata && r.report->ata->identify && !r.report->ata->identify->firmware.empty())
+        return r.report->ata->identify->firmware;
+    return r.drive.firmware.value_or("");
+}
+
+MetricFamily infoFamily(const Run& run) {
+    MetricFamily f{"halvora_drive_info",
+                   "gauge",
+                   "The drive: the name the application shows, its model, serial number and firmware, the kernel's "
+                   "name for it (node_exporter's device label), its interface and protocol, and whether it is "
+                   "internal.",
+                   {}};
+    for (const auto& r : run.drives) {
+        const Drive& d = r.drive;
+        f.series.push_back({{{"drive", d.key},
+                             {"name", r.name.toStdString()},
+                             {"model", d.model},
+                             {"serial", d.serial.value_or("")},
+                             {"firmware", firmwareOf(r)},
+                             {"device", d.id},
+                             {"interface", d.interface_label},
+                             {"protocol", std::string(zelvar::model::to_string(d.protocol))},
+                             {"internal", d.internal ? "true" : "false"}},
+                            "1"});
+    }
+    return f;
+}
+
+MetricFamily unreadableFamily(const Run& run) {
+    MetricFamily f{"halvora_drive_health_unreadable_info",
+                   "gauge",
+                   "Why the drive's health data could not be read: needs_permission, read_failed, usb_bridge, "
+                   "no_health_interface or asleep.",
+                   {}};
+    for (const auto& r : run.drives) {
+        if (r.healthRead()) continue;
+        f.series.push_back({{{"drive", r.drive.key}, {"reason", std::string(unreadableReason(r))}}, "1"});
+    }
+    return f;
+}
+
+// A read test's or free-space test's finding, which raises the level as the engine's reasons do.
+constexpr std::string_view kTestFindingCode = "drive_test_found_errors";
+
+MetricFamily reasonFamily(const Run& run) {
+    MetricFamily f{"halvora_drive_reason_info",
+                   "gauge",
+                   "Each reason for the drive's verdict, by its code, with its level: info, watch or replace.",
+                   {}};
+    for (const auto& r : run.drives) {
+        std::set<std::pair<std::string, std::string>> seen;  // a code twice would fail the scrape
+        const auto add = [&](const std::string& code, const std::string& level) {
+            if (seen.emplace(code, level).second)
+                f.series.push_back({{{"drive", r.drive.key}, {"code", code}, {"level", level}}, "1"});
+        };
+        if (r.testFinding) add(std::string(kTestFindingCode), "replace");
+        const HealthReport* judged = r.judged() ? r.judged() : (r.report ? &*r.report : nullptr);
+        if (!judged) continue;
+        for (const auto& reason : judged->assessment.reasons)
+            add(zelvar::verdict::code_word(reason), std::string(zelvar::verdict::name(reason.level)));
+    }
+    return f;
+}
+
+// The self-test failure each drive's verdict stands on, dated when it ran.
+MetricFamily selfTestFailedFamily(const Run& run) {
+    MetricFamily f{"halvora_drive_self_test_failed_timestamp_seconds",
+                   "gauge",
+                   "When the drive ran the self-test its verdict's failure stands on (the newest that failed with no "
+                   "later test of its kind passed), in seconds since the epoch: the latest it can have run, from its "
+                   "power-on hours. Its kind, result and first failing block (empty where the drive names none).",
+                   {}};
+    for (const auto& r : run.drives) {
+        if (!r.selfTestFailure || !r.selfTestFailure->ranAt) continue;
+        const SelfTestFailure& failure = *r.selfTestFailure;
+        f.series.push_back({{{"drive", r.drive.key},
+                             {"kind", failure.kind},
+                             {"result", failure.result},
+                             {"block", failure.block ? metricNumber(*failure.block) : std::string()}},
+                            metricNumber(*failure.ranAt)});
+    }
+    return f;
+}
+
+// When this run found each file of what it keeps damaged or gone, and started it anew.
+MetricFamily stateResetFamily(const Run& run) {
+    MetricFamily f{"halvora_state_reset_timestamp_seconds",
+                   "gauge",
+                   "When a run found a file of what the exporter keeps (metrics-seen.json, metrics-last.json, "
+                   "metrics-unreadable.json, metrics-forgotten.json, metrics-state.json) damaged, and set it aside, "
+                   "or gone, and started it anew, in seconds since the epoch; for a day.",
+                   {}};
+    for (const auto& [file, at] : run.stateResets) f.series.push_back({{{"file", file}}, metricNumber(at)});
+    return f;
+}
+
+// When the exporter forgot each drive it has forgotten within the retention.
+MetricFamily forgottenFamily(const Run& run) {
+    MetricFamily f{"halvora_drive_forgotten_timestamp_seconds",
+                   "gauge",
+                   "When the exporter forgot the drive (halvora --metrics --forget, the retention, or a key the drive "
+                   "no longer goes by), in seconds since the epoch; until it is listed again or the retention passes.",
+                   {}};
+    for (const auto& [key, at] : run.forgotten) f.series.push_back({{{"drive", key}}, metricNumber(at)});
+    return f;
+}
+
+// The kind and result of each drive's last finished self-test, one series a drive.
+MetricFamily selfTestResultFamily(const Run& run) {
+    MetricFamily f{"halvora_drive_self_test_last_result",
+                   "gauge",
+                   "The drive's last finished self-test, from its own log: its kind (short, extended, conveyance, "
+                   "...) and its result (passed, aborted_by_host, interrupted_by_reset, fatal_error, failed_read and "
+                   "the other failed_ results, ...); always 1.",
+                   {}};
+    for (const auto& r : run.drives) {
+        if (!r.judged()) continue;
+        if (const SelfTestEntry* last = lastSelfTest(*r.judged()))
+            f.series.push_back({{{"drive", r.drive.key},
+                                 {"kind", std::string(zelvar::selftest::to_string(last->kind))},
+                                 {"result", std::string(zelvar::selftest::to_string(last->result))}},
+                                "1"});
+    }
+    return f;
+}
+
+// A time of each drive that has one, in seconds since the epoch.
+MetricFamily timeFamily(const Run& run, std::string_view name, std::string_view help,
+                        std::optional<double> Reading::*time) {
+    MetricFamily f{name, "gauge", help, {}};
+    for (const auto& r : run.drives)
+        if (r.*time) f.series.push_back({{{"drive", r.drive.key}}, metricNumber(*(r.*time))});
+    return f;
+}
+
+// How long each drive that can't be read now has gone unread, by this machine's own clock.
+MetricFamily unreadFamily(const Run& run) {
+    MetricFamily f{"halvora_drive_health_unread_seconds",
+                   "gauge",
+                   "For a drive whose health can't be read now (not one left asleep): how long it had gone unread "
+                   "at this run, by this machine's own clock: since its last read (since=\"read\"), or for a drive "
+                   "never read whose read fails or is refused, since a recording run first found it so "
+                   "(since=\"failing\").",
+                   {}};
+    for (const auto& r : run.drives)
+        if (r.unreadFor)
+            f.series.push_back(
+                {{{"drive", r.drive.key}, {"since", r.lastReadAt ? "read" : "failing"}}, metricNumber(*r.unreadFor)});
+    return f;
+}
+
+// What the run remembers of every drive seen within the retention: whether it is listed now, when
+// it last was, and how it was then.
+std::vector<MetricFamily> seenFamilies(const Run& run) {
+    MetricFamily present{"halvora_drive_present",
+                         "gauge",
+                         "1 when the drive is listed now, 0 for one listed within the retention that no longer is.",
+                         {}};
+    MetricFamily lastSeen{"halvora_drive_last_seen_timestamp_seconds",
+                          "gauge",
+                          "When the drive was last listed, in seconds since the epoch.",
+                          {}};
+    MetricFamily info{
+        "halvora_drive_last_seen_info",
+        "gauge",
+        "The drive as it was last listed: its name, model, kernel name, whether internal, its level (good, "
+        "watch, replace_soon or unknown), and where it was attached (udev's by-path name; empty where the kernel "
+        "gives none).",
+        {}};
+    MetricFamily restored{"halvora_drive_restored_timestamp_seconds",
+                          "gauge",
+                          "When the exporter rebuilt what it remembers of the drive from its history, having lost its "
+                          "own memory of it, in seconds since the epoch; until the drive is listed again. Its "
+                          "last-seen time is then when it was last read.",
+                          {}};
+    std::set<std::string> listed;
+    for (const auto& r : run.drives) listed.insert(r.drive.key);
+    for (const auto& [key, drive] : run.seen) {
+        present.series.push_back({{{"drive", key}}, listed.count(key) ? "1" : "0"});
+        lastSeen.series.push_back({{{"drive", key}}, metricNumber(drive.lastSeen)});
+        if (drive.restored) restored.series.push_back({{{"drive", key}}, metricNumber(*drive.restored)});
+        info.series.push_back({{{"drive", key},
+                                {"name", drive.name},
+                                {"model", drive.model},
+                                {"device", drive.device},
+                                {"internal", drive.internal ? "true" : "false"},
+                                {"level", drive.level},
+                                {"place", drive.place.value_or("")}},
+                               "1"});
+    }
+    return {present, lastSeen, info, restored};
+}
+
+MetricFamily driveFamily(const Run& run, const DriveMetric& metric) {
+    MetricFamily f{metric.name, metric.type, metric.help, {}};
+    for (const auto& r : run.drives)
+        if (auto value = metric.value(r)) f.series.push_back({{{"drive", r.drive.key}}, std::move(*value)});
+    return f;
+}
+
+MetricFamily runFamily(std::string_view name, std::string_view help, std::string value) {
+    return {name, "gauge", help, {{{}, std::move(value)}}};
+}
+
+MetricFamily buildFamily(const Run& run) {
+    return {"halvora_build_info",
+            "gauge",
+            "The Halvora that wrote these metrics: its version and build.",
+            {{{{"version", run.build.version}, {"build", run.build.build}}, "1"}}};
+}
+
+void writeFamily(std::string& out, const MetricFamily& f) {
+    if (f.series.empty()) return;
+    out.append("# HELP ").append(f.name).append(" ").append(f.help).append("\n");
+    out.append("# TYPE ").append(f.name).append(" ").append(f.type).append("\n");
+    for (const auto& s : f.series) {
+        out.append(f.name);
+        if (!s.labels.empty()) {
+            out.append("{");
+            for (std::size_t i = 0; i < s.labels.size(); ++i) {
+                if (i > 0) out.append(",");
+                out.append(s.labels[i].first).append("=\"").append(labelValue(s.labels[i].second)).append("\"");
+            }
+            out.append("}");
+        }
+        out.append(" ").append(s.value).append("\n");
+    }
+}
+
+// The length of the well-formed UTF-8 sequence at `i`, or of the longest start of one there (at
+// least 1) with `valid` false.
+std::size_t utf8Sequence(std::string_view s, std::size_t i, bool& valid) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char lead = byte(i);
+    valid = false;
+    std::size_t need = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead < 0x80) {
+        valid = true;
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return 1;
+    }
+    std::size_t k = i + 1;
+    for (std::size_t n = 0; n < need; ++n, ++k) {
+        if (k >= s.size()) return k - i;
+        const unsigned char c = byte(k);
+        if (c < (n == 0 ? low : 0x80) || c > (n == 0 ? high : 0xBF)) return k - i;
+    }
+    valid = true;
+    return need + 1;
+}
+
+// The C1 control characters U+0080 to U+009F, as UTF-8.
+bool isC1Control(std::string_view sequence) {
+    return sequence.size() == 2 && static_cast<unsigned char>(sequence[0]) == 0xC2 &&
+           static_cast<unsigned char>(sequence[1]) <= 0x9F;
+}
+
+// The code of a cause, from the engine's own table.
+std::string_view codeOfCause(Cause cause) { return zelvar::health::reason_code(cause); }
+
+}  // namespace
+
+std::string labelValue(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        bool valid = false;
+        const std::size_t length = utf8Sequence(s, i, valid);
+        const std::string_view sequence = s.substr(i, length);
+        i += length;
+        if (!valid || isC1Control(sequence)) {
+            out.append(kReplacementCharacter);
+            continue;
+        }
+        const char c = sequence[0];
+        if (c == '\\')
+            out.append("\\\\");
+        else if (c == '"')
+            out.append("\\\"");
+        else if (c == '\n')
+            out.append("\\n");
+        else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            out.append(kReplacementCharacter);
+        else
+            out.append(sequence);
+    }
+    return out;
+}
+
+std::optional<SelfTestFailure> selfTestFailure(const HealthReport& report, const std::vector<SelfTestLine>& history) {
+    if (!report.drive_self_test || !report.drive_self_test->log) return std::nullopt;
+    const SelfTestEntry* failed = zelvar::selftest::standing_failure(*report.drive_self_test->log);
+    if (!failed) return std::nullopt;
+    SelfTestFailure out{std::string(zelvar::selftest::to_string(failed->kind)),
+                        std::string(zelvar::selftest::to_string(failed->result)), failed->failing_lba, std::nullopt};
+    const auto same = [&](const SelfTestLine& line) {
+        return line.kind == failed->kind && line.result == failed->result &&
+               line.power_on_hours == failed->power_on_hours && line.failing_lba == failed->failing_lba;
+    };
+    if (const auto line = std::find_if(history.begin(), history.end(), same); line != history.end() && line->ran_at)
+        out.ranAt = double(*line->ran_at);
+    else if (const std::optional<std::uint64_t> age = selfTestAgeHours(report, *failed); age && report.time > 0)
+        out.ranAt = double(report.time) - double(*age) * 3600;
+    return out;
+}
+
+std::string_view unreadableReason(const Reading& r) {
+    // A disk left asleep with no report kept of it is not failing: it is only unread.
+    if (r.standby) return codeOfCause(Cause::Asleep);
+    if (!r.report) return codeOfCause(r.failureCause);
+    const std::optional<Cause> cause = r.report->unavailable ? r.report->unavailable->cause : std::nullopt;
+    // A report that says no more than that nothing was read stands for a read that failed.
+    return codeOfCause(cause.value_or(Cause::Io));
+}
+
+bool failsToRead(std::string_view reason) {
+    return reason == codeOfCause(Cause::Permission) || reason == codeOfCause(Cause::Io);
+}
+
+std::string exposition(const Run& run) {
+    std::string out;
+    writeFamily(out, infoFamily(run));
+    writeFamily(out, driveFamily(run, readableMetric()));
+    writeFamily(out, unreadableFamily(run));
+    writeFamily(out, timeFamily(run, "halvora_drive_health_last_read_timestamp_seconds",
+                                "When the drive's health data was last read, in seconds since the epoch (from the "
+                                "history when it can't be read now).",
+                                &Reading::lastReadAt));
+    writeFamily(out, timeFamily(run, "halvora_drive_health_unreadable_since_timestamp_seconds",
+                                "For a drive whose health has never been read and whose read fails or is refused "
+                                "(needs_permission or read_failed): when a recording run first found it so, in "
+                                "seconds since the epoch.",
+                                &Reading::unreadableSince));
+    writeFamily(out, unreadFamily(run));
+    writeFamily(out, reasonFamily(run));
+    for (const auto& metric : driveMetrics()) writeFamily(out, driveFamily(run, metric));
+    writeFamily(out, selfTestResultFamily(run));
+    writeFamily(out, selfTestFailedFamily(run));
+    for (const auto& f : seenFamilies(run)) writeFamily(out, f);
+    writeFamily(out, forgottenFamily(run));
+    writeFamily(out, stateResetFamily(run));
+    if (run.stateCreated)
+        writeFamily(out, runFamily("halvora_state_created_timestamp_seconds",
+                                   "When the exporter first started what it keeps in its data folder, in seconds since "
+                                   "the epoch: a new value means the folder was started anew (wiped, or purged and "
+                                   "installed again).",
+                                   metricNumber(*run.stateCreated)));
+    writeFamily(out, runFamily("halvora_drive_key_collisions",
+                               "The listed drives that share their model and serial number with another here, each "
+                               "exported under that key, \"|\", and where it is attached (or its kernel name).",
+                               metricNumber(static_cast<std::uint64_t>(run.keyCollisions))));
+    if (run.historyReadable)
+        writeFamily(out, runFamily("halvora_history_readable",
+                                   "1 when the history for trends could be read (and, when recording, written); 0 "
+                                   "when it can't, so trends and recording have stopped.",
+                                   *run.historyReadable ? "1" : "0"));
+    writeFamily(out,
+                runFamily("halvora_metrics_last_run_timestamp_seconds",
+                          "When the drives were last read, in seconds since the epoch.", metricNumber(run.finishedAt)));
+    writeFamily(out, runFamily("halvora_metrics_duration_seconds", "How long reading the drives took, in seconds.",
+                               metricNumber(run.seconds)));
+    writeFamily(out, runFamily("halvora_metrics_drives", "The drives read.",
+                               metricNumber(static_cast<std::uint64_t>(run.drives.size()))));
+    writeFamily(out, buildFamily(run));
+    return out;
+}
+
+}  // namespace halvora::Metrics
