@@ -22,6 +22,8 @@
 # A PATH not given in full is taken from the current folder, as the install takes it; one that holds
 # a tab or a line break ends it with status 2.
 set -euo pipefail
+# Each pipe's last command runs in this shell: no process substitution, which needs /dev/fd.
+shopt -s lastpipe
 staging=""
 if [ "${1-}" = --staging ]; then
     staging=$2
@@ -130,7 +132,7 @@ for path; do
     bases+=("${path##*/}")
 done
 [ -z "$staging" ] || folders+=("$staging")
-mapfile -d '' resolved < <(realpath -m -z -- "${folders[@]}")
+realpath -m -z -- "${folders[@]}" | mapfile -d '' resolved
 if [ ${#resolved[@]} -ne ${#folders[@]} ]; then
     echo "dpkg-holders.sh: the folders of $* can't all be resolved" >&2
     exit 2
@@ -189,8 +191,8 @@ done
 
 # What dpkg holds of those names, asked once of the machine's own database: its arguments are
 # patterns, so the characters that match others stand for themselves.
-mapfile -t patterns < <(printf '%s\n' "${queries[@]}" | sed 's/[][*?\\]/\\&/g')
-while IFS= read -r line; do
+printf '%s\n' "${queries[@]}" | sed 's/[][*?\\]/\\&/g' | mapfile -t patterns
+{ env -u DPKG_ADMINDIR -u DPKG_ROOT dpkg-query -S "${patterns[@]}" 2>/dev/null || true; } | while IFS= read -r line; do
     case $line in
         "local diversion from: /"* | "local diversion to: /"*) holder="local diversion" ;;
         "diversion by "*" from: /"* | "diversion by "*" to: /"*)
@@ -206,7 +208,7 @@ while IFS= read -r line; do
     esac
     path=/${line#*: /}
     [ -n "${known[$path]+set}" ] || known[$path]=$holder
-done < <(env -u DPKG_ADMINDIR -u DPKG_ROOT dpkg-query -S "${patterns[@]}" 2>/dev/null || true)
+done
 
 for ((i = 1; i <= $#; i++)); do
     for kind in path folder; do

@@ -12,6 +12,8 @@
 # Run it as the user who installed (with sudo for an install for every user).
 #   uninstall.sh [BUILD_FOLDER]   (build by default)
 set -euo pipefail
+# Each pipe's last command runs in this shell: no process substitution, which needs /dev/fd.
+shopt -s lastpipe
 build=${1:-$(dirname "$0")/../build}
 manifest=$build/install_manifest.txt
 if [ ! -f "$manifest" ]; then
@@ -66,7 +68,7 @@ if [ -f "$build/install_folders.txt" ]; then
 fi
 folders=()
 for place in ${places[@]+"${places[@]}"}; do
-    [ ! -d "$place" ] || [ -L "$place" ] || mapfile -d '' -O ${#folders[@]} folders < <(find "$place" -depth -type d -print0)
+    [ ! -d "$place" ] || [ -L "$place" ] || find "$place" -depth -type d -print0 | mapfile -d '' -O ${#folders[@]} folders
 done
 
 # What dpkg holds of the files and folders, by any of their names, asked of dpkg once: the name
