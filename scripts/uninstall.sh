@@ -4,12 +4,16 @@
 # lists that no Debian package owns and dpkg hasn't diverted (Halvora's package, installed since,
 # keeps its own files) and what a self-update of that install listed as put in place since, then
 # each folder the install made (install_folders.txt) once nothing but empty folders is left in it.
-# A folder that was there before, or that holds anything else, stays. dpkg knows each file by one
-# name: each is asked for by its folder's real path (links, "." and ".." resolved), and by its twin
-# across the merged /usr (each /X the system makes a link to usr/X, such as /bin or /lib64, and
-# /usr/X), whatever spelling the list has. Run it as the user who installed (with sudo for an install for every user).
+# A folder that was there before, or that holds anything else, stays, and so does a folder dpkg
+# lists. dpkg knows each file by one name, so each is asked for under every name it has on this
+# machine, whatever spelling the list has: its folder's real path (links, "." and ".." resolved),
+# each mount of the same file system that shows that folder (a bind mount of /usr, say: the same
+# device and inode) and the twin across the merged /usr (dpkg-holders.sh beside this script).
+# Run it as the user who installed (with sudo for an install for every user).
 #   uninstall.sh [BUILD_FOLDER]   (build by default)
 set -euo pipefail
+# Each pipe's last command runs in this shell: no process substitution, which needs /dev/fd.
+shopt -s lastpipe
 build=${1:-$(dirname "$0")/../build}
 manifest=$build/install_manifest.txt
 if [ ! -f "$manifest" ]; then
@@ -51,71 +55,67 @@ while IFS= read -r file || [ -n "$file" ]; do
     real[$file]=${folder%/}/$name
 done <"$files"
 
-# The folders the system's merged /usr joins: each /X that is a link to usr/X (bin, sbin, lib, lib64
-# and whatever else this system has).
-merged=()
-for link in /*; do
-    [ -L "$link" ] || continue
-    case $(readlink -- "$link") in "usr$link" | "/usr$link") merged+=("${link#/}") ;; esac
-done
-# The other name a path has on a merged /usr, or nothing.
-twin() {
-    local folder
-    for folder in ${merged[@]+"${merged[@]}"}; do
-        case $1 in
-            "/usr/$folder/"*) printf '%s\n' "${1#/usr}"; return ;;
-            "/$folder/"*) printf '/usr%s\n' "$1"; return ;;
-        esac
-    done
-}
-# What dpkg holds of the files, by the names it was asked about: "package: path" a line for a
-# package's file, and a diversion's lines for a file dpkg diverts. Asked of dpkg once, of the
-# machine's own database; its arguments are patterns, so the characters that match others stand
-# for themselves.
-declare -A held=()
-if command -v dpkg-query >/dev/null && [ ${#real[@]} -gt 0 ]; then
-    patterns=()
-    for path in "${real[@]}"; do
-        other=$(twin "$path")
-        for name in "$path" ${other:+"$other"}; do
-            patterns+=("$(printf '%s' "$name" | sed 's/[][*?\\]/\\&/g')")
-        done
-    done
-    while IFS= read -r line; do
-        case $line in
-            "local diversion from: /"* | "local diversion to: /"*)
-                held[${line#*: }]="is diverted by dpkg (a local diversion)" ;;
-            "diversion by "*" from: /"* | "diversion by "*" to: /"*)
-                package=${line#diversion by }
-                held[${line#*: }]="is diverted by dpkg for the package ${package%% *}" ;;
-            *": /"*) held[${line#*: }]="belongs to the package ${line%%: *}" ;;
-        esac
-    done < <(env -u DPKG_ADMINDIR -u DPKG_ROOT dpkg-query -S "${patterns[@]}" 2>/dev/null || true)
-fi
-for file in "${!real[@]}"; do
-    path=${real[$file]}
-    other=$(twin "$path")
-    why=${held[$path]-}
-    [ -n "$why" ] || [ -z "$other" ] || why=${held[$other]-}
-    if [ -n "$why" ]; then
-        [ "$file" = "$path" ] || file="$file ($path)"
-        echo "uninstall.sh: left $file alone: it $why" >&2
-    else
-        rm -f -- "$path"
-    fi
-done
-# The folders within the places an update may have made, once empty.
+# The folders that go once empty, each with every folder in it, deepest first: those within the
+# places an update may have made, and those the install made.
+places=()
 if [ -n "$prefix" ]; then
-    for place in lib/halvora libexec/halvora share/halvora; do
-        [ ! -d "$prefix/$place" ] || [ -L "$prefix/$place" ] || find "$prefix/$place" -depth -type d -empty -delete
-    done
+    places=("$prefix/lib/halvora" "$prefix/libexec/halvora" "$prefix/share/halvora")
 fi
-
 if [ -f "$build/install_folders.txt" ]; then
     while IFS= read -r folder || [ -n "$folder" ]; do
-        case $folder in
-            /?*) [ ! -d "$folder" ] || [ -L "$folder" ] || find "$folder" -depth -type d -empty -delete ;;
-        esac
+        case $folder in /?*) places+=("$folder") ;; esac
     done <"$build/install_folders.txt"
 fi
+folders=()
+for place in ${places[@]+"${places[@]}"}; do
+    [ ! -d "$place" ] || [ -L "$place" ] || find "$place" -depth -type d -print0 | mapfile -d '' -O ${#folders[@]} folders
+done
+
+# What dpkg holds of the files and folders, by any of their names, asked of dpkg once: the name
+# and its holder, by each one's number.
+listed=("${!real[@]}")
+paths=()
+for file in ${listed[@]+"${listed[@]}"}; do paths+=("${real[$file]}"); done
+declare -A held=()
+if [ $((${#paths[@]} + ${#folders[@]})) -gt 0 ]; then
+    holders=$(bash "$(dirname "$0")/dpkg-holders.sh" ${paths[@]+"${paths[@]}"} ${folders[@]+"${folders[@]}"}) || {
+        echo "uninstall.sh: nothing was removed: whether a Debian package holds what $manifest lists can't be told" >&2
+        exit 1
+    }
+    while IFS=$'\t' read -r number _ name _ holder; do
+        [ -z "$number" ] || [ -n "${held[$number]+set}" ] || held[$number]=$name$'\t'$holder
+    done <<<"$holders"
+fi
+# Sets `why` to the line saying why the one numbered `1`, spelled `2`, is left, or to nothing.
+left_why() {
+    why=""
+    [ -n "${held[$1]+set}" ] || return 0
+    local name=${held[$1]%%$'\t'*} holder=${held[$1]#*$'\t'} spelled=$2
+    case $holder in
+        "local diversion") why="is diverted by dpkg (a local diversion)" ;;
+        "diversion "*) why="is diverted by dpkg for the package ${holder#diversion }" ;;
+        *) why="belongs to the package ${holder#package }" ;;
+    esac
+    [ "$spelled" = "$name" ] || spelled="$spelled ($name)"
+    why="left $spelled alone: it $why"
+}
+number=0
+for file in ${listed[@]+"${listed[@]}"}; do
+    number=$((number + 1))
+    left_why $number "$file"
+    if [ -n "$why" ]; then
+        echo "uninstall.sh: $why" >&2
+    else
+        rm -f -- "${real[$file]}"
+    fi
+done
+for folder in ${folders[@]+"${folders[@]}"}; do
+    number=$((number + 1))
+    left_why $number "$folder"
+    if [ -z "$why" ]; then
+        rmdir -- "$folder" 2>/dev/null || true
+    elif [ -z "$(ls -A -- "$folder")" ]; then
+        echo "uninstall.sh: $why" >&2
+    fi
+done
 echo "Halvora is uninstalled. Your data and settings stay in your home folder."

@@ -10,10 +10,11 @@
 # log, an ext4's external journal), or on an overlay whose layers all pass. A FUSE file system is
 # refused by its type, an idmapped mount by its name. A package's staging folder (DESTDIR) gets them in its own polkit folder,
 # naming the package's final paths. No spelling of a prefix installs over a file a Debian package
-# owns or dpkg diverts (nor does DESTDIR joined with it: / or /usr by another name), and scripts/uninstall.sh removes
-# no such file, whatever spelling its list has (the system's dynamic loader in /lib64 among them):
-# a stand-in package is installed for that into copies of dpkg's database and /usr that the
-# namespace alone sees.
+# owns or dpkg diverts (nor does DESTDIR joined with it: / or /usr by another name, nor a staging
+# folder bound or linked to the package's folders), and scripts/uninstall.sh removes no such file
+# or folder, whatever spelling its list has (the system's dynamic loader in /lib64 among them, and
+# a bind mount of /usr): a stand-in package is installed for that into copies of dpkg's database
+# and /usr that the namespace alone sees.
 #   shell_install_prefixes.sh BUILD_FOLDER WORK_FOLDER [devices]
 # With "devices", only the cases of a loop device behind another device, of a work folder on 9p and
 # of / by another name: the machine test runs those on Debian's own kernel, where every kind of
@@ -46,7 +47,9 @@ fuse_server=""
 userns_holder=""
 tidy() {
     # The bind of / holds copies of the devices' mounts, which would keep them busy.
-    for m in /opt/root-again /opt/usr-again /opt/root-bound; do ! mountpoint -q "$m" || umount -R "$m"; done
+    for m in /opt/root-again /opt/usr-again /opt/root-bound /opt/stage-bound/usr/lib/halvora; do
+        ! mountpoint -q "$m" || umount -R "$m"
+    done
     for m in /opt/ovl-image /opt/loop-bound /opt/loop-root /opt/loop-user /opt/loop-owned /opt/loop-part \
         /opt/loop-dm-user /opt/loop-dm-root /opt/fuse/sub /opt/fuse /opt/btrfs-mixed /opt/btrfs-root /opt/xfs-log \
         /opt/ext4-journal /opt/idmapped; do
@@ -409,7 +412,8 @@ ${btrfs_root:+$btrfs_root|$btrfs_root}
 EOF
 
 # One owner for each file, whatever the spelling: a stand-in package holds /bin/halvora, which a
-# merged /usr also names /usr/bin/halvora, and dpkg diverts /opt/diverted/bin/halvora. It is
+# merged /usr also names /usr/bin/halvora, the engine's library in its folder /lib/halvora and an
+# empty folder /usr/share/halvora, and dpkg diverts /opt/diverted/bin/halvora. It is
 # installed into overlays of dpkg's database and /usr that only this namespace sees, last, since
 # they hide the test's own /usr/local. Those overlays show this machine's dpkg as it is: the cases
 # take their turn with another test run's install of Halvora's package, which would change it.
@@ -424,10 +428,12 @@ else
     source "$(dirname "$0")/../../tests/package/dpkg_turn.sh"
     take_dpkg_turn "$work"
     state=$work/dpkg-state
-    mkdir -p "$state/stub/DEBIAN" "$state/stub/bin" "$state/db" "$state/db-work" "$state/usr" "$state/usr-work"
+    mkdir -p "$state/stub/DEBIAN" "$state/stub/bin" "$state/stub/lib/halvora" "$state/stub/usr/share/halvora" \
+        "$state/db" "$state/db-work" "$state/usr" "$state/usr-work"
     printf '%s\n' "Package: halvora-test-owner" "Version: 1" "Architecture: all" "Maintainer: Halvora's tests <tests@invalid>" \
         "Description: holds a file where Halvora installs" >"$state/stub/DEBIAN/control"
     echo "the package's own" >"$state/stub/bin/halvora"
+    echo "the package's own" >"$state/stub/lib/halvora/libzelvar_ffi.so.0"
     {
         dpkg-deb --root-owner-group -b "$state/stub" "$state/stub.deb" >/dev/null &&
             mount -t overlay -o "lowerdir=/var/lib/dpkg,upperdir=$state/db,workdir=$state/db-work" halvora-test /var/lib/dpkg &&
@@ -473,14 +479,37 @@ EOF
 /usr/local/..|/
 /opt/usr-again|/
 EOF
+    # Nor is a staging folder whose folder is the package's, by a bind mount or a link, whether the
+    # package holds a file the install would write there or only the folder.
+    mkdir -p /opt/stage-bound/usr/lib/halvora /opt/stage-linked/usr/share &&
+        mount --bind /usr/lib/halvora /opt/stage-bound/usr/lib/halvora &&
+        ln -s /usr/share/halvora /opt/stage-linked/usr/share/metainfo ||
+        fail "the staging folders bound and linked to the package's couldn't be made"
+    while IFS='|' read -r destdir says; do
+        if HALVORA_POLKIT_ACTIONS_DIR=$work/actions-again DESTDIR=$destdir cmake --install "$build" --prefix /usr \
+            >"$work/owned.log" 2>&1; then
+            fail "DESTDIR=$destdir --prefix /usr: installed into the package's folder"
+        else
+            said=$(tr -s ' \n' '  ' <"$work/owned.log")
+            [[ $said == *"$says"* ]] || fail "DESTDIR=$destdir --prefix /usr: not why expected ($says): $said"
+        fi
+    done <<'EOF'
+/opt/stage-bound|/opt/stage-bound/usr/lib/halvora/libzelvar_ffi.so.0 (/lib/halvora/libzelvar_ffi.so.0) belongs to the Debian package halvora-test-owner
+/opt/stage-linked|/opt/stage-linked/usr/share/metainfo/com.kestrune.Halvora.metainfo.xml would be written into /usr/share/halvora, this machine's own folder, which dpkg lists for halvora-test-owner
+EOF
     HALVORA_POLKIT_ACTIONS_DIR=$work/actions-again DESTDIR=$work/stage-owned cmake --install "$build" --prefix /usr \
         >"$work/stage-owned.log" 2>&1 && [ -f "$work/stage-owned/usr/bin/halvora" ] ||
         fail "a staging folder beside the package wasn't installed into: $(tail -n 3 "$work/stage-owned.log")"
-    [ "$(cat /usr/bin/halvora 2>/dev/null)" = "the package's own" ] && [ ! -e /usr/lib/halvora ] ||
-        fail "an install beside the package wrote into /usr"
+    # The package's files and folders, as it left them.
+    package_as_left() {
+        [ "$(cat /usr/bin/halvora /usr/lib/halvora/libzelvar_ffi.so.0 2>/dev/null)" = "the package's own"$'\n'"the package's own" ] &&
+            [ "$(ls -A /usr/lib/halvora)" = libzelvar_ffi.so.0 ] && [ -d /usr/share/halvora ] && [ -z "$(ls -A /usr/share/halvora)" ]
+    }
+    package_as_left || fail "an install beside the package wrote into /usr: $(ls -A /usr/lib/halvora /usr/share/halvora)"
 
-    # uninstall.sh leaves a package's and a diverted file, by any spelling, and removes its own. The
-    # system's dynamic loader is a file of its C library's package in a folder the merged /usr
+    # uninstall.sh leaves a package's and a diverted file and a package's empty folder, by any
+    # spelling (a bind mount of /usr, whose bin/halvora the list names first, so that the folders an
+    # update may have made are looked for there), and removes its own. The system's dynamic loader is a file of its C library's package in a folder the merged /usr
     # joins (/lib64, /lib32): the machine's own link, whichever folder that is, tells.
     loader="" loader_owner=""
     for candidate in /lib64/ld-linux-x86-64.so.2 /lib32/ld-linux.so.2; do
@@ -490,12 +519,15 @@ EOF
     done
     [ -n "$loader" ] || echo "note: no dynamic loader dpkg knows in /lib64 or /lib32 here, so none was listed"
     mkdir -p "$work/listed" /opt/diverted/bin && echo ours >/opt/diverted/bin/halvora && echo ours >/opt/root/ours
-    printf '%s\n' /./usr/bin/halvora //usr/bin/halvora /usr/local/../bin/halvora "$work/to-usr/bin/halvora" \
-        /usr/bin/../../bin/halvora /opt/diverted/bin/halvora /opt/root/ours $loader >"$work/listed/install_manifest.txt"
+    printf '%s\n' /opt/usr-again/bin/halvora /opt/usr-again/lib/halvora/libzelvar_ffi.so.0 /./usr/bin/halvora \
+        //usr/bin/halvora /usr/local/../bin/halvora "$work/to-usr/bin/halvora" /usr/bin/../../bin/halvora \
+        /opt/diverted/bin/halvora /opt/root/ours $loader >"$work/listed/install_manifest.txt"
     bash "$(dirname "$0")/../../scripts/uninstall.sh" "$work/listed" >"$work/uninstall-owned.log" 2>&1 ||
         fail "uninstall.sh: $(cat "$work/uninstall-owned.log")"
-    [ "$(cat /usr/bin/halvora 2>/dev/null)" = "the package's own" ] || fail "uninstall.sh removed the package's file"
-    [ "$(grep -c "it belongs to the package halvora-test-owner" "$work/uninstall-owned.log")" -eq 5 ] ||
+    package_as_left || fail "uninstall.sh removed the package's files: $(ls -A /usr/lib/halvora /usr/share/halvora)"
+    [ "$(grep -c "it belongs to the package halvora-test-owner" "$work/uninstall-owned.log")" -eq 8 ] &&
+        grep -qF "left /opt/usr-again/bin/halvora (/usr/bin/halvora) alone" "$work/uninstall-owned.log" &&
+        grep -qF "left /opt/usr-again/share/halvora (/usr/share/halvora) alone" "$work/uninstall-owned.log" ||
         fail "uninstall.sh didn't say each spelling is the package's: $(cat "$work/uninstall-owned.log")"
     [ -f /opt/diverted/bin/halvora ] && grep -qF "left /opt/diverted/bin/halvora alone: it is diverted by dpkg (a local diversion)" \
         "$work/uninstall-owned.log" || fail "uninstall.sh and the diverted file: $(cat "$work/uninstall-owned.log")"

@@ -31,171 +31,81 @@ endif()
 
 # One owner for each file: an install writes no file that a Debian package owns, such as Halvora's
 # own package's, nor one dpkg has diverted. It stops before anything is written, and says which
-# package holds what and how to keep to one route. The question is asked of where the files will
-# really be written, DESTDIR and the prefix joined, whatever names them: dpkg knows each file by
-# one name, so each path is asked for by the machine's name of its folder, with links, "." and ".."
-# resolved and a folder the machine's packages fill reached by another name (a bind mount of /usr,
-# of / or of one of their folders, the same device and inode) taken by the machine's own name, and
-# beside it its twin across the merged /usr (each /X the system makes a link to usr/X, such as
-# /bin, /lib64 or /lib32, is one folder with /usr/X). A package's staging folder holds no file dpkg
-# knows, so nothing there is refused.
+# package holds what and how to keep to one route. The question is asked of what each path will
+# really reach, DESTDIR and the prefix joined, under every name the same file has on this machine
+# (HALVORA_DPKG_HOLDERS, scripts/dpkg-holders.sh, says how: links, "." and ".." resolved, each mount
+# of the same file system that shows the same folder, its device and inode, and the twin across the
+# merged /usr), since dpkg knows each file by one name. A package's staging folder holds nothing
+# dpkg knows: where a folder in it that the install would write into is one dpkg holds (the
+# machine's own, reached by a bind mount or a link), the install is refused as well.
 include("${CMAKE_CURRENT_LIST_DIR}/machine.cmake")
-merged_usr_folders(merged)
-
-# Sets `out` to each of `folders`' device and inode ("device:inode"), or to nothing where one of
-# them can't be told.
-function(folder_ids folders out)
-  set(ids "")
-  execute_process(COMMAND stat -L --printf "%d:%i\\n" -- ${folders} OUTPUT_VARIABLE ids RESULT_VARIABLE rc ERROR_QUIET)
-  string(REGEX REPLACE "\n$" "" ids "${ids}")
-  string(REPLACE "\n" ";" ids "${ids}")
-  list(LENGTH ids count)
-  list(LENGTH folders wanted)
-  if(NOT rc EQUAL 0 OR NOT count EQUAL wanted)
-    set(ids "")
-  endif()
-  set(${out} "${ids}" PARENT_SCOPE)
-endfunction()
-
-# Sets `out` to the machine's name of the folder `path` as it will be written: the deepest folder
-# of it that exists, with its links resolved and, where it or a folder above it is one of the
-# machine's folders (`machine_folders`, their ids in `machine_ids`) by another name, named by that;
-# then the rest, which doesn't exist yet and so holds no link.
-function(machine_path path out)
-  set(dir "${path}")
-  set(rest "")
-  while(NOT EXISTS "${dir}")
-    cmake_path(GET dir PARENT_PATH parent)
-    if(parent STREQUAL dir)
-      break()
+# The engine's library under both its names: an older package shipped it unversioned.
+set(written bin/halvora lib/halvora/libzelvar_ffi.so.0 lib/halvora/libzelvar_ffi.so lib/halvora/libhalvora_gui.so
+    libexec/halvora/halvora-fsck libexec/halvora/halvora-read-health libexec/halvora/halvora-run-self-test
+    share/applications/halvora.desktop share/man/man1/halvora.1 share/metainfo/com.kestrune.Halvora.metainfo.xml
+    share/icons/hicolor/48x48/apps/halvora.png lib/systemd/system/halvora-metrics.service
+    lib/systemd/system/halvora-metrics.timer)
+list(TRANSFORM written PREPEND "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/")
+if(HALVORA_POLKIT_ACTIONS_DIR MATCHES "^/")
+  list(APPEND written "$ENV{DESTDIR}${HALVORA_POLKIT_ACTIONS_DIR}/com.kestrune.halvora${HALVORA_POLKIT_SUFFIX}.policy")
+endif()
+set(under "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+if(under STREQUAL "")
+  set(under "/")
+endif()
+# DESTDIR as the install takes it, from the folder it runs in.
+staging_folder(staging)
+set(within "")
+if(NOT staging STREQUAL "")
+  set(within --staging "$ENV{DESTDIR}")
+endif()
+execute_process(COMMAND bash "${HALVORA_DPKG_HOLDERS}" ${within} ${written}
+                OUTPUT_VARIABLE holders ERROR_VARIABLE trouble RESULT_VARIABLE rc
+                OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "Halvora isn't installed under ${under}: whether a Debian package holds what it would write "
+                      "can't be told (${trouble}).")
+endif()
+string(REPLACE "\n" ";" holders "${holders}")
+# A file of a package first; then a folder of the machine's in the staging folder.
+foreach(kind path folder)
+  foreach(line IN LISTS holders)
+    if(NOT line MATCHES "^([0-9]+)\t${kind}\t([^\t]*)\t([^\t]*)\t(.*)$")
+      continue()
     endif()
-    cmake_path(GET dir FILENAME name)
-    set(rest "${name}/${rest}")
-    set(dir "${parent}")
-  endwhile()
-  file(REAL_PATH "${dir}" real)
-  set(above "${real}")
-  set(ways "${real}")
-  while(NOT above STREQUAL "/")
-    cmake_path(GET above PARENT_PATH above)
-    list(APPEND ways "${above}")
-  endwhile()
-  folder_ids("${ways}" ids)
-  set(named "${real}")
-  foreach(way id IN ZIP_LISTS ways ids)
-    list(FIND machine_ids "${id}" at)
-    if(NOT at EQUAL -1)
-      list(GET machine_folders ${at} machines)
-      string(LENGTH "${way}" length)
-      string(SUBSTRING "${real}" ${length} -1 below)
-      set(named "${machines}/${below}")
-      break()
-    endif()
-  endforeach()
-  set(full "${named}/${rest}")
-  cmake_path(NORMAL_PATH full)
-  string(REGEX REPLACE "^//+" "/" full "${full}")
-  string(REGEX REPLACE "(.)/+$" "\\1" full "${full}")
-  set(${out} "${full}" PARENT_SCOPE)
-endfunction()
-
-find_program(HALVORA_DPKG_QUERY dpkg-query)
-if(HALVORA_DPKG_QUERY)
-  # The machine's folders the packages' files lie in, by their own names: / itself, /usr and each
-  # folder in it, and each folder in /.
-  set(machine_folders / /usr)
-  file(GLOB usr_entries LIST_DIRECTORIES true /usr/*)
-  file(GLOB root_entries LIST_DIRECTORIES true /*)
-  foreach(entry IN LISTS usr_entries root_entries)
-    if(IS_DIRECTORY "${entry}" AND NOT IS_SYMLINK "${entry}")
-      list(APPEND machine_folders "${entry}")
-    endif()
-  endforeach()
-  list(REMOVE_DUPLICATES machine_folders)
-  folder_ids("${machine_folders}" machine_ids)
-  # The engine's library under both its names: an older package shipped it unversioned.
-  set(written bin/halvora lib/halvora/libzelvar_ffi.so.0 lib/halvora/libzelvar_ffi.so lib/halvora/libhalvora_gui.so
-      libexec/halvora/halvora-fsck libexec/halvora/halvora-read-health libexec/halvora/halvora-run-self-test
-      share/applications/halvora.desktop share/man/man1/halvora.1 share/metainfo/com.kestrune.Halvora.metainfo.xml
-      share/icons/hicolor/48x48/apps/halvora.png lib/systemd/system/halvora-metrics.service
-      lib/systemd/system/halvora-metrics.timer)
-  list(TRANSFORM written PREPEND "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/")
-  if(HALVORA_POLKIT_ACTIONS_DIR MATCHES "^/")
-    list(APPEND written "$ENV{DESTDIR}${HALVORA_POLKIT_ACTIONS_DIR}/com.kestrune.halvora${HALVORA_POLKIT_SUFFIX}.policy")
-  endif()
-  # Each path as written (`spelled`, for the sentence) by the names dpkg is asked about.
-  set(asked "")
-  foreach(path IN LISTS written)
-    cmake_path(GET path PARENT_PATH folder)
-    cmake_path(GET path FILENAME name)
-    machine_path("${folder}" folder)
-    set(real "${folder}/${name}")
-    string(REGEX REPLACE "^//+" "/" real "${real}")
-    set(names "${real}")
-    foreach(linked IN LISTS merged)
-      string(FIND "${real}" "/usr/${linked}/" at_usr)
-      string(FIND "${real}" "/${linked}/" at_root)
-      if(at_usr EQUAL 0)
-        string(SUBSTRING "${real}" 4 -1 twin)
-        list(APPEND names "${twin}")
-      elseif(at_root EQUAL 0)
-        list(APPEND names "/usr${real}")
-      endif()
-    endforeach()
-    foreach(name IN LISTS names)
-      list(APPEND asked "${name}")
-      set("spelled_${name}" "${path}")
-    endforeach()
-  endforeach()
-  list(REMOVE_DUPLICATES asked)
-  # dpkg-query reads its arguments as shell patterns: the characters that would match others stand
-  # for themselves.
-  set(patterns "")
-  foreach(name IN LISTS asked)
-    string(REGEX REPLACE "([][*?\\])" "\\\\\\1" pattern "${name}")
-    list(APPEND patterns "${pattern}")
-  endforeach()
-  # One question for all of them: dpkg-query names the owner of each path a package holds, and the
-  # diversions of each path dpkg has diverted (asked of the machine's own database, whatever the
-  # environment says).
-  execute_process(COMMAND "${CMAKE_COMMAND}" -E env --unset=DPKG_ADMINDIR --unset=DPKG_ROOT
-                          "${HALVORA_DPKG_QUERY}" -S ${patterns}
-                  OUTPUT_VARIABLE owners ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
-  string(REPLACE "\n" ";" owners "${owners}")
-  foreach(owner IN LISTS owners)
-    set(path "")
-    if(owner MATCHES "^local diversion (from|to): (.*)$")
-      set(path "${CMAKE_MATCH_2}")
+    math(EXPR at "${CMAKE_MATCH_1} - 1")
+    list(GET written ${at} spelled)
+    set(name "${CMAKE_MATCH_2}")
+    set(path "${CMAKE_MATCH_3}")
+    set(holder "${CMAKE_MATCH_4}")
+    if(kind STREQUAL "folder")
+      string(REGEX REPLACE "^package " "" holder "${holder}")
+      message(FATAL_ERROR "Halvora isn't installed under ${under}: ${spelled} would be written into ${name}, this "
+                          "machine's own folder, which dpkg lists for ${holder}. A staging folder (DESTDIR) holds none "
+                          "of the machine's folders: install into one of its own, reached by no bind mount or link.")
+    elseif(holder STREQUAL "local diversion")
       set(holder "is diverted by dpkg (a local diversion, dpkg-divert --local)")
       set(way "remove that diversion first (sudo dpkg-divert --local --rename --remove ${path})")
-    elseif(owner MATCHES "^diversion by ([^ ]+) (from|to): (.*)$")
-      set(path "${CMAKE_MATCH_3}")
+    elseif(holder MATCHES "^diversion (.*)$")
       set(holder "is diverted by dpkg for the Debian package ${CMAKE_MATCH_1}")
       set(way "remove that package first (sudo apt remove ${CMAKE_MATCH_1})")
-    elseif(owner MATCHES "^([^:]+): (.*)$")
-      set(path "${CMAKE_MATCH_2}")
-      set(holder "belongs to the Debian package ${CMAKE_MATCH_1}")
-      set(way "use the package (sudo apt install halvora), or remove it first (sudo apt remove ${CMAKE_MATCH_1}) to "
+    else()
+      string(REGEX REPLACE "^package " "" holder "${holder}")
+      set(way "use the package (sudo apt install halvora), or remove it first (sudo apt remove ${holder}) to "
               "install from the source")
+      set(holder "belongs to the Debian package ${holder}")
     endif()
-    list(FIND asked "${path}" at)
-    if(NOT path STREQUAL "" AND NOT at EQUAL -1)
-      # The path as the prefix spells it, and as dpkg knows it where that differs.
-      set(named "${spelled_${path}}")
-      if(NOT named STREQUAL path)
-        set(named "${named} (${path})")
-      endif()
-      string(REPLACE ";" "" way "${way}")
-      set(under "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
-      if(under STREQUAL "")
-        set(under "/")
-      endif()
-      message(FATAL_ERROR "Halvora isn't installed under ${under}: ${named} ${holder}, which this "
-                          "install would overwrite. Keep to one route: ${way}, or install under another prefix "
-                          "(--prefix /usr/local).")
+    # The path as the prefix spells it, and as dpkg knows it where that differs.
+    set(named "${spelled}")
+    if(NOT named STREQUAL path)
+      set(named "${named} (${path})")
     endif()
+    string(REPLACE ";" "" way "${way}")
+    message(FATAL_ERROR "Halvora isn't installed under ${under}: ${named} ${holder}, which this "
+                        "install would overwrite. Keep to one route: ${way}, or install under another prefix "
+                        "(--prefix /usr/local).")
   endforeach()
-endif()
+endforeach()
 
 # The folders this install makes, so that scripts/uninstall.sh removes them again, and only them:
 # on the way to each folder it fills, the first that doesn't exist yet (all below it are made here

@@ -1,7 +1,6 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # What the install scripts ask of the running machine, included by install-prefix.cmake and
-# install.cmake: whether a staging folder (DESTDIR) is the machine's own root, and which folders
-# its merged /usr joins.
+# install.cmake: whether a staging folder (DESTDIR) is the machine's own root.
 
 # Whether the folders `a` and `b` are the same one (its device and inode), whatever their names.
 function(same_folder a b out)
@@ -32,22 +31,4 @@ function(staging_folder out)
     endif()
   endif()
   set(${out} "${staged}" PARENT_SCOPE)
-endfunction()
-
-# Sets `out` to the names of the folders at / that the system's merged /usr makes links of: each
-# /X that is a link to usr/X (bin, sbin, lib, lib64 and whatever else the system has), so that a
-# file in /usr/X is also /X's.
-function(merged_usr_folders out)
-  set(merged "")
-  file(GLOB entries LIST_DIRECTORIES true "/*")
-  foreach(entry IN LISTS entries)
-    if(IS_SYMLINK "${entry}")
-      cmake_path(GET entry FILENAME name)
-      file(READ_SYMLINK "${entry}" target)
-      if(target STREQUAL "usr/${name}" OR target STREQUAL "/usr/${name}")
-        list(APPEND merged "${name}")
-      endif()
-    endif()
-  endforeach()
-  set(${out} "${merged}" PARENT_SCOPE)
 endfunction()

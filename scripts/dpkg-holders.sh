@@ -1,0 +1,219 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Which of the given paths dpkg holds (a package's file or folder, or a path it diverts), under any
+# name each has on this machine: the install asks it before it writes anything
+# (install-prefix.cmake), uninstall.sh before it removes anything. dpkg knows each file by one name,
+# and a path can reach the same file by others: a link, "." or ".." on the way, a bind mount of its
+# folder or of one above it, another mount of the same file system, or the twin a merged /usr gives
+# it (each /X the system makes a link to usr/X, such as /bin or /lib64, is one folder with /usr/X).
+# So each path is judged by what it reaches: its folder with links, "." and ".." resolved (a link as
+# its last part is the file itself, which the install replaces and the uninstall removes), then the
+# deepest of that which exists, or the path itself where something is mounted on it. That object is
+# named by every mount of its file system that shows it, as the kernel's mount table has them, each
+# name kept only where it is the same object (its device and inode); what doesn't exist yet follows.
+# Each of those names, and its twin across the merged /usr, is asked of dpkg.
+#   dpkg-holders.sh [--staging DIR] PATH...
+# For each name of a PATH that dpkg holds, one line of fields apart by tabs:
+#   <the PATH's number, from 1>  path  <the name>  <the name dpkg knows>  <holder>
+# the holder "package <names>" (at most three, then how many others), "local diversion" or
+# "diversion <package>". With --staging, the deepest folder of each PATH that exists is asked about
+# too, unless it lies above the staging folder DIR, its lines saying "folder" for "path": a staging
+# folder holds none of the machine's folders, whether in it or reached from it by a link.
+# A PATH not given in full is taken from the current folder, as the install takes it; one that holds
+# a tab or a line break ends it with status 2.
+set -euo pipefail
+# Each pipe's last command runs in this shell: no process substitution, which needs /dev/fd.
+shopt -s lastpipe
+staging=""
+if [ "${1-}" = --staging ]; then
+    staging=$2
+    shift 2
+fi
+for path; do
+    case $path in
+        *$'\t'* | *$'\n'* | "")
+            echo "dpkg-holders.sh: \"$path\" can't be asked about: only a path without tabs or line breaks can" >&2
+            exit 2 ;;
+    esac
+done
+[ $# -gt 0 ] && command -v dpkg-query >/dev/null || exit 0
+
+# The kernel's mount table: each mount's device, the folder of its file system it shows (its root),
+# where it is and on which mount, as the kernel escapes them ("\040" for a space and the like).
+declare -A dev_of=() root_of=() point_of=() parent_of=() on=()
+mounts=()
+if [ -r /proc/self/mountinfo ]; then
+    while read -r id parent dev root point _; do
+        printf -v root %b "$root"
+        printf -v point %b "$point"
+        dev_of[$id]=$dev root_of[$id]=$root point_of[$id]=$point parent_of[$id]=$parent
+        # A mount made on another at the same place lies on that one: the last is the one seen.
+        on["$parent $point"]=$id
+        mounts+=("$id")
+    done </proc/self/mountinfo
+fi
+# The mount / is on: the one at / on no mount the table shows, then each made on it.
+top=""
+for id in ${mounts[@]+"${mounts[@]}"}; do
+    [ "${point_of[$id]}" != / ] || [ -n "${dev_of[${parent_of[$id]}]+set}" ] || top=$id
+done
+while [ -n "$top" ] && [ -n "${on["$top /"]+set}" ]; do top=${on["$top /"]}; done
+
+# Sets `mount` to the mount the existing, resolved path `1` is on, followed down from / as the
+# kernel does: at each folder on the way, the mount made there last, if any.
+mount_of() {
+    local walked="" part parts
+    mount=$top
+    [ -n "$mount" ] || return 0
+    IFS=/ read -r -a parts <<<"${1#/}"
+    for part in ${parts[@]+"${parts[@]}"}; do
+        walked+=/$part
+        while [ -n "${on["$mount $walked"]+set}" ]; do mount=${on["$mount $walked"]}; done
+    done
+}
+
+# Sets `below` to what the path `1` is below the folder `2` ("" for the folder itself), or fails
+# where it isn't in that folder.
+below_of() {
+    local folder=${2%/}
+    case $1 in
+        "$2") below="" ;;
+        "$folder"/*) below=${1#"$folder"} ;;
+        *) return 1 ;;
+    esac
+}
+
+# Sets `names` to every name of the existing, resolved path `1`: where each mount of its file system
+# shows it, and the same object there (its device and inode).
+object_names() {
+    local object=$1 inner other root below name
+    names=("$object")
+    mount_of "$object"
+    [ -n "$mount" ] || return 0
+    # Where the object lies in its file system. (Each folder is taken without its last slash,
+    # "" for /, before a pattern is made of it.)
+    below_of "$object" "${point_of[$mount]}" || return 0
+    root=${root_of[$mount]%/}
+    inner=${root}${below}
+    for other in "${mounts[@]}"; do
+        [ "${dev_of[$other]}" = "${dev_of[$mount]}" ] || continue
+        below_of "$inner" "${root_of[$other]}" || continue
+        name=${point_of[$other]%/}$below
+        name=${name:-/}
+        if [ "$name" != "$object" ] && [ "$name" -ef "$object" ]; then names+=("$name"); fi
+    done
+}
+
+# The folders the system's merged /usr joins: each /X that is a link to /usr/X.
+merged=()
+for link in /*; do
+    if [ -L "$link" ] && [ "$link" -ef "/usr$link" ]; then merged+=("${link#/}"); fi
+done
+# Sets `twin` to the other name `1` has on a merged /usr, or to nothing.
+twin_of() {
+    local folder
+    twin=""
+    for folder in ${merged[@]+"${merged[@]}"}; do
+        case $1 in
+            "/usr/$folder" | "/usr/$folder/"*) twin=${1#/usr} ;;
+            "/$folder" | "/$folder/"*) twin=/usr$1 ;;
+        esac
+    done
+}
+
+# Each path's folder, and the staging folder, resolved (realpath -m resolves what exists and keeps
+# the rest as written).
+folders=() bases=()
+for path; do
+    while [ "$path" != / ] && [ "${path%/}" != "$path" ]; do path=${path%/}; done
+    folder=${path%/*}
+    [ "$folder" != "$path" ] || folder=.
+    folders+=("${folder:-/}")
+    bases+=("${path##*/}")
+done
+[ -z "$staging" ] || folders+=("$staging")
+realpath -m -z -- "${folders[@]}" | mapfile -d '' resolved
+if [ ${#resolved[@]} -ne ${#folders[@]} ]; then
+    echo "dpkg-holders.sh: the folders of $* can't all be resolved" >&2
+    exit 2
+fi
+[ -z "$staging" ] || staging=${resolved[$#]}
+
+# Every name each path and, with --staging, its folder have, with their twins: `asked`, by
+# kind and number, holds "<name>\t<name or twin>" lines.
+declare -A asked=() known=() names_of=()
+queries=()
+ask() { # KIND NUMBER REST NAME...: each NAME of the deepest object that exists, with REST below it
+    local key="$1 $2" rest=$3 name full
+    shift 3
+    for name; do
+        full=$name
+        [ -z "$rest" ] || full=${name%/}/$rest
+        twin_of "$full"
+        for query in "$full" ${twin:+"$twin"}; do
+            asked[$key]+="$full"$'\t'"$query"$'\n'
+            queries+=("$query")
+        done
+    done
+}
+# The names of the existing, resolved path `1`, once for each.
+names_of() {
+    local IFS=$'\t'
+    if [ -z "${names_of[$1]+set}" ]; then
+        object_names "$1"
+        names_of[$1]="${names[*]}"
+    fi
+    read -r -a names <<<"${names_of[$1]}"
+}
+for ((i = 0; i < $#; i++)); do
+    full=${resolved[i]%/}/${bases[i]}
+    [ -n "${bases[i]}" ] || full=${resolved[i]}
+    # The deepest folder that exists, and the rest below it.
+    folder=$full rest=""
+    while [ "$folder" != / ] && { [ -L "$folder" ] || [ ! -d "$folder" ]; }; do
+        rest=${folder##*/}${rest:+/$rest}
+        folder=${folder%/*}
+        folder=${folder:-/}
+    done
+    # Or the path itself, where something is mounted on it (a file's bind mount).
+    object=$folder
+    if [ -n "$rest" ] && [ -e "$full" ] && [ ! -L "$full" ]; then
+        mount_of "$full"
+        if [ -n "$mount" ] && [ "${point_of[$mount]}" = "$full" ]; then object=$full rest=""; fi
+    fi
+    names_of "$object"
+    ask path $((i + 1)) "$rest" "${names[@]}"
+    if [ -n "$staging" ] && { [ "$folder" = "$staging" ] || ! below_of "$staging" "$folder"; }; then
+        names_of "$folder"
+        ask folder $((i + 1)) "" "${names[@]}"
+    fi
+done
+
+# What dpkg holds of those names, asked once of the machine's own database: its arguments are
+# patterns, so the characters that match others stand for themselves.
+printf '%s\n' "${queries[@]}" | sed 's/[][*?\\]/\\&/g' | mapfile -t patterns
+{ env -u DPKG_ADMINDIR -u DPKG_ROOT dpkg-query -S "${patterns[@]}" 2>/dev/null || true; } | while IFS= read -r line; do
+    case $line in
+        "local diversion from: /"* | "local diversion to: /"*) holder="local diversion" ;;
+        "diversion by "*" from: /"* | "diversion by "*" to: /"*)
+            holder=${line#diversion by }
+            holder="diversion ${holder%% *}" ;;
+        *": /"*)
+            # A folder many packages share is named by three of them.
+            IFS=, read -r -a packages <<<"${line%%: /*}"
+            holder="package ${line%%: /*}"
+            [ ${#packages[@]} -le 3 ] ||
+                holder="package ${packages[0]},${packages[1]},${packages[2]} and $((${#packages[@]} - 3)) others" ;;
+        *) continue ;;
+    esac
+    path=/${line#*: /}
+    [ -n "${known[$path]+set}" ] || known[$path]=$holder
+done
+
+for ((i = 1; i <= $#; i++)); do
+    for kind in path folder; do
+        while IFS=$'\t' read -r name query; do
+            [ -z "$query" ] || [ -z "${known[$query]+set}" ] || printf '%s\t%s\t%s\t%s\t%s\n' "$i" "$kind" "$name" "$query" "${known[$query]}"
+        done <<<"${asked["$kind $i"]-}"
+    done
+done
