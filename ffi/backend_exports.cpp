@@ -56,14 +56,8 @@ int32_t health_of(ZVBackend* backend, const char* drive, const char* history_pat
         });
         const std::optional<std::string_view> path = ffi::opt_str(history_path);
         if (path && !path->empty()) {
-            // Where the drive is among those listed: its entry (two drives listed under one key keep
-            // one each), what a recording check keeps there, and its former key (a drive without a
-            // serial number once went by its kernel name, and what was kept under that name moves).
-            health::Whereabouts where;
-            if (auto listed = backend->backend->drives())
-                if (auto drive = backend::resolve(*listed, report.drive_id); drive && (*drive)->key == report.drive_key)
-                    where = health::whereabouts(**drive, *listed);
-            ZV_TRY_ASSIGN(report, health::with_history(std::move(report), std::string(*path), record, where));
+            ZV_TRY_ASSIGN(report,
+                          backend::with_history(*backend->backend, std::move(report), std::string(*path), record));
         }
         ffi::set_out(json_out, health::to_json(report));
         return {};

@@ -188,8 +188,9 @@ ZV_API int32_t zv_drives(ZVBackend* backend, char** json_out, char** err);
  * NULL or "" reads and writes no file. A reading that can't be saved is still the reply (ZV_OK,
  * judged on what the file holds): the report then carries "not_recorded": {"file":
  * "<history_path>", "failure": "no_space" | "read_only" | "not_permitted" | "no_access" | "other",
- * "message": "<sentence naming the file>"}, and the file keeps what it held. It may take seconds
- * (a drive waking up): call it off a thread that must stay responsive.
+ * "message": "<sentence naming the file>"}, and the file keeps what it held. A read with a history
+ * file scans the machine's disks no more than one without. It may take seconds (a drive waking
+ * up): call it off a thread that must stay responsive.
  * Returns ZV_OK; ZV_EUSAGE when `backend` is NULL; ZV_EINVALID for a missing or non-UTF-8 drive;
  * ZV_ENOTFOUND with "There's no drive called “...”" when nothing matches; the history file's
  * error when it can't be read: ZV_EIO ("The history file ... can't be read: ..."), ZV_EPERMISSION.
