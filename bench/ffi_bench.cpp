@@ -52,10 +52,10 @@ std::string history_file(std::size_t per_drive) {
 
 void BM_HealthNoHistory(benchmark::State& state) {
     ZVBackend* b = nullptr;
-    if (zv_backend_new_fixture("demo", &b, nullptr) != 0) std::abort();
+    if (zv_backend_new_fixture("demo", &b, nullptr) != ZV_OK) std::abort();
     for (auto _ : state) {
         char* json = nullptr;
-        if (zv_health(b, "disk4", nullptr, false, &json, nullptr) != 0) std::abort();
+        if (zv_health(b, "disk4", nullptr, false, &json, nullptr) != ZV_OK) std::abort();
         zv_string_free(json);
     }
     state.counters["calls_per_s"] =
@@ -67,11 +67,11 @@ BENCHMARK(BM_HealthNoHistory)->Unit(benchmark::kMicrosecond);
 void BM_HealthWithHistory(benchmark::State& state) {
     const std::string path = history_file(5000);
     ZVBackend* b = nullptr;
-    if (zv_backend_new_fixture("demo", &b, nullptr) != 0) std::abort();
+    if (zv_backend_new_fixture("demo", &b, nullptr) != ZV_OK) std::abort();
     const bool record = state.range(0) != 0;
     for (auto _ : state) {
         char* json = nullptr;
-        if (zv_health(b, "disk4", path.c_str(), record, &json, nullptr) != 0) std::abort();
+        if (zv_health(b, "disk4", path.c_str(), record, &json, nullptr) != ZV_OK) std::abort();
         zv_string_free(json);
     }
     state.counters["calls_per_s"] =

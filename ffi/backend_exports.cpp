@@ -45,7 +45,7 @@ std::string outcome_of(const health::HealthReport& report) {
 // One health check, joined to the history file when a path is given.
 int32_t health_of(ZVBackend* backend, const char* drive, const char* history_path, bool record, backend::Wake wake,
                   backend::Origin origin, char** json_out, char** err) {
-    if (!backend) return -1;
+    if (!backend) return ZV_EUSAGE;
     return ffi::guarded(err, [&]() -> Status {
         ZV_TRY_ASSIGN(std::string_view query, ffi::req_str(drive, "The drive"));
         ZV_TRY_ASSIGN(health::HealthReport report, backend->backend->health(query, wake, origin));
@@ -56,14 +56,8 @@ int32_t health_of(ZVBackend* backend, const char* drive, const char* history_pat
         });
         const std::optional<std::string_view> path = ffi::opt_str(history_path);
         if (path && !path->empty()) {
-            // Where the drive is among those listed: its entry (two drives listed under one key keep
-            // one each), what a recording check keeps there, and its former key (a drive without a
-            // serial number once went by its kernel name, and what was kept under that name moves).
-            health::Whereabouts where;
-            if (auto listed = backend->backend->drives())
-                if (auto drive = backend::resolve(*listed, report.drive_id); drive && (*drive)->key == report.drive_key)
-                    where = health::whereabouts(**drive, *listed);
-            ZV_TRY_ASSIGN(report, health::with_history(std::move(report), std::string(*path), record, where));
+            ZV_TRY_ASSIGN(report,
+                          backend::with_history(*backend->backend, std::move(report), std::string(*path), record));
         }
         ffi::set_out(json_out, health::to_json(report));
         return {};
@@ -75,7 +69,7 @@ int32_t health_of(ZVBackend* backend, const char* drive, const char* history_pat
 extern "C" {
 
 int32_t zv_backend_new(ZVBackend** out, char** err) {
-    if (!out) return -1;
+    if (!out) return ZV_EUSAGE;
     return ffi::guarded(err, [&]() -> Status {
         ZV_TRY_ASSIGN(std::shared_ptr<backend::Backend> b, backend::system());
         log::debug([] { return std::string("the drives are this machine's own"); });
@@ -85,7 +79,7 @@ int32_t zv_backend_new(ZVBackend** out, char** err) {
 }
 
 int32_t zv_backend_new_fixture(const char* fixture, ZVBackend** out, char** err) {
-    if (!out) return -1;
+    if (!out) return ZV_EUSAGE;
     return ffi::guarded(err, [&]() -> Status {
         const std::string_view text = ffi::opt_str(fixture).value_or("demo");
         ZV_TRY_ASSIGN(std::shared_ptr<fixture::FixtureBackend> f, fixture::FixtureBackend::from_json(text));
@@ -100,7 +94,7 @@ int32_t zv_backend_new_fixture(const char* fixture, ZVBackend** out, char** err)
 }
 
 int32_t zv_backend_fixture_command(ZVBackend* backend, const char* command, char** err) {
-    if (!backend) return -1;
+    if (!backend) return ZV_EUSAGE;
     return ffi::guarded(err, [&]() -> Status {
         if (!backend->fixture) return fail(error::Error::unsupported("Only fixture backends take commands"));
         ZV_TRY_ASSIGN(std::string_view text, ffi::req_str(command, "The command"));
@@ -116,7 +110,7 @@ void zv_backend_free(ZVBackend* backend) {
 }
 
 int32_t zv_drives(ZVBackend* backend, char** json_out, char** err) {
-    if (!backend) return -1;
+    if (!backend) return ZV_EUSAGE;
     return ffi::guarded(err, [&]() -> Status {
         ZV_TRY_ASSIGN(std::vector<model::Drive> drives, backend->backend->drives());
         ffi::set_out(json_out, model::to_json(drives));
@@ -150,7 +144,7 @@ const char* zv_cause_reason(const char* cause) {
 }
 
 int32_t zv_drive_self_test(ZVBackend* backend, const char* request_json, char** json_out, char** err) {
-    if (!backend) return -1;
+    if (!backend) return ZV_EUSAGE;
     return ffi::guarded(err, [&]() -> Status {
         ZV_TRY_ASSIGN(std::string_view text, ffi::req_str(request_json, "The self-test request"));
         auto parsed = json::parse(text);
@@ -187,7 +181,7 @@ int32_t zv_drive_self_test(ZVBackend* backend, const char* request_json, char** 
 }
 
 int32_t zv_snapshot(ZVBackend* backend, char** json_out, char** err) {
-    if (!backend) return -1;
+    if (!backend) return ZV_EUSAGE;
     return ffi::guarded(err, [&]() -> Status {
         ZV_TRY_ASSIGN(json::Value snapshot, backend->backend->snapshot());
         ffi::set_out(json_out, json::dump(json::with_sorted_keys(snapshot)));
@@ -197,7 +191,7 @@ int32_t zv_snapshot(ZVBackend* backend, char** json_out, char** err) {
 
 int32_t zv_watch_start(ZVBackend* backend, void (*callback)(void* user, const char* event_json), void* user,
                        void (*destroy)(void* user), ZVWatch** out, char** err) {
-    if (!backend || !callback || !out) return -1;
+    if (!backend || !callback || !out) return ZV_EUSAGE;
     return ffi::guarded(err, [&]() -> Status {
         // The handle is made first, so that nothing can fail once the watch runs; only then is the
         // gate given the destroy-notify: a start that fails leaves `user` to the caller.

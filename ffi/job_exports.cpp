@@ -15,15 +15,15 @@ struct ZVJob {
 
 namespace {
 
-// The job controls have no error out-pointer: a caught fault is -2 alone.
+// The job controls have no error out-pointer: a caught fault is ZV_EINTERNAL alone.
 template <class F>
 int32_t job_control(ZVJob* job, F&& action) noexcept {
-    if (!job) return -1;
+    if (!job) return ZV_EUSAGE;
     try {
         action(*job->job);
-        return 0;
+        return ZV_OK;
     } catch (...) {
-        return -2;
+        return ZV_EINTERNAL;
     }
 }
 
@@ -33,7 +33,7 @@ extern "C" {
 
 int32_t zv_job_start(const char* request_json, void (*callback)(void* user, const char* snapshot_json), void* user,
                      void (*destroy)(void* user), ZVJob** out, char** err) {
-    if (!out) return -1;
+    if (!out) return ZV_EUSAGE;
     return ffi::guarded(err, [&]() -> Status {
         ZV_TRY_ASSIGN(std::string_view text, ffi::req_str(request_json, "The request"));
         checks::JsonCallback deliver;
@@ -53,7 +53,7 @@ int32_t zv_job_start(const char* request_json, void (*callback)(void* user, cons
 }
 
 int32_t zv_job_wait(ZVJob* job, char** json_out, char** err) {
-    if (!job) return -1;
+    if (!job) return ZV_EUSAGE;
     return ffi::guarded(err, [&]() -> Status {
         std::optional<checks::JobSnapshot> snapshot = job->job->wait();
         if (!snapshot) return fail(error::Error::internal("The job ended without a final state"));

@@ -10,8 +10,8 @@ static_assert(ZV_LOG_DEBUG == static_cast<int>(zelvar::log::Level::debug) &&
 extern "C" {
 
 int32_t zv_log_set(zv_log_callback callback, void* user, int32_t level) {
-    if (level < ZV_LOG_DEBUG || level > ZV_LOG_ERROR) return -1;
-    return zelvar::log::set_sink(callback, user, static_cast<zelvar::log::Level>(level)) ? 0 : -1;
+    if (level < ZV_LOG_DEBUG || level > ZV_LOG_ERROR) return ZV_EUSAGE;
+    return zelvar::log::set_sink(callback, user, static_cast<zelvar::log::Level>(level)) ? ZV_OK : ZV_EUSAGE;
 }
 
 }  // extern "C"

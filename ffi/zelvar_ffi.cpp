@@ -9,6 +9,17 @@
 
 namespace zelvar::ffi {
 
+// Each code the header names is its kind of error's own, as the error's JSON writes it.
+static_assert(ZV_ENOTFOUND == error::code_of(error::Kind::NotFound) &&
+              ZV_EUNSUPPORTED == error::code_of(error::Kind::Unsupported) &&
+              ZV_EPERMISSION == error::code_of(error::Kind::PermissionDenied) &&
+              ZV_EIO == error::code_of(error::Kind::Io) &&
+              ZV_EINVALID == error::code_of(error::Kind::InvalidArgument) &&
+              ZV_ECANCELLED == error::code_of(error::Kind::Cancelled) &&
+              ZV_EREAD == error::code_of(error::Kind::Read) &&
+              ZV_ENOSPACE == error::code_of(error::Kind::NotEnoughSpace) &&
+              ZV_ETOOL == error::code_of(error::Kind::Tool) && ZV_EINTERNAL == error::code_of(error::Kind::Internal));
+
 void set_out(char** out, std::string_view text) {
     if (!out) return;
     char* copy = static_cast<char*>(std::malloc(text.size() + 1));

@@ -55,11 +55,6 @@ std::optional<std::uint32_t> status_code_of(std::string_view text) {
 
 }  // namespace
 
-int Error::code() const {
-    if (kind_ == Kind::Internal) return -2;
-    return static_cast<int>(kind_) + 1;
-}
-
 std::string_view Error::kind_name() const { return kNames[static_cast<std::size_t>(kind_)]; }
 
 std::string Error::message() const {

@@ -24,7 +24,8 @@ ZVBackend* openBackend(bool fixture, const std::string& text) {
         fixture ? zv_backend_new_fixture(text.c_str(), &handle, err.out()) : zv_backend_new(&handle, err.out());
     detail::check(status, err);
     if (!handle)
-        throw EngineError(-1, std::nullopt, fixture ? "The fixture didn't load." : "The drive engine didn't start.");
+        throw EngineError(ZV_EUSAGE, std::nullopt,
+                          fixture ? "The fixture didn't load." : "The drive engine didn't start.");
     return handle;
 }
 
@@ -41,7 +42,7 @@ Handle* startWithBox(CallbackBox::Call call, Start start) {
     const std::int32_t status = start(context, &CallbackBox::releaseForEngine, &handle, err.out());
     try {
         detail::check(status, err);
-        if (!handle) throw EngineError(-1, std::nullopt, "The drive engine failed (code -1).");
+        if (!handle) throw EngineError(ZV_EUSAGE, std::nullopt, "The drive engine failed (code -1).");
     } catch (...) {
         CallbackBox::releaseForEngine(context);
         throw;

@@ -21,7 +21,8 @@ std::optional<zelvar::error::Kind> EngineError::errorKind() const {
 zelvar::error::Error EngineError::record() const { return error_.value_or(zelvar::error::Error::internal(message_)); }
 
 EngineError EngineError::ofStatus(std::int32_t status, std::string message) {
-    return {status, status == -1 ? std::nullopt : std::optional(zelvar::error::Kind::Internal), std::move(message)};
+    return {status, status == ZV_EUSAGE ? std::nullopt : std::optional(zelvar::error::Kind::Internal),
+            std::move(message)};
 }
 
 EngineError engineError(std::int32_t status, const char* json) {
@@ -90,7 +91,7 @@ void EngineText::reset() {
 }
 
 std::string resultText(std::int32_t status, EngineText& json, EngineText& err) {
-    if (status != 0) {
+    if (status != ZV_OK) {
         EngineError error = engineError(status, err.get());
         json.reset();
         err.reset();
@@ -103,7 +104,7 @@ std::string resultText(std::int32_t status, EngineText& json, EngineText& err) {
 }
 
 void check(std::int32_t status, EngineText& err) {
-    if (status != 0) {
+    if (status != ZV_OK) {
         EngineError error = engineError(status, err.get());
         err.reset();
         throw error;

@@ -9,10 +9,10 @@ using detail::EngineText;
 
 namespace {
 
-// The storage calls' own result step: a status of 0 without a result text is a failure too.
+// The storage calls' own result step: ZV_OK without a result text is a failure too.
 template <class T>
 T result(std::int32_t status, EngineText& json, EngineText& err) {
-    if (status != 0 || !json.get()) {
+    if (status != ZV_OK || !json.get()) {
         const auto decoded = detail::readError(err.get());
         json.reset();
         err.reset();
@@ -43,7 +43,7 @@ StorageEngine::StorageEngine(const zelvar::json::Value& options) {
     ZVStorage* handle = nullptr;
     EngineText err;
     const std::int32_t status = zv_storage_new(text.c_str(), &handle, err.out());
-    if (status != 0 || !handle) {
+    if (status != ZV_OK || !handle) {
         const auto decoded = detail::readError(err.get());
         err.reset();
         // A handle written beside a failure is not ours to keep.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Bridge/DriveBridge.hpp"
 #include "app_tests/support.hpp"
+#include "zelvar_ffi.h"
 
 namespace bridge_call_test {
 
@@ -22,25 +23,25 @@ struct ErrorCase {
 }  // namespace
 
 TEST(EngineErrorTest, BuiltFromStatusAndText) {
-    const EngineError failed6(6, Kind::Internal, "The drive engine failed (code 6).");
+    const EngineError failed6(ZV_ECANCELLED, Kind::Internal, "The drive engine failed (code 6).");
     const ErrorCase cases[] = {
-        {-1, nullptr, {-1, std::nullopt, "The drive engine failed (code -1)."}},
-        {4, nullptr, {4, Kind::Internal, "The drive engine failed (code 4)."}},
-        {5, kInvalid, EngineError(Error::invalid_argument("The drive is missing"))},
-        {7, R"({"code":7,"kind":"iokit","message":"IOKit said no","iokit_code":"0xe00002c2"})",
+        {ZV_EUSAGE, nullptr, {ZV_EUSAGE, std::nullopt, "The drive engine failed (code -1)."}},
+        {ZV_EIO, nullptr, {ZV_EIO, Kind::Internal, "The drive engine failed (code 4)."}},
+        {ZV_EINVALID, kInvalid, EngineError(Error::invalid_argument("The drive is missing"))},
+        {ZV_EREAD, R"({"code":7,"kind":"iokit","message":"IOKit said no","iokit_code":"0xe00002c2"})",
          EngineError(Error::read("IOKit said no", 0xe00002c2))},
         // The text's own code wins over the status.
-        {3, R"({"code":9,"kind":"tool","message":"m"})", EngineError(Error::tool("m"))},
-        {-2, R"({"code":-2,"kind":"internal","message":"Something went wrong inside the zelvar engine"})",
+        {ZV_EPERMISSION, R"({"code":9,"kind":"tool","message":"m"})", EngineError(Error::tool("m"))},
+        {ZV_EINTERNAL, R"({"code":-2,"kind":"internal","message":"Something went wrong inside the zelvar engine"})",
          EngineError(Error::internal("Something went wrong inside the zelvar engine"))},
-        {6, R"({"code":6,"kind":"cancelled","message":"Stopped"})", EngineError(Error::cancelled())},
+        {ZV_ECANCELLED, R"({"code":6,"kind":"cancelled","message":"Stopped"})", EngineError(Error::cancelled())},
         // Texts that don't read as the engine's error fall back to the status.
-        {6, "not json", failed6},
-        {6, R"({"code":6,"kind":"cancelled"})", failed6},
-        {6, R"({"code":"6","kind":"cancelled","message":"Stopped"})", failed6},
-        {6, R"({"code":6.5,"kind":"cancelled","message":"Stopped"})", failed6},
-        {6, R"({"code":6,"kind":"Cancelled","message":"Stopped"})", failed6},
-        {6, R"({"code":5,"kind":"cancelled","message":"Stopped"})", failed6},
+        {ZV_ECANCELLED, "not json", failed6},
+        {ZV_ECANCELLED, R"({"code":6,"kind":"cancelled"})", failed6},
+        {ZV_ECANCELLED, R"({"code":"6","kind":"cancelled","message":"Stopped"})", failed6},
+        {ZV_ECANCELLED, R"({"code":6.5,"kind":"cancelled","message":"Stopped"})", failed6},
+        {ZV_ECANCELLED, R"({"code":6,"kind":"Cancelled","message":"Stopped"})", failed6},
+        {ZV_ECANCELLED, R"({"code":5,"kind":"cancelled","message":"Stopped"})", failed6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json ? c.json : "NULL");
@@ -55,7 +56,7 @@ TEST(EngineErrorTest, EveryKindOfTheEnginesIsKnownByItsKind) {
     for (int k = 0; k <= static_cast<int>(Kind::Internal); ++k) {
         const Error sent(static_cast<Kind>(k), "m", 0x2bc);
         SCOPED_TRACE(sent.to_json());
-        const EngineError e = engineError(3, sent.to_json().c_str());
+        const EngineError e = engineError(ZV_EPERMISSION, sent.to_json().c_str());
         EXPECT_EQ(e.errorKind(), sent.kind());
         EXPECT_EQ(e.code(), sent.code());
         EXPECT_EQ(e.message(), sent.message());
@@ -64,11 +65,11 @@ TEST(EngineErrorTest, EveryKindOfTheEnginesIsKnownByItsKind) {
         EXPECT_EQ(jobErrorText(e), sent.to_json());
     }
     // The bridge's own, for an engine that gave no error, has none of its kinds.
-    const EngineError own(-1, std::nullopt, "The drive engine didn't start.");
+    const EngineError own(ZV_EUSAGE, std::nullopt, "The drive engine didn't start.");
     EXPECT_EQ(own.errorKind(), std::nullopt);
     EXPECT_FALSE(own.refused());
     EXPECT_EQ(own.record(), Error::internal("The drive engine didn't start."));
-    EXPECT_NE(own, EngineError(-1, Kind::Internal, "The drive engine didn't start."));
+    EXPECT_NE(own, EngineError(ZV_EUSAGE, Kind::Internal, "The drive engine didn't start."));
 }
 
 TEST(EngineJsonTest, BadTextsFailWithDecodeErrors) {

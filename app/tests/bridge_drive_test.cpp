@@ -9,6 +9,7 @@
 #include "app_tests/samples.hpp"
 #include "app_tests/selftest_samples.hpp"
 #include "app_tests/support.hpp"
+#include "zelvar_ffi.h"
 
 namespace bridge_drive_test {
 
@@ -114,9 +115,9 @@ TEST_F(StubTest, OpeningAnEngine) {
     stub::reply("zv_backend_new_fixture", {0, std::nullopt, std::nullopt, false});
     stub::reply("zv_backend_new", {3, std::nullopt, R"({"code":3,"kind":"permission_denied","message":"No"})", false});
     EXPECT_EQ(failure<EngineError>([] { DriveEngine e; }),
-              EngineError(-1, std::nullopt, "The drive engine didn't start."));
+              EngineError(ZV_EUSAGE, std::nullopt, "The drive engine didn't start."));
     EXPECT_EQ(failure<EngineError>([] { DriveEngine e("demo"); }),
-              EngineError(-1, std::nullopt, "The fixture didn't load."));
+              EngineError(ZV_EUSAGE, std::nullopt, "The fixture didn't load."));
     EXPECT_EQ(failure<EngineError>([] { DriveEngine e; }).message(), "No");
     EXPECT_EQ(stub::freed("backend"), 0);
     {
@@ -279,7 +280,7 @@ TEST_F(StubTest, FailedWatchStartGivesTheBoxBack) {
     stub::reply("zv_watch_start", {4, std::nullopt, R"({"code":4,"kind":"io","message":"No watch"})", false});
     stub::reply("zv_watch_start", {0, std::nullopt, std::nullopt, false});
     EXPECT_EQ(failure<EngineError>([&] { engine.watch([](DriveEvent) {}); }).message(), "No watch");
-    EXPECT_EQ(failure<EngineError>([&] { engine.watch([](DriveEvent) {}); }).code(), -1);
+    EXPECT_EQ(failure<EngineError>([&] { engine.watch([](DriveEvent) {}); }).code(), ZV_EUSAGE);
     EXPECT_EQ(CallbackBox::alive(), boxes);
     EXPECT_EQ(stub::freed("watch"), 0);
 }

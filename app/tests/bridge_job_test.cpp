@@ -2,6 +2,7 @@
 #include "Bridge/DriveBridge.hpp"
 #include "app_tests/samples.hpp"
 #include "app_tests/support.hpp"
+#include "zelvar_ffi.h"
 
 namespace bridge_job_test {
 
@@ -112,7 +113,7 @@ TEST_F(StubTest, JobStartsPassesSnapshotsAndEnds) {
     EXPECT_EQ(job->wait().state, JobState::Completed);
     EXPECT_THROW(job->wait(), DecodeError);
     EXPECT_EQ(failure<EngineError>([&] { job->wait(); }),
-              EngineError(-1, std::nullopt, "The drive engine failed (code -1)."));
+              EngineError(ZV_EUSAGE, std::nullopt, "The drive engine failed (code -1)."));
     EXPECT_THROW(job->wait(), DecodeError);
 
     job.reset();

@@ -5,6 +5,7 @@
 #include "Bridge/StorageBridge.hpp"
 #include "app_tests/samples.hpp"
 #include "app_tests/support.hpp"
+#include "zelvar_ffi.h"
 
 namespace bridge_storage_test {
 
@@ -125,12 +126,12 @@ TEST_F(StubTest, OpeningAnAnalyser) {
         {5, std::nullopt, R"({"code":5,"kind":"invalid_argument","message":"The options aren't valid: x"})", false});
     stub::reply("zv_storage_new", {5, std::nullopt, "garbage", false});
     EXPECT_EQ(failure<EngineError>([] { StorageEngine s; }),
-              EngineError(-1, zelvar::error::Kind::Internal, "The storage scanner didn’t start."));
+              EngineError(ZV_EUSAGE, zelvar::error::Kind::Internal, "The storage scanner didn’t start."));
     EXPECT_EQ(failure<EngineError>([] { StorageEngine s; }),
-              EngineError(0, zelvar::error::Kind::Internal, "The storage scanner didn’t start."));
+              EngineError(ZV_OK, zelvar::error::Kind::Internal, "The storage scanner didn’t start."));
     EXPECT_EQ(failure<EngineError>([] { StorageEngine s; }),
               EngineError(zelvar::error::Error::invalid_argument("The options aren't valid: x")));
-    EXPECT_EQ(failure<EngineError>([] { StorageEngine s; }).code(), 5);
+    EXPECT_EQ(failure<EngineError>([] { StorageEngine s; }).code(), ZV_EINVALID);
     const auto before = stub::calls().size();
     EXPECT_THROW(StorageEngine(zelvar::json::Object{{"fixture", "\xfe"}}), EncodeError);
     EXPECT_EQ(stub::calls().size(), before);
@@ -156,9 +157,9 @@ TEST_F(StubTest, ScanWithProgressAndItsFailures) {
     stub::reply("zv_storage_scan", {0, std::nullopt, R"({"code":4,"kind":"io","message":"Couldn't measure"})"});
     stub::reply("zv_storage_scan", {0, edited(kReport, "/categories/0/safety", "unknown")});
     EXPECT_EQ(failure<EngineError>([&] { storage.scan(); }),
-              EngineError(0, zelvar::error::Kind::Internal, "The storage scanner failed (code 0)."));
+              EngineError(ZV_OK, zelvar::error::Kind::Internal, "The storage scanner failed (code 0)."));
     EXPECT_EQ(failure<EngineError>([&] { storage.scan(); }),
-              EngineError(-1, std::nullopt, "The storage scanner failed (code -1)."));
+              EngineError(ZV_EUSAGE, std::nullopt, "The storage scanner failed (code -1)."));
     EXPECT_EQ(failure<EngineError>([&] { storage.scan(); }).message(), "Couldn't measure");
     EXPECT_THROW(storage.scan(), DecodeError);
     EXPECT_EQ(CallbackBox::alive(), boxes);

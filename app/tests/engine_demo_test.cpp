@@ -49,7 +49,7 @@ TestJSON::Value engineAnswer(const std::function<std::int32_t(char**, char**)>& 
     char* json = nullptr;
     char* err = nullptr;
     const std::int32_t status = call(&json, &err);
-    EXPECT_EQ(status, 0) << (err ? err : "");
+    EXPECT_EQ(status, ZV_OK) << (err ? err : "");
     TestJSON::Value j = json ? TestJSON::parse(json) : TestJSON::Value();
     zv_string_free(json);
     zv_string_free(err);
@@ -136,7 +136,7 @@ TEST(EngineDemoTest, HealthWithAndWithoutHistory) {
         ADD_FAILURE() << "an unknown drive was checked";
     } catch (const EngineError& e) {
         EXPECT_EQ(e.errorKind(), zelvar::error::Kind::NotFound);
-        EXPECT_EQ(e.code(), 1);
+        EXPECT_EQ(e.code(), ZV_ENOTFOUND);
     }
 }
 
@@ -158,7 +158,7 @@ TEST(EngineDemoTest, HistoryRecordsWriteBackTheEngineText) {
     const auto text = [](const std::function<std::int32_t(char**, char**)>& call) {
         char* json = nullptr;
         char* err = nullptr;
-        EXPECT_EQ(call(&json, &err), 0) << (err ? err : "");
+        EXPECT_EQ(call(&json, &err), ZV_OK) << (err ? err : "");
         std::string out = json ? json : "";
         zv_string_free(json);
         zv_string_free(err);
@@ -361,7 +361,7 @@ TEST(EngineDemoTest, StartsWithoutAThreadFail) {
     zv_threads_restore(&saved);
     for (const auto& error : refused) {
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->code(), -2);
+        EXPECT_EQ(error->code(), ZV_EINTERNAL);
         EXPECT_EQ(error->errorKind(), zelvar::error::Kind::Internal);
     }
     EXPECT_EQ(calls.load(), 0);
@@ -384,7 +384,7 @@ TEST(EngineDemoTest, DemoStorageScanAndClean) {
     EXPECT_EQ(EngineJSON::decode<StorageReport>(EngineJSON::encode(report)), report);
     ZVStorage* raw = nullptr;
     char* err = nullptr;
-    ASSERT_EQ(zv_storage_new(R"({"fixture":"demo"})", &raw, &err), 0);
+    ASSERT_EQ(zv_storage_new(R"({"fixture":"demo"})", &raw, &err), ZV_OK);
     const TestJSON::Value engineJson =
         engineAnswer([&](char** json, char** e) { return zv_storage_scan(raw, nullptr, nullptr, json, e); });
     zv_storage_free(raw);

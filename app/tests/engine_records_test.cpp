@@ -79,7 +79,7 @@ std::vector<std::string> jobTexts(const Value& request) {
     ZVJob* job = nullptr;
     char* err = nullptr;
     const std::string text = TestJSON::text(request);
-    EXPECT_EQ(zv_job_start(text.c_str(), &Delivered::take, &delivered, nullptr, &job, &err), 0) << (err ? err : "");
+    EXPECT_EQ(zv_job_start(text.c_str(), &Delivered::take, &delivered, nullptr, &job, &err), ZV_OK) << (err ? err : "");
     zv_string_free(err);
     if (!job) return {};
     const std::string final = answer([&](char** json, char** e) { return zv_job_wait(job, json, e); });
@@ -172,7 +172,7 @@ std::vector<Kind> demoRecords(const fs::path& dir) {
     std::vector<Kind> kinds;
     ZVBackend* demo = nullptr;
     char* err = nullptr;
-    EXPECT_EQ(zv_backend_new_fixture("demo", &demo, &err), 0);
+    EXPECT_EQ(zv_backend_new_fixture("demo", &demo, &err), ZV_OK);
     zv_string_free(err);
     if (!demo) return kinds;
 
@@ -185,7 +185,7 @@ std::vector<Kind> demoRecords(const fs::path& dir) {
     // back with its serial number and stops answering.
     Delivered events;
     ZVWatch* watch = nullptr;
-    EXPECT_EQ(zv_watch_start(demo, &Delivered::take, &events, nullptr, &watch, &err), 0);
+    EXPECT_EQ(zv_watch_start(demo, &Delivered::take, &events, nullptr, &watch, &err), ZV_OK);
     zv_string_free(err);
     const auto usb = std::find_if(listed.begin(), listed.end(), [](const Value& d) { return d.find("usb") != nullptr; });
     if (usb == listed.end()) return kinds;
@@ -200,7 +200,7 @@ std::vector<Kind> demoRecords(const fs::path& dir) {
                                                                 {"detail", "gone"}}}})}) {
         const std::string text = TestJSON::text(command);
         err = nullptr;
-        EXPECT_EQ(zv_backend_fixture_command(demo, text.c_str(), &err), 0) << (err ? err : "");
+        EXPECT_EQ(zv_backend_fixture_command(demo, text.c_str(), &err), ZV_OK) << (err ? err : "");
         zv_string_free(err);
     }
     zv_watch_free(watch);
@@ -225,7 +225,7 @@ std::vector<Kind> demoRecords(const fs::path& dir) {
             TestJSON::member(older, "percentage_used") = used->as_uint() - 1;
         const std::string sample = TestJSON::text(older);
         err = nullptr;
-        EXPECT_EQ(zv_history_record(history.c_str(), key.c_str(), "", sample.c_str(), &err), 0);
+        EXPECT_EQ(zv_history_record(history.c_str(), key.c_str(), "", sample.c_str(), &err), ZV_OK);
         zv_string_free(err);
         reports.push_back(
             answer([&](char** json, char** e) { return zv_health(demo, id.c_str(), history.c_str(), true, json, e); }));
@@ -242,7 +242,7 @@ std::vector<Kind> demoRecords(const fs::path& dir) {
                               {"id", "disk8"},
                               {"health", Object{{"standby", true}, {"ata", Object{}}}}});
     err = nullptr;
-    EXPECT_EQ(zv_backend_fixture_command(demo, asleep.c_str(), &err), 0) << (err ? err : "");
+    EXPECT_EQ(zv_backend_fixture_command(demo, asleep.c_str(), &err), ZV_OK) << (err ? err : "");
     zv_string_free(err);
     reports.push_back(answer(
         [&](char** json, char** e) { return zv_health_unless_asleep(demo, "disk8", history.c_str(), true, json, e); }));
@@ -300,7 +300,7 @@ std::vector<Kind> demoRecords(const fs::path& dir) {
 
     // The storage demo: a scan with its progress, a clean of a whole category and one of items.
     ZVStorage* storage = nullptr;
-    EXPECT_EQ(zv_storage_new(R"({"fixture":"demo"})", &storage, &err), 0);
+    EXPECT_EQ(zv_storage_new(R"({"fixture":"demo"})", &storage, &err), ZV_OK);
     zv_string_free(err);
     if (!storage) return kinds;
     Delivered progress;

@@ -34,10 +34,10 @@ std::string compact(const TestJSON::Value& j) { return TestJSON::text(j); }
 std::string drivesOf(const std::string& fixture) {
     ZVBackend* backend = nullptr;
     char* err = nullptr;
-    EXPECT_EQ(zv_backend_new_fixture(fixture.c_str(), &backend, &err), 0) << (err ? err : "");
+    EXPECT_EQ(zv_backend_new_fixture(fixture.c_str(), &backend, &err), ZV_OK) << (err ? err : "");
     zv_string_free(err);
     char* json = nullptr;
-    EXPECT_EQ(zv_drives(backend, &json, &err), 0) << (err ? err : "");
+    EXPECT_EQ(zv_drives(backend, &json, &err), ZV_OK) << (err ? err : "");
     std::string text = json ? json : "";
     zv_string_free(json);
     zv_string_free(err);
@@ -104,7 +104,7 @@ TEST(EngineRoundTrip, StorageReportsProgressAndCleansComeBackByteForByte) {
         ZVStorage* storage = nullptr;
         char* err = nullptr;
         const std::string options = R"({"fixture":")" + fixture + R"("})";
-        ASSERT_EQ(zv_storage_new(options.c_str(), &storage, &err), 0) << (err ? err : "");
+        ASSERT_EQ(zv_storage_new(options.c_str(), &storage, &err), ZV_OK) << (err ? err : "");
         std::vector<std::string> progress;
         const std::string report =
             answer([&](char** json, char** e) { return zv_storage_scan(storage, &collect, &progress, json, e); });
@@ -133,7 +133,7 @@ TEST(EngineRoundTrip, StorageReportsProgressAndCleansComeBackByteForByte) {
 TEST(EngineRoundTrip, SelfTestAnswersVolumesAndErrorsComeBackByteForByte) {
     ZVBackend* desktop = nullptr;
     char* err = nullptr;
-    ASSERT_EQ(zv_backend_new_fixture("desktop", &desktop, &err), 0) << (err ? err : "");
+    ASSERT_EQ(zv_backend_new_fixture("desktop", &desktop, &err), ZV_OK) << (err ? err : "");
     zv_string_free(err);
     std::vector<std::string> answers, errors;
     for (const char* request : {R"({"drive":"sda","action":"extended"})", R"({"drive":"sda","action":"short"})",
@@ -143,7 +143,7 @@ TEST(EngineRoundTrip, SelfTestAnswersVolumesAndErrorsComeBackByteForByte) {
     for (const char* request : {R"({"drive":"sdz","action":"short"})", R"({"drive":"sda","action":"long"})", "[]"}) {
         err = nullptr;
         char* json = nullptr;
-        EXPECT_NE(zv_drive_self_test(desktop, request, &json, &err), 0) << request;
+        EXPECT_NE(zv_drive_self_test(desktop, request, &json, &err), ZV_OK) << request;
         errors.emplace_back(err ? err : "");
         zv_string_free(json);
         zv_string_free(err);

@@ -9,6 +9,7 @@
 
 #include "test_helpers/fake_smart.hpp"
 #include "test_helpers/linux_fake_tree.hpp"
+#include "health/history.hpp"
 #include "root/usb_bridge.hpp"
 #include "system/system.hpp"
 #include "system/drive_scan.hpp"
@@ -346,6 +347,53 @@ TEST(SystemBackend, ReadsTakeTheKeptScanUntilTheDriveListChanges) {
     EXPECT_EQ(m.scans, 3);
     ASSERT_TRUE(b.health("sdc"));
     EXPECT_EQ(m.scans, 4);
+}
+
+// A read with a history file is placed among the drives by the scan the read itself took, so it
+// scans no more than a read without; a drive that arrived since the last scan is found, and
+// placed, by a new one.
+TEST(SystemBackend, AReadWithAHistoryFileScansNoMoreThanOneWithout) {
+    Counted m;
+    bool sata_plugged = false;
+    m.change_scan = [&](platform::devices::DiskScan& scan) {
+        if (!sata_plugged) std::erase_if(scan.disks, [](const auto& disk) { return disk.name == "sda"; });
+    };
+    auto b = m.backend();
+    ASSERT_TRUE(b.drives());
+    const fake::TempDir dir;
+    const std::string file = dir.path() + "/history.json";
+    // The drive's line in the history once its reading is recorded there.
+    const auto recorded = [&](const char* query) -> std::optional<history::DriveLine> {
+        auto read = b.health(query);
+        if (!read) return std::nullopt;
+        const std::string key = read->drive_key;
+        if (!backend::with_history(b, std::move(*read), file, true)) return std::nullopt;
+        const auto h = history::History::load(file);
+        for (const history::DriveLine& line : h ? h->lines() : std::vector<history::DriveLine>{})
+            if (line.key == key) return line;
+        return std::nullopt;
+    };
+    const auto laptop = recorded("nvme0n1");
+    ASSERT_TRUE(laptop);
+    EXPECT_EQ(laptop->internal, true);
+    EXPECT_EQ(m.scans, 1);
+
+    sata_plugged = true;
+    const auto sata = recorded("sda");
+    ASSERT_TRUE(sata);
+    EXPECT_EQ(sata->place, "pci-0000:00:17.0-ata-1");
+    EXPECT_EQ(m.scans, 2);
+
+    // Placed once the kept scan no longer holds it (another's drive list, taken meanwhile, didn't
+    // see it), the drive is looked for in a new scan.
+    sata_plugged = false;
+    ASSERT_TRUE(b.drives());
+    sata_plugged = true;
+    const auto listed = b.listed_with("sda", sata->key);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(m.scans, 4);
+    EXPECT_TRUE(
+        std::any_of((*listed)->begin(), (*listed)->end(), [&](const model::Drive& d) { return d.id == "sda"; }));
 }
 
 TEST(SystemBackend, ABridgedDrivesFamilyComesFromTheScanNotTheDriveList) {

@@ -31,6 +31,12 @@ static int passed, failed;
         }                                                                                        \
     } while (0)
 
+/* The codes' numbers are the interface's own: a caller built with an older header reads them. */
+_Static_assert(ZV_OK == 0 && ZV_EUSAGE == -1 && ZV_ENOTFOUND == 1 && ZV_EUNSUPPORTED == 2 && ZV_EPERMISSION == 3 &&
+                   ZV_EIO == 4 && ZV_EINVALID == 5 && ZV_ECANCELLED == 6 && ZV_EREAD == 7 && ZV_ENOSPACE == 8 &&
+                   ZV_ETOOL == 9 && ZV_EINTERNAL == -2,
+               "the return codes keep their numbers");
+
 static void test_versions(void) {
     CHECK(zv_abi_version() == 2);
     CHECK_STR(zv_version(), ZV_VERSION);

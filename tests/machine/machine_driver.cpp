@@ -101,10 +101,10 @@ struct Engine {
 
     // The JSON text one call stored, parsed; the error's text when it failed.
     nlohmann::json take(int32_t rc, char* out, char* err) const {
-        const std::string text = rc == 0 ? (out ? out : "") : (err ? err : "no error text");
+        const std::string text = rc == ZV_OK ? (out ? out : "") : (err ? err : "no error text");
         if (out) string_free(out);
         if (err) string_free(err);
-        if (rc != 0) fail("the engine failed (" + std::to_string(rc) + "): " + text);
+        if (rc != ZV_OK) fail("the engine failed (" + std::to_string(rc) + "): " + text);
         return nlohmann::json::parse(text);
     }
 };
@@ -148,7 +148,7 @@ int engine_mode(const char* library) {
     const Engine engine(library);
     ZVBackend* backend = nullptr;
     char* err = nullptr;
-    if (const int32_t rc = engine.backend_new(&backend, &err); rc != 0) engine.take(rc, nullptr, err);
+    if (const int32_t rc = engine.backend_new(&backend, &err); rc != ZV_OK) engine.take(rc, nullptr, err);
     for (std::string line; std::getline(std::cin, line);) {
         const std::vector<std::string> w = words_of(line);
         nlohmann::json answer;
@@ -199,7 +199,7 @@ int watch_mode(const char* library) {
     const Engine engine(library);
     ZVBackend* backend = nullptr;
     char* err = nullptr;
-    if (const int32_t rc = engine.backend_new(&backend, &err); rc != 0) engine.take(rc, nullptr, err);
+    if (const int32_t rc = engine.backend_new(&backend, &err); rc != ZV_OK) engine.take(rc, nullptr, err);
     Watching watching;
     char* out = nullptr;
     const int32_t rc = engine.drives(backend, &out, &err);
@@ -207,7 +207,8 @@ int watch_mode(const char* library) {
     ZVWatch* watch = nullptr;
     err = nullptr;
     const auto on_event = [](void* user, const char* event) { static_cast<Watching*>(user)->event(event); };
-    if (const int32_t started = engine.watch_start(backend, on_event, &watching, nullptr, &watch, &err); started != 0)
+    if (const int32_t started = engine.watch_start(backend, on_event, &watching, nullptr, &watch, &err);
+        started != ZV_OK)
         engine.take(started, nullptr, err);
     {
         const std::lock_guard lk(watching.m);

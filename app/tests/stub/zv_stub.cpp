@@ -275,7 +275,7 @@ int32_t zv_watch_start(ZVBackend*, void (*callback)(void*, const char*), void* u
         std::lock_guard lock(stub::mutex);
         stub::state.watchCallback = callback;
         stub::state.watchUser = user;
-        stub::state.watchDestroy = r.status == 0 && r.handle ? destroy : nullptr;
+        stub::state.watchDestroy = r.status == ZV_OK && r.handle ? destroy : nullptr;
         events = stub::state.watchEvents;
     }
     for (const auto& e : events) callback(user, e.c_str());
@@ -327,7 +327,7 @@ int32_t zv_job_start(const char* request, void (*callback)(void*, const char*), 
         std::lock_guard lock(stub::mutex);
         stub::state.jobCallback = callback;
         stub::state.jobUser = user;
-        stub::state.jobDestroy = r.status == 0 && r.handle ? destroy : nullptr;
+        stub::state.jobDestroy = r.status == ZV_OK && r.handle ? destroy : nullptr;
         snapshots = stub::state.jobSnapshots;
     }
     if (callback)

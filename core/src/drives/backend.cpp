@@ -24,6 +24,23 @@ Result<model::Drive> Backend::drive(std::string_view query) {
     return *found;
 }
 
+Result<Backend::Listed> Backend::listed_with(std::string_view, std::string_view) {
+    ZV_TRY_ASSIGN(std::vector<model::Drive> listed, drives());
+    return std::make_shared<const std::vector<model::Drive>>(std::move(listed));
+}
+
+Result<health::HealthReport> with_history(Backend& backend, health::HealthReport report, const std::string& path,
+                                          bool record) {
+    // Where the drive is among those listed: its entry (two drives listed under one key keep one
+    // each), what a recording check keeps there, and its former key (a drive without a serial
+    // number once went by its kernel name, and what was kept under that name moves).
+    health::Whereabouts where;
+    if (auto listed = backend.listed_with(report.drive_id, report.drive_key))
+        if (auto drive = resolve(**listed, report.drive_id); drive && (*drive)->key == report.drive_key)
+            where = health::whereabouts(**drive, **listed);
+    return health::with_history(std::move(report), path, record, where);
+}
+
 namespace {
 
 constexpr std::pair<SelfTestAction, std::string_view> kSelfTestWords[] = {

@@ -18,14 +18,24 @@ std::shared_ptr<const drive_scan::Scan> SystemBackend::rescan(Kept& kept, const 
     return scan;
 }
 
+std::shared_ptr<const drive_scan::Scan> SystemBackend::kept() const {
+    const std::lock_guard lock(kept_->mu);
+    return kept_->scan;
+}
+
 Result<std::vector<model::Drive>> SystemBackend::drives() { return rescan(*kept_, config_)->drives; }
 
+Result<backend::Backend::Listed> SystemBackend::listed_with(std::string_view id, std::string_view key) {
+    // The read just took the kept scan, or made it: the disk it found there needs no second look.
+    auto scan = kept();
+    if (!scan || std::none_of(scan->drives.begin(), scan->drives.end(),
+                              [&](const model::Drive& d) { return d.id == id && d.key == key; }))
+        scan = rescan(*kept_, config_);
+    return Listed(scan, &scan->drives);
+}
+
 Result<health::HealthReport> SystemBackend::health(std::string_view query, backend::Wake wake, backend::Origin origin) {
-    std::shared_ptr<const drive_scan::Scan> kept;
-    {
-        const std::lock_guard lock(kept_->mu);
-        kept = kept_->scan;
-    }
+    std::shared_ptr<const drive_scan::Scan> kept = this->kept();
     // A drive the kept scan doesn't know, or whose disk the kernel has since taken away or given to
     // another, is looked for in a new scan.
     const model::Drive* known = nullptr;

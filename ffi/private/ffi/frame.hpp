@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "support/error.hpp"
+#include "zelvar_ffi.h"
 
 namespace zelvar::ffi {
 
@@ -39,7 +40,7 @@ std::int32_t guarded(char** err, F&& body) noexcept {
     if (err) *err = nullptr;
     try {
         Status st = body();
-        if (st) return 0;
+        if (st) return ZV_OK;
         set_out(err, st.error().to_json());
         return st.error().code();
     } catch (...) {
@@ -47,7 +48,7 @@ std::int32_t guarded(char** err, F&& body) noexcept {
             set_out(err, error::Error::internal(kFaultMessage).to_json());
         } catch (...) {
         }
-        return -2;
+        return ZV_EINTERNAL;
     }
 }
 

@@ -7,6 +7,7 @@
  * free it waits out returns too early, which is the fault it shows. */
 #define _GNU_SOURCE
 #include <pthread.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -213,7 +214,7 @@ static void on_resume_race(void* user, const char* json) {
 static void* fixture_command(void* arg) {
     (void)arg;
     char* err = NULL;
-    if (zv_backend_fixture_command(demo, "{\"cmd\":\"set_health\",\"id\":\"disk4\",\"health\":{\"unavailable\":\"Gone.\",\"detail\":\"gone\"}}", &err) != 0)
+    if (zv_backend_fixture_command(demo, "{\"cmd\":\"set_health\",\"id\":\"disk4\",\"health\":{\"unavailable\":\"Gone.\",\"detail\":\"gone\"}}", &err) != ZV_OK)
         fprintf(stderr, "fixture command: %s\n", err ? err : "(no error)");
     zv_string_free(err);
     return NULL;
@@ -304,9 +305,9 @@ static void run_case(const struct free_case* fc) {
         c->watch = watch;
         pthread_mutex_unlock(&l->lock);
     }
-    CHECK(fc->name, started == 0);
+    CHECK(fc->name, started == ZV_OK);
     zv_string_free(err);
-    if (started != 0) {
+    if (started != ZV_OK) {
         free(c);
         return;
     }
@@ -344,13 +345,13 @@ static void failed_starts_call_no_destroy(void) {
     ZVJob* job = NULL;
     ZVWatch* watch = NULL;
     char* err = NULL;
-    CHECK("failed start", zv_job_start("{\"type\":\"nothing\"}", on_long, c, destroy, &job, &err) == 5);
+    CHECK("failed start", zv_job_start("{\"type\":\"nothing\"}", on_long, c, destroy, &job, &err) == ZV_EINVALID);
     zv_string_free(err);
-    CHECK("failed start", zv_job_start("{}", on_long, c, destroy, NULL, NULL) == -1);
-    CHECK("failed start", zv_watch_start(NULL, on_long, c, destroy, NULL, NULL) == -1);
+    CHECK("failed start", zv_job_start("{}", on_long, c, destroy, NULL, NULL) == ZV_EUSAGE);
+    CHECK("failed start", zv_watch_start(NULL, on_long, c, destroy, NULL, NULL) == ZV_EUSAGE);
 
     ZVBackend* system = NULL;
-    CHECK("no thread", zv_backend_new(&system, NULL) == 0);
+    CHECK("no thread", zv_backend_new(&system, NULL) == ZV_OK);
     pthread_attr_t saved;
     CHECK("no thread", zv_threads_refuse(&saved) == 0);
     err = NULL;
@@ -358,9 +359,9 @@ static void failed_starts_call_no_destroy(void) {
     char* watch_err = NULL;
     const int32_t watch_status = zv_watch_start(system, on_long, c, destroy, &watch, &watch_err);
     zv_threads_restore(&saved);
-    CHECK("no thread", job_status == -2 && job == NULL);
+    CHECK("no thread", job_status == ZV_EINTERNAL && job == NULL);
     CHECK("no thread", err && strstr(err, "\"kind\":\"internal\",\"message\":\"Resource temporarily unavailable\""));
-    CHECK("no thread", watch_status == -2 && watch == NULL);
+    CHECK("no thread", watch_status == ZV_EINTERNAL && watch == NULL);
     CHECK("no thread", watch_err && strstr(watch_err, "\"kind\":\"internal\""));
     zv_string_free(err);
     zv_string_free(watch_err);
@@ -368,6 +369,62 @@ static void failed_starts_call_no_destroy(void) {
 
     CHECK("failed start", get(&ledger, &ledger.destroyed) == 0 && get(&ledger, &ledger.calls) == 0);
     free(c);
+}
+
+/* ---------------------------------------------------------------- the header's line */
+
+/* A job let go from its own callback by the line zelvar_ffi.h shows, with its twin after the start. */
+struct let_go {
+    atomic_int ended;
+    ZVJob* job;
+};
+
+static int let_go_destroyed;
+
+static int is_final(const char* json) {
+    return strstr(json, "\"state\":\"completed\"") || strstr(json, "\"state\":\"failed\"") ||
+           strstr(json, "\"state\":\"cancelled\"");
+}
+
+static void on_let_go(void* user, const char* json) {
+    struct let_go* ctx = (struct let_go*)user;
+    if (is_final(json) && atomic_exchange(&ctx->ended, 1)) zv_job_free(ctx->job);
+}
+
+static void let_go_destroy(void* user) {
+    free(user);
+    pthread_mutex_lock(&ledger.lock);
+    ++let_go_destroyed;
+    pthread_cond_broadcast(&ledger.changed);
+    pthread_mutex_unlock(&ledger.lock);
+}
+
+/* The final snapshot of a test that fails at once may come before the start has stored the
+ * handle, and that of one that runs a while after: either way each job is freed once, by whichever
+ * of the two lines comes second, and its context goes with its destroy-notify. */
+static void jobs_let_go_by_the_headers_line(void) {
+    static const char* requests[] = {
+        "{\"type\":\"read_files\",\"path\":\"/no/such/folder\"}",
+        "{\"type\":\"read_files\",\"path\":\"/made-up\",\"simulate\":{\"read_mb_s\":1000,\"used\":10000000,"
+        "\"seconds\":0.05}}"};
+    const int jobs = 8;
+    int started = 0;
+    for (int i = 0; i < jobs; ++i) {
+        struct let_go* ctx = (struct let_go*)calloc(1, sizeof *ctx);
+        ZVJob* job = NULL;
+        if (zv_job_start(requests[i % 2], on_let_go, ctx, let_go_destroy, &job, NULL) != ZV_OK) {
+            free(ctx);
+            continue;
+        }
+        ++started;
+        ctx->job = job;
+        if (atomic_exchange(&ctx->ended, 1)) zv_job_free(job);
+    }
+    CHECK("let go by the header's line", started == jobs);
+    pthread_mutex_lock(&ledger.lock);
+    while (let_go_destroyed < started) pthread_cond_wait(&ledger.changed, &ledger.lock);
+    CHECK("let go by the header's line", let_go_destroyed == started);
+    pthread_mutex_unlock(&ledger.lock);
 }
 
 int main(void) {
@@ -378,12 +435,13 @@ int main(void) {
     pthread_condattr_destroy(&attr);
     pthread_mutex_init(&ledger.lock, NULL);
     char* err = NULL;
-    if (zv_backend_new_fixture("demo", &demo, &err) != 0) {
+    if (zv_backend_new_fixture("demo", &demo, &err) != ZV_OK) {
         fprintf(stderr, "no demo backend: %s\n", err ? err : "(no error)");
         return 1;
     }
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) run_case(&cases[i]);
     failed_starts_call_no_destroy();
+    jobs_let_go_by_the_headers_line();
     zv_backend_free(demo);
     printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;

@@ -25,6 +25,10 @@ enum class Kind {
     Internal,
 };
 
+// An error's code, as the C interface returns it and its JSON writes it: 1 to 9 in declaration
+// order, -2 for internal.
+constexpr int code_of(Kind kind) { return kind == Kind::Internal ? -2 : static_cast<int>(kind) + 1; }
+
 class Error {
 public:
     Error() = default;
@@ -49,8 +53,7 @@ public:
     static Error from_errno(int err, std::string_view what);
 
     Kind kind() const { return kind_; }
-    // 1 to 9 in declaration order, -2 for internal.
-    int code() const;
+    int code() const { return code_of(kind_); }
     std::string_view kind_name() const;
     std::string message() const;
     std::uint32_t status_code() const { return status_code_; }

@@ -25,7 +25,7 @@ public:
     // (none for a call the engine never answered), and the sentence.
     EngineError(std::int64_t code, std::optional<zelvar::error::Kind> kind, std::string message);
     // The bridge's error for a call that failed with `status` and no error text that reads: internal,
-    // or of no kind for -1, a call the engine refused to take (a null handle or argument).
+    // or of no kind for ZV_EUSAGE, a call the engine refused to take (a null handle or argument).
     static EngineError ofStatus(std::int32_t status, std::string message);
 
     // The user-facing description is the message, verbatim.

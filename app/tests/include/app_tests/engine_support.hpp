@@ -38,7 +38,7 @@ inline std::string answer(const std::function<std::int32_t(char**, char**)>& cal
     char* json = nullptr;
     char* err = nullptr;
     const std::int32_t status = call(&json, &err);
-    EXPECT_EQ(status, 0) << (err ? err : "");
+    EXPECT_EQ(status, ZV_OK) << (err ? err : "");
     std::string text = json ? json : "null";
     zv_string_free(json);
     zv_string_free(err);

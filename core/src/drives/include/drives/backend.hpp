@@ -86,6 +86,12 @@ public:
     // The drive `query` names, as an independent copy: drives(), then resolve.
     Result<model::Drive> drive(std::string_view query);
 
+    // The drive list a read of the drive with id `id` and key `key` was made from, to place that
+    // drive among the others: the list the backend keeps where it holds that drive, else the
+    // current one (drives()). A backend that keeps none lists its drives again.
+    using Listed = std::shared_ptr<const std::vector<model::Drive>>;
+    virtual Result<Listed> listed_with(std::string_view id, std::string_view key);
+
     // Starts or stops the self-test of the drive `query` names. A health read comes first (waking
     // a disk that has spun down only with Wake::Yes), and nothing is sent to a drive that is
     // asleep, doesn't offer the test through the route it is read by, or already runs one (or, to
@@ -98,6 +104,12 @@ protected:
     virtual Result<SelfTestAnswer> send_self_test(const model::Drive& drive, const health::HealthReport& reading,
                                                   SelfTestAction action, Origin origin);
 };
+
+// Joins `report`, which `backend` has just read, to the history file at `path`, as
+// health::with_history does, with the drive's whereabouts among the drives it was listed with
+// (Backend::listed_with); none where that list no longer holds it under its key.
+Result<health::HealthReport> with_history(Backend& backend, health::HealthReport report, const std::string& path,
+                                          bool record);
 
 // Finds the drive a user's query names: by id ("disk4", "/dev/rdisk4"), by key,
 // by the device name of one of its volumes, or by a volume's mount point, in that

@@ -3,8 +3,9 @@
 // the machine afresh; health checks read the drive's pages through the SMART
 // interfaces. What it keeps between calls: the last scan, whose routes to the
 // drives the reads after it take until the drive list changes (or the drive
-// read is no longer the disk the scan found); and the drives behind a USB bridge
-// whose tunnel failed, which it doesn't ask again while they stay plugged in.
+// read is no longer the disk the scan found), and among whose drives a read
+// joined to the history is placed; and the drives behind a USB bridge whose
+// tunnel failed, which it doesn't ask again while they stay plugged in.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +49,9 @@ public:
                                         backend::Origin origin = backend::Origin::Background) override;
     Result<backend::Watch> watch(backend::EventSink on_event) override;
     Result<json::Value> snapshot() override;
+    // The kept scan's list where it holds the drive, which a read of it took or made; else a new
+    // scan's.
+    Result<Listed> listed_with(std::string_view id, std::string_view key) override;
 
 protected:
     Result<backend::SelfTestAnswer> send_self_test(const model::Drive& drive, const health::HealthReport& reading,
@@ -61,6 +65,8 @@ private:
     };
     // A new scan, kept for the reads after it.
     static std::shared_ptr<const drive_scan::Scan> rescan(Kept& kept, const Config& config);
+    // The last scan; none before the first.
+    std::shared_ptr<const drive_scan::Scan> kept() const;
 
     Config config_;
     std::shared_ptr<Kept> kept_ = std::make_shared<Kept>();
