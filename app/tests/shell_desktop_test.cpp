@@ -323,6 +323,7 @@ TEST_F(DesktopTest, TheWindowsKeysWorkFromEverySheetAndDialog) {
         QMessageBox* question = cancelQuestion();
         ASSERT_NE(question, nullptr);
         EXPECT_EQ(question->text(), "A read test is paused on Macintosh HD (0\u00A0%). Stop it?");
+        if (std::string(d.name) == "the tests sheet") keep(question, QStringLiteral("cancel-question-paused"));
         if (question != dialog) {
             button(question, QStringLiteral("Keep Testing"))->click();
             settle();

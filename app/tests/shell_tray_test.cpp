@@ -525,6 +525,12 @@ TEST(TrayItemOnTheBus, ATrayThatComesLaterGetsTheIconItsMenuAndItsClicks) {
             expected.append(char(qAlpha(c))).append(char(qRed(c))).append(char(qGreen(c))).append(char(qBlue(c)));
         }
     EXPECT_TRUE(twice == expected);
+    QImage exported(36, 36, QImage::Format_ARGB32);
+    for (int i = 0; i < 36 * 36 && twice.size() == 36 * 36 * 4; ++i) {
+        const auto* p = reinterpret_cast<const uchar*>(twice.constData()) + 4 * i;
+        exported.setPixel(i % 36, i / 36, qRgba(p[1], p[2], p[3], p[0]));
+    }
+    exported.save(renderPath(QStringLiteral("tray-icon-exported@2x.png")));
     const QDBusMessage menuPath =
         ask(host, service, "/StatusNotifierItem", properties, "Get", {itemIface, QStringLiteral("Menu")});
     EXPECT_EQ(menuPath.arguments().value(0).value<QDBusVariant>().variant().value<QDBusObjectPath>().path(),
