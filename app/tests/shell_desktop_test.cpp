@@ -71,6 +71,16 @@ protected:
         return false;
     }
 
+    // A read test of the first drive, under way for ten minutes: Cancel asks first.
+    TestRun readUnderWay() const {
+        TestRun run;
+        run.driveKey = kMac;
+        run.driveName = QStringLiteral("Macintosh HD");
+        run.tests = {{TestKind::readFiles, Volume{}, 0}};
+        run.started = now.addSecs(-600);
+        return run;
+    }
+
     static void click(QWidget* widget) {
         QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(widget->width() / 2, widget->height() / 2));
         settle();
@@ -206,11 +216,7 @@ TEST_F(DesktopTest, SheetsReportExportAndTheTrayItemAreTheRealOnes) {
 TEST_F(DesktopTest, EscapeNeverEndsARunAndCancelTestAsksFirst) {
     MainWindowView& w = launch();
     ASSERT_TRUE(testing::windowActive(&w));
-    TestRun run;
-    run.driveKey = kMac;
-    run.driveName = QStringLiteral("Macintosh HD");
-    run.tests = {{TestKind::readFiles, Volume{}, 0}};
-    run.started = now.addSecs(-600);
+    TestRun run = readUnderWay();
     tests.setRun(run);
     const auto stopped = [this] { return tests.run()->stopped; };
 
@@ -264,11 +270,7 @@ TEST_F(DesktopTest, EscapeNeverEndsARunAndCancelTestAsksFirst) {
 // over the tests sheet.
 TEST_F(DesktopTest, TheWindowsKeysWorkFromEverySheetAndDialog) {
     MainWindowView& w = launch();
-    TestRun run;
-    run.driveKey = kMac;
-    run.driveName = QStringLiteral("Macintosh HD");
-    run.tests = {{TestKind::readFiles, Volume{}, 0}};
-    run.started = now.addSecs(-600);
+    TestRun run = readUnderWay();
     tests.setRun(run);
     const auto cancelQuestion = []() -> QMessageBox* {
         for (QWidget* top : QApplication::topLevelWidgets())
