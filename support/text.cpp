@@ -87,8 +87,15 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
-std::string fmt_bytes(std::uint64_t n) {
-    if (n < 1000) return std::to_string(n) + " bytes";
+std::string with_unit(std::string_view number, std::string_view unit) {
+    std::string out(number);
+    out += kUnitSpace;
+    out += unit;
+    return out;
+}
+
+std::string fmt_bytes(std::uint64_t n, std::string_view space) {
+    if (n < 1000) return std::to_string(n) + std::string(space) + "bytes";
     static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB", "PB"};
     double x = static_cast<double>(n) / 1000.0;
     int u = 0;
@@ -97,8 +104,8 @@ std::string fmt_bytes(std::uint64_t n) {
         ++u;
     }
     char buf[64];
-    std::snprintf(buf, sizeof buf, x >= 100.0 ? "%.0f %s" : "%.1f %s", x, kUnits[u]);
-    return buf;
+    std::snprintf(buf, sizeof buf, x >= 100.0 ? "%.0f" : "%.1f", x);
+    return std::string(buf) + std::string(space) + kUnits[u];
 }
 
 }  // namespace zelvar

@@ -130,7 +130,7 @@ std::optional<QString> timeLeft(std::optional<std::int64_t> estimate, std::int64
 }
 
 QString progressLine(const SelfTestProgress& running, std::optional<std::int64_t> estimate) {
-    QString line = QString::number(percentDone(running)) + QStringLiteral(" % done");
+    QString line = percentText(percentDone(running)) + QStringLiteral(" done");
     if (const auto left = timeLeft(estimate, running.percent_remaining))
         line += QString::fromUtf16(kFactSeparator) + *left;
     return line;
@@ -140,7 +140,7 @@ QString runningTitle(SelfTestKind kind) { return kindLine(kind) + QStringLiteral
 
 std::optional<QString> runningShort(const DriveSelfTest* test) {
     if (!test || !test->running) return std::nullopt;
-    return QStringLiteral("Self-test ") + QString::number(percentDone(*test->running)) + QStringLiteral(" %");
+    return QStringLiteral("Self-test ") + percentText(percentDone(*test->running));
 }
 
 std::optional<QString> runningLine(const DriveSelfTest* test, std::optional<std::int64_t> estimate) {

@@ -151,7 +151,7 @@ std::optional<VerdictLevel> healthChanged(const Platform::Services& services, Dr
     if (hot && report.values.temperature_celsius)
         post(services, store, NotificationCause::temperature, record.key, name + QStringLiteral(" is running hot"),
              Temperature::format(Temperature::current(services.prefs), *report.values.temperature_celsius) +
-                 QStringLiteral(" for 10 minutes. Check airflow."),
+                 QStringLiteral(" for 10\u00A0minutes. Check airflow."),
              true, false);
     return told;
 }
@@ -165,7 +165,7 @@ std::optional<DriveRecord> wearCrossed(const Platform::Services& services, Drive
     DriveRecord result = record;
     result.wearNotified = mark;
     post(services, store, NotificationCause::wear, record.key,
-         nameOf(record) + QStringLiteral(" has used %1 % of its rated life").arg(mark),
+         nameOf(record) + QStringLiteral(" has used ") + percentText(mark) + QStringLiteral(" of its rated life"),
          QStringLiteral("Plan a replacement."), false, false);
     return result;
 }

@@ -265,8 +265,9 @@ QStringList metaLineParts(const StorageReport& report, const QDateTime& now) {
         // never through an integer.
         if (std::isfinite(report.seconds) && report.seconds >= 0) {
             const double whole = std::round(report.seconds);
-            part += whole < 1 ? QStringLiteral(" measured in under 1 s")
-                              : QStringLiteral(" measured in ") + QString::number(whole, 'f', 0) + QStringLiteral(" s");
+            part += QStringLiteral(" measured in ") +
+                    (whole < 1 ? QStringLiteral("under ") + withUnit(QStringLiteral("1"), QStringLiteral("s"))
+                               : withUnit(QString::number(whole, 'f', 0), QStringLiteral("s")));
         }
         parts << part;
     }

@@ -286,10 +286,10 @@ QString TestCenter::words(double seconds) {
     // A rate of zero in an old speed record gives no finite duration: nothing sensible to say.
     if (std::isnan(seconds)) return {};
     if (seconds < 20) return QStringLiteral("a few seconds");
-    if (seconds < 90) return QStringLiteral("about 1 min");
+    if (seconds < 90) return QStringLiteral("about ") + withUnit(QStringLiteral("1"), QStringLiteral("min"));
     const double minutes = std::round(seconds / 60);
     if (minutes <= 89)
-        return QStringLiteral("about ") + QString::number(static_cast<qint64>(minutes)) + QStringLiteral(" min");
+        return QStringLiteral("about ") + withUnit(QString::number(static_cast<qint64>(minutes)), QStringLiteral("min"));
     const double hours = std::round(seconds / 3600);
     if (!std::isfinite(hours) || hours > 1e15) return {};
     return QStringLiteral("about ") + counted(static_cast<std::int64_t>(hours), QStringLiteral("hour"));

@@ -46,8 +46,8 @@ QString format(TemperatureUnit unit, std::int64_t celsius) {
     const double value = unit == TemperatureUnit::celsius ? c : c * 9.0 / 5.0 + 32.0;
     // Written from the floating-point value itself, so no size of reading needs an integer.
     const double rounded = std::round(value) + 0.0;  // + 0.0 turns -0 into 0
-    return QString::number(rounded, 'f', 0) +
-           (unit == TemperatureUnit::celsius ? QStringLiteral(" \u00B0C") : QStringLiteral(" \u00B0F"));
+    return withUnit(QString::number(rounded, 'f', 0),
+                    unit == TemperatureUnit::celsius ? QStringLiteral("\u00B0C") : QStringLiteral("\u00B0F"));
 }
 
 }  // namespace Temperature
@@ -151,7 +151,7 @@ QString sentence(const HealthReport& report, VerdictLevel level, const std::vect
             QStringList parts;
             parts << (firstReason(report) ? QString() : QStringLiteral("No errors reported."));
             if (report.values.percentage_used)
-                parts << QString::number(*report.values.percentage_used) + QStringLiteral(" % of its rated life used.");
+                parts << percentText(*report.values.percentage_used) + QStringLiteral(" of its rated life used.");
             if (report.values.temperature_celsius)
                 parts << Temperature::format(unit, *report.values.temperature_celsius) + QStringLiteral(" now.");
             return joined(parts);
@@ -284,8 +284,8 @@ QString powerOn(std::uint64_t hours) {
     if (hours == 0) return QStringLiteral("Less than an hour");
     if (hours < 24) return counted(static_cast<std::int64_t>(hours), "hour");
     const std::uint64_t days = hours / 24;
-    if (days < 10) return QString::number(static_cast<double>(hours) / 24.0, 'f', 2) + QStringLiteral(" days");
-    return wordingLocale().toString(static_cast<qulonglong>(days)) + u' ' + plural(QStringLiteral("day"));
+    if (days < 10) return withUnit(QString::number(static_cast<double>(hours) / 24.0, 'f', 2), QStringLiteral("days"));
+    return withUnit(wordingLocale().toString(static_cast<qulonglong>(days)), plural(QStringLiteral("day")));
 }
 
 }  // namespace VerdictRules

@@ -24,12 +24,16 @@ QString plural(const QString& noun) {
     return noun + u's';
 }
 
+QString withUnit(const QString& number, const QString& unit) { return number + kUnitSpace + unit; }
+
+QString percentText(std::int64_t percent) { return withUnit(QString::number(percent), QStringLiteral("%")); }
+
 QString counted(std::int64_t count, const QString& noun) {
-    return wordingLocale().toString(static_cast<qlonglong>(count)) + u' ' + (count == 1 ? noun : plural(noun));
+    return withUnit(wordingLocale().toString(static_cast<qlonglong>(count)), count == 1 ? noun : plural(noun));
 }
 
 QString byteString(std::int64_t bytes) {
-    if (bytes <= 999) return QString::number(bytes) + (bytes == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
+    if (bytes <= 999) return withUnit(QString::number(bytes), bytes == 1 ? QStringLiteral("byte") : QStringLiteral("bytes"));
     // Decimal multiples with more fraction digits for the larger units; trailing zeros dropped.
     struct Unit {
         const char* name;
@@ -59,7 +63,7 @@ QString byteString(std::int64_t bytes) {
             if (number.endsWith(point)) number.chop(point.size());
         }
     }
-    return number + u' ' + QLatin1String(units[u].name);
+    return withUnit(number, QLatin1String(units[u].name));
 }
 
 QDateTime dateFromSeconds(std::int64_t seconds) {

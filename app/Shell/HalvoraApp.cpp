@@ -60,7 +60,9 @@ namespace halvora {
 
 namespace QuitRules {
 
-QString question(const TestRun& run) { return CancelRules::running(run) + QStringLiteral(" Quit anyway?"); }
+QString question(const TestRun& run, bool paused) {
+    return CancelRules::underWay(run, paused) + QStringLiteral(" Quit anyway?");
+}
 QString quitButton() { return QStringLiteral("Quit and Stop"); }
 QString stillWatching() {
     return QStringLiteral("Halvora keeps watching your drives. Open it from the applications menu.");

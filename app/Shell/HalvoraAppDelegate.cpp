@@ -129,7 +129,7 @@ void AppDelegate::ask(const TestRun& run) {
     box.setWindowTitle(QStringLiteral("Halvora"));
     box.setIconPixmap(QApplication::windowIcon().pixmap(64));
     box.setTextFormat(Qt::PlainText);
-    box.setText(QuitRules::question(run));
+    box.setText(QuitRules::question(run, state_.tests.paused()));
     box.setInformativeText(CancelRules::informativeText(run));
     QPushButton* keep = box.addButton(CancelRules::keepButton(), QMessageBox::RejectRole);
     QPushButton* quit = box.addButton(QuitRules::quitButton(), QMessageBox::DestructiveRole);

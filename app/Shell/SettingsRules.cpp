@@ -50,8 +50,7 @@ QString detailLine(const DriveRecord& record, bool connected) {
 
 QString removedText(std::int64_t removed) {
     if (removed == 0) return QStringLiteral("None found");
-    const QString noun = removed == 1 ? QStringLiteral("file") : plural(QStringLiteral("file"));
-    return QStringLiteral("Removed %1 %2").arg(wordingLocale().toString(qlonglong(removed)), noun);
+    return QStringLiteral("Removed ") + counted(removed, QStringLiteral("file"));
 }
 
 QString loginNote(bool application, LoginItem::Status status) {

@@ -168,21 +168,25 @@ void registerTypes() {
     (void)once;
 }
 
-// Every picture the icon holds, as the item hands them over.
+// Every picture the icon holds, as the item hands them over: each of its sizes at 1× and at 2×
+// (twice the pixels, for a panel on a dense screen), each size in pixels once.
 IconPixmaps pixmaps(const QIcon& icon) {
     IconPixmaps out;
-    for (const QSize& size : icon.availableSizes()) {
-        const QImage image = icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
-        if (image.isNull()) continue;
-        IconPixmap p{image.width(), image.height(), {}};
-        p.bytes.resize(qsizetype(image.width()) * image.height() * 4);
-        auto* to = reinterpret_cast<quint32*>(p.bytes.data());
-        for (int y = 0; y < image.height(); ++y) {
-            const auto* from = reinterpret_cast<const quint32*>(image.constScanLine(y));
-            for (int x = 0; x < image.width(); ++x) *to++ = qToBigEndian(from[x]);
+    QList<QSize> taken;
+    for (const QSize& size : icon.availableSizes())
+        for (const qreal ratio : {1.0, 2.0}) {
+            const QImage image = icon.pixmap(size, ratio).toImage().convertToFormat(QImage::Format_ARGB32);
+            if (image.isNull() || taken.contains(image.size())) continue;
+            taken << image.size();
+            IconPixmap p{image.width(), image.height(), {}};
+            p.bytes.resize(qsizetype(image.width()) * image.height() * 4);
+            auto* to = reinterpret_cast<quint32*>(p.bytes.data());
+            for (int y = 0; y < image.height(); ++y) {
+                const auto* from = reinterpret_cast<const quint32*>(image.constScanLine(y));
+                for (int x = 0; x < image.width(); ++x) *to++ = qToBigEndian(from[x]);
+            }
+            out.push_back(std::move(p));
         }
-        out.push_back(std::move(p));
-    }
     return out;
 }
 

@@ -52,7 +52,7 @@ QString facts(const DriveState& state, const HealthReport* report, TemperatureUn
     if (report && report->values.temperature_celsius)
         parts << Temperature::format(unit, *report->values.temperature_celsius);
     if (report && report->values.percentage_used)
-        parts << QString::number(*report->values.percentage_used) + QStringLiteral(" %");
+        parts << percentText(*report->values.percentage_used);
     return parts.join(QString::fromUtf16(kFactSeparator));
 }
 

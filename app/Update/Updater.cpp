@@ -235,8 +235,9 @@ bool Updater::usable() const { return location_.isWritable; }
 std::optional<QString> Updater::restartBlocker() const { return restartBlocker(surface_ && surface_->sheetOpen()); }
 
 std::optional<QString> Updater::restartBlocker(bool sheetOpen) {
-    const auto& run = TestCenter::shared().run();
-    if (run && !run->finished) return UpdaterTexts::kDrivesTestRunning;
+    const TestCenter& tests = TestCenter::shared();
+    if (tests.run() && !tests.run()->finished)
+        return tests.paused() ? UpdaterTexts::kDrivesTestPaused : UpdaterTexts::kDrivesTestRunning;
     if (sheetOpen) return UpdaterTexts::kDialogOpen;
     return std::nullopt;
 }

@@ -18,6 +18,7 @@
 #include "Update/UpdateInstaller.hpp"
 #include "Update/UpdateRules.hpp"
 #include "Update/UpdateVerifier.hpp"
+#include "Update/Updater.hpp"
 
 namespace halvora::SelfTest {
 
@@ -398,9 +399,10 @@ void install(Checks& checks, const std::function<std::optional<QString>()>& rest
                                                  QStringLiteral("/a"), QStringLiteral("--target"), QStringLiteral("/b")});
     });
     checks.check(QStringLiteral("restart waits for drive tests"), [&] {
-        const auto& run = TestCenter::shared().run();
-        if (!run || run->finished) return true;
-        return restartBlocker && restartBlocker() == QStringLiteral("A drive test is running.");
+        const TestCenter& tests = TestCenter::shared();
+        if (!tests.run() || tests.run()->finished) return true;
+        return restartBlocker && restartBlocker() == (tests.paused() ? UpdaterTexts::kDrivesTestPaused
+                                                                     : UpdaterTexts::kDrivesTestRunning);
     });
 }
 

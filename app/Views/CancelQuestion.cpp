@@ -13,6 +13,8 @@
 #include "Model/AutomationSwitch.hpp"
 #include "Model/Platform.hpp"
 #include "Model/TestCenter.hpp"
+#include "Model/Wording.hpp"
+#include "Views/DesignComponents.hpp"
 #include "Views/TestWords.hpp"
 
 namespace halvora {
@@ -50,18 +52,20 @@ std::optional<TestKind> currentKind(const TestRun& run) {
 
 }  // namespace
 
-QString running(const TestRun& run) {
+QString underWay(const TestRun& run, bool paused) {
     const auto kind = currentKind(run);
     const QString title = kind ? testTitle(*kind) : QStringLiteral("test");
-    // The check's progress isn't counted, and past the last test nothing has a share done.
-    if (!kind || kind == TestKind::fsCheck) return QStringLiteral("A %1 is running on %2.").arg(title, run.driveName);
+    const QString state = paused ? QStringLiteral("paused") : QStringLiteral("running");
+    // The check's progress isn't counted, and past the last test nothing has a share done. One pass
+    // over each pattern, so a drive named like a place holder ("%1") stays as it is.
+    if (!kind || kind == TestKind::fsCheck) return QStringLiteral("A %1 is %2 on %3.").arg(title, state, run.driveName);
     const auto snapshot = run.currentSnapshot();
     const double percent = snapshot ? snapshot->progress.fraction.value_or(0) * 100 : 0;
     const auto whole = std::isfinite(percent) ? static_cast<long long>(std::trunc(std::clamp(percent, 0.0, 100.0))) : 0LL;
-    return QStringLiteral("A %1 is running on %2 (%3 %).").arg(title, run.driveName).arg(whole);
+    return QStringLiteral("A %1 is %2 on %3 (%4).").arg(title, state, run.driveName, percentText(whole));
 }
 
-QString question(const TestRun& run) { return running(run) + QStringLiteral(" Stop it?"); }
+QString question(const TestRun& run, bool paused) { return underWay(run, paused) + QStringLiteral(" Stop it?"); }
 QString informativeText(const TestRun& run) {
     const auto kind = currentKind(run);
     return kind ? TestWords::whenStopped(*kind) : QStringLiteral("The test stops.");
@@ -92,13 +96,14 @@ void askToCancel(TestCenter& tests, const Platform::Services& services, QWidget*
     box->setWindowTitle(QStringLiteral("Halvora"));
     box->setIconPixmap(QApplication::windowIcon().pixmap(64));
     box->setTextFormat(Qt::PlainText);
-    box->setText(CancelRules::question(*run));
+    box->setText(CancelRules::question(*run, tests.paused()));
     box->setInformativeText(CancelRules::informativeText(*run));
     QPushButton* keep = box->addButton(CancelRules::keepButton(), QMessageBox::RejectRole);
     QPushButton* stop = box->addButton(CancelRules::stopButton(), QMessageBox::DestructiveRole);
     box->setDefaultButton(keep);
     box->setEscapeButton(keep);
     box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    Sheets::takeWindowKeys(box);
     // The question is about the run it named: once that run has ended (or another has taken its
     // place) the question goes, and an answer given meanwhile stops nothing else.
     const auto same = [&tests, started = run->started] {
@@ -110,6 +115,10 @@ void askToCancel(TestCenter& tests, const Platform::Services& services, QWidget*
     });
     QObject::connect(&tests, &TestCenter::runChanged, box, [box, same] {
         if (!same()) box->reject();
+    });
+    // Paused or resumed meanwhile (the window's keys reach the question): it says which.
+    QObject::connect(&tests, &TestCenter::pausedChanged, box, [box, &tests, same] {
+        if (same()) box->setText(CancelRules::question(*tests.run(), tests.paused()));
     });
     open = box;
     box->open();

@@ -8,6 +8,8 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLinearGradient>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPointer>
 #include <QScreen>
@@ -586,7 +588,26 @@ void attach(QDialog* dialog) {
     close->setShortcutContext(Qt::WindowShortcut);
     QObject::connect(close, &QAction::triggered, dialog, &QWidget::close);
     dialog->addAction(close);
+    takeWindowKeys(dialog);
     new SheetHanger(dialog, parent->window());
+}
+
+void takeWindowKeys(QWidget* dialog) {
+    QWidget* window = dialog && dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+    while (window && qobject_cast<QDialog*>(window) && window->parentWidget()) window = window->parentWidget()->window();
+    if (!window) return;
+    // An action with a key reaches the windows of the widgets it is added to; added to the dialog,
+    // it works there too, enabled or not as in the window.
+    QList<QAction*> keyed;
+    const std::function<void(const QList<QAction*>&)> collect = [&](const QList<QAction*>& actions) {
+        for (QAction* action : actions) {
+            if (QMenu* menu = action->menu()) collect(menu->actions());
+            else if (!action->shortcuts().isEmpty() && action->shortcutContext() == Qt::WindowShortcut) keyed << action;
+        }
+    };
+    collect(window->actions());
+    for (QMenuBar* bar : window->findChildren<QMenuBar*>(Qt::FindDirectChildrenOnly)) collect(bar->actions());
+    dialog->addActions(keyed);
 }
 
 bool dims(const QWidget* window) {

@@ -28,21 +28,21 @@ QString bytes(std::uint64_t n) {
     return byteString(static_cast<std::int64_t>(n > most ? most : n));
 }
 
-QString minutes(std::uint64_t n) { return grouped(n) + QStringLiteral(" min"); }
+QString minutes(std::uint64_t n) { return withUnit(grouped(n), QStringLiteral("min")); }
 
-QString percent(std::int64_t n) { return QString::number(n) + QStringLiteral(" %"); }
+QString percent(std::int64_t n) { return percentText(n); }
 
 // "310 K (37 °C)": a Kelvin reading with its value in the chosen unit, worked out signed so a
 // reading below 273 K reads as the negative temperature it is.
 QString kelvin(std::int64_t k, TemperatureUnit unit) {
-    return QString::number(k) + QStringLiteral(" K (") + Temperature::format(unit, saturatingSub(k, kKelvinOffset)) +
-           u')';
+    return withUnit(QString::number(k), QStringLiteral("K")) + QStringLiteral(" (") +
+           Temperature::format(unit, saturatingSub(k, kKelvinOffset)) + u')';
 }
 
 QString threshold(const std::optional<std::int64_t>& celsius, TemperatureUnit unit) {
     if (!celsius) return QStringLiteral("Not reported");
-    return QString::number(saturatingAdd(*celsius, kKelvinOffset)) + QStringLiteral(" K (") +
-           Temperature::format(unit, *celsius) + u')';
+    return withUnit(QString::number(saturatingAdd(*celsius, kKelvinOffset)), QStringLiteral("K")) +
+           QStringLiteral(" (") + Temperature::format(unit, *celsius) + u')';
 }
 
 QString warningNames(const std::vector<std::string>& names) {
@@ -65,7 +65,7 @@ QString sensors(const std::vector<TempSensor>& list, TemperatureUnit unit) {
 
 std::vector<DetailRow> nvme(const NvmeHealth& health, TemperatureUnit unit) {
     const NvmeSmart& s = health.smart;
-    const QString units = QStringLiteral("Units of 512 000 bytes");
+    const QString units = QStringLiteral("Units of 512\u00A0000\u00A0bytes");
     std::vector<DetailRow> rows{
         {QStringLiteral("Critical warning"),
          QString::asprintf("0x%02llX", static_cast<unsigned long long>(s.critical_warning)),
@@ -91,7 +91,7 @@ std::vector<DetailRow> nvme(const NvmeHealth& health, TemperatureUnit unit) {
         {QStringLiteral("Media and data integrity errors"), grouped(s.media_errors),
          QStringLiteral("Any increase means Replace soon")},
         {QStringLiteral("Error log entries"), grouped(s.error_log_entries),
-         QStringLiteral("An increase in 30 days means Watch")},
+         QStringLiteral("An increase in 30\u00A0days means Watch")},
         {QStringLiteral("Warning temperature time"), minutes(s.warning_temp_minutes), {}},
         {QStringLiteral("Critical temperature time"), minutes(s.critical_temp_minutes), {}},
     };
@@ -131,8 +131,8 @@ QString sinceConnected(const IoStats& io) {
     QString text = bytes(io.bytes_read) + QStringLiteral(" read, ") + bytes(io.bytes_written) + QStringLiteral(" written");
     // Errors nothing counted are left out, never shown as none.
     if (const auto errors = io.errors())
-        text += QStringLiteral(", ") + grouped(*errors) + u' ' +
-                (*errors == 1 ? QStringLiteral("I/O error") : plural(QStringLiteral("I/O error")));
+        text += QStringLiteral(", ") +
+                withUnit(grouped(*errors), *errors == 1 ? QStringLiteral("I/O error") : plural(QStringLiteral("I/O error")));
     return text;
 }
 
@@ -155,14 +155,15 @@ std::vector<Fact> facts(const std::optional<Drive>& drive, const HealthReport* r
         if (report && report->nvme && report->nvme->identify && report->nvme->identify->nvme_version)
             rows.push_back({QStringLiteral("NVMe version"), qstr(*report->nvme->identify->nvme_version)});
         rows.push_back({QStringLiteral("Capacity"),
-                        halvora::grouped(drive->capacity) + QStringLiteral(" bytes (") + byteString(drive->capacity) + u')',
+                        withUnit(halvora::grouped(drive->capacity), QStringLiteral("bytes")) + QStringLiteral(" (") +
+                            byteString(drive->capacity) + u')',
                         Fact::Kind::text, true});
         std::optional<std::uint64_t> block;
         if (report && report->nvme && report->nvme->namespace_)
             block = report->nvme->namespace_->block_size;
         else if (drive->block_size)
             block = static_cast<std::uint64_t>(std::max<std::int64_t>(*drive->block_size, 0));
-        if (block) rows.push_back({QStringLiteral("Sector size"), QString::number(*block) + QStringLiteral(" bytes")});
+        if (block) rows.push_back({QStringLiteral("Sector size"), withUnit(QString::number(*block), QStringLiteral("bytes"))});
         rows.push_back({QStringLiteral("Device"), QStringLiteral("/dev/") + qstr(drive->id)});
     }
     if (report) {

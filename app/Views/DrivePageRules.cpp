@@ -134,8 +134,7 @@ std::optional<Banner> banner(const TestRun& run) {
     const TestKind kind = run.tests[static_cast<std::size_t>(run.index)].kind;
     const auto snapshot = run.currentSnapshot();
     Banner b;
-    b.title = TestWords::title(kind) + separator() + QString::number(RunningRules::percent(snapshot)) +
-              QStringLiteral(" %");
+    b.title = TestWords::title(kind) + separator() + percentText(RunningRules::percent(snapshot));
     if (const auto left = RunningRules::timeLeft(snapshot)) b.title += separator() + left->toLower();
     b.detail = TestWords::liveFinding(kind, snapshot);
     if (snapshot) b.fraction = snapshot->progress.fraction;

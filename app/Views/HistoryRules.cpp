@@ -22,10 +22,10 @@ struct RangeInfo {
 };
 
 constexpr RangeInfo kRanges[] = {
-    {HistoryRange::day, u"24 hours", 86'400, u"today"},
-    {HistoryRange::week, u"7 days", 604'800, u"this week"},
-    {HistoryRange::month, u"30 days", 2'592'000, u"this month"},
-    {HistoryRange::quarter, u"90 days", 7'776'000, u"in 90 days"},
+    {HistoryRange::day, u"24\u00A0hours", 86'400, u"today"},
+    {HistoryRange::week, u"7\u00A0days", 604'800, u"this week"},
+    {HistoryRange::month, u"30\u00A0days", 2'592'000, u"this month"},
+    {HistoryRange::quarter, u"90\u00A0days", 7'776'000, u"in 90\u00A0days"},
     {HistoryRange::all, u"All", std::nullopt, u"in all"},
 };
 
@@ -102,16 +102,35 @@ std::optional<double> cutoff(HistoryRange range, double now) {
 
 std::vector<ChartPoint> points(const std::vector<Sample>& samples, std::optional<double> cutoff, const Gap& gap,
                                const std::function<std::optional<double>(const Sample&)>& value) {
-    std::vector<ChartPoint> out;
-    out.reserve(samples.size());
-    int segment = 0;
+    // Every sample with the value, and where each run of them starts.
+    std::vector<ChartPoint> all;
+    all.reserve(samples.size());
+    std::vector<std::size_t> starts;
     for (const Sample& s : samples) {
-        const double time = static_cast<double>(s.time);
-        if (cutoff && time < *cutoff) continue;
         const auto v = value(s);
         if (!v) continue;
-        if (!out.empty() && time - out.back().time > gap.after(out.back().time)) ++segment;
-        out.push_back({time, *v, segment});
+        const double time = static_cast<double>(s.time);
+        if (all.empty() || time - all.back().time > gap.after(all.back().time)) starts.push_back(all.size());
+        all.push_back({time, *v, 0});
+    }
+    starts.push_back(all.size());
+    const auto brief = [&](std::size_t run) {
+        const ChartPoint &first = all[starts[run]], &last = all[starts[run + 1] - 1];
+        return last.time - first.time < gap.after(first.time);
+    };
+    // A break between two runs only where neither is brief.
+    int segment = 0;
+    for (std::size_t run = 0; run + 1 < starts.size(); ++run) {
+        if (run > 0 && !brief(run - 1) && !brief(run)) ++segment;
+        for (std::size_t i = starts[run]; i < starts[run + 1]; ++i) all[i].segment = segment;
+    }
+    std::vector<ChartPoint> out;
+    out.reserve(all.size());
+    for (const ChartPoint& p : all)
+        if (!cutoff || p.time >= *cutoff) out.push_back(p);
+    if (!out.empty()) {
+        const int first = out.front().segment;
+        for (ChartPoint& p : out) p.segment -= first;
     }
     return out;
 }
@@ -124,7 +143,11 @@ QString errorsTitle(const std::vector<Sample>& samples) {
 
 QString tempSummary(const std::vector<ChartPoint>& points, TemperatureUnit unit, HistoryRange range,
                     std::optional<double> reading) {
-    if (points.empty()) return notReported();
+    const QString symbol = symbolOf(unit);
+    const auto degrees = [&](double v) { return withUnit(QString::number(rounded(v)), symbol); };
+    // "now" is the reading in hand; a saved sample is only the last one the history holds.
+    const QString now = reading ? degrees(*reading) + QStringLiteral(" now") : QString();
+    if (points.empty()) return reading ? now : notReported();
     const auto [lowest, highest] = std::minmax_element(
         points.begin(), points.end(), [](const ChartPoint& a, const ChartPoint& b) { return a.value < b.value; });
     double low = lowest->value, high = highest->value;
@@ -132,20 +155,16 @@ QString tempSummary(const std::vector<ChartPoint>& points, TemperatureUnit unit,
         low = std::min(low, *reading);
         high = std::max(high, *reading);
     }
-    const QString symbol = symbolOf(unit);
-    // "now" is the reading in hand; a saved sample is only the last one the history holds.
-    const QString latest = reading ? QString::number(rounded(*reading)) + u' ' + symbol + QStringLiteral(" now")
-                                   : QString::number(rounded(points.back().value)) + u' ' + symbol +
-                                         QStringLiteral(" last");
-    return latest + QStringLiteral(" \u00B7 ") + QString::number(rounded(low)) + u'\u2013' +
-           QString::number(rounded(high)) + u' ' + symbol + u' ' + periodWords(range);
+    const QString latest = reading ? now : degrees(points.back().value) + QStringLiteral(" last");
+    return latest + QStringLiteral(" \u00B7 ") + QString::number(rounded(low)) + u'\u2013' + degrees(high) + u' ' +
+           periodWords(range);
 }
 
 QString wearSummary(const std::vector<ChartPoint>& points, HistoryRange range) {
     if (points.empty()) return notReported();
     const double change = points.back().value - points.front().value;
-    return whole(points.back().value) + QStringLiteral(" % used \u00B7 ") +
-           (change > 0 ? u'+' + whole(change) + QStringLiteral(" %") : QStringLiteral("unchanged")) + u' ' +
+    return withUnit(whole(points.back().value), QStringLiteral("%")) + QStringLiteral(" used \u00B7 ") +
+           (change > 0 ? u'+' + withUnit(whole(change), QStringLiteral("%")) : QStringLiteral("unchanged")) + u' ' +
            periodWords(range);
 }
 
@@ -189,14 +208,14 @@ std::vector<Chart> sampleCharts(const Inputs& in) {
         temperature.threshold = inUnit(static_cast<double>(*in.warningCelsius), unit);
         temperature.thresholdLabel = Temperature::format(unit, *in.warningCelsius) + QStringLiteral(" warning");
     }
-    temperature.format = [symbol](double v) { return QString::number(rounded(v)) + u' ' + symbol; };
+    temperature.format = [symbol](double v) { return withUnit(QString::number(rounded(v)), symbol); };
 
     Chart& wear = charts[1];
     wear.title = QStringLiteral("Wear");
     wear.points = series([](const Sample& s) { return number(s.values.percentage_used); });
     wear.summary = wearSummary(wear.points, in.range);
     wear.step = true;
-    wear.format = [](double v) { return whole(v) + QStringLiteral(" %"); };
+    wear.format = [](double v) { return withUnit(whole(v), QStringLiteral("%")); };
 
     Chart& written = charts[2];
     written.title = QStringLiteral("Written");
@@ -230,9 +249,9 @@ std::optional<Chart> speedChart(const std::vector<TestRecord>& tests) {
             chart.points.push_back(
                 {static_cast<double>(t->date.toMSecsSinceEpoch()) / 1000.0, speed->seq_read_mb_s, 0});
     const double last = chart.points.empty() ? 0.0 : chart.points.back().value;
-    chart.summary = whole(last) + QStringLiteral(" MB/s last \u00B7 ") +
+    chart.summary = withUnit(whole(last), QStringLiteral("MB/s")) + QStringLiteral(" last \u00B7 ") +
                     counted(static_cast<std::int64_t>(kept.size()), QStringLiteral("test"));
-    chart.format = [](double v) { return whole(v) + QStringLiteral(" MB/s"); };
+    chart.format = [](double v) { return withUnit(whole(v), QStringLiteral("MB/s")); };
     return chart;
 }
 
@@ -241,9 +260,9 @@ QString emptyMessage(bool noHealth, int checkMinutes, bool tray) {
         return QStringLiteral(
             "This drive reports no health data, so there\u2019s nothing to chart. Test results are kept under "
             "Overview \u203A Last test.");
-    return QStringLiteral("Halvora keeps a sample every ") + QString::number(checkMinutes) +
-           (tray ? QStringLiteral(" minutes while it runs; keep it in the system tray to watch a drive all day.")
-                 : QStringLiteral(" minutes while it runs; keep it running to watch a drive all day."));
+    return QStringLiteral("Halvora keeps a sample every ") + withUnit(QString::number(checkMinutes), QStringLiteral("minutes")) +
+           (tray ? QStringLiteral(" while it runs; keep it in the system tray to watch a drive all day.")
+                 : QStringLiteral(" while it runs; keep it running to watch a drive all day."));
 }
 
 QString ranWhen(std::optional<std::int64_t> ranAt, double now) {

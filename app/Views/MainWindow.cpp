@@ -339,6 +339,7 @@ void MainWindowView::syncForget() {
     alert->setDefaultButton(cancel);
     alert->setEscapeButton(cancel);
     alert->setWindowModality(Qt::WindowModal);
+    Sheets::takeWindowKeys(alert);
     connect(alert, &QMessageBox::finished, this, [this, alert, forget] {
         if (alert_ == alert) alert_ = nullptr;
         alert->deleteLater();

@@ -100,10 +100,10 @@ std::vector<Tile> tiles(const TileInput& in) {
     std::vector<Tile> out;
     {
         Tile wear{QStringLiteral("Wear"), missing,
-                  QStringLiteral("Of the drive\u2019s rated write endurance. Drives usually keep working past 100 %, "
+                  QStringLiteral("Of the drive\u2019s rated write endurance. Drives usually keep working past 100\u00A0%, "
                                  "but the maker no longer guarantees them.") +
                       at};
-        if (v.percentage_used) wear.value = QString::number(*v.percentage_used) + QStringLiteral(" % used");
+        if (v.percentage_used) wear.value = percentText(*v.percentage_used) + QStringLiteral(" used");
         wear.accented =
             hasAccent && judged({ReasonCode::LifeUsedUp, ReasonCode::LifeMostlyUsed, ReasonCode::SsdLifeLow});
         wear.reported = v.percentage_used.has_value();
@@ -130,8 +130,8 @@ std::vector<Tile> tiles(const TileInput& in) {
         Tile power{QStringLiteral("Power on"), missing, std::nullopt};
         if (v.power_on_hours) {
             power.value = VerdictRules::powerOn(*v.power_on_hours);
-            power.help = QStringLiteral("Total time switched on, ") + groupedCount(*v.power_on_hours) +
-                         QStringLiteral(" hours") + at;
+            power.help = QStringLiteral("Total time switched on, ") +
+                         withUnit(groupedCount(*v.power_on_hours), QStringLiteral("hours")) + at;
         }
         power.reported = v.power_on_hours.has_value();
         out.push_back(std::move(power));
@@ -197,7 +197,7 @@ Space space(const std::optional<Drive>& drive) {
     const std::int64_t writable = saturatingAdd(used->used, used->free);
     out.fraction = writable > 0 ? static_cast<double>(used->used) / static_cast<double>(writable) : 0.0;
     if (const auto percent = usedPercent(used->used, used->free))
-        out.percentText = QString::number(*percent) + QStringLiteral(" % used");
+        out.percentText = percentText(*percent) + QStringLiteral(" used");
     if (used->reserved > 0) {
         out.reservedText = reservedText(used->reserved);
         out.explain = byteString(used->reserved) +

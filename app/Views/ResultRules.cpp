@@ -53,7 +53,8 @@ void readFiles(const Input& in, const ReadFilesResult& r, Content& out) {
     out.items.push_back(item(Type::facts, counted(static_cast<std::int64_t>(r.files_read), QStringLiteral("file")) +
                                               separator() + byteString(static_cast<std::int64_t>(r.bytes_read)) +
                                               QStringLiteral(" in ") + TestWords::duration(r.seconds) + separator() +
-                                              plain(r.read_mb_s) + QStringLiteral(" MB/s average")));
+                                              withUnit(plain(r.read_mb_s), QStringLiteral("MB/s")) +
+                                              QStringLiteral(" average")));
     if (n >= 1) {
         out.items.push_back(item(Type::warning, QStringLiteral("Files with unreadable blocks may be damaged. Back up "
                                                                "what you can and replace the drive.")));
@@ -85,8 +86,8 @@ void freeSpace(const FreeSpaceResult& r, Content& out) {
                                           false));
     out.items.push_back(item(Type::facts, byteString(static_cast<std::int64_t>(r.bytes_tested)) +
                                               QStringLiteral(" written and read back") + separator() +
-                                              plain(r.write_mb_s) + QStringLiteral(" / ") + plain(r.read_mb_s) +
-                                              QStringLiteral(" MB/s")));
+                                              plain(r.write_mb_s) + QStringLiteral(" / ") +
+                                              withUnit(plain(r.read_mb_s), QStringLiteral("MB/s"))));
     if (n >= 1)
         out.items.push_back(item(Type::warning, QStringLiteral("Don\u2019t trust this drive with data: copy what you "
                                                                "need off it and replace it.")));
@@ -96,18 +97,19 @@ void freeSpace(const FreeSpaceResult& r, Content& out) {
 
 void speed(const Input& in, const SpeedResult& r, Content& out) {
     out.items.push_back(headline(QStringLiteral("Speed test finished"), true));
-    const QString mbs = QStringLiteral(" MB/s");
-    out.grid = SpeedGrid{grouped(truncated(r.seq_write_mb_s)) + mbs, grouped(truncated(r.seq_read_mb_s)) + mbs,
-                         oneDecimal(r.random_write_mb_s) + mbs, oneDecimal(r.random_read_mb_s) + mbs,
+    const auto mbs = [](const QString& n) { return withUnit(n, QStringLiteral("MB/s")); };
+    out.grid = SpeedGrid{mbs(grouped(truncated(r.seq_write_mb_s))), mbs(grouped(truncated(r.seq_read_mb_s))),
+                         mbs(oneDecimal(r.random_write_mb_s)), mbs(oneDecimal(r.random_read_mb_s)),
                          QStringLiteral("(") + grouped(truncated(r.random_write_iops)) + QStringLiteral(" / ") +
-                             grouped(truncated(r.random_read_iops)) + QStringLiteral(" operations per s)")};
+                             withUnit(grouped(truncated(r.random_read_iops)), QStringLiteral("operations per s)"))};
     out.items.push_back(item(Type::speedGrid));
     if (const auto* before =
             in.compact || !in.previousSpeed ? nullptr : findings<SpeedResult>(in.previousSpeed->result)) {
         out.items.push_back(item(Type::note, QStringLiteral("The last test, ") +
                                                  DateText::dayAndMonth(in.previousSpeed->date) + QStringLiteral(": ") +
                                                  plain(before->seq_write_mb_s) + QStringLiteral(" / ") +
-                                                 plain(before->seq_read_mb_s) + QStringLiteral(" MB/s sequential")));
+                                                 withUnit(plain(before->seq_read_mb_s), QStringLiteral("MB/s")) +
+                                                 QStringLiteral(" sequential")));
     }
     // Not a number is no reading, so it hints like an absent one.
     if (in.usbDrive && !(r.seq_read_mb_s >= 35.0))
@@ -215,10 +217,11 @@ Content content(const Input& in) {
     } else if (s && s->state == JobState::Cancelled) {
         // Only a test that writes leaves a file to remove.
         out.items.push_back(item(Type::stopped, QStringLiteral("Stopped at ") +
-                                                    plain(s->progress.fraction.value_or(0) * 100) +
+                                                    withUnit(plain(s->progress.fraction.value_or(0) * 100),
+                                                             QStringLiteral("%")) +
                                                     (TestWords::writesTestFile(in.kind)
-                                                         ? QStringLiteral(" %. The test file was removed.")
-                                                         : QStringLiteral(" %."))));
+                                                         ? QStringLiteral(". The test file was removed.")
+                                                         : QStringLiteral("."))));
     } else if (s && s->state == JobState::Failed) {
         failure(*s, out);
     } else {

@@ -4,12 +4,12 @@
 #include <QKeySequence>
 #include <QPainter>
 #include <QPushButton>
-#include <QShortcut>
 #include <QVariantAnimation>
 #include <algorithm>
 
 #include "Model/DriveStore.hpp"
 #include "Model/TestCenter.hpp"
+#include "Model/Wording.hpp"
 #include "Views/CancelQuestion.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/ResultsSheet.hpp"
@@ -98,7 +98,7 @@ void RunningSection::follow(const TestRun& run, int position) {
 
     const double fraction = snapshot ? snapshot->progress.fraction.value_or(0) : 0;
     if (bar_) bar_->setFraction(fraction);
-    if (percent_) percent_->setText(QString::number(RunningRules::percent(snapshot)) + QStringLiteral(" %"));
+    if (percent_) percent_->setText(percentText(RunningRules::percent(snapshot)));
     live_->setText(RunningRules::liveLine(test_.kind, snapshot));
     body_->setAccessibleDescription(RunningRules::accessibilityValue(snapshot));
 }
@@ -130,7 +130,7 @@ void RunningSection::rebuild(Phase phase, const TestRun& run) {
                 auto* progress = new QWidget;
                 auto* row = halvora::row(progress, 8);
                 bar_ = new ProgressLine(Ink::domainTint());
-                percent_ = ViewParts::text(QStringLiteral("0 %"), TextStyle::body, Ink::primary(), 1);
+                percent_ = ViewParts::text(percentText(0), TextStyle::body, Ink::primary(), 1);
                 percent_->setAlignment(Qt::AlignTrailing);
                 percent_->setFixedWidth(44);
                 row->addWidget(bar_, 1, Qt::AlignVCenter);
@@ -181,12 +181,8 @@ RunningView::RunningView(std::function<void()> close, TestCenter& tests, DriveSt
             tests_.pause();
     });
     connect(cancel_, &QPushButton::clicked, this, [this] { askToCancel(tests_, services_, this); });
-    // The shortcuts reach the buttons only while they are enabled.
-    auto* pauseKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P), this);
-    connect(pauseKey, &QShortcut::activated, pause_, [this] {
-        if (pause_->isEnabled()) pause_->click();
-    });
-    // Ctrl+. is the window's Cancel Test, which asks as Cancel does.
+    // Ctrl+Shift+P and Ctrl+. are the window's Pause Test and Cancel Test, which reach the sheet
+    // (Sheets::attach) and act as its Pause and Cancel do.
 
     SheetScaffold::Fields fields{RunningRules::title(*run), RunningRules::runningSubtitle(*run),
                                  QStringLiteral("play.circle"), Domain::tint(), kWidth, kMaxContentHeight, true};

@@ -52,7 +52,7 @@ SelfTestSection::SelfTestSection(std::string key, const DriveList& list, SelfTes
     auto* progress = new QWidget;
     auto* progressRow = row(progress, 8);
     bar_ = new ProgressLine(Ink::domainTint());
-    percent_ = ViewParts::text(QStringLiteral("0 %"), TextStyle::body, Ink::primary(), 1);
+    percent_ = ViewParts::text(percentText(0), TextStyle::body, Ink::primary(), 1);
     percent_->setAlignment(Qt::AlignTrailing);
     percent_->setFixedWidth(44);
     progressRow->addWidget(bar_, 1, Qt::AlignVCenter);
@@ -168,7 +168,7 @@ void SelfTestSection::refresh() {
         runningTitle_->setText(SelfTestRules::runningTitle(test->running->kind));
         const auto done = SelfTestRules::percentDone(*test->running);
         bar_->setFraction(static_cast<double>(done) / 100.0);
-        percent_->setText(QString::number(done) + QStringLiteral(" %"));
+        percent_->setText(percentText(done));
         // The percent stands beside the bar; the line under it says the time left, where the drive
         // gives an estimate.
         const auto estimate = center_.runningEstimate(key_);

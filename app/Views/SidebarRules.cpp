@@ -8,6 +8,7 @@
 #include "Model/DriveList.hpp"
 #include "Model/DriveSelfTests.hpp"
 #include "Model/TestCenter.hpp"
+#include "Model/Wording.hpp"
 #include "Views/DesignRules.hpp"
 #include "Views/MainWindowRules.hpp"
 #include "Views/TestWords.hpp"
@@ -90,7 +91,7 @@ Mark mark(const DriveList& list, const TestCenter& tests, const std::string& key
         if (const auto words = SelfTestRules::runningShort(test)) {
             const auto done = SelfTestRules::percentDone(*test->running);
             return {Mark::Kind::progress, static_cast<double>(done) / 100.0, {}, Mark::Tone::secondary, *words,
-                    QString::number(done) + QStringLiteral(" %")};
+                    percentText(done)};
         }
     }
     if (std::holds_alternative<DriveState::Checking>(state.value))

@@ -20,8 +20,8 @@ QString nextLabel(const QDateTime& next, const QDateTime& now) {
     // Whole milliseconds over 60,000 rounded up; the span of two valid dates always fits a double.
     const double minutes = std::ceil(double(now.msecsTo(next)) / 60'000.0);
     if (minutes <= 1) return QStringLiteral("Next check in a minute");
-    return QStringLiteral("Next check in ") + wordingLocale().toString(qlonglong(minutes)) + u' ' +
-           plural(QStringLiteral("minute"));
+    return QStringLiteral("Next check in ") +
+           withUnit(wordingLocale().toString(qlonglong(minutes)), plural(QStringLiteral("minute")));
 }
 
 }  // namespace halvora::StatusBarRules

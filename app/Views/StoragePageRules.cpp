@@ -251,7 +251,7 @@ QString itemHelp(const StorageItem& item) {
 
 QString pathsHeading(std::size_t paths) {
     if (paths == 1) return QStringLiteral("Where");
-    return QStringLiteral("Where (") + QString::number(paths) + QStringLiteral(" folders)");
+    return QStringLiteral("Where (") + withUnit(QString::number(paths), QStringLiteral("folders)"));
 }
 
 Actions actions(const StorageCategory& category, const StorageRules::Chosen& chosen, bool scanning, bool cleaning,

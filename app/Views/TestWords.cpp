@@ -30,7 +30,8 @@ QStringList foundIn(const TestRecord& record, const JobResult& result) {
     }
     if (const auto* r = std::get_if<SpeedResult>(&result))
         return {QString::number(truncated(r->seq_write_mb_s)) + QStringLiteral(" / ") +
-                QString::number(truncated(r->seq_read_mb_s)) + QStringLiteral(" MB/s sequential")};
+                withUnit(QString::number(truncated(r->seq_read_mb_s)), QStringLiteral("MB/s")) +
+                QStringLiteral(" sequential")};
     const QString volume = QStringLiteral("\u201C") + QString::fromStdString(record.volume);
     switch (std::get<FsCheckResult>(result).outcome) {
         case CheckOutcome::NoErrors:
@@ -75,8 +76,7 @@ QString summaryLine(const TestRecord& record) {
         parts << QStringLiteral("didn\u2019t run: ") +
                      (record.errorMessage ? QString::fromStdString(*record.errorMessage) : QStringLiteral("unknown error"));
     } else {
-        parts << QStringLiteral("stopped at ") + QString::number(truncated(record.stoppedAt.value_or(0) * 100)) +
-                     QStringLiteral(" %");
+        parts << QStringLiteral("stopped at ") + percentText(truncated(record.stoppedAt.value_or(0) * 100));
     }
     return parts.join(separator());
 }
@@ -92,11 +92,11 @@ QString whenStopped(TestKind kind) {
 QString duration(double seconds) {
     if (std::isnan(seconds) || seconds < 60) {
         const std::int64_t n = std::isnan(seconds) ? 0 : rounded(seconds);
-        return QString::number(std::max<std::int64_t>(n, 1)) + QStringLiteral(" s");
+        return withUnit(QString::number(std::max<std::int64_t>(n, 1)), QStringLiteral("s"));
     }
-    if (seconds < 3600) return QString::number(rounded(seconds / 60)) + QStringLiteral(" min");
+    if (seconds < 3600) return withUnit(QString::number(rounded(seconds / 60)), QStringLiteral("min"));
     // Held at the 64-bit range's end, so an endless time still reads as a number of hours.
-    return QString::asprintf("%.1f h", std::min(seconds, 9.2e18) / 3600);
+    return withUnit(QString::asprintf("%.1f", std::min(seconds, 9.2e18) / 3600), QStringLiteral("h"));
 }
 
 QString liveFinding(TestKind kind, const std::optional<JobSnapshot>& snapshot) {

@@ -29,7 +29,7 @@ bool readOnly(const Volume& volume) { return !volume.writable && volume.mount_po
 
 // The number a duration's words hold in their second word ("about 12 min"), if it reads as one.
 std::optional<double> amountIn(const QString& words) {
-    const QStringList pieces = words.split(u' ', Qt::SkipEmptyParts);
+    const QStringList pieces = QString(words).replace(kUnitSpace, u' ').split(u' ', Qt::SkipEmptyParts);
     if (pieces.size() < 2) return std::nullopt;
     bool ok = false;
     double value = QLocale().toDouble(pieces[1], &ok);
@@ -57,12 +57,12 @@ QString dayAndMonth(const QDateTime& date) {
 namespace TestPlanRules {
 
 const std::vector<SizeOption>& sizeOptions(TestKind kind) {
-    static const std::vector<SizeOption> freeSpace{{QStringLiteral("1 GB"), kGiB},
-                                                   {QStringLiteral("4 GB"), 4 * kGiB},
-                                                   {QStringLiteral("16 GB"), 16 * kGiB},
+    static const std::vector<SizeOption> freeSpace{{QStringLiteral("1\u00A0GB"), kGiB},
+                                                   {QStringLiteral("4\u00A0GB"), 4 * kGiB},
+                                                   {QStringLiteral("16\u00A0GB"), 16 * kGiB},
                                                    {QStringLiteral("All free space"), 0}};
     static const std::vector<SizeOption> speed{
-        {QStringLiteral("256 MB"), kGiB / 4}, {QStringLiteral("1 GB"), kGiB}, {QStringLiteral("4 GB"), 4 * kGiB}};
+        {QStringLiteral("256\u00A0MB"), kGiB / 4}, {QStringLiteral("1\u00A0GB"), kGiB}, {QStringLiteral("4\u00A0GB"), 4 * kGiB}};
     static const std::vector<SizeOption> none;
     if (kind == TestKind::freeSpace) return freeSpace;
     if (kind == TestKind::speed) return speed;

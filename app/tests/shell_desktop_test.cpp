@@ -14,6 +14,7 @@
 
 #include "Tray/DesktopParts.hpp"
 #include "Tray/Tray.hpp"
+#include "Views/CancelQuestion.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/DrivePage.hpp"
 #include "Views/OverviewTab.hpp"
@@ -68,6 +69,16 @@ protected:
             for (int x = r.left(); x <= r.right(); x += 3)
                 if (image.pixel(x, y) != first) return true;
         return false;
+    }
+
+    // A read test of the first drive, under way for ten minutes: Cancel asks first.
+    TestRun readUnderWay() const {
+        TestRun run;
+        run.driveKey = kMac;
+        run.driveName = QStringLiteral("Macintosh HD");
+        run.tests = {{TestKind::readFiles, Volume{}, 0}};
+        run.started = now.addSecs(-600);
+        return run;
     }
 
     static void click(QWidget* widget) {
@@ -205,11 +216,7 @@ TEST_F(DesktopTest, SheetsReportExportAndTheTrayItemAreTheRealOnes) {
 TEST_F(DesktopTest, EscapeNeverEndsARunAndCancelTestAsksFirst) {
     MainWindowView& w = launch();
     ASSERT_TRUE(testing::windowActive(&w));
-    TestRun run;
-    run.driveKey = kMac;
-    run.driveName = QStringLiteral("Macintosh HD");
-    run.tests = {{TestKind::readFiles, Volume{}, 0}};
-    run.started = now.addSecs(-600);
+    TestRun run = readUnderWay();
     tests.setRun(run);
     const auto stopped = [this] { return tests.run()->stopped; };
 
@@ -232,7 +239,7 @@ TEST_F(DesktopTest, EscapeNeverEndsARunAndCancelTestAsksFirst) {
         settle();
         auto* question = w.findChild<QMessageBox*>(QStringLiteral("cancelQuestion"));
         ASSERT_NE(question, nullptr);
-        EXPECT_EQ(question->text(), "A read test is running on Macintosh HD (0 %). Stop it?");
+        EXPECT_EQ(question->text(), "A read test is running on Macintosh HD (0\u00A0%). Stop it?");
         keep(question, QStringLiteral("cancel-question"));
         QPushButton* chosen = button(question, answer);
         ASSERT_NE(chosen, nullptr) << answer.toStdString();
@@ -253,6 +260,95 @@ TEST_F(DesktopTest, EscapeNeverEndsARunAndCancelTestAsksFirst) {
     settle();
     EXPECT_TRUE(stopped());
     EXPECT_EQ(w.findChild<QMessageBox*>(QStringLiteral("cancelQuestion")), nullptr);
+    run.finished = true;
+    tests.setRun(run);
+}
+
+// The window's keys work from each of its sheets and dialogs as from the window: Pause Test
+// (Ctrl+Shift+P), Cancel Test (Ctrl+.), whose question says the run is paused while it is, and Quit
+// (Ctrl+Q), from the tests, rename and results sheets, the Forget question and the Cancel question
+// over the tests sheet.
+TEST_F(DesktopTest, TheWindowsKeysWorkFromEverySheetAndDialog) {
+    MainWindowView& w = launch();
+    TestRun run = readUnderWay();
+    tests.setRun(run);
+    const auto cancelQuestion = []() -> QMessageBox* {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->objectName() == QStringLiteral("cancelQuestion") && top->isVisible())
+                return qobject_cast<QMessageBox*>(top);
+        return nullptr;
+    };
+    const auto sheet = [&](const WindowUI::Sheet& which) -> QWidget* {
+        ui.setSheet(which);
+        settle();
+        return w.sheetDialog();
+    };
+    struct Dialog {
+        const char* name;
+        std::function<QWidget*()> open;
+    };
+    const Dialog dialogs[] = {
+        {"the tests sheet", [&] { return sheet(WindowUI::Sheet::tests(kMac)); }},
+        {"the rename sheet", [&] { return sheet(WindowUI::Sheet::rename(kMac)); }},
+        {"the results sheet", [&] { return sheet(WindowUI::Sheet::results(kMac)); }},
+        {"the Forget question",
+         [&]() -> QWidget* {
+             ui.setForgetting(kMac);
+             settle();
+             return w.findChild<QMessageBox*>(QStringLiteral("forget"));
+         }},
+        {"the Cancel question over the tests sheet",
+         [&]() -> QWidget* {
+             QWidget* tests = sheet(WindowUI::Sheet::tests(kMac));
+             if (!tests) return nullptr;
+             askToCancel(this->tests, state.services, tests->findChild<TestsSheet*>());
+             settle();
+             return cancelQuestion();
+         }},
+    };
+    const auto press = [](QWidget* dialog, Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        dialog->activateWindow();
+        ASSERT_TRUE(testing::windowActive(dialog));
+        QTest::keyClick(dialog, key, modifiers);
+        settle();
+    };
+    const auto ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+    for (const Dialog& d : dialogs) {
+        SCOPED_TRACE(d.name);
+        QWidget* dialog = d.open();
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(dialog->isVisible());
+
+        press(dialog, Qt::Key_P, ctrlShift);
+        EXPECT_TRUE(tests.paused());
+        press(dialog, Qt::Key_Period, Qt::ControlModifier);
+        QMessageBox* question = cancelQuestion();
+        ASSERT_NE(question, nullptr);
+        EXPECT_EQ(question->text(), "A read test is paused on Macintosh HD (0\u00A0%). Stop it?");
+        if (std::string(d.name) == "the tests sheet") keep(question, QStringLiteral("cancel-question-paused"));
+        if (question != dialog) {
+            button(question, QStringLiteral("Keep Testing"))->click();
+            settle();
+        }
+        press(dialog, Qt::Key_P, ctrlShift);
+        EXPECT_FALSE(tests.paused());
+        if (question == dialog) {
+            EXPECT_EQ(question->text(), "A read test is running on Macintosh HD (0\u00A0%). Stop it?");
+        }
+
+        QString asked;
+        testing::answerNextQuestion(QStringLiteral("Keep Testing"), [&](QMessageBox& box) { asked = box.text(); });
+        // The question comes up, and is answered, while the key's events are processed.
+        press(dialog, Qt::Key_Q, Qt::ControlModifier);
+        ASSERT_TRUE(waitUntil([this] { return !app.asking(); }));
+        EXPECT_EQ(asked, "A read test is running on Macintosh HD (0\u00A0%). Quit anyway?");
+        EXPECT_FALSE(tests.run()->stopped);
+
+        if (QMessageBox* left = cancelQuestion()) button(left, QStringLiteral("Keep Testing"))->click();
+        ui.setForgetting(std::nullopt);
+        ui.setSheet(std::nullopt);
+        settle();
+    }
     run.finished = true;
     tests.setRun(run);
 }

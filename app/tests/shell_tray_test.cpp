@@ -71,20 +71,20 @@ TEST(TrayRules, RowFacts) {
     both.values.percentage_used = 3;
     wear.values.percentage_used = 12;
     EXPECT_EQ(TrayRules::facts(verdict(VerdictLevel::good), &both, TemperatureUnit::celsius),
-              "Good \u00B7 38 \u00B0C \u00B7 3 %");
+              "Good \u00B7 38\u00A0\u00B0C \u00B7 3\u00A0%");
     EXPECT_EQ(TrayRules::facts(verdict(VerdictLevel::good), &both, TemperatureUnit::fahrenheit),
-              "Good \u00B7 100 \u00B0F \u00B7 3 %");
-    EXPECT_EQ(TrayRules::facts(verdict(VerdictLevel::watch), &wear, TemperatureUnit::celsius), "Watch \u00B7 12 %");
+              "Good \u00B7 100\u00A0\u00B0F \u00B7 3\u00A0%");
+    EXPECT_EQ(TrayRules::facts(verdict(VerdictLevel::watch), &wear, TemperatureUnit::celsius), "Watch \u00B7 12\u00A0%");
     EXPECT_EQ(TrayRules::facts(verdict(VerdictLevel::watch), &none, TemperatureUnit::celsius), "Watch");
     EXPECT_EQ(TrayRules::facts({DriveState::Checking{}}, nullptr, TemperatureUnit::celsius), "Checking\u2026");
     // While the drive runs its own self-test, the row says how far it is in place of the readings.
     HealthReport testing = both;
     testing.drive_self_test = DriveSelfTest{};
     EXPECT_EQ(TrayRules::facts(verdict(VerdictLevel::good), &testing, TemperatureUnit::celsius),
-              "Good \u00B7 38 \u00B0C \u00B7 3 %");
+              "Good \u00B7 38\u00A0\u00B0C \u00B7 3\u00A0%");
     testing.drive_self_test->running = SelfTestProgress{halvora::testing::kindOf("extended"), 75};
     EXPECT_EQ(TrayRules::facts(verdict(VerdictLevel::good), &testing, TemperatureUnit::celsius),
-              "Good \u00B7 Self-test 25 %");
+              "Good \u00B7 Self-test 25\u00A0%");
 }
 
 TEST(TrayRules, CheckLineTooltipAndPolicy) {
@@ -96,7 +96,7 @@ TEST(TrayRules, CheckLineTooltipAndPolicy) {
     records["c"];
     EXPECT_EQ(TrayRules::checkStatus(false, records, now), "Checked just now");
     records.erase("b");
-    EXPECT_EQ(TrayRules::checkStatus(false, records, now), "Checked 1 hour ago");
+    EXPECT_EQ(TrayRules::checkStatus(false, records, now), "Checked 1\u00A0hour ago");
     EXPECT_EQ(TrayRules::checkStatus(true, records, now), "Checking\u2026");
 
     EXPECT_EQ(TrayRules::tooltip(true), "Halvora: a drive needs attention");
@@ -384,7 +384,7 @@ TEST_P(TrayTest, ARowSaysHowFarTheDrivesSelfTestIs) {
             EXPECT_FALSE(label->cutShort()) << label->text().toStdString();
             facts << label->text();
         }
-    EXPECT_TRUE(facts.contains("Replace soon \u00B7 Self-test 25 %")) << facts.join(" | ").toStdString();
+    EXPECT_TRUE(facts.contains("Replace soon \u00B7 Self-test 25\u00A0%")) << facts.join(" | ").toStdString();
 
     // The state marks stand in one column whatever each row's facts say, the internal drive's too
     // (which has no eject button where the others have one), and the eject buttons in another.
@@ -501,7 +501,8 @@ TEST(TrayItemOnTheBus, ATrayThatComesLaterGetsTheIconItsMenuAndItsClicks) {
     ASSERT_EQ(pixmaps.type(), QDBusMessage::ReplyMessage) << pixmaps.errorMessage().toStdString();
     const QDBusArgument images = pixmaps.arguments().value(0).value<QDBusVariant>().variant().value<QDBusArgument>();
     EXPECT_EQ(images.currentSignature(), "a(iiay)");
-    int count = 0;
+    QList<QSize> sizes;
+    QByteArray twice;
     images.beginArray();
     while (!images.atEnd()) {
         int width = 0, height = 0;
@@ -510,10 +511,26 @@ TEST(TrayItemOnTheBus, ATrayThatComesLaterGetsTheIconItsMenuAndItsClicks) {
         images >> width >> height >> bytes;
         images.endStructure();
         EXPECT_EQ(bytes.size(), width * height * 4);
-        ++count;
+        sizes << QSize(width, height);
+        if (width == 36) twice = bytes;
     }
     images.endArray();
-    EXPECT_EQ(count, 2);  // 1× and 2×
+    EXPECT_EQ(sizes, (QList<QSize>{{18, 18}, {36, 36}})) << "1× and 2×, of twice the pixels";
+    // The 2× picture is the icon drawn at 2×, not the 1× one blown up: ARGB, big-endian.
+    const QImage drawn = TrayItem::iconImage(false, 2).convertToFormat(QImage::Format_ARGB32);
+    QByteArray expected;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QRgb c = drawn.pixel(x, y);
+            expected.append(char(qAlpha(c))).append(char(qRed(c))).append(char(qGreen(c))).append(char(qBlue(c)));
+        }
+    EXPECT_TRUE(twice == expected);
+    QImage exported(36, 36, QImage::Format_ARGB32);
+    for (int i = 0; i < 36 * 36 && twice.size() == 36 * 36 * 4; ++i) {
+        const auto* p = reinterpret_cast<const uchar*>(twice.constData()) + 4 * i;
+        exported.setPixel(i % 36, i / 36, qRgba(p[1], p[2], p[3], p[0]));
+    }
+    exported.save(renderPath(QStringLiteral("tray-icon-exported@2x.png")));
     const QDBusMessage menuPath =
         ask(host, service, "/StatusNotifierItem", properties, "Get", {itemIface, QStringLiteral("Menu")});
     EXPECT_EQ(menuPath.arguments().value(0).value<QDBusVariant>().variant().value<QDBusObjectPath>().path(),

@@ -516,6 +516,12 @@ TEST_F(UpdaterTest, RestartToUpdateWaitsForTheTestToEnd) {
     EXPECT_EQ(u.waitingToRestart(), QString("A drive test is running."));
     timers->advance(10s);
     EXPECT_EQ(terminations, 0);
+    // Paused, the test still holds the restart, and the wait says it is paused.
+    tests.setPaused(true);
+    timers->advance(10s);
+    EXPECT_EQ(u.waitingToRestart(), QString("A drive test is paused."));
+    EXPECT_EQ(terminations, 0);
+    tests.setPaused(false);
     run.finished = true;
     tests.setRun(run);
     timers->advance(2s);

@@ -174,7 +174,7 @@ TEST_P(DrivePageRender, AGoodInternalDrive) {
     VerdictCard* card = page.verdictCard();
     EXPECT_EQ(card->headline()->text(), "Good");
     EXPECT_FALSE(card->sentence()->text().isEmpty());
-    EXPECT_EQ(card->metaLine()->text(), "APPLE SSD AP1024Z \u00B7 firmware 874.100 \u00B7 checked 5 minutes ago");
+    EXPECT_EQ(card->metaLine()->text(), "APPLE SSD AP1024Z \u00B7 firmware 874.100 \u00B7 checked 5\u00A0minutes ago");
     EXPECT_FALSE(card->actionButton()->isVisibleTo(&page));
     const QRect c = in(card->card(), &page);
     EXPECT_LE(c.width(), DrivePage::kMaxWidth);
@@ -189,10 +189,10 @@ TEST_P(DrivePageRender, AGoodInternalDrive) {
     const auto& tiles = grid->tiles();
     EXPECT_EQ(tiles[0]->geometry().top(), tiles[3]->geometry().top());
     EXPECT_GT(tiles[4]->geometry().top(), tiles[0]->geometry().top());
-    EXPECT_EQ(tiles[0]->fields().value, "3 % used");
+    EXPECT_EQ(tiles[0]->fields().value, "3\u00A0% used");
     EXPECT_FALSE(tiles[0]->fields().dimmed);
     EXPECT_TRUE(tiles[1]->sparkline()->isVisibleTo(tiles[1]));
-    EXPECT_EQ(grid->spaceTile()->space().value, "592.01 GB used \u00B7 402.65 GB free");
+    EXPECT_EQ(grid->spaceTile()->space().value, "592.01\u00A0GB used \u00B7 402.65\u00A0GB free");
     EXPECT_EQ(grid->spaceTile()->height(), SpaceTile::kHeight);
     EXPECT_EQ(grid->spaceTile()->geometry().left(), tiles[2]->geometry().left());
     const QRect spark = in(tiles[1]->sparkline(), &page);
@@ -221,7 +221,7 @@ TEST_P(DrivePageRender, ADriveWithoutHealthData) {
 
     VerdictCard* card = page.verdictCard();
     EXPECT_EQ(card->headline()->text(), "No health data");
-    EXPECT_EQ(card->metaLine()->text(), "Portable \u00B7 USB \u00B7 2 TB");
+    EXPECT_EQ(card->metaLine()->text(), "Portable \u00B7 USB \u00B7 2\u00A0TB");
     ASSERT_TRUE(card->actionButton()->isVisibleTo(&page));
     EXPECT_EQ(card->actionButton()->text(), "Run Read Test");
     const QRect c = in(card->card(), &page);
@@ -235,7 +235,7 @@ TEST_P(DrivePageRender, ADriveWithoutHealthData) {
     ASSERT_TRUE(overview->noDataBlock());
     const auto spaces = overview->noDataBlock()->findChildren<SpaceTile*>();
     ASSERT_EQ(spaces.size(), 1);
-    EXPECT_EQ(spaces[0]->space().value, "1 TB used \u00B7 500 GB free");
+    EXPECT_EQ(spaces[0]->space().value, "1\u00A0TB used \u00B7 500\u00A0GB free");
 
     const auto& rows = overview->volumes()->rows();
     ASSERT_EQ(rows.size(), 2);
@@ -248,7 +248,7 @@ TEST_P(DrivePageRender, ADriveWithoutHealthData) {
 
     LastTestSection* last = overview->lastTest();
     ASSERT_TRUE(last->isVisibleTo(&page));
-    EXPECT_EQ(last->summary()->text(), "Read test \u00B7 Mar 12, 2026 \u00B7 every file readable \u00B7 412 GB in 38 min");
+    EXPECT_EQ(last->summary()->text(), "Read test \u00B7 Mar 12, 2026 \u00B7 every file readable \u00B7 412\u00A0GB in 38\u00A0min");
     EXPECT_TRUE(last->runAgain()->isEnabled());
     last->showResults()->click();
     EXPECT_EQ(ui.sheet(), WindowUI::Sheet::results(kUsb));
@@ -288,7 +288,7 @@ TEST_P(DrivePageRender, ReplaceSoonWithARunningTest) {
     EXPECT_FALSE(page.verdictCard()->actionButton()->isVisibleTo(&page));  // no backup tool to offer
     ASSERT_TRUE(page.testBanner()->isVisibleTo(&page));
     auto* banner = page.testBanner()->banner();
-    EXPECT_EQ(banner->findChildren<TextLabel*>()[0]->text(), "Read test \u00B7 42 % \u00B7 about 5 minutes left");
+    EXPECT_EQ(banner->findChildren<TextLabel*>()[0]->text(), "Read test \u00B7 42\u00A0% \u00B7 about 5\u00A0minutes left");
     EXPECT_TRUE(banner->pauseButton()->isEnabled());
 
     FactTile* errors = page.overview()->grid()->tiles()[5];
@@ -345,10 +345,10 @@ TEST_P(DrivePageRender, ADriveBehindAUsbBridge) {
         picture(&page, QStringLiteral("drive-page-usb-bridge"));
         EXPECT_EQ(page.verdictCard()->headline()->text(), "Good");
         EXPECT_EQ(page.verdictCard()->metaLine()->text(),
-                  "Portable SSD T7 \u00B7 firmware SVT02B6Q \u00B7 through the USB bridge (ASMedia) \u00B7 checked 5 "
+                  "Portable SSD T7 \u00B7 firmware SVT02B6Q \u00B7 through the USB bridge (ASMedia) \u00B7 checked 5\u00A0"
                   "minutes ago");
         ASSERT_NE(page.overview()->grid(), nullptr);
-        EXPECT_EQ(page.overview()->grid()->tiles()[0]->fields().value, "3 % used");
+        EXPECT_EQ(page.overview()->grid()->tiles()[0]->fields().value, "3\u00A0% used");
     }
 
     const QString why = QStringLiteral(
@@ -535,7 +535,7 @@ TEST_F(DrivePageBehaviour, ADriveThatIsGone) {
     EXPECT_EQ(card->headline()->text(), "Not connected");
     EXPECT_EQ(QString(card->sentence()->text()).replace(u'\u202F', u' '),
               "Last seen Mar 14, 2026 at 9:26 AM. History is kept until you forget the drive.");
-    EXPECT_EQ(card->metaLine()->text(), "APPLE SSD AP1024Z \u00B7 1 TB");
+    EXPECT_EQ(card->metaLine()->text(), "APPLE SSD AP1024Z \u00B7 1\u00A0TB");
     EXPECT_FALSE(card->actionButton()->isVisibleTo(&page));
     EXPECT_FALSE(page.firstRunCard()->isVisibleTo(&page));
     OverviewTab* overview = page.overview();
@@ -578,7 +578,7 @@ TEST_F(DrivePageBehaviour, HistoryIsReadAgainOnlyWhenTheRevisionChanges) {
     testing::writeAll(AppPaths::dataFile("history.json"), "{ not history");
     drives.kept().setHistoryRevision(drives.kept().historyRevision() + 1);
     EXPECT_EQ(points(tab), 0u);
-    EXPECT_EQ(tab.grid()->tiles()[0]->fields().value, "3 % used");
+    EXPECT_EQ(tab.grid()->tiles()[0]->fields().value, "3\u00A0% used");
 
     // Without a report, a drive that is gone shows its newest sample.
     QFile::remove(AppPaths::dataFile("history.json"));

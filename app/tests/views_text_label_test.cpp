@@ -6,7 +6,10 @@
 
 #include <QFontMetricsF>
 #include <QtMath>
+#include <algorithm>
 
+#include "Model/VerdictRules.hpp"
+#include "Model/Wording.hpp"
 #include "Views/Controls.hpp"
 #include "app_tests/model_support.hpp"
 
@@ -47,6 +50,30 @@ TEST(TextLabel, LinesAtAWidth) {
         EXPECT_LE(lines.size(), c.maxLines > 0 ? c.maxLines : 1000) << c.name;
         const int line = qCeil(QFontMetricsF(Theme::font(Theme::TextStyle::body)).lineSpacing());
         EXPECT_EQ(label.heightForWidth(c.width), int(lines.size()) * line) << c.name;
+    }
+}
+
+// A number and its unit stay on one line at every width that has room for them: the wording's
+// helpers join them with a no-break space, which the label's wrapping keeps.
+TEST(TextLabel, NoLineEndsBetweenANumberAndItsUnit) {
+    const QString text = percentText(13) + QStringLiteral(" of its rated life used. ") +
+                         Temperature::format(TemperatureUnit::celsius, 39) + QStringLiteral(" now, ") +
+                         byteString(1'200'000'000) + QStringLiteral(" written, ") +
+                         counted(3, QStringLiteral("test")) + QStringLiteral(" kept.");
+    const QStringList joined{QStringLiteral("13\u00A0%"), QStringLiteral("39\u00A0\u00B0C"),
+                             QStringLiteral("1.2\u00A0GB"), QStringLiteral("3\u00A0tests")};
+    int widest = 0;
+    for (const QString& token : joined) {
+        ASSERT_TRUE(text.contains(token)) << token.toStdString();
+        widest = std::max(widest, advance(token));
+    }
+    TextLabel label(text);
+    label.setMaxLines(0);
+    for (int width = widest; width <= advance(text); width += 3) {
+        const QStringList lines = label.lines(width);
+        for (const QString& token : joined)
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(token); }))
+                << token.toStdString() << " broken at " << width << ": " << lines.join(u'|').toStdString();
     }
 }
 

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "checks/pattern.hpp"
+#include "support/text.hpp"
 
 namespace zelvar::checks::free_space {
 
@@ -44,7 +45,7 @@ void fill_block(std::uint64_t seed, std::uint64_t index, std::byte* out) {
 
 std::string summary(std::uint64_t bad_blocks, std::uint64_t bytes_tested) {
     if (bad_blocks == 0) return volume::fmt_bytes(bytes_tested) + " written and read back without a single error.";
-    const std::string count = bad_blocks == 1 ? "1 block" : std::to_string(bad_blocks) + " blocks";
+    const std::string count = with_unit(std::to_string(bad_blocks), bad_blocks == 1 ? "block" : "blocks");
     return count + " of " + volume::fmt_bytes(bytes_tested) +
            " came back wrong or unreadable. Don't trust this drive with data: copy what you need off it.";
 }

@@ -210,10 +210,10 @@ constexpr std::string_view kGoesOn =
 
 std::string hours_or_minutes(std::chrono::milliseconds limit) {
     const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(limit).count();
-    if (minutes >= 120 && minutes % 60 == 0) return std::to_string(minutes / 60) + " hours";
-    if (minutes >= 1) return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+    if (minutes >= 120 && minutes % 60 == 0) return with_unit(std::to_string(minutes / 60), "hours");
+    if (minutes >= 1) return with_unit(std::to_string(minutes), minutes == 1 ? "minute" : "minutes");
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+    return with_unit(std::to_string(seconds), seconds == 1 ? "second" : "seconds");
 }
 
 // Runs `program` through `start` (directly, or as root through pkexec), its output streamed as

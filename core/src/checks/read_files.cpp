@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "checks/volume.hpp"
+#include "support/text.hpp"
 #include "os/mount_place.hpp"
 
 namespace zelvar::checks::read_files {
@@ -193,12 +194,12 @@ std::string describe(std::error_code err) {
 
 std::string summary(const ReadFilesResult& r) {
     if (r.unreadable_count == 0)
-        return "All " + std::to_string(r.files_read) + " files read without errors (" +
+        return "All " + with_unit(std::to_string(r.files_read), "files") + " read without errors (" +
                volume::fmt_bytes(r.bytes_read) + ").";
     if (r.unreadable_count == 1)
-        return "1 file couldn't be read. Restore it from a backup and keep an eye on the drive.";
-    return std::to_string(r.unreadable_count) +
-           " files couldn't be read. Restore them from a backup and keep an eye on the drive.";
+        return with_unit("1", "file") + " couldn't be read. Restore it from a backup and keep an eye on the drive.";
+    return with_unit(std::to_string(r.unreadable_count), "files") +
+           " couldn't be read. Restore them from a backup and keep an eye on the drive.";
 }
 
 Result<ReadFilesResult> run(std::string_view path, const ReadFilesOptions& options, const control::Control& control,

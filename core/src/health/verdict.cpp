@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "health/health.hpp"
+#include "support/text.hpp"
 
 namespace zelvar::verdict {
 
@@ -14,7 +15,7 @@ void Out::add(Code code, Level level, std::string message, std::uint8_t attribut
 }
 
 std::string counted(std::uint64_t n, std::string_view singular, std::string_view plural) {
-    return std::to_string(n) + " " + std::string(n == 1 ? singular : plural);
+    return with_unit(std::to_string(n), n == 1 ? singular : plural);
 }
 
 std::string day_text(std::int64_t time) {
@@ -43,7 +44,7 @@ void counter(Out& out, Code code, Code rising, std::optional<std::uint64_t> valu
         const std::string fresh = "new " + std::string(singular);
         const std::string fresh_many = "new " + std::string(plural);
         out.add(rising, Level::Replace,
-                counted(static_cast<std::uint64_t>(*change), fresh, fresh_many) + " in the last 30 days (" +
+                counted(static_cast<std::uint64_t>(*change), fresh, fresh_many) + " in the last 30\u00A0days (" +
                     std::to_string(*value) + " in all).");
         return;
     }
@@ -56,6 +57,8 @@ namespace {
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 std::string str(std::int64_t v) { return std::to_string(v); }
+std::string percent(std::int64_t v) { return with_unit(str(v), "%"); }
+std::string degrees(std::int64_t celsius) { return with_unit(str(celsius), "°C"); }
 
 // A trend change, when trends are given and hold one.
 std::optional<std::int64_t> change(const history::Trends* t, std::optional<std::int64_t> history::Trends::*member) {
@@ -132,7 +135,7 @@ void nvme_rules(Out& out, const health::HealthReport& r, const health::NvmeHealt
 
     const unsigned spare = log.available_spare;
     const unsigned limit = log.available_spare_threshold;
-    const std::string spare_text = "(" + str(spare) + " % left, limit " + str(limit) + " %).";
+    const std::string spare_text = "(" + percent(spare) + " left, limit " + percent(limit) + ").";
     if ((warn & 0x01) || spare < limit) {
         out.add(Code::SpareBelowThreshold, Level::Replace,
                 "Its spare blocks are below the drive's own limit " + spare_text);
@@ -140,7 +143,7 @@ void nvme_rules(Out& out, const health::HealthReport& r, const health::NvmeHealt
         out.add(Code::SpareLow, Level::Watch, "Its spare blocks are close to the drive's own limit " + spare_text);
     }
 
-    const std::string used = "It has used " + str(log.percentage_used) + " % of its rated life.";
+    const std::string used = "It has used " + percent(log.percentage_used) + " of its rated life.";
     if (log.percentage_used > 99) {
         out.add(Code::LifeUsedUp, Level::Replace, used);
     } else if (log.percentage_used > 89) {
@@ -153,7 +156,7 @@ void nvme_rules(Out& out, const health::HealthReport& r, const health::NvmeHealt
         if (rise && *rise == 0) {
             out.add(Code::MediaErrors, Level::Watch,
                     "The drive has recorded " + counted(log.media_errors, "media error", "media errors") +
-                        ", none new in the last 30 days.");
+                        ", none new in the last 30\u00A0days.");
         } else if (rise && *rise > 0) {
             // The count before the rise; a rise beyond the count means none before.
             const std::uint64_t before = static_cast<std::uint64_t>(*rise) > log.media_errors
@@ -161,7 +164,7 @@ void nvme_rules(Out& out, const health::HealthReport& r, const health::NvmeHealt
                                              : log.media_errors - static_cast<std::uint64_t>(*rise);
             out.add(Code::MediaErrorsRising, Level::Replace,
                     "The drive reports media errors (" + std::to_string(log.media_errors) + ", up from " +
-                        std::to_string(before) + " in the last 30 days).");
+                        std::to_string(before) + " in the last 30\u00A0days).");
         } else {
             out.add(Code::MediaErrorsRising, Level::Replace,
                     "The drive reports media errors (" + std::to_string(log.media_errors) +
@@ -176,8 +179,8 @@ void nvme_rules(Out& out, const health::HealthReport& r, const health::NvmeHealt
     const std::int32_t warning_limit = nvme_warning_limit(nvme);
     auto running_hot = [&](std::int32_t celsius) {
         out.add(Code::Temperature, Level::Watch,
-                "It's running at " + str(celsius) + " °C, at or above its " + str(warning_limit) +
-                    " °C warning limit; keep it cool.");
+                "It's running at " + degrees(celsius) + ", at or above its " + degrees(warning_limit) +
+                    " warning limit; keep it cool.");
     };
     const auto& celsius = log.temperature_celsius;
     if (warn & 0x02) {
@@ -248,7 +251,7 @@ void ata_rules(Out& out, const health::HealthReport& r, const health::AtaHealth&
     const bool ssd = r.medium == model::Medium::Ssd;
     if (ssd && v.percentage_used) {
         const unsigned left = *v.percentage_used > 100 ? 0 : 100 - *v.percentage_used;
-        const std::string message = "The SSD reports " + str(left) + " % of its life left.";
+        const std::string message = "The SSD reports " + percent(left) + " of its life left.";
         if (left <= 10) {
             out.add(Code::SsdLifeLow, Level::Replace, message);
         } else if (left <= 20) {
@@ -257,12 +260,12 @@ void ata_rules(Out& out, const health::HealthReport& r, const health::AtaHealth&
     }
     if (v.temperature_celsius && *v.temperature_celsius >= ata_warning_limit(r)) {
         out.add(Code::Temperature, Level::Watch,
-                "The drive is running hot (" + str(*v.temperature_celsius) + " °C). Give it airflow.");
+                "The drive is running hot (" + degrees(*v.temperature_celsius) + "). Give it airflow.");
     }
     if (const auto rise = change(trends, &history::Trends::crc_errors_change); rise && *rise > 0) {
         out.add(Code::CrcErrorsRising, Level::Watch,
                 counted(static_cast<std::uint64_t>(*rise), "new transfer error", "new transfer errors") +
-                    " on the connection in the last 30 days. That's the cable, enclosure or port, not the disk: "
+                    " on the connection in the last 30\u00A0days. That's the cable, enclosure or port, not the disk: "
                     "try another cable.");
     }
     self_test_rule(out, r, ata.self_test);
@@ -274,8 +277,8 @@ void io_rule(Out& out, const std::optional<health::IoStats>& io) {
     const std::optional<std::uint64_t> sum = io ? io->errors() : std::nullopt;
     if (!sum || *sum == 0) return;
     std::string split;
-    if (io->read_errors) split = std::to_string(*io->read_errors) + " reading";
-    if (io->write_errors) split += (split.empty() ? "" : ", ") + std::to_string(*io->write_errors) + " writing";
+    if (io->read_errors) split = with_unit(std::to_string(*io->read_errors), "reading");
+    if (io->write_errors) split += (split.empty() ? "" : ", ") + with_unit(std::to_string(*io->write_errors), "writing");
     out.add(Code::IoErrors, Level::Watch,
             io->counted_by.value_or("Linux") + " has seen " + counted(*sum, "I/O error", "I/O errors") + " on this drive since it was connected (" +
                 split + ").");

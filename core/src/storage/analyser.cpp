@@ -12,6 +12,7 @@
 #include "storage/probe.hpp"
 #include "storage/rules.hpp"
 #include "storage/storage.hpp"
+#include "support/text.hpp"
 
 namespace zelvar::storage {
 
@@ -185,7 +186,7 @@ void finish(StorageReport& r) {
                                      [](const Category& c) { return c.status != Status::Ok; });
         if (n != 0)
             r.notes.push_back("Without permission to read some folders, " +
-                              (n == 1 ? std::string("1 category") : std::to_string(n) + " categories") +
+                              with_unit(std::to_string(n), n == 1 ? "category" : "categories") +
                               " couldn\u2019t be measured completely.");
     }
 }

@@ -404,7 +404,7 @@ std::optional<error::Error> left_alone(const Measured& m, const CleanRequest& re
 }
 
 std::string plural(std::uint64_t n, std::string_view noun) {
-    return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
+    return with_unit(std::to_string(n), std::string(noun) + (n == 1 ? "" : "s"));
 }
 
 // What the clean says after the path of an item it left because it holds another mount: where

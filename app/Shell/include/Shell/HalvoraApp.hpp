@@ -56,9 +56,9 @@ class WindowUI;
 
 namespace QuitRules {
 
-// "A speed test is running on Backup (75 %). Quit anyway?", with the words of the cancel question
-// (Views/CancelQuestion.hpp), its note and its "Keep Testing".
-QString question(const TestRun& run);
+// "A speed test is running on Backup (75 %). Quit anyway?" ("… is paused on …" while it is paused),
+// with the words of the cancel question (Views/CancelQuestion.hpp), its note and its "Keep Testing".
+QString question(const TestRun& run, bool paused);
 QString quitButton();  // "Quit and Stop"
 // What the notification says when the window closes and no tray icon can bring it back.
 QString stillWatching();

@@ -116,6 +116,7 @@ QString unfinished(const QString& version);
 QString installing(const UpdateManifest& staged, const InstalledApp& running, bool relaunching);
 
 inline const QString kDrivesTestRunning = QStringLiteral("A drive test is running.");
+inline const QString kDrivesTestPaused = QStringLiteral("A drive test is paused.");
 inline const QString kDialogOpen = QStringLiteral("A dialog is open in a Halvora window: finish or cancel it.");
 
 }  // namespace UpdaterTexts
@@ -211,7 +212,8 @@ public:
     bool isPackaged() const { return setup_.packaged; }
     // "1.1.0 (202610010000)".
     QString versionLabel() const;
-    // The reason a restart to update has to wait now: a drive test or an open sheet.
+    // The reason a restart to update has to wait now: a drive test (said running or paused) or an
+    // open sheet.
     std::optional<QString> restartBlocker() const;
     // The same rule for a given answer to "is a sheet open?" (the self-test asks it without an
     // updater).

@@ -36,12 +36,13 @@ bool asks(bool unfinished, qint64 elapsedSeconds, bool automation);
 // The test's title in the questions: "read test", "free-space test", "speed test", "filesystem
 // check".
 QString testTitle(TestKind kind);
-// "A speed test is running on Backup (75 %).": the test running now and how far it is itself (its
-// own fraction, truncated), as its banner shows it; no percent for the filesystem check, whose
-// progress isn't counted, nor for a run past its last test ("A test is running on Backup.").
-QString running(const TestRun& run);
+// "A speed test is running on Backup (75 %).", or "… is paused on …" while the run is paused: the
+// test under way now and how far it is itself (its own fraction, truncated), as its banner shows
+// it; no percent for the filesystem check, whose progress isn't counted, nor for a run past its
+// last test ("A test is running on Backup.").
+QString underWay(const TestRun& run, bool paused);
 // "A speed test is running on Backup (75 %). Stop it?"
-QString question(const TestRun& run);
+QString question(const TestRun& run, bool paused);
 // What stopping the test running now leaves behind: "The test stops and its temporary file is
 // removed." for a test that writes one, nothing for one that only reads.
 QString informativeText(const TestRun& run);

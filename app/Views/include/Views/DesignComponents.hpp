@@ -192,9 +192,14 @@ void setAnchor(QWidget* window, QWidget* anchor);
 // window leaves (its SheetScaffolds fitted into it), following the window as it moves or resizes,
 // whatever screen the window overflows. It is a dialog of that window: window-modal, with no
 // minimise or maximise, closed by Ctrl+W as by the window manager (a close event, which a sheet
-// answers as it answers Escape), the window dimmed behind it while it shows. Its first focus goes
-// to the widget marked below.
+// answers as it answers Escape), the window dimmed behind it while it shows, taking the window's
+// keys (`takeWindowKeys`). Its first focus goes to the widget marked below.
 void attach(QDialog* dialog);
+// Lets the keys of the window `dialog` belongs to (the window's own actions and its menus', with
+// their enabling) work while the dialog has the focus, as they do in the window; a dialog over
+// another dialog takes those of the window under both. Keys the dialog binds itself are not the
+// window's: none of the window's actions may share one.
+void takeWindowKeys(QWidget* dialog);
 // Whether `window` shows itself dimmed behind a sheet now.
 bool dims(const QWidget* window);
 // A sheet's window title, for what it does: "Run Tests — Samsung T7"; `what` alone without a

@@ -67,7 +67,12 @@ Gap gapFor(int checkMinutes, const std::vector<Sample>& samples);
 std::optional<double> cutoff(HistoryRange range, double now);
 
 // The points of one value: samples before the cut-off and samples without the value are left
-// out; a new segment starts where two kept samples lie further apart than the gap allows.
+// out. The samples with the value fall into runs, a new one where two lie further apart than the
+// gap allows; a new segment starts between two runs unless one of them is brief (spans less than
+// the gap allows after its first sample: Halvora ran for a check or a few), which joins its
+// neighbours. So a history of checks a day or more apart reads as one line, and only an outage
+// between two runs of checks breaks it. Runs are judged over the whole history, so a cut-off that
+// shortens one changes no break; segments count from 0 at the first point kept.
 std::vector<ChartPoint> points(const std::vector<Sample>& samples, std::optional<double> cutoff, const Gap& gap,
                                const std::function<std::optional<double>(const Sample&)>& value);
 
@@ -91,7 +96,8 @@ std::vector<Chart> sampleCharts(const Inputs& inputs);
 
 // The summaries; "Not reported" for a chart without points. The temperature's is "41 °C now · 35–48 °C
 // this week" with a reading in hand (`reading`, in the unit, counted in the range), else the last
-// sample's: "41 °C last · …".
+// sample's: "41 °C last · …"; without points it is the reading in hand alone ("39 °C now"), when
+// there is one.
 QString tempSummary(const std::vector<ChartPoint>& points, TemperatureUnit unit, HistoryRange range,
                     std::optional<double> reading = std::nullopt);
 QString wearSummary(const std::vector<ChartPoint>& points, HistoryRange range);
@@ -135,7 +141,7 @@ std::vector<ChartEvent> selfTestEvents(const std::vector<SelfTestLine>& lines, s
 QString emptyMessage(bool noHealth, int checkMinutes, bool tray = true);
 
 inline constexpr char16_t kNotReported[] = u"Not reported";
-inline constexpr char16_t kOneSample[] = u"1 sample so far";
+inline constexpr char16_t kOneSample[] = u"1\u00A0sample so far";
 inline constexpr char16_t kHistoryStartsNow[] = u"History starts now";
 
 }  // namespace HistoryRules

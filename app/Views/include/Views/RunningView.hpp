@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The two later states of the tests sheet. `RunningView` follows the test centre's run live: one
 // section per planned test (the ended ones with their results, the current one with its progress,
-// live line and time left, the rest waiting or skipped), and Hide, Pause / Resume (Ctrl+Shift+P)
-// and Cancel (which asks first once a run is under way, as the window's Cancel Test, Ctrl+., does:
-// CancelQuestion.hpp). `FinishedView` shows every test's result and offers the report export.
+// live line and time left, the rest waiting or skipped), and Hide, Pause / Resume (as the window's
+// Pause Test, Ctrl+Shift+P, does) and Cancel (which asks first once a run is under way, as the
+// window's Cancel Test, Ctrl+., does: CancelQuestion.hpp); the window's keys reach the sheet.
+// `FinishedView` shows every test's result and offers the report export.
 //
 // The running view updates in place as snapshots arrive: a section is rebuilt only when its test
 // moves on (ends, starts, is skipped), and the current section only changes the texts and the bar
