@@ -94,9 +94,9 @@ TEST(HelpRulesTest, TheKeyboardTopicListsTheShortcuts) {
         EXPECT_TRUE(all.contains(QString::fromUtf8(words))) << words;
 }
 
-// How health is read on Linux, as the README says it: as root directly, otherwise through the
-// helper polkit lets the person at the desk run once installed for every user; the USB bridges
-// read by name; nothing to read for virtio disks and unknown enclosures.
+// How health is read on Linux, as docs/drives.md and docs/without-root.md say it: as root directly,
+// otherwise through the helper polkit lets the person at the desk run once installed for every user;
+// the USB bridges read by name; nothing to read for virtio disks and unknown enclosures.
 TEST(HelpRulesTest, TheDrivesAndPermissionsTopicsSayHowLinuxReadsHealth) {
     const QString drives = HelpRules::paragraphs(Topic::drives).join(u'\n');
     for (const char* words : {"only root", "as root", "helper", "polkit", "installed for every user", "JMS583",
