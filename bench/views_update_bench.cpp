@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "Model/Prefs.hpp"
-#include "Update/UpdateViews.hpp"
+#include "UpdateViews/UpdateViews.hpp"
 #include "Views/Snapshot.hpp"
 #include "bench/offscreen_main.hpp"
 

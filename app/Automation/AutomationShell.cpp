@@ -15,11 +15,11 @@
 
 #include "Automation/AutomationWindows.hpp"
 #include "Automation/Automation.hpp"
+#include "Identity/AppIdentity.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/WindowOpener.hpp"
 #include "Model/Prefs.hpp"
 #include "Model/TestCenter.hpp"
-#include "Update/AppIdentity.hpp"
 #include "Views/MainWindow.hpp"
 
 namespace halvora::Automation {
@@ -123,7 +123,7 @@ void menubar(Preferences& prefs, const QString& rest) {
 
 // ---------------------------------------------------------------------------------------------
 
-QString releaseText(const UpdateManifest& m) {
+QString releaseText(const Release& m) {
     const QStringList fields{
         field("app", quoted(m.app)),
         field("version", quoted(m.version)),

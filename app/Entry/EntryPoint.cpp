@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "DriveSelfTest/DriveSelfTestMode.hpp"
+#include "Identity/AppIdentity.hpp"
 #include "Metrics/Metrics.hpp"
 #include "SelfTest/SelfTest.hpp"
 #include "Model/AppPaths.hpp"
@@ -25,7 +26,6 @@
 #include "Model/Platform.hpp"
 #include "Model/ReportStore.hpp"
 #include "Model/TestCenter.hpp"
-#include "Update/AppIdentity.hpp"
 
 namespace halvora::Main {
 

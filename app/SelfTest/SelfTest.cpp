@@ -23,8 +23,8 @@
 #include <string>
 
 #include "Bridge/DriveBridge.hpp"
+#include "Identity/AppIdentity.hpp"
 #include "Model/VerdictRules.hpp"
-#include "Update/AppIdentity.hpp"
 #include "Views/DetailRules.hpp"
 #include "zelvar_ffi.h"
 

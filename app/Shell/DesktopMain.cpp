@@ -22,8 +22,9 @@
 #include "Model/AppState.hpp"
 #include "Views/MainWindow.hpp"
 #if HALVORA_UPDATER
-#include "Update/UpdateViewRules.hpp"
-#include "Update/UpdateViews.hpp"
+#include "Update/UpdateManifest.hpp"
+#include "UpdateViews/UpdateViewRules.hpp"
+#include "UpdateViews/UpdateViews.hpp"
 #endif
 
 namespace halvora {
@@ -32,6 +33,23 @@ namespace {
 // A package's program has no updater (apt updates it): it is built without this, and the shell
 // goes without the updater's parts.
 #if HALVORA_UPDATER
+// A release as the automation's update commands print it.
+Automation::Release scripted(const UpdateManifest& m) {
+    return {.app = m.app,
+            .version = m.version,
+            .build = m.build,
+            .minimumSystemVersion = m.minimumSystemVersion,
+            .architectures = m.architectures,
+            .url = m.url,
+            .size = m.size,
+            .sha256 = m.sha256,
+            .signature = m.signature,
+            .publishedAt = m.publishedAt,
+            .notes = m.notes,
+            .critical = m.critical,
+            .displayName = m.displayName};
+}
+
 void plugInTheUpdater(Updater& updater) {
     Updater::install(&updater);
     ShellParts& parts = shellParts();
@@ -45,7 +63,8 @@ void plugInTheUpdater(Updater& updater) {
     auto& automation = Automation::hooks();
     automation.updatePhase = [&updater] {
         const UpdatePhase& phase = updater.phase();
-        return Automation::UpdateState{phase.name(), phase.manifest, phase.message};
+        return Automation::UpdateState{
+            phase.name(), phase.manifest ? std::optional(scripted(*phase.manifest)) : std::nullopt, phase.message};
     };
     automation.checkForUpdate = [&updater](std::function<void()> done) { updater.check(false, std::move(done)); };
     automation.restartToUpdate = [&updater] { updater.restartToUpdate(); };

@@ -16,10 +16,10 @@
 #include <functional>
 #include <iterator>
 
+#include "Identity/AppIdentity.hpp"
 #include "Shell/BuildCommit.hpp"
 #include "Shell/Settings.hpp"
 #include "Shell/ShellParts.hpp"
-#include "Update/AppIdentity.hpp"
 #include "Views/Controls.hpp"
 #include "Views/DesignSystem.hpp"
 #include "Views/FocusRing.hpp"

@@ -22,6 +22,7 @@
 #include "Model/Platform.hpp"
 #include "Model/Prefs.hpp"
 #include "Model/TestCenter.hpp"
+#include "ReleaseKey/ReleaseKey.hpp"
 #include "Update/UpdateDownloader.hpp"
 #include "Update/UpdateFiles.hpp"
 #include "Update/UpdateRules.hpp"

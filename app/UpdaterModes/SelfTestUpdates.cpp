@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Model/TestCenter.hpp"
+#include "ReleaseKey/ReleaseKey.hpp"
 #include "Update/InstallLocation.hpp"
 #include "Update/UpdateArchive.hpp"
 #include "Update/UpdateCrypto.hpp"

@@ -12,9 +12,9 @@
 #include "Automation/Automation.hpp"
 #include "Automation/AutomationShell.hpp"
 #include "Automation/AutomationWindows.hpp"
+#include "Identity/AppIdentity.hpp"
 #include "Shell/HalvoraApp.hpp"
 #include "Shell/Settings.hpp"
-#include "Update/InstallTree.hpp"
 #include "Views/MainWindow.hpp"
 #include "app_tests/fake_shell_services.hpp"
 #include "app_tests/stores_support.hpp"
@@ -144,8 +144,8 @@ TEST_F(AutomationShell, MenubarWritesItsPreferenceOnlyForExactlyOn) {
     EXPECT_EQ(updates, 9);
 }
 
-UpdateManifest release() {
-    UpdateManifest m;
+Release release() {
+    Release m;
     m.app = QStringLiteral("com.kestrune.halvora");
     m.version = QStringLiteral("1.2.0-beta");
     m.build = 5;
@@ -160,7 +160,7 @@ UpdateManifest release() {
 }
 
 TEST(AutomationUpdateTexts, PhaseTextsAndTheWaitLimit) {
-    UpdateManifest full = release();
+    Release full = release();
     full.publishedAt = QStringLiteral("2026-01-01");
     full.critical = true;
     full.displayName = QStringLiteral("Halvora 1.2");

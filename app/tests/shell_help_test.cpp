@@ -12,7 +12,7 @@
 #include "Shell/HelpView.hpp"
 #include "Shell/Settings.hpp"
 #include "Update/UpdateManifest.hpp"
-#include "Update/UpdateViewRules.hpp"
+#include "UpdateViews/UpdateViewRules.hpp"
 #include "Views/Controls.hpp"
 #include "app_tests/views_support.hpp"
 

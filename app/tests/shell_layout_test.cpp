@@ -20,7 +20,7 @@
 #include "Shell/HelpView.hpp"
 #include "Shell/Settings.hpp"
 #include "Shell/ShellParts.hpp"
-#include "Update/UpdateViews.hpp"
+#include "UpdateViews/UpdateViews.hpp"
 #include "Views/Controls.hpp"
 #include "Views/DetailRules.hpp"
 #include "Views/DetailsTab.hpp"

@@ -23,7 +23,7 @@
 #include "Shell/Settings.hpp"
 #include "Shell/ShellParts.hpp"
 #include "Tray/Tray.hpp"
-#include "Update/UpdateViews.hpp"
+#include "UpdateViews/UpdateViews.hpp"
 #include "Views/Controls.hpp"
 #include "Views/Sidebar.hpp"
 #include "Views/TestsSheetRules.hpp"

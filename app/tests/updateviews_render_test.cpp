@@ -14,7 +14,7 @@
 #include <QTest>
 
 #include "Model/Prefs.hpp"
-#include "Update/UpdateViews.hpp"
+#include "UpdateViews/UpdateViews.hpp"
 #include "Views/Controls.hpp"
 #include "Views/FocusRing.hpp"
 #include "app_tests/views_support.hpp"

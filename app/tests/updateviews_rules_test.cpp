@@ -5,7 +5,7 @@
 
 #include <QLocale>
 
-#include "Update/UpdateViewRules.hpp"
+#include "UpdateViews/UpdateViewRules.hpp"
 #include "app_tests/model_support.hpp"
 
 namespace halvora::updateviews_rules_test {

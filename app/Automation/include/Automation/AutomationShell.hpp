@@ -15,10 +15,10 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
-#include "Update/UpdateManifest.hpp"
 #include "Views/ShellServices.hpp"
 
 namespace halvora {
@@ -30,12 +30,30 @@ class WindowUI;
 
 namespace halvora::Automation {
 
+// A release as the update commands print it: the members of the updater's release manifest, in
+// its order, which the updater's plug-in copies in.
+struct Release {
+    QString app;
+    QString version;
+    std::int64_t build = 0;
+    QString minimumSystemVersion;
+    QStringList architectures;
+    QString url;
+    std::int64_t size = 0;
+    QString sha256;
+    QString signature;
+    std::optional<QString> publishedAt;
+    QStringList notes;
+    bool critical = false;
+    std::optional<QString> displayName;
+};
+
 // The update flow's state as the update commands print it: the phase's case name ("idle",
 // "checking", "upToDate", "available", "downloading", "ready", "failed"), the release of the
 // three that carry one, and the message of "failed".
 struct UpdateState {
     QString name = QStringLiteral("idle");
-    std::optional<UpdateManifest> release;
+    std::optional<Release> release;
     QString message;
 };
 
@@ -82,7 +100,7 @@ void menubar(Preferences& prefs, const QString& rest);
 // ---- update ----
 // "idle", "failed(\"…\")", "ready(Halvora.UpdateManifest(app: \"…\", …))".
 QString phaseText(const UpdateState& state);
-QString releaseText(const UpdateManifest& release);
+QString releaseText(const Release& release);
 // The phases a wait goes on through: downloading, idle, checking.
 bool isWaiting(const UpdateState& state);
 // The last word's seconds when it reads as a finite number, else 60.

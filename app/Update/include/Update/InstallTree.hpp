@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Update/AppIdentity.hpp"
+#include "Identity/AppIdentity.hpp"
 
 namespace halvora {
 

@@ -13,7 +13,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <variant>
 
 namespace halvora {
@@ -124,7 +123,8 @@ QStringList notes(const QStringList& notes);
 
 }  // namespace HostText
 
-// The update host and how this copy introduces itself to it.
+// The update host and how this copy introduces itself to it; what the build fixes of this copy
+// (its release key among them) is ReleaseKey/ReleaseKey.hpp's.
 namespace UpdateConfig {
 
 // The built-in update host's name, the fixed text the messages name.
@@ -140,12 +140,6 @@ QUrl downloadPage();
 // "Halvora/" and this copy's version, then the platform and this
 // machine's architecture: "Halvora/1.2.0 (Linux; x86_64)".
 QString userAgent();
-// The release public key built into this copy (base64 text; empty: this copy can't update).
-QString releaseKey();
-// Whether this copy was built as a distribution's package, which its package manager updates.
-bool packaged();
-// This copy's version and build number, as it was built.
-std::pair<QString, std::int64_t> identity();
 // This machine's architecture as releases name it: "arm64" or "x86_64".
 QString architecture();
 

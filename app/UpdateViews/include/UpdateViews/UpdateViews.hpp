@@ -23,8 +23,8 @@
 #include <functional>
 #include <memory>
 
-#include "Update/UpdateViewRules.hpp"
 #include "Update/Updater.hpp"
+#include "UpdateViews/UpdateViewRules.hpp"
 
 class QAction;
 class QLabel;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The running copy's identity, compiled in: its identifier, version and build, and the system it
 // runs on; and where it runs from. --version, About, the metrics' build info and the updater all
-// name the copy by it. A package's program, which has no updater, has this alone of the updater's
-// folder.
+// name the copy by it. It stands below the updater: a package's program, which has no updater, has
+// it too.
 #pragma once
 
 #include <QString>

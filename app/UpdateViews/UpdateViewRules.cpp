@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Update/UpdateViewRules.hpp"
+#include "UpdateViews/UpdateViewRules.hpp"
 
 #include <QRegularExpression>
 

@@ -5,9 +5,14 @@
 // comes with it: the tests' copy updates itself whatever the build. So does this copy's identity:
 // the tests' copy takes it from the release manifest in its install's share/halvora when one is
 // there, so that one build can stand for an old release and its update.
+#include "ReleaseKey/ReleaseKey.hpp"
+
+#include "ReleaseKey/ReleaseKeyBuild.hpp"
+#ifdef HALVORA_TEST_RELEASE_KEY
+// The tests' copy has the updater, whose release manifest it reads.
+#include "Identity/AppIdentity.hpp"
 #include "Update/InstallTree.hpp"
-#include "Update/UpdateBuildConfig.hpp"
-#include "Update/UpdateManifest.hpp"
+#endif
 
 namespace halvora::UpdateConfig {
 
@@ -15,7 +20,7 @@ QString releaseKey() {
 #ifdef HALVORA_TEST_RELEASE_KEY
     return QStringLiteral(HALVORA_TEST_RELEASE_KEY);
 #else
-    return QString::fromUtf8(UpdateBuild::kReleaseKey);
+    return QString::fromUtf8(ReleaseKeyBuild::kReleaseKey);
 #endif
 }
 
@@ -23,7 +28,7 @@ bool packaged() {
 #ifdef HALVORA_TEST_RELEASE_KEY
     return false;
 #else
-    return UpdateBuild::kPackaged;
+    return ReleaseKeyBuild::kPackaged;
 #endif
 }
 
@@ -33,7 +38,7 @@ std::pair<QString, std::int64_t> identity() {
                                             QString::fromUtf8(InstallTree::kManifest)))
         return {info->version, info->build};
 #endif
-    return {QString::fromUtf8(UpdateBuild::kVersion), UpdateBuild::kBuild};
+    return {QString::fromUtf8(ReleaseKeyBuild::kVersion), ReleaseKeyBuild::kBuild};
 }
 
 }  // namespace halvora::UpdateConfig

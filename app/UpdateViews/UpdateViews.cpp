@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Update/UpdateViews.hpp"
+#include "UpdateViews/UpdateViews.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -716,4 +716,4 @@ QAction* install(QMenuBar* bar, Updater& updater) {
 
 }  // namespace halvora
 
-#include "Update/moc_UpdateViews.cpp"
+#include "UpdateViews/moc_UpdateViews.cpp"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Update/AppIdentity.hpp"
+#include "Identity/AppIdentity.hpp"
 
 #include <gnu/libc-version.h>
 
@@ -7,7 +7,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
-#include "Update/UpdateManifest.hpp"
+#include "ReleaseKey/ReleaseKey.hpp"
 
 namespace halvora {
 
