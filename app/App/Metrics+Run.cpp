@@ -163,20 +163,6 @@ struct DataFolder {
 
 QString fileName(const QString& file) { return QFileInfo(file).fileName(); }
 
-std::string levelWord(VerdictLevel level) {
-    switch (level) {
-        case VerdictLevel::good:
-            return "good";
-        case VerdictLevel::watch:
-            return "watch";
-        case VerdictLevel::replaceSoon:
-            return "replace_soon";
-        case VerdictLevel::noData:
-            break;
-    }
-    return "unknown";
-}
-
 VerdictLevel levelOfWord(const std::string& word) {
     for (const VerdictLevel level : {VerdictLevel::good, VerdictLevel::watch, VerdictLevel::replaceSoon})
         if (levelWord(level) == word) return level;

@@ -585,8 +585,25 @@ std::string_view codeOfCause(Cause cause) { return zelvar::health::reason_code(c
 
 }  // namespace
 
+std::string levelWord(VerdictLevel level) {
+    switch (level) {
+        case VerdictLevel::good:
+            return "good";
+        case VerdictLevel::watch:
+            return "watch";
+        case VerdictLevel::replaceSoon:
+            return "replace_soon";
+        case VerdictLevel::noData:
+            break;
+    }
+    return "unknown";
+}
+
 bool isLevelWord(std::string_view word) {
-    return word == "good" || word == "watch" || word == "replace_soon" || word == "unknown";
+    for (const VerdictLevel level :
+         {VerdictLevel::good, VerdictLevel::watch, VerdictLevel::replaceSoon, VerdictLevel::noData})
+        if (levelWord(level) == word) return true;
+    return false;
 }
 
 namespace {

@@ -193,7 +193,9 @@ inline constexpr double kBackHold = 900;
 // The runs of a drive its hot runs are counted over: the last hour's, at one run every 10 minutes.
 inline constexpr int kHotRuns = 6;
 
-// Whether `word` is one of the levels a drive is remembered at: good, watch, replace_soon or unknown.
+// The word a drive's level is remembered and exported by: good, watch, replace_soon, or unknown for a
+// drive without a verdict; and whether `word` is one of them.
+std::string levelWord(VerdictLevel level);
 bool isLevelWord(std::string_view word);
 
 // How long a drive no longer listed is remembered, by default.
