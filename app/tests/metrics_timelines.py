@@ -16,6 +16,7 @@ that at each minute looked at every alert that should fire fires, and no other, 
 stop as without it. Prints what failed and exits 1.
 """
 
+import concurrent.futures
 import json
 import os
 import re
@@ -132,23 +133,29 @@ class Runner:
             raise ValueError(event)
 
     def run(self, machines):
-        """Every machine's runs, in the order of their minutes (a copy takes the other's folder as
-        it is at that minute)."""
+        """Every machine's runs, minute by minute: first what befalls each folder (a copy takes the
+        other's folder as its last run left it), then the machines' runs of that minute, side by
+        side, as the machines run theirs."""
         prom = {m.instance: os.path.join(self.folder(m), "halvora.prom") for m in machines}
         for m in machines:
             os.makedirs(self.folder(m), exist_ok=True)
-        for minute in range(0, END + 1, RUN):
-            for m in machines:
-                if not m.first <= minute <= m.last:
-                    continue
-                for event in m.events.get(minute, ()):
-                    self.befall(m, minute, event)
-                fixture = [f for f in (d.at(minute) for d in m.drives) if f]
-                self.exporter(m, minute, fixture, "--record", "--output", prom[m.instance])
-                with open(prom[m.instance], encoding="utf-8") as f:
-                    m.outputs[minute] = [(s.name, dict(s.labels), s.value)
-                                         for family in text_string_to_metric_families(f.read())
-                                         for s in family.samples]
+
+        def run_one(m, minute):
+            fixture = [f for f in (d.at(minute) for d in m.drives) if f]
+            self.exporter(m, minute, fixture, "--record", "--output", prom[m.instance])
+            with open(prom[m.instance], encoding="utf-8") as f:
+                m.outputs[minute] = [(s.name, dict(s.labels), s.value)
+                                     for family in text_string_to_metric_families(f.read())
+                                     for s in family.samples]
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            for minute in range(0, END + 1, RUN):
+                running = [m for m in machines if m.first <= minute <= m.last]
+                for m in running:
+                    for event in m.events.get(minute, ()):
+                        self.befall(m, minute, event)
+                for done in [pool.submit(run_one, m, minute) for m in running]:
+                    done.result()
 
 
 def number(v):
