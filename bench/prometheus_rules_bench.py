@@ -10,29 +10,29 @@ Prometheus that evaluates the rules itself.
 
 It writes DAYS days of what the node exporters of MACHINES machines with DRIVES drives each serve
 (scraped every SCRAPE seconds; the series of each drive as `halvora --metrics` writes them for
-an NVMe drive, an ATA disk or a USB stick behind a bridge, and what each exporter remembers of its
-drives and its state), with every series the rules record (halvora:*) and the alerts that fire
-(ALERTS) as the rules give them every minute, two hours at a time, WORKERS at a time, and turns it
-into blocks with `promtool tsdb create-blocks-from openmetrics`, then the rest up to the clock (again
-for the time that took, until it ends within CAUGHT_UP seconds of it). Debian's `prometheus`
-(127.0.0.1 only, in a temporary folder, the blocks left uncompacted, logging errors only) loads
-them and the rules, scrapes the exporters' series from where the blocks end (one target on
-127.0.0.1 that serves every machine's, each under its own instance), and evaluates the rules every
-minute on data at its own clock, keeping what they give as a server that has run them all along
-does. For MINUTES it reads each rule's and each group's evaluation time from the rules API and the
-groups' prometheus_rule_group_last_duration_seconds from its own metrics (an alert's time includes
-its texts' lookups); then it checks that the rules gave what the blocks hold of them (the same
-series) and the alerts the faults call for, pending or firing, and times each rule's expression
-alone with the query API's `stats`, RUNS times. Each rule's median is also given as a ratio to that
+an NVMe drive, an ATA disk or a USB stick behind a bridge, what each exporter remembers of its
+drives and its state, with the durations it gives by its machine's clock, and each machine's clock,
+node_time_seconds), with the alerts that fire (ALERTS) as the rules give them every minute, two
+hours at a time, WORKERS at a time, and turns it into blocks with `promtool tsdb
+create-blocks-from openmetrics`, then the rest up to the clock (again for the time that took, until
+it ends within CAUGHT_UP seconds of it). Debian's `prometheus` (127.0.0.1 only, in a temporary
+folder, the blocks left uncompacted, logging errors only) loads them and the rules, scrapes the
+exporters' series from where the blocks end (one target on 127.0.0.1 that serves every machine's,
+each under its own instance, its clock as it is at each scrape), and evaluates the rules every
+minute on data at its own clock. For MINUTES it reads each rule's and each group's evaluation time
+from the rules API and the groups' prometheus_rule_group_last_duration_seconds from its own metrics
+(an alert's time includes its texts' lookups); then it checks that the rules gave the alerts the
+faults call for, pending or firing, and times each rule's expression alone with the query API's
+`stats`, RUNS times. Each rule's median is also given as a ratio to that
 of a trivial rule evaluated beside them (every drive's latest halvora_drive_health_readable), which
 a loaded machine slows as much: the run fails on a ratio, not on seconds. Among the drives of every
 FAULTY-th machine (every tenth unless set: 1 in 10 of the fleet's drives at Watch, 1 in 10 hot…;
 --faulty 1 puts them on every machine, a fleet where most drives alert at once): one gone two hours
-before the last full block, whose exporter lost what it remembered of it half an hour later (from
-the first such machine on, every other one's data folder wiped: held from Prometheus' memory since,
-so HalvoraStateReset fires; on the others a damaged state file, from which the exporter rebuilt it
-from its history), one at Replace soon gone an hour before (swapped for another drive in its place
-where the folder was wiped, and the node exporter also finds a file there it can't parse), one at
+before the last full block, whose exporter lost what it remembered of it an hour and a half later
+and took it back from its last metrics (from the first such machine on, every other one's data
+folder wiped; on the others a damaged state file), so HalvoraStateReset fires, one at Replace
+soon gone an hour before (swapped for another drive in its place where the folder was wiped, and
+the node exporter also finds a file there it can't parse), one at
 Replace soon whose reads fail from two hours before (its level and reasons kept, as the exporter
 keeps them), one whose kernel device changes at midday, a USB stick unplugged, another unplugged and
 forgotten, and one whose key the machine before lists too (shared), one at Watch, one hot on every
@@ -44,7 +44,7 @@ also times the day-long subquery the gone alert used before it read the exporter
 table (each rule's slowest and median evaluation by Prometheus and its ratio, then the same of its
 query alone, the samples the query read and the series it gave) and exits 1 when a rule's ratio
 in Prometheus' own evaluations reaches RATIO_LIMIT, when an alert's query read no samples (its input missing from the data), or
-when the rules gave other series or alerts than the data calls for.
+when the rules gave other alerts than the data calls for.
 
 --dashboard times every query of contrib/grafana/halvora.json (or of the JSON given; again for
 more), read out of the file itself, as Grafana asks them when the dashboard opens over its default
@@ -133,7 +133,7 @@ ATA_ONLY = ["reallocated_sectors_total", "pending_sectors", "offline_uncorrectab
             "reported_uncorrectable_errors_total", "crc_errors_total", "self_test_status"]
 # What the exporter keeps of a drive whose reads fail; its other values end.
 KEPT = {"health_readable", "standby", "level", "health_last_read_timestamp_seconds",
-        "self_test_last_power_on_hour_stamp", "self_test_last_age_seconds"}
+        "self_test_last_power_on_hour_stamp", "self_test_last_age_seconds", "listed_seconds"}
 READ = ["health_readable", "health_last_read_timestamp_seconds", "level", "standby", "temperature_celsius",
         "temperature_warning_celsius", "power_on_seconds_total", "read_bytes_total", "written_bytes_total",
         "unsafe_shutdowns_total", "power_cycles_total"]
@@ -155,11 +155,9 @@ class Drive:
         self.level = 0
         self.alternating = False
         self.self_test_failed = False
-        # When its exporter lost what it remembered of it (gone before) with its whole data folder: from
-        # then on only Prometheus' memory holds it, as halvora:drive_held.
-        self.held_at = None
-        # When its exporter, having lost what it remembered of it with a damaged state file, rebuilt it
-        # from its history: from then on it is exported as it was at its last read, marked restored.
+        # When its exporter, having lost what it remembered of it (its data folder wiped, or a state file
+        # damaged), took it back from its last metrics: from then on it is exported as it was, marked
+        # restored.
         self.restored_at = None
         self.replaced = False  # gone at Replace soon, another drive in its place
         self.forgotten_at = None  # when the exporter forgot it (--forget), gone before
@@ -167,19 +165,10 @@ class Drive:
     def device_at(self, t):
         return "sdz" if self.renamed_at is not None and t >= self.renamed_at else self.device
 
-    def seen(self, t):
-        """Its halvora_drive_last_seen_info labels but the level and place at T: as it was listed, or as
-        its exporter rebuilt it from the history (no kernel name, named by its model)."""
-        if self.restored_at is not None and t >= self.restored_at:
-            return f'name="{self.model}",model="{self.model}",device="",internal="true"'
+    def seen(self):
+        """Its halvora_drive_last_seen_info labels but the level and place, as it was listed."""
         return (f'name="Disk {self.index}",model="{self.model}",device="{self.device}",'
                 f'internal="{"false" if self.usb else "true"}"')
-
-    def seen_spans(self, since, until):
-        """[(first, upto)] within [SINCE, UNTIL) over which its seen labels hold."""
-        if self.restored_at is None or not since < self.restored_at < until:
-            return [(since, until)]
-        return [(since, self.restored_at), (self.restored_at, until)]
 
     def info(self, t):
         device = self.device_at(t)
@@ -194,8 +183,9 @@ class Drive:
 
     def families(self, start):
         """{family: value at (seconds into the day, run number)} of the drive's series but its info."""
+        listed = lambda t, r, s=self.since: r * RUN - s  # noqa: E731
         if self.usb:
-            return {"health_readable": lambda t, r: 0, "standby": lambda t, r: 0}
+            return {"health_readable": lambda t, r: 0, "standby": lambda t, r: 0, "listed_seconds": listed}
         names = READ + (NVME_ONLY if self.nvme else ATA_ONLY)
         out = {f: (lambda t, r, h=len(f) * 37: h + r) for f in names}
         failing = FOREVER if self.unreadable_at is None else self.unreadable_at
@@ -206,6 +196,11 @@ class Drive:
         out["temperature_warning_celsius"] = lambda t, r: 70 if self.nvme else 55
         hot = (80 if self.nvme else 60) if self.alternating else 40
         out["temperature_celsius"] = lambda t, r: hot if r % 2 == 0 else 40
+        if self.alternating:
+            # Hot on every other run: each hot run one of its own, and 3 of the last 6 from the fifth.
+            out["hot_seconds"] = lambda t, r: 0 if r % 2 == 0 else None
+            out["hot_runs"] = lambda t, r: min(3, (r + 2) // 2)
+        out["listed_seconds"] = listed
         out["self_test_last_power_on_hour_stamp"] = lambda t, r: 1000
         out["self_test_last_age_seconds"] = lambda t, r: r * RUN
         out["self_test_in_progress"] = lambda t, r: 0
@@ -222,9 +217,10 @@ class Drive:
         elif self.level == 1:
             out.append(("HalvoraDriveWatch", "warning", 1800, until))
         if self.alternating:
-            out.append(("HalvoraDriveTooHot", "warning", 3600, until))
+            out.append(("HalvoraDriveTooHot", "warning", 4 * RUN, until))
         if self.unreadable_at is not None:
-            out.append(("HalvoraDriveHealthUnreadable", "warning", self.unreadable_at + 1800, until))
+            # 30 minutes after its last read, the run before its reads failed.
+            out.append(("HalvoraDriveHealthUnreadable", "warning", self.unreadable_at - RUN + 1800, until))
         if self.gone_at is not None and (not self.usb or opted_in):
             forgotten = FOREVER if self.forgotten_at is None else self.forgotten_at
             if self.level == 2:
@@ -266,12 +262,9 @@ def fleet(machines, drives, faulty):
         # damaged, whose drives the exporter rebuilds from its history.
         first = (m // faulty) % 2 == 1
         row[0].gone_at = SPAN - 2 * 3600
-        row.reset_at = SPAN - 3600 - 1800  # its exporter's state lost 30 minutes after it left
+        row.reset_at = SPAN - 1800  # its exporter's state lost an hour and a half after it left
         row.wiped = first
-        if row.wiped:
-            row[0].held_at = row.reset_at
-        else:
-            row[0].restored_at = row.reset_at
+        row[0].restored_at = row.reset_at
         row[1].renamed_at = SPAN // 2
         row[2].level = 1
         row[3].level = 2
@@ -321,7 +314,6 @@ def fleet_series(rows, start):
     for row in rows:
         m = row[0].machine
         t_labels = target(m)
-        short_m = f'instance="{instance(m)}",job="node"'
         for d in row:
             since = d.since
             until = d.gone_at if d.gone_at is not None else FOREVER
@@ -352,126 +344,53 @@ def fleet_series(rows, start):
                 add("halvora_drive_self_test_last_result", base + ',kind="short",result="passed"', None, since, until)
             for code, level in d.reasons():
                 add("halvora_drive_reason_info", base + f',code="{code}",level="{level}"', None, since, until)
-            # What the exporter remembers: listed until it leaves, then not, to the end, or until its
-            # state is lost with its folder or it is forgotten.
-            remembered = min(FOREVER if d.held_at is None else d.held_at,
-                             FOREVER if d.forgotten_at is None else d.forgotten_at)
+            # What the exporter remembers: listed until it leaves, then not, to the end, or until it
+            # is forgotten; by the machine's clock, how long it has been listed, or gone since the run
+            # that found it so.
+            remembered = FOREVER if d.forgotten_at is None else d.forgotten_at
             seen_at = lambda s, r, u=until: start + min(s, u - RUN) // RUN * RUN  # noqa: E731
             add("halvora_drive_present", base, lambda s, r, u=until: 1 if s < u else 0, since, remembered)
             add("halvora_drive_last_seen_timestamp_seconds", base, seen_at, since, remembered)
+            if d.gone_at is not None:
+                add("halvora_drive_gone_seconds", base, lambda s, r, g=d.gone_at: r * RUN - g, d.gone_at, remembered)
+            if d.level >= 1:
+                add("halvora_drive_watch_seconds", base, lambda s, r, b=since: r * RUN - b, since, remembered)
             # A USB stick behind a bridge that passes no health commands has no level.
             level = "unknown" if d.usb else ["good", "watch", "replace_soon"][d.level]
             place = f'place="pci-0000:00:{d.index:02x}.0"'
-            for first, upto in d.seen_spans(since, remembered):
-                add("halvora_drive_last_seen_info", base + f",{d.seen(first)},level=\"{level}\",{place}", None,
-                    first, upto)
+            add("halvora_drive_last_seen_info", base + f",{d.seen()},level=\"{level}\",{place}", None, since,
+                remembered)
             if d.restored_at is not None:
                 add("halvora_drive_restored_timestamp_seconds", base, lambda s, r, h=d.restored_at: start + h,
                     d.restored_at, remembered)
             if d.forgotten_at is not None:
                 add("halvora_drive_forgotten_timestamp_seconds", base, lambda s, r, f=d.forgotten_at: start + f,
                     d.forgotten_at, FOREVER)
-
-            # What the rules give at each evaluation, as they would have recorded it every minute, so
-            # that every alert reads what it reads on a server that has run the rules all along:
-            # Prometheus' memory of each drive and its level, the level and failed self-test the
-            # alerts judge (held 15 minutes after a drive leaves), the drives gone, those held and
-            # those forgotten, and the alerts that fire.
-            short = f'{short_m},drive="{d.key}"'
-            known = FOREVER if d.forgotten_at is None else d.forgotten_at
-            listed = min(until, remembered)
-            if not d.usb:
-                add("halvora:drive_hot", base, lambda s, r, a=d.alternating: 1 if a and r % 2 == 0 else 0, since,
-                    d.read_until(until), EVALUATION)
-            if d.alternating:
-                add("halvora:drive_running_hot", base, lambda s, r: 1 if r % 2 == 0 else None, since,
-                    d.read_until(until), EVALUATION)
+            # The alerts that fire, as the rules give them every minute, for the dashboard's Alerts.
             for alert, severity, first, upto in d.alerts(removable(m)):
                 add("ALERTS", f'alertname="{alert}",alertstate="firing",severity="{severity}",{base}', None, first,
                     upto, EVALUATION)
-            # The drive's last info holds 15 minutes after it leaves, with its level (a USB stick has
-            # none, nor any alert to name it in then); a new one takes over at once.
-            kept = until if d.usb else until + 900
-            for first, upto in ((since, kept),) if d.renamed_at is None else ((since, d.renamed_at),
-                                                                              (d.renamed_at, kept)):
-                named = f'{short},name="Disk {d.index}",model="{d.model}",device="{d.device_at(first)}"'
-                add("halvora:drive_info", named, None, first, upto, EVALUATION)
-            above = [code for code, level in d.reasons() if level != "info"]
-            if above:
-                label = f'code="{above[0]}"' if len(above) == 1 else f'reasons="{len(above)}"'
-                add("halvora:drive_reasons", f"{short},{label}", None, since, until + 900, EVALUATION)
-            for first, upto in d.seen_spans(since, known):
-                add("halvora:drive_known", base + f",{d.seen(first)},{place}", seen_at, first, upto, EVALUATION)
-            if d.gone_at is not None:
-                add("halvora:drive_unlisted", base, seen_at, d.gone_at, remembered, EVALUATION)
-            judged = min(until + 900, known)
-            if not d.usb:
-                add("halvora:drive_known_level", base, lambda s, r, v=d.level: v, since, known, EVALUATION)
-                add("halvora:drive_level", base, lambda s, r, v=d.level: v, since, judged, EVALUATION)
-            if d.unreadable_at is not None:
-                add("halvora:drive_unreadable", base + ',since="read",reason="read_failed"',
-                    lambda s, r, u=d.unreadable_at: s - (u - RUN), d.unreadable_at, until, EVALUATION)
-            if d.key.startswith("q"):
-                add("halvora:drive_shared", base, None, since, listed, EVALUATION)
-            if d.level == 2:
-                add("halvora:drive_level_replace_soon", base, lambda s, r: 2, since, judged, EVALUATION)
-            if d.self_test_failed:
-                add("halvora:drive_self_test_failed", base + ',code="self_test_failed",level="watch"', None, since,
-                    until + 900, EVALUATION)
-            if d.gone_at is not None:
-                for first, upto in d.seen_spans(d.gone_at, known):
-                    add("halvora:drive_gone", base + f',{d.seen(first)},level="{level}",{place}', seen_at, first, upto,
-                        EVALUATION)
-            if d.replaced:
-                add("halvora:drive_replaced",
-                    base + f',{d.seen(d.gone_at)},level="{level}",{place},new_key="n{d.key}",new_model="{d.model}"',
-                    seen_at, d.gone_at, known, EVALUATION)
-            if d.held_at is not None:
-                add("halvora:drive_lost", base + f",{d.seen(d.held_at)},level=\"{level}\",{place}", seen_at,
-                    d.held_at, known, EVALUATION)
-                add("halvora:drive_held", base + f",{d.seen(d.held_at)},level=\"{level}\",{place}", seen_at,
-                    d.held_at, known, EVALUATION)
-            if d.forgotten_at is not None:
-                add("halvora:drive_forgotten", short, lambda s, r, f=d.forgotten_at: start + f, d.forgotten_at,
-                    FOREVER, EVALUATION)
-        # The exporter's stamp of when it started its state: a new one where the data folder was wiped;
-        # else the damaged file, exported for a day. Prometheus remembers each reset from when it first
-        # saw it, and holds the machine's drives on their last samples for half an hour from then.
-        wiped = row.reset_at if row.wiped else None
-        created = lambda s, r, w=wiped: start - 30 * DAY if w is None or s < w else start + w  # noqa: E731
-        add("halvora_state_created_timestamp_seconds", t_labels, created, 0, FOREVER)
-        add("halvora:state_created", t_labels, created, 0, FOREVER, EVALUATION)
+        # The exporter's stamp of when it started its state, kept through a wipe by its last metrics;
+        # what it found lost, for a day: its data folder wiped, or a damaged file.
+        add("halvora_state_created_timestamp_seconds", t_labels, lambda s, r: start - 30 * DAY, 0, FOREVER)
         if row.reset_at is not None:
             at = start + row.reset_at
-            if not row.wiped:
+            if row.wiped:
+                add("halvora_state_lost_timestamp_seconds", t_labels + ',cause="wiped"', lambda s, r, a=at: a,
+                    row.reset_at, row.reset_at + DAY)
+            else:
                 add("halvora_state_reset_timestamp_seconds", t_labels + ',file="metrics-seen.json"',
-                    lambda s, r, a=at: a, row.reset_at, FOREVER)
-            cause = "wiped" if row.wiped else "metrics-seen.json"
-            add("halvora:state_reset", t_labels + f',cause="{cause}",at="{at}"', lambda s, r, a=at: a, row.reset_at,
-                FOREVER, EVALUATION)
-            add("halvora:machine_held", short_m, None, row.reset_at, row.reset_at + 1800, EVALUATION)
+                    lambda s, r, a=at: a, row.reset_at, row.reset_at + DAY)
         add("up", t_labels, None, 0, FOREVER)
         add("node_textfile_scrape_error", t_labels, lambda s, r, e=int(row.unparsable): e, 0, FOREVER)
         add("halvora_metrics_last_run_timestamp_seconds", t_labels, lambda s, r: start + r * RUN, 0, FOREVER)
-        add("halvora:machine_reported", short_m, lambda s, r: start + s, 0, FOREVER, EVALUATION)
-        if m == 1:
-            # When the rules' carried memory began: with the data; and the rules evaluated every minute.
-            add("halvora:memory_started", "", lambda s, r: start, 0, FOREVER, EVALUATION)
-            add("halvora:rules_evaluated", "", lambda s, r: start + s, 0, FOREVER, EVALUATION)
-            add("halvora:rules_paused", "", lambda s, r: EVALUATION, EVALUATION, FOREVER, EVALUATION)
+        # The machine's clock at each scrape (Exporters gives it as it is at each of its own).
+        add("node_time_seconds", t_labels, lambda s, r: start + s, 0, FOREVER)
         add("halvora_metrics_duration_seconds", t_labels, lambda s, r: 2.5, 0, FOREVER)
         add("halvora_metrics_drives", t_labels, lambda s, r, n=len(row): n, 0, FOREVER)
         add("halvora_drive_key_collisions", t_labels, lambda s, r: 0, 0, FOREVER)
         add("halvora_history_readable", t_labels, None, 0, FOREVER)
         add("halvora_build_info", t_labels + ',version="1.0",build="1"', None, 0, FOREVER)
-    # The fleet's drives whose health can't be read, by why, as recorded.
-    unreadable = {}
-    for labels, value, since, until in families["halvora_drive_health_unreadable_info"]:
-        unreadable.setdefault(labels.rsplit(",", 1)[1], []).append((since, until))
-    for reason, spans in unreadable.items():
-        add("halvora:drives_without_health:count", reason,
-            lambda s, r, spans=spans: sum(since <= s < until for since, until in spans) or None, 0, FOREVER,
-            EVALUATION)
     return families
 
 
@@ -537,18 +456,24 @@ class Exporters:
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
     def page(self, s):
-        """The series at S seconds into the data; the same through each run of the timer, as its
-        values change only from one run to the next."""
+        """The series at S seconds into the data: the same through each run of the timer, as its
+        values change only from one run to the next, but for each machine's clock, as it is now."""
         r = s // RUN
         with self.lock:
             if r not in self.pages:
                 lines = []
                 for name, series in self.scraped.items():
+                    if name == "node_time_seconds":
+                        continue
                     lines.append(f"# TYPE {name} gauge\n")
-                    lines += [f"{name}{{{labels}}} {1 if value is None else value(s, r)}\n"
-                              for labels, value, since, until in series if since <= s < until]
+                    for labels, value, since, until in series:
+                        v = 1 if value is None or not since <= s < until else value(s, r)
+                        if since <= s < until and v is not None:
+                            lines.append(f"{name}{{{labels}}} {v}\n")
                 self.pages = {r: "".join(lines).encode()}
-            return self.pages[r]
+            clock = "".join(f"node_time_seconds{{{labels}}} {self.start + s}\n"
+                            for labels, value, since, until in self.scraped["node_time_seconds"])
+            return self.pages[r] + b"# TYPE node_time_seconds gauge\n" + clock.encode()
 
     def stop(self):
         self.server.shutdown()
@@ -668,7 +593,8 @@ def expected_alerts(rows, s):
         m = row[0].machine
         raised = [(alert, severity) for d in row for alert, severity, since, until in d.alerts(removable(m))
                   if since <= s < until]
-        if any(d.held_at is not None for d in row):
+        # What its exporter lost and took back, for two hours by the machine's clock.
+        if row.reset_at is not None and row.reset_at <= s < row.reset_at + 7200:
             raised.append(("HalvoraStateReset", "warning"))
         if row.unparsable:
             raised.append(("HalvoraMetricsUnparsable", "warning"))
@@ -678,11 +604,10 @@ def expected_alerts(rows, s):
 
 
 def differences(prometheus, start, end, rows, scrape):
-    """Prints where the rules, as Prometheus runs them on the data, give other series than the
-    blocks hold of them near their end (END seconds into the data), and other alerts than the
-    fleet's faults call for; whether they do. Waits until the blocks' last evaluations are past
-    Prometheus' look-back, so that what it gives now is its own, and until what it gives now was
-    worked out within the timer's run it is in."""
+    """Prints where the rules, as Prometheus runs them on the data, give other alerts than the
+    fleet's faults call for; whether they do. Waits until the blocks' last samples are past
+    Prometheus' look-back, so that what it judges is what it scraped itself, and until what it gives
+    now was worked out within the timer's run it is in."""
     wait = start + end + 300 + 2 * EVALUATION - time.time()
     if wait > 0:
         time.sleep(wait)
@@ -690,30 +615,7 @@ def differences(prometheus, start, end, rows, scrape):
     into = (time.time() - start) % RUN
     if into < settled:
         time.sleep(settled - into)
-
-    def recorded(at, query='{__name__=~"halvora:.+"}'):
-        out = {}
-        for series in prometheus.ask("/api/v1/query", {"query": query, "time": at})[1]["result"]:
-            labels = dict(series["metric"])
-            out.setdefault(labels.pop("__name__"), set()).add(",".join(f'{k}="{v}"' for k, v in sorted(labels.items())))
-        return out
-
-    # A drive hot on every other run has halvora:drive_running_hot on those runs alone: the blocks
-    # are read at an evaluation at the same point of two runs as Prometheus is now, within their
-    # last 20 minutes, and only what was recorded at that evaluation (they hold no staleness marks
-    # to end a series, where Prometheus' own evaluations do).
-    now = time.time()
-    last = (end - 1) // EVALUATION * EVALUATION
-    at = (last - (last - (now - start)) % (2 * RUN)) // EVALUATION * EVALUATION
-    written = recorded(start + at, '{__name__=~"halvora:.+"}[%ds]' % (EVALUATION // 2))
-    own = recorded(now)
     wrong = False
-    for name in sorted(set(written) | set(own)):
-        for what, these in (("only in the blocks", written.get(name, set()) - own.get(name, set())),
-                            ("only from Prometheus", own.get(name, set()) - written.get(name, set()))):
-            if these:
-                wrong = True
-                print(f"{name}: {len(these)} series {what}, such as {sorted(these)[0]}", flush=True)
     raised = {}
     for group in get(f"{prometheus.url}/api/v1/rules?type=alert")["data"]["groups"]:
         for rule in group["rules"]:
@@ -986,7 +888,7 @@ def main():
                 slow = True
         for group, times in groups.items():
             print(table(f"group {group} ({len(times)} evaluations)", list(times.values())))
-            print(table(f"  prometheus_rule_group_last_duration_seconds", sorted(durations.get(group, {0.0}))))
+            print(table("  prometheus_rule_group_last_duration_seconds", sorted(durations.get(group, {0.0}))))
 
         for path in options.dashboard:
             for machine in (options.machine or [instance(options.faulty)]) + [None]:

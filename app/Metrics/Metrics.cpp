@@ -2,7 +2,10 @@
 #include "Metrics/Metrics.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -342,6 +345,19 @@ MetricFamily stateResetFamily(const Run& run) {
     return f;
 }
 
+// When this run found what it keeps lost as a whole, and started it anew.
+MetricFamily stateLostFamily(const Run& run) {
+    MetricFamily f{"halvora_state_lost_timestamp_seconds",
+                   "gauge",
+                   "When a run found what the exporter keeps lost as a whole, by cause: wiped (its data folder held "
+                   "none of it where its last metrics show it kept it, and it rebuilt what it remembered from those) "
+                   "or cloned (the folder was made on another machine, whose /etc/machine-id it bears, and it started "
+                   "its own), in seconds since the epoch; for a day.",
+                   {}};
+    for (const auto& [cause, at] : run.stateLost) f.series.push_back({{{"cause", cause}}, metricNumber(at)});
+    return f;
+}
+
 // When the exporter forgot each drive it has forgotten within the retention.
 MetricFamily forgottenFamily(const Run& run) {
     MetricFamily f{"halvora_drive_forgotten_timestamp_seconds",
@@ -417,14 +433,52 @@ std::vector<MetricFamily> seenFamilies(const Run& run) {
         {}};
     MetricFamily restored{"halvora_drive_restored_timestamp_seconds",
                           "gauge",
-                          "When the exporter rebuilt what it remembers of the drive from its history, having lost its "
-                          "own memory of it, in seconds since the epoch; until the drive is listed again. Its "
-                          "last-seen time is then when it was last read.",
+                          "When the exporter rebuilt what it remembers of the drive no longer listed from its last "
+                          "metrics or its history, having lost its own memory of it, in seconds since the epoch; until "
+                          "the drive is listed again. Rebuilt from the history, its last-seen time is when it was "
+                          "last read.",
                           {}};
+    MetricFamily listedFor{"halvora_drive_listed_seconds",
+                           "gauge",
+                           "For a drive listed now: how long the runs in a row that list it have listed it, at this "
+                           "run, by this machine's own clock.",
+                           {}};
+    MetricFamily goneFor{
+        "halvora_drive_gone_seconds",
+        "gauge",
+        "For a drive no longer listed: how long since a run first found it gone, at this run, by this machine's own "
+        "clock; for one listed again for less than 15 minutes, how long it was gone (a drive that leaves again "
+        "within them is gone since it first left).",
+        {}};
+    MetricFamily watchFor{"halvora_drive_watch_seconds",
+                          "gauge",
+                          "For a drive at Watch or Replace soon: how long the runs in a row that found it so have "
+                          "found it so, at this run, by this machine's own clock (a drive gone keeps its last level).",
+                          {}};
+    MetricFamily replaceSoonEnded{
+        "halvora_drive_replace_soon_ended_seconds",
+        "gauge",
+        "For a drive that came down from Replace soon within the hour: how long since the run that found it below "
+        "Replace soon, at this run, by this machine's own clock.",
+        {}};
+    MetricFamily hotFor{"halvora_drive_hot_seconds",
+                        "gauge",
+                        "For a listed drive running hot: how long the runs in a row that found it so have found it "
+                        "so, at this run, by this machine's own clock.",
+                        {}};
+    MetricFamily hotRuns{"halvora_drive_hot_runs",
+                         "gauge",
+                         "How many of the listed drive's last 6 runs found it running hot (a run that couldn't read "
+                         "it is not a hot one); none while none did.",
+                         {}};
     std::set<std::string> listed;
     for (const auto& r : run.drives) listed.insert(r.drive.key);
+    const auto since = [&](MetricFamily& family, const std::string& key, const std::optional<double>& at) {
+        if (at) family.series.push_back({{{"drive", key}}, metricNumber(std::max(run.finishedAt - *at, 0.0))});
+    };
     for (const auto& [key, drive] : run.seen) {
-        present.series.push_back({{{"drive", key}}, listed.count(key) ? "1" : "0"});
+        const bool now = listed.count(key) > 0;
+        present.series.push_back({{{"drive", key}}, now ? "1" : "0"});
         lastSeen.series.push_back({{{"drive", key}}, metricNumber(drive.lastSeen)});
         if (drive.restored) restored.series.push_back({{{"drive", key}}, metricNumber(*drive.restored)});
         info.series.push_back({{{"drive", key},
@@ -435,8 +489,19 @@ std::vector<MetricFamily> seenFamilies(const Run& run) {
                                 {"level", drive.level},
                                 {"place", drive.place.value_or("")}},
                                "1"});
+        if (now) {
+            since(listedFor, key, drive.listedSince);
+            since(hotFor, key, drive.hotSince);
+            if (const int hot = drive.hotRuns ? std::popcount(*drive.hotRuns) : 0; hot > 0)
+                hotRuns.series.push_back({{{"drive", key}}, metricNumber(hot)});
+        }
+        if (drive.goneSince && !now) since(goneFor, key, drive.goneSince);
+        if (drive.goneSince && now && drive.backAt)
+            goneFor.series.push_back({{{"drive", key}}, metricNumber(std::max(*drive.backAt - *drive.goneSince, 0.0))});
+        since(watchFor, key, drive.watchSince);
+        since(replaceSoonEnded, key, drive.replaceSoonEnded);
     }
-    return {present, lastSeen, info, restored};
+    return {present, lastSeen, info, restored, listedFor, goneFor, watchFor, replaceSoonEnded, hotFor, hotRuns};
 }
 
 MetricFamily driveFamily(const Run& run, const DriveMetric& metric) {
@@ -520,6 +585,201 @@ std::string_view codeOfCause(Cause cause) { return zelvar::health::reason_code(c
 
 }  // namespace
 
+std::string levelWord(VerdictLevel level) {
+    switch (level) {
+        case VerdictLevel::good:
+            return "good";
+        case VerdictLevel::watch:
+            return "watch";
+        case VerdictLevel::replaceSoon:
+            return "replace_soon";
+        case VerdictLevel::noData:
+            break;
+    }
+    return "unknown";
+}
+
+bool isLevelWord(std::string_view word) {
+    for (const VerdictLevel level :
+         {VerdictLevel::good, VerdictLevel::watch, VerdictLevel::replaceSoon, VerdictLevel::noData})
+        if (levelWord(level) == word) return true;
+    return false;
+}
+
+namespace {
+
+// One series of a text `exposition` wrote.
+struct ReadSeries {
+    std::string name;
+    std::map<std::string, std::string> labels;
+    double value = 0;
+};
+
+// The series of each line, or the fault of the first that isn't as `exposition` writes one: a
+// name, its labels in braces (each value quoted, with the escapes labelValue writes and no other),
+// one space and a finite number. Comments are passed over.
+std::variant<std::vector<ReadSeries>, std::string> seriesOf(std::string_view text) {
+    std::vector<ReadSeries> out;
+    std::size_t number = 0;
+    const auto nameChar = [](char c, bool first) {
+        return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == ':' ||
+               (!first && std::isdigit(static_cast<unsigned char>(c)));
+    };
+    while (!text.empty()) {
+        ++number;
+        const std::size_t end = text.find('\n');
+        if (end == std::string_view::npos) return "line " + std::to_string(number) + " doesn't end";
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end + 1);
+        if (line.starts_with('#')) continue;
+        const auto fault = [&](std::string_view what) { return "line " + std::to_string(number) + " " + std::string(what); };
+        ReadSeries s;
+        std::size_t i = 0;
+        while (i < line.size() && nameChar(line[i], i == 0)) ++i;
+        if (i == 0) return fault("has no name");
+        s.name = std::string(line.substr(0, i));
+        if (i < line.size() && line[i] == '{') {
+            ++i;
+            while (i < line.size() && line[i] != '}') {
+                const std::size_t key = i;
+                while (i < line.size() && nameChar(line[i], i == key)) ++i;
+                if (i == key || line.substr(i, 2) != "=\"") return fault("has a label that isn't name=\"value\"");
+                std::string label(line.substr(key, i - key)), value;
+                for (i += 2; i < line.size() && line[i] != '"'; ++i) {
+                    if (line[i] != '\\') {
+                        value += line[i];
+                        continue;
+                    }
+                    const char escaped = ++i < line.size() ? line[i] : '\0';
+                    if (escaped == 'n')
+                        value += '\n';
+                    else if (escaped == '\\' || escaped == '"')
+                        value += escaped;
+                    else
+                        return fault("has an escape in a label it never writes");
+                }
+                if (i == line.size()) return fault("has a label value that doesn't end");
+                ++i;
+                if (!s.labels.emplace(std::move(label), std::move(value)).second) return fault("gives a label twice");
+                if (i < line.size() && line[i] == ',') ++i;
+            }
+            if (i == line.size()) return fault("has labels that don't end");
+            ++i;
+        }
+        if (i == line.size() || line[i] != ' ') return fault("has no value");
+        const std::string_view value = line.substr(i + 1);
+        const auto [ptr, error] = std::from_chars(value.data(), value.data() + value.size(), s.value);
+        if (error != std::errc() || ptr != value.data() + value.size() || !std::isfinite(s.value))
+            return fault("has a value that isn't a finite number");
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::variant<LastMetrics, std::string> readBack(std::string_view text) {
+    auto parsed = seriesOf(text);
+    if (auto* fault = std::get_if<std::string>(&parsed)) return *fault;
+    const std::vector<ReadSeries>& all = std::get<std::vector<ReadSeries>>(parsed);
+    LastMetrics out;
+    std::optional<double> ranAt;
+    for (const ReadSeries& s : all)
+        if (s.name == "halvora_metrics_last_run_timestamp_seconds" && s.labels.empty()) ranAt = s.value;
+    if (!ranAt || *ranAt <= 0) return std::string("it gives no time of its run");
+    out.ranAt = *ranAt;
+    // By drive: each family's value, each family once a drive.
+    std::map<std::string, std::map<std::string, double>> byDrive;
+    std::map<std::string, const ReadSeries*> info;
+    std::set<std::pair<std::string, std::string>> given;
+    static const std::set<std::string> kDriveFamilies{
+        "halvora_drive_present",
+        "halvora_drive_last_seen_timestamp_seconds",
+        "halvora_drive_restored_timestamp_seconds",
+        "halvora_drive_listed_seconds",
+        "halvora_drive_gone_seconds",
+        "halvora_drive_watch_seconds",
+        "halvora_drive_replace_soon_ended_seconds",
+        "halvora_drive_hot_seconds",
+        "halvora_drive_hot_runs",
+        "halvora_drive_health_last_read_timestamp_seconds",
+        "halvora_drive_health_unreadable_since_timestamp_seconds",
+        "halvora_drive_forgotten_timestamp_seconds",
+    };
+    for (const ReadSeries& s : all) {
+        if (s.name == "halvora_state_created_timestamp_seconds" && s.labels.empty()) {
+            if (s.value < 0 || s.value > out.ranAt) return std::string("its state's stamp is out of range");
+            out.stateCreated = s.value;
+            continue;
+        }
+        const bool family = kDriveFamilies.count(s.name) > 0;
+        if (!family && s.name != "halvora_drive_last_seen_info") continue;
+        const auto drive = s.labels.find("drive");
+        if (drive == s.labels.end() || drive->second.empty()) return s.name + " names no drive";
+        if (!given.emplace(s.name, drive->second).second) return s.name + " gives a drive twice";
+        if (!family) {
+            static const std::set<std::string> kInfo{"drive", "name", "model", "device", "internal", "level", "place"};
+            std::set<std::string> labels;
+            for (const auto& [label, _] : s.labels) labels.insert(label);
+            if (labels != kInfo) return std::string("halvora_drive_last_seen_info has other labels than its own");
+            if (!isLevelWord(s.labels.at("level"))) return std::string("halvora_drive_last_seen_info has an unknown level");
+            const std::string& internal = s.labels.at("internal");
+            if (internal != "true" && internal != "false")
+                return std::string("halvora_drive_last_seen_info has an internal that is neither true nor false");
+            info[drive->second] = &s;
+            continue;
+        }
+        if (s.labels.size() != 1) return s.name + " has other labels than drive";
+        // A time is of the run or before it, and a duration within the time since the epoch.
+        if (s.name == "halvora_drive_present"    ? s.value != 0 && s.value != 1
+            : s.name == "halvora_drive_hot_runs" ? s.value < 1 || s.value > kHotRuns || s.value != std::floor(s.value)
+                                                 : s.value < 0 || s.value > out.ranAt)
+            return s.name + " has a value out of range";
+        byDrive[drive->second][s.name] = s.value;
+    }
+    for (const auto& [key, values] : byDrive) {
+        const auto value = [&](const char* name) -> std::optional<double> {
+            const auto found = values.find(name);
+            return found == values.end() ? std::nullopt : std::optional(found->second);
+        };
+        const auto since = [&](const char* name) -> std::optional<double> {
+            const std::optional<double> d = value(name);
+            return d ? std::optional(out.ranAt - *d) : std::nullopt;
+        };
+        if (const auto forgotten = value("halvora_drive_forgotten_timestamp_seconds")) out.forgotten[key] = *forgotten;
+        if (const auto failing = value("halvora_drive_health_unreadable_since_timestamp_seconds"))
+            out.unreadableSince[key] = *failing;
+        if (const auto read = value("halvora_drive_health_last_read_timestamp_seconds")) out.lastRead[key] = *read;
+        const std::optional<double> present = value("halvora_drive_present");
+        if (!present) continue;
+        const std::optional<double> lastSeen = value("halvora_drive_last_seen_timestamp_seconds");
+        const auto described = info.find(key);
+        if (!lastSeen || described == info.end()) return std::string("a drive remembered lacks its last-seen series");
+        const auto& labels = described->second->labels;
+        SeenDrive d{labels.at("name"), labels.at("model"), labels.at("device"), labels.at("internal") == "true",
+                    labels.at("level"), *lastSeen, std::nullopt};
+        if (!labels.at("place").empty()) d.place = labels.at("place");
+        d.restored = value("halvora_drive_restored_timestamp_seconds");
+        d.watchSince = since("halvora_drive_watch_seconds");
+        d.replaceSoonEnded = since("halvora_drive_replace_soon_ended_seconds");
+        d.lastRead = value("halvora_drive_health_last_read_timestamp_seconds");
+        if (*present == 1) {
+            d.listedSince = since("halvora_drive_listed_seconds");
+            d.hotSince = since("halvora_drive_hot_seconds");
+            if (const auto hot = value("halvora_drive_hot_runs")) d.hotRuns = (1u << unsigned(*hot)) - 1;
+            // Listed again after a time away: how long it was gone, up to when it came back.
+            if (const auto gone = value("halvora_drive_gone_seconds"); gone && d.listedSince) {
+                d.backAt = d.listedSince;
+                d.goneSince = *d.listedSince - *gone;
+            }
+        } else {
+            d.goneSince = since("halvora_drive_gone_seconds").value_or(*lastSeen);
+        }
+        out.seen.emplace(key, std::move(d));
+    }
+    return out;
+}
+
 std::string labelValue(std::string_view s) {
     std::string out;
     out.reserve(s.size());
@@ -599,6 +859,7 @@ std::string exposition(const Run& run) {
     for (const auto& f : seenFamilies(run)) writeFamily(out, f);
     writeFamily(out, forgottenFamily(run));
     writeFamily(out, stateResetFamily(run));
+    writeFamily(out, stateLostFamily(run));
     if (run.stateCreated)
         writeFamily(out, runFamily("halvora_state_created_timestamp_seconds",
                                    "When the exporter first started what it keeps in its data folder, in seconds since "

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The metrics mode's run: its options, reading the drives, and where the text goes.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageAuthenticationCode>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -28,6 +31,7 @@
 #include "os/locked_file.hpp"
 #include "os/power.hpp"
 #include "os/regular_file.hpp"
+#include "posix/fd.hpp"
 
 namespace halvora::Metrics {
 
@@ -114,6 +118,10 @@ const QString kStateFile = QStringLiteral("metrics-state.json");
 // that hold when a file of it was started anew (followed by the file's name).
 const std::string kCreated = "created";
 const std::string kResetPrefix = "reset ";
+// The members that hold when what it keeps was found lost as a whole, by cause, and the machine it
+// was made on (its mark).
+const std::string kLostPrefix = "lost ";
+const std::string kMachinePrefix = "machine ";
 
 // What the run keeps beside the history, by drive key, in a file of its own: a JSON object with a
 // member per drive.
@@ -123,6 +131,8 @@ struct Kept {
     std::map<std::string, T> byDrive;
     // The file was damaged or gone, and starts anew: a recording run writes it even with nothing in it.
     bool reset = false;
+    // Something was at the file's name when the run began.
+    bool there = false;
 };
 
 // What the run reads of the data folder.
@@ -144,9 +154,35 @@ struct DataFolder {
     std::unique_ptr<FileIO::Lock> lock;
     // What the history keeps of each drive, once read (historyDrives).
     std::optional<std::map<std::string, HistoryDrive>> historyDrives;
+    // This machine's mark (machineMark), and whether the folder's stamp bore another machine's: then
+    // what it kept was that machine's, and this one started its own.
+    std::optional<std::string> machine;
+    bool cloned = false;
+    // When the run found what it keeps lost as a whole, by cause (see Run::stateLost).
+    std::map<std::string, double> lost;
 };
 
 QString fileName(const QString& file) { return QFileInfo(file).fileName(); }
+
+VerdictLevel levelOfWord(const std::string& word) {
+    for (const VerdictLevel level : {VerdictLevel::good, VerdictLevel::watch, VerdictLevel::replaceSoon})
+        if (levelWord(level) == word) return level;
+    return VerdictLevel::noData;
+}
+
+// A drive's level as the file keeps it: one of levelWord's words and nothing else, so no text of a
+// damaged file reaches the level label.
+struct LevelText {
+    using is_codec = void;
+    zelvar::json::Status read(zelvar::json::Parser& p, std::string& out) const {
+        auto text = p.read_string();
+        if (!text) return zelvar::fail(std::move(text).error());
+        if (!isLevelWord(*text)) return zelvar::fail(p.error("unknown level `" + *text + "`", "an unknown level"));
+        out = std::move(*text);
+        return {};
+    }
+    void write(zelvar::json::Writer& w, const std::string& v) const { FileJSON::kText.write(w, v); }
+};
 
 constexpr zelvar::json::Record kSeenDrive{
     "a drive seen",
@@ -154,10 +190,18 @@ constexpr zelvar::json::Record kSeenDrive{
     zelvar::json::field<&SeenDrive::model>("model", FileJSON::kText).required(),
     zelvar::json::field<&SeenDrive::device>("device", FileJSON::kText).required(),
     zelvar::json::field<&SeenDrive::internal>("internal").required(),
-    zelvar::json::field<&SeenDrive::level>("level", FileJSON::kText).required(),
+    zelvar::json::field<&SeenDrive::level>("level", LevelText{}).required(),
     zelvar::json::field<&SeenDrive::lastSeen>("last_seen", FileJSON::kFinite).required(),
     zelvar::json::field<&SeenDrive::place>("place", FileJSON::kText).omit_empty(),
     zelvar::json::field<&SeenDrive::restored>("restored", FileJSON::kFinite).omit_empty(),
+    zelvar::json::field<&SeenDrive::listedSince>("listed_since", FileJSON::kFinite).omit_empty(),
+    zelvar::json::field<&SeenDrive::goneSince>("gone_since", FileJSON::kFinite).omit_empty(),
+    zelvar::json::field<&SeenDrive::backAt>("back_at", FileJSON::kFinite).omit_empty(),
+    zelvar::json::field<&SeenDrive::watchSince>("watch_since", FileJSON::kFinite).omit_empty(),
+    zelvar::json::field<&SeenDrive::replaceSoonEnded>("replace_soon_ended", FileJSON::kFinite).omit_empty(),
+    zelvar::json::field<&SeenDrive::hotSince>("hot_since", FileJSON::kFinite).omit_empty(),
+    zelvar::json::field<&SeenDrive::hotRuns>("hot_runs").omit_empty(),
+    zelvar::json::field<&SeenDrive::lastRead>("last_read", FileJSON::kFinite).omit_empty(),
 };
 
 // How a file of what the run keeps holds each drive's member.
@@ -180,6 +224,7 @@ Kept<T> readKept(const QString& file, const QString& what, const QString& lost, 
                  Problems& problems) {
     Kept<T> out{file, {}};
     const FileIO::Found found = FileIO::look(file);
+    out.there = found.there;
     if (!found.there) return out;
     // In words that name the member and the fault but never a value from the file: the service
     // runs as root, and its journal is read by others.
@@ -206,13 +251,15 @@ Kept<T> readKept(const QString& file, const QString& what, const QString& lost, 
     return out;
 }
 
-// Replaces what `kept` holds with `now`, unless that is what it holds already. Whether the file
-// holds `now`; where it couldn't be written, the problems say so.
+// Replaces what `kept` holds with `now`, unless that is what it holds already. A file that holds
+// nothing is written only where it was reset, or `evenEmpty` (one whose absence would say it was
+// lost). Whether the file holds `now`; where it couldn't be written, the problems say so.
 template <class T>
-bool keep(const Kept<T>& kept, const std::map<std::string, T>& now, const QString& what, Problems& problems) {
+bool keep(const Kept<T>& kept, const std::map<std::string, T>& now, const QString& what, Problems& problems,
+          bool evenEmpty = false) {
     if (!kept.file) return true;
     const bool there = QFileInfo::exists(*kept.file);
-    if (now == kept.byDrive && (there || (now.empty() && !kept.reset))) return true;
+    if (now == kept.byDrive && (there || (now.empty() && !kept.reset && !evenEmpty))) return true;
     const auto text = FileJSON::text([&](zelvar::json::Writer& w) { FileJSON::keyedBy(keptAs<T>()).write(w, now); },
                                      FileJSON::kCompact);
     const int error =
@@ -227,24 +274,72 @@ const QString kSeenDrives = QStringLiteral("the drives it has seen");
 const QString kForgottenDrives = QStringLiteral("the drives it has forgotten");
 const QString kStateStamp = QStringLiteral("when it started what it keeps");
 
-std::string levelWord(VerdictLevel level) {
-    switch (level) {
-        case VerdictLevel::good:
-            return "good";
-        case VerdictLevel::watch:
-            return "watch";
-        case VerdictLevel::replaceSoon:
-            return "replace_soon";
-        case VerdictLevel::noData:
-            break;
-    }
-    return "unknown";
+// Whether the run read the drive running hot: at or above the temperature at which it runs hot. A
+// run that couldn't read it, or left it asleep, is not a hot one.
+bool runsHot(const Reading& r) {
+    if (!r.healthRead() || r.standby || !r.report->temperature_limits) return false;
+    const auto& celsius = r.report->values.temperature_celsius;
+    return celsius && *celsius >= r.report->temperature_limits->warning_celsius;
 }
 
-VerdictLevel levelOfWord(const std::string& word) {
-    for (const VerdictLevel level : {VerdictLevel::good, VerdictLevel::watch, VerdictLevel::replaceSoon})
-        if (levelWord(level) == word) return level;
-    return VerdictLevel::noData;
+// The drive listed now, as `before` remembered it (none: first listed, or its memory lost): its runs
+// in a row carried on, or begun now. A member kept by a Halvora that kept none of these times
+// counts from `origin` (when the folder's state began): what was going on then goes on.
+SeenDrive listedNow(const Reading& r, const SeenDrive* before, double now, double origin) {
+    SeenDrive out{r.name.toStdString(), r.drive.model, r.drive.id, r.drive.internal, levelWord(r.level), now,
+                  r.drive.place};
+    out.lastRead = r.lastReadAt ? r.lastReadAt : before ? before->lastRead : std::nullopt;
+    const bool older = before && !before->listedSince && !before->goneSince;
+    const auto carried = [&](const std::optional<double>& at) { return at ? at : older ? origin : now; };
+    const VerdictLevel was = before ? levelOfWord(before->level) : VerdictLevel::noData;
+    if (before && before->listed()) {
+        out.listedSince = carried(before->listedSince);
+        if (before->backAt && now - *before->backAt < kBackHold) {
+            out.goneSince = before->goneSince;
+            out.backAt = before->backAt;
+        }
+    } else {
+        out.listedSince = now;
+        if (before) {
+            out.goneSince = before->goneSince;
+            out.backAt = now;
+        }
+    }
+    const auto atLeast = [](VerdictLevel level, VerdictLevel least) {
+        return level != VerdictLevel::noData && int(level) >= int(least);
+    };
+    if (atLeast(r.level, VerdictLevel::watch))
+        out.watchSince = before && atLeast(was, VerdictLevel::watch) ? carried(before->watchSince) : now;
+    if (r.level != VerdictLevel::replaceSoon) {
+        out.replaceSoonEnded = was == VerdictLevel::replaceSoon ? std::optional(now) : before ? before->replaceSoonEnded
+                                                                                              : std::nullopt;
+        if (out.replaceSoonEnded && now - *out.replaceSoonEnded >= 3600) out.replaceSoonEnded.reset();
+    }
+    const bool hot = runsHot(r);
+    if (hot) out.hotSince = before && before->hotSince && before->listed() ? before->hotSince : std::optional(now);
+    const unsigned runs = ((before && before->listed() ? before->hotRuns.value_or(0) : 0) << 1 | (hot ? 1 : 0)) &
+                          ((1u << kHotRuns) - 1);
+    if (runs) out.hotRuns = runs;
+    return out;
+}
+
+// The drive remembered and not listed now, as `before` remembered it: gone since the run that first
+// found it so, or since it first left when it is back for less than kBackHold. Its level and its
+// time at it stand; it runs hot no more. One kept by a Halvora that kept no such times left after it
+// was last listed.
+SeenDrive goneNow(const SeenDrive& before, double now) {
+    SeenDrive out = before;
+    if (before.listed()) {
+        const bool older = !before.listedSince && !before.goneSince;
+        const bool returning = before.backAt && now - *before.backAt < kBackHold;
+        out.goneSince = older ? before.lastSeen : returning ? before.goneSince : std::optional(now);
+    }
+    out.backAt.reset();
+    out.listedSince.reset();
+    out.hotSince.reset();
+    out.hotRuns.reset();
+    if (out.replaceSoonEnded && now - *out.replaceSoonEnded >= 3600) out.replaceSoonEnded.reset();
+    return out;
 }
 
 // Each listed drive as it is now, and each one remembered that left within the retention; a
@@ -252,15 +347,19 @@ VerdictLevel levelOfWord(const std::string& word) {
 std::map<std::string, SeenDrive> takeSeenDrives(const DataFolder& data, const std::vector<Reading>& read, double now,
                                                 int retentionDays, bool record, std::map<std::string, double>& forgotten,
                                                 Problems& problems) {
+    const auto created = data.state.byDrive.find(kCreated);
+    const double origin = created == data.state.byDrive.end() ? now : created->second;
     std::map<std::string, SeenDrive> seen;
-    for (const Reading& r : read)
-        seen[r.drive.key] = {r.name.toStdString(), r.drive.model, r.drive.id,   r.drive.internal,
-                             levelWord(r.level),   now,           r.drive.place};
+    for (const Reading& r : read) {
+        const auto before = data.seen.byDrive.find(r.drive.key);
+        seen[r.drive.key] =
+            listedNow(r, before == data.seen.byDrive.end() ? nullptr : &before->second, now, origin);
+    }
     const double retention = double(retentionDays) * 86400;
     for (const auto& [key, drive] : data.seen.byDrive) {
         if (seen.count(key)) continue;
         if (now - drive.lastSeen <= retention) {
-            seen.emplace(key, drive);
+            seen.emplace(key, goneNow(drive, now));
         } else if (record) {
             forgotten[key] = now;
             problems.insert(QStringLiteral("Halvora forgot the drive ") + QString::fromStdString(drive.name) +
@@ -290,8 +389,10 @@ void keepSeenAndForgotten(const DataFolder& data, const std::map<std::string, Se
                           const std::map<std::string, double>& forgotten, Problems& problems) {
     const bool leaving = std::any_of(data.seen.byDrive.begin(), data.seen.byDrive.end(),
                                      [&](const auto& member) { return !seen.count(member.first); });
+    // The drives seen are written even empty: beside the stamp, a file of them that isn't there was
+    // deleted.
     if (keep(data.forgotten, forgotten, kForgottenDrives, problems) || !leaving)
-        keep(data.seen, seen, kSeenDrives, problems);
+        keep(data.seen, seen, kSeenDrives, problems, true);
     else if (data.seen.file)
         problems.insert(QStringLiteral("Halvora keeps the drives it has seen in ") + *data.seen.file +
                         QStringLiteral(" as they were until it can keep those it has forgotten."));
@@ -303,6 +404,7 @@ std::string resetMember(const std::string& file) { return kResetPrefix + file; }
 struct State {
     std::optional<double> created;
     std::map<std::string, double> resets;  // by file name, within the last day
+    std::map<std::string, double> lost;    // by cause, within the last day
 };
 
 // When what the run keeps was first started, as its stamp says, else (a recording run) now; and
@@ -318,10 +420,20 @@ State takeState(const DataFolder& data, const std::map<std::string, double>& res
     else if (record)
         out.created = now;
     if (out.created) kept[kCreated] = *out.created;
-    for (const auto& [member, at] : data.state.byDrive)
+    for (const auto& [member, at] : data.state.byDrive) {
         if (member.starts_with(kResetPrefix) && now - at < 86400) out.resets[member.substr(kResetPrefix.size())] = at;
+        if (member.starts_with(kLostPrefix) && now - at < 86400) out.lost[member.substr(kLostPrefix.size())] = at;
+        // The machine's mark, kept from when it was first set, and another's where this one has none.
+        if (member.starts_with(kMachinePrefix)) kept[member] = at;
+    }
+    if (data.machine && !kept.count(kMachinePrefix + *data.machine)) {
+        std::erase_if(kept, [](const auto& member) { return member.first.starts_with(kMachinePrefix); });
+        kept[kMachinePrefix + *data.machine] = now;
+    }
     for (const auto& [file, at] : resetNow) out.resets[file] = at;
     for (const auto& [file, at] : out.resets) kept[resetMember(file)] = at;
+    for (const auto& [cause, at] : data.lost) out.lost[cause] = at;
+    for (const auto& [cause, at] : out.lost) kept[kLostPrefix + cause] = at;
     if (record && out.created) keep(data.state, kept, kStateStamp, problems);
     return out;
 }
@@ -366,6 +478,45 @@ void sayGone(DataFolder& data, Problems& problems) {
     }
 }
 
+// This machine's mark: its /etc/machine-id through a keyed hash of Halvora's own, as the system asks
+// of an application that needs one, so the id itself is kept nowhere else; none where the file gives
+// no id (a container may have none).
+std::optional<std::string> machineMark() {
+    const zelvar::platform::os::FileRead read =
+        zelvar::platform::os::read_regular_file("/etc/machine-id", 4096, zelvar::platform::os::Links::follow);
+    if (!read.ok()) return std::nullopt;
+    const QByteArray id = QByteArray::fromStdString(read.bytes).trimmed();
+    if (id.size() != 32 || QByteArray::fromHex(id).size() != 16 || QByteArray::fromHex(id).toHex() != id.toLower())
+        return std::nullopt;
+    return QMessageAuthenticationCode::hash(id.toLower(), QByteArrayLiteral("halvora metrics state"),
+                                            QCryptographicHash::Sha256)
+        .toHex()
+        .left(32)
+        .toStdString();
+}
+
+// What the folder kept was made on another machine (its stamp bears that machine's mark: the folder
+// was copied, with a cloned system or by hand): none of it is this machine's. This one starts its own
+// memory, said; a recording run sets the other's files aside, where it can still be read.
+void startOwnMemory(DataFolder& data, bool record, Problems& problems) {
+    QString folder;
+    const auto drop = [&](auto& kept) {
+        kept.byDrive.clear();
+        if (!kept.file) return;
+        folder = QFileInfo(*kept.file).absolutePath();
+        if (record && kept.there) FileIO::setAside(*kept.file);
+    };
+    drop(data.seen);
+    drop(data.last);
+    drop(data.unreadable);
+    drop(data.forgotten);
+    drop(data.state);
+    problems.insert(QStringLiteral("Halvora found that what it keeps in ") + folder +
+                    QStringLiteral(" was made on another machine (the folder bears another /etc/machine-id): it starts "
+                                   "its own memory of this machine\u2019s drives, without the other\u2019s") +
+                    (record ? QStringLiteral(", and set the other\u2019s files aside.") : QStringLiteral(".")));
+}
+
 // A recording run makes the folder; any other reads what is there and makes nothing.
 DataFolder readDataFolder(bool record, Problems& problems) {
     const std::optional<QString> location = AppPaths::dataLocation();
@@ -398,13 +549,24 @@ DataFolder readDataFolder(bool record, Problems& problems) {
         readKept<double>(dir.filePath(kUnreadableFile), kUnreadableTimes,
                          QStringLiteral("a drive never read that fails to read counts from now"), record, problems);
     data.seen = readKept<SeenDrive>(dir.filePath(kSeenFile), kSeenDrives,
-                                    QStringLiteral("it learns the drives anew, from those listed now and its history"),
+                                    QStringLiteral("it learns the drives anew, from its last metrics, those listed "
+                                                   "now and its history"),
                                     record, problems);
     data.forgotten = readKept<double>(dir.filePath(kForgottenFile), kForgottenDrives,
-                                      QStringLiteral("only Prometheus remembers what it forgot before"), record,
+                                      QStringLiteral("it takes what it forgot before from its last metrics"), record,
                                       problems);
     data.state = readKept<double>(dir.filePath(kStateFile), kStateStamp,
-                                  QStringLiteral("it stamps what it keeps anew"), record, problems);
+                                  QStringLiteral("it takes its stamp from its last metrics, else stamps what it keeps "
+                                                 "anew"),
+                                  record, problems);
+    data.machine = machineMark();
+    if (data.machine)
+        for (const auto& [member, at] : data.state.byDrive)
+            data.cloned = data.cloned || (member.starts_with(kMachinePrefix) && member != kMachinePrefix + *data.machine);
+    if (data.cloned) {
+        startOwnMemory(data, record, problems);
+        return data;
+    }
     sayGone(data, problems);
     return data;
 }
@@ -556,19 +718,22 @@ HealthReport checkDrive(const DriveEngine& engine, const Reading& reading, const
     return report;
 }
 
-// When the drive's health was last read: now when it was, else the history's newest sample of it.
+// When the drive's health was last read: now when it was, else the history's newest sample of it,
+// else when what the exporter remembers of it says (a history lost or started anew).
 std::optional<double> lastRead(const Reading& reading, const DataFolder& data, bool& historyFailed) {
     if (reading.healthRead()) return double(reading.report->time);
-    if (!data.history || historyFailed) return std::nullopt;
+    const auto seen = data.seen.byDrive.find(reading.drive.key);
+    const std::optional<double> remembered = seen == data.seen.byDrive.end() ? std::nullopt : seen->second.lastRead;
+    if (!data.history || historyFailed) return remembered;
     try {
         const std::vector<Sample> samples = HistoryFile::samples(*data.history, reading.drive.key);
-        if (samples.empty()) return std::nullopt;
+        if (samples.empty()) return remembered;
         std::int64_t newest = samples.front().time;
         for (const Sample& s : samples) newest = std::max(newest, s.time);
         return double(newest);
     } catch (...) {
         historyFailed = true;
-        return std::nullopt;
+        return remembered;
     }
 }
 
@@ -583,6 +748,7 @@ struct Readings {
     std::map<std::string, double> stateResets;
     std::map<std::string, double> forgotten;
     std::optional<double> stateCreated;
+    std::map<std::string, double> stateLost;
     std::size_t keyCollisions = 0;
 };
 
@@ -680,7 +846,7 @@ void rebuildSeen(DataFolder& data, const std::vector<Drive>& listed, const std::
     QStringList rebuilt, older;
     for (const auto& [key, line] : historyDrives(data, historyFailed)) {
         if (std::any_of(listed.begin(), listed.end(), [&](const Drive& d) { return d.key == key; }) ||
-            data.forgotten.byDrive.count(key) || forgotten.count(key) || !line.last ||
+            data.forgotten.byDrive.count(key) || forgotten.count(key) || data.seen.byDrive.count(key) || !line.last ||
             now - double(*line.last) > double(retentionDays) * 86400)
             continue;
         const auto tests = data.tests.find(key);
@@ -712,14 +878,135 @@ void rebuildSeen(DataFolder& data, const std::vector<Drive>& listed, const std::
                         QStringLiteral("): only Prometheus remembers those now."));
 }
 
+// The exporter's own last text at `file` (its --output): a regular file of this user's, never through
+// a link, at most kMaxRecordBytes. Another's file there is never taken for its own: the node
+// exporter's folder may be writable by an account that isn't this one. None, and why in words that
+// quote nothing of it, else; none and no why where nothing is there.
+std::optional<std::string> ownOutput(const QString& file, QString& why) {
+    const zelvar::platform::os::OwnFile own(QFile::encodeName(file).toStdString());
+    zelvar::platform::posix::Fd fd(own.open(O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+        if (errno != ENOENT)
+            why = errno == ELOOP ? QStringLiteral("it is a link, which Halvora doesn\u2019t follow") : systemText(errno);
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        why = systemText(errno);
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = QStringLiteral("it is ") + notAFile(st.st_mode);
+        return std::nullopt;
+    }
+    if (st.st_uid != ::geteuid()) {
+        why = QStringLiteral("it belongs to another account");
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = systemText(errno);
+            return std::nullopt;
+        }
+        if (n == 0) return text;
+        if (text.size() + std::size_t(n) > FileIO::kMaxRecordBytes) {
+            why = QStringLiteral("it is larger than any Halvora writes");
+            return std::nullopt;
+        }
+        text.append(buffer, std::size_t(n));
+    }
+}
+
+// What the exporter's last text at `file` says it remembered; none where there is none, or it can't
+// be read back (said, naming the fault but quoting nothing of the file).
+std::optional<LastMetrics> lastMetrics(const QString& file, Problems& problems) {
+    QString why;
+    std::optional<std::string> text = ownOutput(file, why);
+    if (text) {
+        auto read = readBack(*text);
+        if (auto* last = std::get_if<LastMetrics>(&read)) return std::move(*last);
+        why = QString::fromStdString(std::get<std::string>(read));
+    }
+    if (!why.isEmpty())
+        problems.insert(QStringLiteral("Halvora couldn\u2019t read back its last metrics in ") + file +
+                        QStringLiteral(" (") + why + QStringLiteral("), so it takes nothing from them."));
+    return std::nullopt;
+}
+
+// What it remembered, lost, taken back from its last metrics: with its whole folder (`wiped`) every
+// file of it; else the files it found damaged or gone. A drive remembered there that isn't listed now,
+// wasn't forgotten and was listed within the retention is remembered again as the text gave it, its
+// runs' times with it, and marked restored; said, as the history's rebuild is. The drives listed
+// now keep the times of their runs in a row, and each drive when it was last read.
+void restore(DataFolder& data, const LastMetrics& last, bool wiped, const QString& file,
+             const std::vector<Drive>& listed, const std::map<std::string, double>& forgotten, double now,
+             int retentionDays, Problems& problems) {
+    if (wiped || data.forgotten.reset)
+        for (const auto& [key, at] : last.forgotten) data.forgotten.byDrive.emplace(key, at);
+    if (wiped || data.unreadable.reset)
+        for (const auto& [key, at] : last.unreadableSince) data.unreadable.byDrive.emplace(key, at);
+    if ((wiped || data.state.reset) && last.stateCreated) data.state.byDrive.emplace(kCreated, *last.stateCreated);
+    if (!wiped && !data.seen.reset) return;
+    QStringList rebuilt;
+    for (auto [key, drive] : last.seen) {
+        if (data.forgotten.byDrive.count(key) || forgotten.count(key) ||
+            now - drive.lastSeen > double(retentionDays) * 86400)
+            continue;
+        if (std::none_of(listed.begin(), listed.end(), [&](const Drive& d) { return d.key == key; })) {
+            if (!drive.restored) drive.restored = now;
+            rebuilt << QString::fromStdString(drive.name) + QStringLiteral(" (") +
+                           QString::fromStdString(drive.model) + QStringLiteral(", key ") +
+                           QString::fromStdString(key) + QStringLiteral(", ") +
+                           QString::fromStdString(drive.level) + QStringLiteral(")");
+        }
+        data.seen.byDrive.insert_or_assign(key, std::move(drive));
+    }
+    if (!rebuilt.isEmpty())
+        problems.insert(QStringLiteral("Halvora rebuilt what it remembered of ") + QString::number(rebuilt.size()) +
+                        QStringLiteral(" drive(s) it no longer lists from its last metrics, ") + file +
+                        QStringLiteral(": ") + rebuilt.join(QStringLiteral("; ")) +
+                        QStringLiteral(". It exports them as gone, as they were then."));
+}
+
+// Takes back what the run found lost from the exporter's last text at `output`: a folder that held
+// none of what it keeps where that text shows it kept it was wiped (or Halvora purged and installed
+// again), said, and noted as lost; a file damaged or gone gives back what it held. Nothing for a
+// folder made on another machine, whose memory isn't this one's.
+void takeBack(DataFolder& data, const std::optional<QString>& output, bool record, const std::vector<Drive>& listed,
+              const std::map<std::string, double>& forgotten, double now, int retentionDays, Problems& problems) {
+    if (!output || data.cloned || !data.seen.file) return;
+    const bool empty = !data.seen.there && !data.last.there && !data.unreadable.there && !data.forgotten.there &&
+                       !data.state.there;
+    const bool lostFiles = data.seen.reset || data.unreadable.reset || data.forgotten.reset || data.state.reset;
+    if (!(record && empty) && !lostFiles) return;
+    const std::optional<LastMetrics> last = lastMetrics(*output, problems);
+    if (!last) return;
+    const bool wiped = record && empty && last->stateCreated;
+    if (wiped) {
+        data.lost["wiped"] = now;
+        problems.insert(QStringLiteral("Halvora found none of what it keeps in ") +
+                        QFileInfo(*data.seen.file).absolutePath() + QStringLiteral(", though its last metrics in ") +
+                        *output +
+                        QStringLiteral(" show it kept it: its data folder was wiped (or Halvora purged and installed "
+                                       "again). It takes back what it remembered from those metrics."));
+    }
+    if (wiped || lostFiles) restore(data, *last, wiped, *output, listed, forgotten, now, retentionDays, problems);
+}
+
 Readings readDrives(const DriveEngine& engine, const std::vector<Drive>& all, bool record, int retentionDays,
-                    Problems& problems) {
+                    const std::optional<QString>& output, Problems& problems) {
     DataFolder data = readDataFolder(record, problems);
     Readings out;
     bool historyFailed = false;
     const std::vector<Drive> listed = uniqueKeys(all, data, historyFailed, out.keyCollisions, problems);
     std::map<std::string, double> forgotten;
     takeFormerKeys(data, listed, secondsSinceEpoch(), forgotten, problems);
+    if (data.cloned) data.lost["cloned"] = secondsSinceEpoch();
+    takeBack(data, output, record, listed, forgotten, secondsSinceEpoch(), retentionDays, problems);
     if (data.seen.reset && data.history)
         rebuildSeen(data, listed, forgotten, secondsSinceEpoch(), retentionDays, historyFailed, problems);
     static const std::vector<TestRecord> noTests;
@@ -785,6 +1072,7 @@ Readings readDrives(const DriveEngine& engine, const std::vector<Drive>& all, bo
     const State state = takeState(data, resetsOf(data, now), now, record, problems);
     out.stateCreated = state.created;
     out.stateResets = state.resets;
+    out.stateLost = state.lost;
     if (data.history) out.historyReadable = !historyFailed;
     return out;
 }
@@ -1048,12 +1336,13 @@ int runMode(const QStringList& arguments, const Build& build) {
     Problems problems;
     Run run;
     run.build = build;
-    Readings readings = readDrives(*engine, listed, chosen.record, chosen.retentionDays, problems);
+    Readings readings = readDrives(*engine, listed, chosen.record, chosen.retentionDays, chosen.output, problems);
     run.drives = std::move(readings.drives);
     run.seen = std::move(readings.seen);
     run.stateResets = std::move(readings.stateResets);
     run.forgotten = std::move(readings.forgotten);
     run.stateCreated = readings.stateCreated;
+    run.stateLost = std::move(readings.stateLost);
     run.keyCollisions = readings.keyCollisions;
     run.historyReadable = readings.historyReadable;
     if (chosen.selfTests.on) startScheduledSelfTest(engine, run.drives, chosen.selfTests);

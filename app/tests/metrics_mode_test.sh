@@ -240,12 +240,27 @@ cmp -s "$never/metrics-unreadable.json" "$work/unreadable.before" || fail "a run
 run HALVORA_FIXTURE="$(with_bridge '{"nvme": {"percentage_used": 3}}')" HALVORA_DATA_DIR="$never" --metrics --record
 [ "$(since "Test NVMe")" = none ] && [ "$(cat "$never/metrics-unreadable.json")" = "{}" ] ||
     fail "a drive read at last: unreadable since $(since "Test NVMe"), kept $(cat "$never/metrics-unreadable.json")"
-# A damaged file of times is said, and the clock starts again (for a drive never read: its
-# history moved aside, as the runbook says).
+# Read once, the drive keeps its last read in what the exporter remembers, its history moved aside.
 rm "$never/history.json"
-printf '{"x": ' >"$never/metrics-unreadable.json"
 run HALVORA_FIXTURE="$(with_bridge "$failing")" HALVORA_DATA_DIR="$never" --metrics --record
-grep -q "metrics-unreadable.json" "$work/err" && [ "$(since "Test NVMe")" != none ] ||
+[ "$("$python" "$check" label "$work/out" halvora_drive_health_unread_seconds since "Test NVMe")" = read ] ||
+    fail "its history moved aside, a drive read before counts as never read"
+# A damaged file of times is said; what it held comes back from the last metrics where the run
+# writes them (--output), else the clock starts again.
+failing_data="$work/failing"
+run HALVORA_FIXTURE="$(with_bridge "$failing")" HALVORA_DATA_DIR="$failing_data" --metrics --record \
+    --output "$work/failing.prom"
+first=$(grep '^halvora_drive_health_unreadable_since_timestamp_seconds' "$work/failing.prom" | rev | cut -d' ' -f1 | rev)
+printf '{"x": ' >"$failing_data/metrics-unreadable.json"
+run HALVORA_FIXTURE="$(with_bridge "$failing")" HALVORA_DATA_DIR="$failing_data" --metrics --record \
+    --output "$work/failing.prom"
+grep -q "metrics-unreadable.json" "$work/err" &&
+    grep -qx "halvora_drive_health_unreadable_since_timestamp_seconds{drive=\"Test NVMe|T1\"} $first" "$work/failing.prom" ||
+    fail "a damaged file of times, with the last metrics: $(cat "$work/err") $(grep unreadable_since "$work/failing.prom")"
+printf '{"x": ' >"$failing_data/metrics-unreadable.json"
+run HALVORA_FIXTURE="$(with_bridge "$failing")" HALVORA_DATA_DIR="$failing_data" --metrics --record
+grep -q "metrics-unreadable.json" "$work/err" && [ "$(since "Test NVMe")" != none ] &&
+    ! grep -qx "halvora_drive_health_unreadable_since_timestamp_seconds{drive=\"Test NVMe|T1\"} $first" "$work/out" ||
     fail "a damaged file of times: $(cat "$work/err")"
 
 # ---- --output: a new file of mode 0644 whatever the umask, nothing on standard output.
@@ -559,6 +574,35 @@ run HALVORA_FIXTURE="$left" HALVORA_DATA_DIR="$rebuilt" --metrics --forget "Test
 rm "$rebuilt/metrics-seen.json" "$rebuilt/metrics-forgotten.json"
 run HALVORA_FIXTURE="$left" HALVORA_DATA_DIR="$rebuilt" --metrics --record
 ! grep -q 'R|R1' "$work/out" || fail "rebuilt: a forgotten drive came back"
+
+# ---- What it remembered comes back from its last metrics (--output): with a level that isn't one
+# of its words, metrics-seen.json is damaged, and R comes back as the last run left it, gone at
+# Replace soon, never with that word in a label; with the whole folder wiped, R comes back too, and
+# the wipe is said and exported. A file of another account's in its place is never read back.
+kept_back="$work/kept-back"
+prom="$work/kept-back.prom"
+run HALVORA_FIXTURE="{\"drives\": [$(nvme "Test R" R1 1 "$worn"), $good]}" HALVORA_DATA_DIR="$kept_back" \
+    --metrics --record --output "$prom"
+run HALVORA_FIXTURE="{\"drives\": [$good]}" HALVORA_DATA_DIR="$kept_back" --metrics --record --output "$prom"
+sed -i 's/"level":"replace_soon"/"level":"x\\"} 1\\nhalvora_drive_level{drive=\\"R"/' "$kept_back/metrics-seen.json"
+run HALVORA_FIXTURE="{\"drives\": [$good]}" HALVORA_DATA_DIR="$kept_back" --metrics --record --output "$prom"
+grep -qF "metrics-seen.json (member \`level\`" "$work/err" &&
+    grep -qx 'halvora_drive_last_seen_info{drive="Test R|R1",name="Test R",model="Test R",device="nvme1n1",internal="true",level="replace_soon",place="pci-0000:01:00.0-nvme-1"} 1' "$prom" &&
+    grep -qF "from its last metrics, $prom: Test R (Test R, key Test R|R1, replace_soon)" "$work/err" &&
+    [ "$(grep -c '^halvora_drive_level' "$prom")" -eq 1 ] ||
+    fail "a damaged level: $(cat "$work/err") $(grep 'R|R1' "$prom")"
+rm -rf "$kept_back"
+run HALVORA_FIXTURE="{\"drives\": [$good]}" HALVORA_DATA_DIR="$kept_back" --metrics --record --output "$prom"
+grep -qF "found none of what it keeps in $kept_back, though its last metrics in $prom show it kept it" "$work/err" &&
+    grep -q '^halvora_state_lost_timestamp_seconds{cause="wiped"} ' "$prom" &&
+    grep -qx 'halvora_drive_present{drive="Test R|R1"} 0' "$prom" || fail "wiped: $(cat "$work/err") $(grep 'R|R1' "$prom")"
+if [ "$(id -u)" -eq 0 ]; then
+    rm -rf "$kept_back"
+    chown 65534 "$prom"
+    run HALVORA_FIXTURE="{\"drives\": [$good]}" HALVORA_DATA_DIR="$kept_back" --metrics --record --output "$prom"
+    grep -qF "couldn’t read back its last metrics in $prom (it belongs to another account)" "$work/err" &&
+        ! grep -q 'R|R1' "$prom" || fail "another account's file was read back: $(cat "$work/err")"
+fi
 
 # ---- Its stamp (metrics-state.json) lost alone, while what it stamps is there: said, a reset of
 # that file alone, and a new stamp.

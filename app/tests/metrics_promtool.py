@@ -276,6 +276,9 @@ def test_file(demo, queries, rules):
         grows = f"+{WRITTEN_A_MINUTE}" if name == "halvora_drive_written_bytes_total" else ""
         lines.append(f"      - series: {json.dumps(selector(name, labels), ensure_ascii=False)}")
         lines.append(f"        values: '{number(value)}{grows}x60'")
+    # The machine's clock, as its node exporter gives it, moves on from the run (at 0) a minute a minute.
+    lines.append(f"      - series: {json.dumps(selector('node_time_seconds', dict(instance=INSTANCE, job=JOB, team=TEAM)))}")
+    lines.append("        values: '0+60x60'")
     lines.append("    promql_expr_test:")
     expected = expected_queries(demo)
     check(set(expected) == set(queries), f"queries without an expectation: {sorted(set(queries) - set(expected))}; "
@@ -326,6 +329,7 @@ def fleet_test(queries):
         ("halvora_drive_standby", dict(b, drive="zz"), 1),
         ("halvora_drive_present", gone, 0),
         ("halvora_drive_last_seen_timestamp_seconds", gone, 1800),
+        ("halvora_drive_gone_seconds", gone, 600),
         ("halvora_drive_last_seen_info", last_seen, 1),
     ]
     shared = [dict(b, drive="q1"), {"instance": "c:9100", "job": JOB, "drive": "q1"}]

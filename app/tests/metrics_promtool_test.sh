@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The alert rules and the Grafana dashboard through promtool, on what the metrics mode prints for
-# the demo:
-#   metrics_promtool_test.sh EXECUTABLE PYTHON SCRIPT PROMTOOL RULES_FOLDER DASHBOARD
+# the demo, and the rules on timelines of its own runs (metrics_timelines.py, beside SCRIPT), each
+# at the minute its timeline sets on the clock CLOCK_LIBRARY gives it:
+#   metrics_promtool_test.sh EXECUTABLE PYTHON SCRIPT PROMTOOL RULES_FOLDER DASHBOARD CLOCK_LIBRARY
 set -u
 exe=$1
 python=$2
@@ -10,6 +11,7 @@ script=$3
 promtool=$4
 rules=$5
 dashboard=$6
+clock=$7
 
 if [ ! -x "$promtool" ]; then
     echo "FAIL: no promtool (Debian's prometheus package; scripts/setup.sh installs it)"
@@ -23,5 +25,10 @@ env -i PATH=/usr/bin:/bin HOME="$work/home" QT_QPA_PLATFORM=none-such HALVORA_FI
     echo "FAIL: the demo's metrics: exit $?"
     exit 1
 }
-"$python" "$script" "$promtool" "$work/demo.prom" "$rules" "$dashboard" "$work" || exit 1
-echo "ok"
+status=0
+"$python" "$script" "$promtool" "$work/demo.prom" "$rules" "$dashboard" "$work" || status=1
+mkdir "$work/timelines"
+"$python" "$(dirname "$script")/metrics_timelines.py" "$exe" "$clock" "$promtool" "$rules/halvora.rules.yml" \
+    "$work/timelines" || status=1
+[ "$status" -eq 0 ] && echo "ok"
+exit "$status"

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <variant>
 
 #include "Metrics/Metrics.hpp"
 #include "test_helpers/fake_smart.hpp"
@@ -202,6 +203,83 @@ TEST(MetricsText, GroupsEachMetricsSeriesUnderItsHelpAndType) {
     EXPECT_EQ(lastValue["halvora_metrics_drives"], "3");
     EXPECT_EQ(typed.count("halvora_drive_media_errors_total"), 0u) << "a metric without values";
     EXPECT_EQ(typed.count("halvora_drive_projected_life_seconds"), 0u) << "a metric without values";
+}
+
+// What a run's text says the exporter remembered comes back as it was: each drive as last listed,
+// the times its runs in a row began from the durations at the run (a drive listed again with its
+// time away), what it forgot, and when drives first failed to read and were last read.
+TEST(MetricsReadBack, TheTextGivesBackWhatTheExporterRemembered) {
+    Metrics::Run run;
+    run.drives = {readingOf("listed", VerdictLevel::watch, true), readingOf("back", VerdictLevel::good, true)};
+    run.drives[0].unreadableSince = 1000;
+    run.drives[0].lastReadAt = 900;
+    run.finishedAt = 5000;
+    SeenDrive listed{"Fast \"one\"\nsecond", "M1", "nvme0n1", true, "watch", 5000, "pci-0000:01:00.0-nvme-1"};
+    listed.listedSince = 1000;
+    listed.watchSince = 2000;
+    listed.hotSince = 4400;
+    listed.hotRuns = 0b101;
+    SeenDrive back{"Back", "M2", "sdb", false, "good", 5000, std::nullopt};
+    back.listedSince = 4500;
+    back.backAt = 4500;
+    back.goneSince = 3000;
+    SeenDrive gone{"Gone", "M3", "", true, "replace_soon", 2500, std::nullopt};
+    gone.goneSince = 3100;
+    gone.replaceSoonEnded = 4000;
+    gone.restored = 3200;
+    run.seen = {{"listed", listed}, {"back", back}, {"gone", gone}};
+    run.forgotten = {{"old", 4000}};
+    run.stateCreated = 100;
+
+    const auto read = readBack(exposition(run));
+    ASSERT_TRUE(std::holds_alternative<LastMetrics>(read)) << std::get<std::string>(read);
+    const LastMetrics& last = std::get<LastMetrics>(read);
+    EXPECT_EQ(last.ranAt, 5000);
+    EXPECT_EQ(last.stateCreated, 100);
+    EXPECT_EQ(last.forgotten, (std::map<std::string, double>{{"old", 4000}}));
+    EXPECT_EQ(last.unreadableSince, (std::map<std::string, double>{{"listed", 1000}}));
+    EXPECT_EQ(last.lastRead.at("listed"), 900);
+    SeenDrive listedBack = listed;
+    listedBack.hotRuns = 0b11;  // as many hot runs, the newest
+    listedBack.lastRead = 900;
+    EXPECT_EQ(last.seen.at("listed"), listedBack);
+    EXPECT_EQ(last.seen.at("back"), back);
+    EXPECT_EQ(last.seen.at("gone"), gone);
+    EXPECT_TRUE(last.seen.at("back").listed());
+    EXPECT_FALSE(last.seen.at("gone").listed());
+}
+
+// A text that isn't what exposition writes, or whose values aren't what they may be, gives back
+// nothing, and says why without a byte of it.
+TEST(MetricsReadBack, AnythingElseIsRefusedWhole) {
+    const std::string run = "halvora_metrics_last_run_timestamp_seconds 5000\n";
+    const std::string info =
+        R"(halvora_drive_present{drive="d"} 0
+halvora_drive_last_seen_timestamp_seconds{drive="d"} 4000
+)";
+    const auto seenInfo = [](const std::string& labels) {
+        return "halvora_drive_last_seen_info{drive=\"d\"," + labels + "} 1\n";
+    };
+    const std::string good = R"(name="n",model="m",device="",internal="true",level="watch",place="")";
+    ASSERT_TRUE(std::holds_alternative<LastMetrics>(readBack(run + info + seenInfo(good))));
+    for (const std::string& text : {
+             info + seenInfo(good),                                                             // no run
+             run + info + seenInfo(R"(name="n",model="m",device="",internal="true",level="SECRET",place="")"),
+             run + info + seenInfo(R"(name="n",model="m",device="",internal="SECRET",level="good",place="")"),
+             run + info + seenInfo(R"(name="n",model="m",device="",internal="true",level="good")"),  // a label short
+             run + info + seenInfo(R"(name="SECRET\t",model="m",device="",internal="true",level="good",place="")"),
+             run + info,                                                                      // no info
+             run + info + seenInfo(good) + "halvora_drive_present{drive=\"d\"} 1\n",           // twice
+             run + info + seenInfo(good) + "halvora_drive_gone_seconds{drive=\"d\"} 9000\n",  // before the epoch
+             run + info + seenInfo(good) + "halvora_drive_hot_runs{drive=\"d\"} 7\n",
+             run + info + seenInfo(good) + "halvora_drive_gone_seconds{drive=\"d\"} NaN\n",
+             run + info + seenInfo(good) + "SECRET{drive=\"d\"} 1 1\n",
+             run + info + seenInfo(good) + "halvora_drive_present{drive=\"d\"} 1",  // a line that doesn't end
+         }) {
+        const auto read = readBack(text);
+        ASSERT_TRUE(std::holds_alternative<std::string>(read)) << text;
+        EXPECT_EQ(std::get<std::string>(read).find("SECRET"), std::string::npos) << std::get<std::string>(read);
+    }
 }
 
 namespace {

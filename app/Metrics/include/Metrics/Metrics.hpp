@@ -41,6 +41,10 @@
 // tell a forgotten drive from one whose memory was lost; so is when the folder's state was first
 // started (`metrics-state.json`), so Prometheus tells a folder wiped from one never used.
 //
+// For each drive it remembers it exports too, by this machine's own clock, how long the drive has
+// been listed, gone, at Watch or worse, down from Replace soon and running hot (and on how many of
+// its last runs), so that the alert rules need no memory of their own and compare no two clocks.
+//
 // Two listed drives with one key (the same model and serial number) are both exported: the second
 // keyed apart by where it is attached, else its kernel name, said once and counted.
 //
@@ -50,10 +54,16 @@
 // while the others are there is said too, the stamp of when it started them (metrics-state.json)
 // among them. Either way it exports for a day when it started that file anew
 // (halvora_state_reset_timestamp_seconds), so the alert rules can tell a reset from drives that
-// came back. What it remembered of the drives it has seen, lost, it rebuilds from what the
+// came back. What it lost it takes back from its last text at --output (our own, every value checked,
+// and only a file of this account's): the drives it remembered with the times of their runs, what it
+// forgot, when drives first failed to read and were last read, its stamp; a data folder that holds
+// none of what it keeps where that text shows it kept it was wiped, which it says and exports for a
+// day. What that text doesn't give back of a drive no longer listed it rebuilds from what the
 // history keeps of each (its model, where it was attached, whether internal, its verdict at its
 // last read, and when that was), says so, and exports them as gone at that level, marked restored;
-// a drive whose last report is lost keeps the level it remembers of it, else the history's.
+// a drive whose last report is lost keeps the level it remembers of it, else the history's. A folder
+// whose stamp bears another machine's mark (from /etc/machine-id) was copied from that machine: it
+// starts its own memory, sets the other's files aside, says so and exports it for a day.
 //
 // A drive whose health can't be read is listed with the reason as a short code that stays the same
 // from release to release (see unreadableReason), and a drive read before keeps the time it was
@@ -149,12 +159,44 @@ struct SeenDrive {
     // Where it was attached (model::Drive's place), where the kernel gives one: a new drive found
     // there once it left has likely replaced it.
     std::optional<std::string> place;
-    // When what it remembered of the drive was rebuilt from the history, its own memory lost; until
-    // the drive is listed again. Its kernel name is then unknown, and `lastSeen` is when it was last read.
+    // When what it remembered of the drive was rebuilt from its last metrics or the history, its own
+    // memory lost; until the drive is listed again. Rebuilt from the history, its kernel name is
+    // unknown, and `lastSeen` is when it was last read.
     std::optional<double> restored{};
+    // The times the alert rules judge it by, all by this machine's own clock, so no rule keeps a
+    // memory of its own or compares two machines' clocks. When the runs in a row that list it
+    // began; listed again: when the run found it listed.
+    std::optional<double> listedSince{};
+    // When a run first found it no longer listed. Kept while it is listed again for less than
+    // kBackHold, so that a drive that comes and goes is one gone stretch, and `backAt` is then when
+    // it came back.
+    std::optional<double> goneSince{};
+    std::optional<double> backAt{};
+    // When the runs in a row that found it at Watch or worse began.
+    std::optional<double> watchSince{};
+    // When a run first found it below Replace soon after one at Replace soon; for an hour.
+    std::optional<double> replaceSoonEnded{};
+    // When the runs in a row that found it running hot began, and which of its last runs (at most
+    // kHotRuns, the newest in the lowest bit) found it so.
+    std::optional<double> hotSince{};
+    std::optional<unsigned> hotRuns{};
+    // When its health was last read, so a drive whose history is lost still has it.
+    std::optional<double> lastRead{};
 
+    bool listed() const { return !goneSince || backAt; }
     bool operator==(const SeenDrive&) const = default;
 };
+
+// How long a drive listed again stays one gone stretch with its time away: a drive that leaves
+// again within it is gone since it first left, and its gone alert holds meanwhile.
+inline constexpr double kBackHold = 900;
+// The runs of a drive its hot runs are counted over: the last hour's, at one run every 10 minutes.
+inline constexpr int kHotRuns = 6;
+
+// The word a drive's level is remembered and exported by: good, watch, replace_soon, or unknown for a
+// drive without a verdict; and whether `word` is one of them.
+std::string levelWord(VerdictLevel level);
+bool isLevelWord(std::string_view word);
 
 // How long a drive no longer listed is remembered, by default.
 inline constexpr int kDefaultRetentionDays = 30;
@@ -183,6 +225,10 @@ struct Run {
     std::map<std::string, double> forgotten;
     // When what it keeps was first started, as its stamp says; none before a recording run made one.
     std::optional<double> stateCreated;
+    // When a run found what it keeps lost as a whole within the last day, by cause: "wiped" (its data
+    // folder empty where its last metrics show it kept state) or "cloned" (the folder made on
+    // another machine, whose /etc/machine-id it bears).
+    std::map<std::string, double> stateLost;
     // The listed drives keyed apart from another under the same model and serial number.
     std::size_t keyCollisions = 0;
 };
@@ -201,6 +247,25 @@ bool failsToRead(std::string_view reason);
 // The run's exposition text: each metric's HELP and TYPE lines with its series under them; a
 // metric no drive has a value for is left out.
 std::string exposition(const Run& run);
+
+// What a run's text (as `exposition` wrote it) says the exporter remembered: each drive it knew,
+// forgot, or found failing to read, and when its state began. The times of each drive's runs in a
+// row come back from the durations the text gives at `ranAt`. A run whose memory in its data folder
+// is lost takes it back from its last text.
+struct LastMetrics {
+    double ranAt = 0;
+    std::optional<double> stateCreated;
+    std::map<std::string, SeenDrive> seen;  // the drives listed then are listed()
+    std::map<std::string, double> forgotten;
+    std::map<std::string, double> unreadableSince;
+    std::map<std::string, double> lastRead;
+};
+
+// `text` read back as LastMetrics: every line as `exposition` writes it, every value of the families
+// it reads checked against what it may be (a level one of its words, a time finite and not after the
+// run, a duration within it). None of it when any line or value isn't, and then the fault in words
+// that quote nothing of the text.
+std::variant<LastMetrics, std::string> readBack(std::string_view text);
 
 // A label value as it goes between the format's double quotes: backslash, double quote and line
 // feed escaped; every other control character, and each stretch of bytes that is not UTF-8,

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A wall clock a test sets, for the metrics mode's runs in the rules' timelines: loaded with
+// LD_PRELOAD into a process whose HALVORA_TEST_CLOCK holds seconds since the epoch, every read of
+// the wall clock (clock_gettime's real-time clocks, gettimeofday, time) gives that time, so a run
+// happens at the minute its timeline chooses and its stamps are that minute's to the second. The
+// process's other clocks (monotonic, boot time, its processor time) are the system's, so its waits
+// and timeouts run as ever. Without the variable, every clock is the system's.
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <sys/time.h>
+#include <time.h>
+
+static int (*system_clock_gettime)(clockid_t, struct timespec*);
+static int chosen = -1;  // -1 not yet read, 0 none, 1 `set`
+static time_t set;
+
+static int clock_chosen(void) {
+    if (chosen < 0) {
+        const char* text = getenv("HALVORA_TEST_CLOCK");
+        char* end = NULL;
+        const long long seconds = text ? strtoll(text, &end, 10) : 0;
+        chosen = text && *text && end && *end == '\0';
+        set = (time_t)seconds;
+    }
+    return chosen;
+}
+
+static int is_wall_clock(clockid_t id) {
+    return id == CLOCK_REALTIME || id == CLOCK_REALTIME_COARSE || id == CLOCK_TAI;
+}
+
+int clock_gettime(clockid_t id, struct timespec* ts) {
+    if (is_wall_clock(id) && clock_chosen()) {
+        ts->tv_sec = set;
+        ts->tv_nsec = 0;
+        return 0;
+    }
+    if (!system_clock_gettime) system_clock_gettime = (int (*)(clockid_t, struct timespec*))dlsym(RTLD_NEXT, "clock_gettime");
+    return system_clock_gettime(id, ts);
+}
+
+int gettimeofday(struct timeval* restrict tv, void* restrict zone) {
+    (void)zone;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    tv->tv_sec = now.tv_sec;
+    tv->tv_usec = now.tv_nsec / 1000;
+    return 0;
+}
+
+time_t time(time_t* out) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (out) *out = now.tv_sec;
+    return now.tv_sec;
+}
