@@ -28,7 +28,7 @@ EVAL = "10m"
 # The demo's lifetime bytes written grow by this much a minute: an hour's rate is a tenth of it a second.
 WRITTEN_A_MINUTE = 3600
 # Where the runbooks are published: every alert's runbook_url is this and its section's anchor.
-RUNBOOKS = "https://kestrune.com/halvora/README.md"
+RUNBOOKS = "https://kestrune.com/halvora/docs/fleet.md"
 failures = []
 
 
@@ -216,11 +216,11 @@ def check_handover(rules):
         check(held >= absent, f"{rule['alert']} keeps firing for {held} s, HalvoraMetricsAbsent waits {absent} s")
 
 
-def check_runbooks(rules, readme):
+def check_runbooks(rules, guide):
     """Every alert's runbook_url is absolute, on the one published base, and names a section of the
-    README (its anchor as the README's headings give them)."""
+    fleet's guide (its anchor as the guide's headings give them)."""
     anchors = set()
-    for line in readme.splitlines():
+    for line in guide.splitlines():
         heading = re.match(r"#{1,6} (.+)", line)
         if heading:
             anchors.add(re.sub(r"[^\w\- ]", "", heading.group(1).strip().lower()).replace(" ", "-"))
@@ -231,7 +231,7 @@ def check_runbooks(rules, readme):
             url = rule.get("annotations", {}).get("runbook_url", "")
             base, _, anchor = url.partition("#")
             check(base == RUNBOOKS and anchor in anchors,
-                  f"{rule['alert']}: runbook_url {url!r} isn't {RUNBOOKS}#<a section of the README>")
+                  f"{rule['alert']}: runbook_url {url!r} isn't {RUNBOOKS}#<a section of the fleet's guide>")
 
 
 def seconds(duration):
@@ -375,7 +375,7 @@ def main():
     with open(rules, encoding="utf-8") as f:
         loaded = yaml.safe_load(f)
     check_handover(loaded)
-    with open(os.path.join(rules_folder, "..", "..", "README.md"), encoding="utf-8") as f:
+    with open(os.path.join(rules_folder, "..", "..", "docs", "fleet.md"), encoding="utf-8") as f:
         check_runbooks(loaded, f.read())
 
     with open(dashboard_path, encoding="utf-8") as f:
