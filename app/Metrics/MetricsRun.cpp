@@ -741,17 +741,6 @@ double secondsSinceEpoch() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-struct Readings {
-    std::vector<Reading> drives;
-    std::optional<bool> historyReadable;
-    std::map<std::string, SeenDrive> seen;
-    std::map<std::string, double> stateResets;
-    std::map<std::string, double> forgotten;
-    std::optional<double> stateCreated;
-    std::map<std::string, double> stateLost;
-    std::size_t keyCollisions = 0;
-};
-
 // The self-test failure `report` stands on, dated by the history where it kept the result.
 std::optional<SelfTestFailure> failureOf(const HealthReport& report, const std::string& key, const DataFolder& data,
                                          bool& historyFailed) {
@@ -997,10 +986,11 @@ void takeBack(DataFolder& data, const std::optional<QString>& output, bool recor
     if (wiped || lostFiles) restore(data, *last, wiped, *output, listed, forgotten, now, retentionDays, problems);
 }
 
-Readings readDrives(const DriveEngine& engine, const std::vector<Drive>& all, bool record, int retentionDays,
-                    const std::optional<QString>& output, Problems& problems) {
+// A run's drives and what it keeps of them; its build and times are the caller's.
+Run readDrives(const DriveEngine& engine, const std::vector<Drive>& all, bool record, int retentionDays,
+               const std::optional<QString>& output, Problems& problems) {
     DataFolder data = readDataFolder(record, problems);
-    Readings out;
+    Run out;
     bool historyFailed = false;
     const std::vector<Drive> listed = uniqueKeys(all, data, historyFailed, out.keyCollisions, problems);
     std::map<std::string, double> forgotten;
@@ -1334,17 +1324,8 @@ int runMode(const QStringList& arguments, const Build& build) {
     if (!chosen.forget.empty()) return forgetDrives(chosen.forget, listed);
 
     Problems problems;
-    Run run;
+    Run run = readDrives(*engine, listed, chosen.record, chosen.retentionDays, chosen.output, problems);
     run.build = build;
-    Readings readings = readDrives(*engine, listed, chosen.record, chosen.retentionDays, chosen.output, problems);
-    run.drives = std::move(readings.drives);
-    run.seen = std::move(readings.seen);
-    run.stateResets = std::move(readings.stateResets);
-    run.forgotten = std::move(readings.forgotten);
-    run.stateCreated = readings.stateCreated;
-    run.stateLost = std::move(readings.stateLost);
-    run.keyCollisions = readings.keyCollisions;
-    run.historyReadable = readings.historyReadable;
     if (chosen.selfTests.on) startScheduledSelfTest(engine, run.drives, chosen.selfTests);
     run.seconds = secondsSince(started);
     run.finishedAt = secondsSinceEpoch();
