@@ -250,7 +250,7 @@ void TestCenter::dismissResults() {
 
 bool TestCenter::isTesting(const std::string& key) const { return run_ && !run_->finished && run_->driveKey == key; }
 
-QString TestCenter::estimate(const PlannedTest& test, const Drive&, const std::vector<TestRecord>& last) {
+double TestCenter::estimatedSeconds(const PlannedTest& test, const Drive&, const std::vector<TestRecord>& last) {
     double readRate = 4e8;
     double writeRate = 3e8;
     const auto speed =
@@ -279,20 +279,56 @@ QString TestCenter::estimate(const PlannedTest& test, const Drive&, const std::v
             seconds = 60;
             break;
     }
-    return words(seconds);
+    return seconds;
 }
 
-QString TestCenter::words(double seconds) {
+QString TestCenter::estimate(const PlannedTest& test, const Drive& drive, const std::vector<TestRecord>& last) {
+    return words(estimatedSeconds(test, drive, last));
+}
+
+namespace {
+
+// A duration as its words round it: a few seconds, whole minutes up to 89, then whole hours.
+struct Rounded {
+    enum class Unit { fewSeconds, minutes, hours } unit;
+    std::int64_t amount = 0;
+};
+
+std::optional<Rounded> rounded(double seconds) {
     // A rate of zero in an old speed record gives no finite duration: nothing sensible to say.
-    if (std::isnan(seconds)) return {};
-    if (seconds < 20) return QStringLiteral("a few seconds");
-    if (seconds < 90) return QStringLiteral("about ") + withUnit(QStringLiteral("1"), QStringLiteral("min"));
+    if (std::isnan(seconds)) return std::nullopt;
+    if (seconds < 20) return Rounded{Rounded::Unit::fewSeconds};
+    if (seconds < 90) return Rounded{Rounded::Unit::minutes, 1};
     const double minutes = std::round(seconds / 60);
-    if (minutes <= 89)
-        return QStringLiteral("about ") + withUnit(QString::number(static_cast<qint64>(minutes)), QStringLiteral("min"));
+    if (minutes <= 89) return Rounded{Rounded::Unit::minutes, static_cast<std::int64_t>(minutes)};
     const double hours = std::round(seconds / 3600);
-    if (!std::isfinite(hours) || hours > 1e15) return {};
-    return QStringLiteral("about ") + counted(static_cast<std::int64_t>(hours), QStringLiteral("hour"));
+    if (!std::isfinite(hours) || hours > 1e15) return std::nullopt;
+    return Rounded{Rounded::Unit::hours, static_cast<std::int64_t>(hours)};
+}
+
+}  // namespace
+
+QString TestCenter::words(double seconds) {
+    const std::optional<Rounded> r = rounded(seconds);
+    if (!r) return {};
+    switch (r->unit) {
+        case Rounded::Unit::fewSeconds: return QStringLiteral("a few seconds");
+        case Rounded::Unit::minutes:
+            return QStringLiteral("about ") + withUnit(QString::number(r->amount), QStringLiteral("min"));
+        case Rounded::Unit::hours: return QStringLiteral("about ") + counted(r->amount, QStringLiteral("hour"));
+    }
+    return {};
+}
+
+double TestCenter::shownSeconds(double seconds) {
+    const std::optional<Rounded> r = rounded(seconds);
+    if (!r) return 60;
+    switch (r->unit) {
+        case Rounded::Unit::fewSeconds: return 10;
+        case Rounded::Unit::minutes: return static_cast<double>(r->amount) * 60;
+        case Rounded::Unit::hours: return static_cast<double>(r->amount) * 3600;
+    }
+    return 60;
 }
 
 int TestCenter::cleanLeftovers() const {

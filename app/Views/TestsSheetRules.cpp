@@ -27,17 +27,6 @@ QString nameOf(const Volume& volume) { return QString::fromStdString(volume.name
 // Not writable, unless it is the startup volume mounted at "/" (read-only there by design).
 bool readOnly(const Volume& volume) { return !volume.writable && volume.mount_point.value_or(std::string()) != "/"; }
 
-// The number a duration's words hold in their second word ("about 12 min"), if it reads as one.
-std::optional<double> amountIn(const QString& words) {
-    const QStringList pieces = QString(words).replace(kUnitSpace, u' ').split(u' ', Qt::SkipEmptyParts);
-    if (pieces.size() < 2) return std::nullopt;
-    bool ok = false;
-    double value = QLocale().toDouble(pieces[1], &ok);
-    if (!ok) value = QLocale::c().toDouble(pieces[1], &ok);
-    if (!ok) return std::nullopt;
-    return value;
-}
-
 }  // namespace
 
 namespace DateText {
@@ -172,10 +161,7 @@ std::vector<PlannedTest> plan(const PlanState& state, const std::vector<Volume>&
 }
 
 double estimateSeconds(const PlannedTest& test, const Drive& drive, const std::vector<TestRecord>& kept) {
-    const QString words = TestCenter::estimate(test, drive, kept);
-    if (words == QStringLiteral("a few seconds")) return 10;
-    const double unit = words.contains(QStringLiteral("hour")) ? 3600 : 60;
-    return amountIn(words).value_or(1) * unit;
+    return TestCenter::shownSeconds(TestCenter::estimatedSeconds(test, drive, kept));
 }
 
 QString footer(const std::vector<PlannedTest>& plan, const Drive& drive, const std::vector<TestRecord>& kept) {

@@ -60,10 +60,15 @@ public:
     // How long a simulated test of a made-up drive's volume takes at most; tests shorten it.
     void setSimulatedSeconds(double seconds) { simulatedSeconds_ = seconds; }
 
-    // The expected duration of a test in words; `last` is the drive's test records, oldest first.
+    // The expected duration of a test in seconds (NaN where a kept rate of zero leaves it unknown),
+    // and in words; `last` is the drive's test records, oldest first.
+    static double estimatedSeconds(const PlannedTest& test, const Drive& drive, const std::vector<TestRecord>& last);
     static QString estimate(const PlannedTest& test, const Drive& drive, const std::vector<TestRecord>& last);
     // A duration in words: "a few seconds", "about 1 min", "about 12 min", "about 3 hours".
     static QString words(double seconds);
+    // The seconds those words stand for (a few seconds are 10), so that a sum of estimates adds what
+    // each shows; a duration with no words counts as a minute.
+    static double shownSeconds(double seconds);
     // Removes test files left behind by an earlier run; the number removed.
     int cleanLeftovers() const;
 
