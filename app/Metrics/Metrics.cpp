@@ -599,11 +599,10 @@ std::string levelWord(VerdictLevel level) {
     return "unknown";
 }
 
-bool isLevelWord(std::string_view word) {
-    for (const VerdictLevel level :
-         {VerdictLevel::good, VerdictLevel::watch, VerdictLevel::replaceSoon, VerdictLevel::noData})
-        if (levelWord(level) == word) return true;
-    return false;
+std::optional<VerdictLevel> levelOfWord(std::string_view word) {
+    for (const VerdictLevel level : allVerdictLevels)
+        if (levelWord(level) == word) return level;
+    return std::nullopt;
 }
 
 namespace {
@@ -722,7 +721,7 @@ std::variant<LastMetrics, std::string> readBack(std::string_view text) {
             std::set<std::string> labels;
             for (const auto& [label, _] : s.labels) labels.insert(label);
             if (labels != kInfo) return std::string("halvora_drive_last_seen_info has other labels than its own");
-            if (!isLevelWord(s.labels.at("level"))) return std::string("halvora_drive_last_seen_info has an unknown level");
+            if (!levelOfWord(s.labels.at("level"))) return std::string("halvora_drive_last_seen_info has an unknown level");
             const std::string& internal = s.labels.at("internal");
             if (internal != "true" && internal != "false")
                 return std::string("halvora_drive_last_seen_info has an internal that is neither true nor false");
@@ -749,7 +748,6 @@ std::variant<LastMetrics, std::string> readBack(std::string_view text) {
         if (const auto forgotten = value("halvora_drive_forgotten_timestamp_seconds")) out.forgotten[key] = *forgotten;
         if (const auto failing = value("halvora_drive_health_unreadable_since_timestamp_seconds"))
             out.unreadableSince[key] = *failing;
-        if (const auto read = value("halvora_drive_health_last_read_timestamp_seconds")) out.lastRead[key] = *read;
         const std::optional<double> present = value("halvora_drive_present");
         if (!present) continue;
         const std::optional<double> lastSeen = value("halvora_drive_last_seen_timestamp_seconds");

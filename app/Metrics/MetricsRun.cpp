@@ -164,12 +164,6 @@ struct DataFolder {
 
 QString fileName(const QString& file) { return QFileInfo(file).fileName(); }
 
-VerdictLevel levelOfWord(const std::string& word) {
-    for (const VerdictLevel level : {VerdictLevel::good, VerdictLevel::watch, VerdictLevel::replaceSoon})
-        if (levelWord(level) == word) return level;
-    return VerdictLevel::noData;
-}
-
 // A drive's level as the file keeps it: one of levelWord's words and nothing else, so no text of a
 // damaged file reaches the level label.
 struct LevelText {
@@ -177,7 +171,7 @@ struct LevelText {
     zelvar::json::Status read(zelvar::json::Parser& p, std::string& out) const {
         auto text = p.read_string();
         if (!text) return zelvar::fail(std::move(text).error());
-        if (!isLevelWord(*text)) return zelvar::fail(p.error("unknown level `" + *text + "`", "an unknown level"));
+        if (!levelOfWord(*text)) return zelvar::fail(p.error("unknown level `" + *text + "`", "an unknown level"));
         out = std::move(*text);
         return {};
     }
@@ -288,10 +282,10 @@ bool runsHot(const Reading& r) {
 SeenDrive listedNow(const Reading& r, const SeenDrive* before, double now, double origin) {
     SeenDrive out{r.name.toStdString(), r.drive.model, r.drive.id, r.drive.internal, levelWord(r.level), now,
                   r.drive.place};
-    out.lastRead = r.lastReadAt ? r.lastReadAt : before ? before->lastRead : std::nullopt;
+    out.lastRead = r.lastReadAt;
     const bool older = before && !before->listedSince && !before->goneSince;
     const auto carried = [&](const std::optional<double>& at) { return at ? at : older ? origin : now; };
-    const VerdictLevel was = before ? levelOfWord(before->level) : VerdictLevel::noData;
+    const VerdictLevel was = before ? levelOfWord(before->level).value_or(VerdictLevel::noData) : VerdictLevel::noData;
     if (before && before->listed()) {
         out.listedSince = carried(before->listedSince);
         if (before->backAt && now - *before->backAt < kBackHold) {
@@ -305,15 +299,12 @@ SeenDrive listedNow(const Reading& r, const SeenDrive* before, double now, doubl
             out.backAt = now;
         }
     }
-    const auto atLeast = [](VerdictLevel level, VerdictLevel least) {
-        return level != VerdictLevel::noData && int(level) >= int(least);
-    };
-    if (atLeast(r.level, VerdictLevel::watch))
-        out.watchSince = before && atLeast(was, VerdictLevel::watch) ? carried(before->watchSince) : now;
+    if (!lower(r.level, VerdictLevel::watch))
+        out.watchSince = before && !lower(was, VerdictLevel::watch) ? carried(before->watchSince) : now;
     if (r.level != VerdictLevel::replaceSoon) {
         out.replaceSoonEnded = was == VerdictLevel::replaceSoon ? std::optional(now) : before ? before->replaceSoonEnded
                                                                                               : std::nullopt;
-        if (out.replaceSoonEnded && now - *out.replaceSoonEnded >= 3600) out.replaceSoonEnded.reset();
+        if (out.replaceSoonEnded && now - *out.replaceSoonEnded >= kReplaceSoonHold) out.replaceSoonEnded.reset();
     }
     const bool hot = runsHot(r);
     if (hot) out.hotSince = before && before->hotSince && before->listed() ? before->hotSince : std::optional(now);
@@ -338,7 +329,7 @@ SeenDrive goneNow(const SeenDrive& before, double now) {
     out.listedSince.reset();
     out.hotSince.reset();
     out.hotRuns.reset();
-    if (out.replaceSoonEnded && now - *out.replaceSoonEnded >= 3600) out.replaceSoonEnded.reset();
+    if (out.replaceSoonEnded && now - *out.replaceSoonEnded >= kReplaceSoonHold) out.replaceSoonEnded.reset();
     return out;
 }
 
@@ -468,7 +459,7 @@ void sayGone(DataFolder& data, Problems& problems) {
     }
     // A drive remembered at a level was read, and its report kept, unless the file went.
     const bool read = std::any_of(seen.byDrive.begin(), seen.byDrive.end(), [](const auto& member) {
-        return levelOfWord(member.second.level) != VerdictLevel::noData;
+        return levelOfWord(member.second.level).value_or(VerdictLevel::noData) != VerdictLevel::noData;
     });
     // A file of the drives it remembered there, damaged or gone, says the reports were kept beside it too.
     if (last.file && !last.reset && (read || seen.reset) && !QFileInfo::exists(*last.file)) {
@@ -994,11 +985,11 @@ Run readDrives(const DriveEngine& engine, const std::vector<Drive>& all, bool re
     bool historyFailed = false;
     const std::vector<Drive> listed = uniqueKeys(all, data, historyFailed, out.keyCollisions, problems);
     std::map<std::string, double> forgotten;
-    takeFormerKeys(data, listed, secondsSinceEpoch(), forgotten, problems);
-    if (data.cloned) data.lost["cloned"] = secondsSinceEpoch();
-    takeBack(data, output, record, listed, forgotten, secondsSinceEpoch(), retentionDays, problems);
-    if (data.seen.reset && data.history)
-        rebuildSeen(data, listed, forgotten, secondsSinceEpoch(), retentionDays, historyFailed, problems);
+    const double began = secondsSinceEpoch();
+    takeFormerKeys(data, listed, began, forgotten, problems);
+    if (data.cloned) data.lost["cloned"] = began;
+    takeBack(data, output, record, listed, forgotten, began, retentionDays, problems);
+    if (data.seen.reset && data.history) rebuildSeen(data, listed, forgotten, began, retentionDays, historyFailed, problems);
     static const std::vector<TestRecord> noTests;
     for (const Drive& drive : listed) {
         Reading reading;
@@ -1036,7 +1027,7 @@ Run readDrives(const DriveEngine& engine, const std::vector<Drive>& all, bool re
         // of it, else the one the history kept, so its alert holds at its severity.
         if (!reading.judged()) {
             if (const auto seen = data.seen.byDrive.find(drive.key); seen != data.seen.byDrive.end())
-                reading.level = levelOfWord(seen->second.level);
+                reading.level = levelOfWord(seen->second.level).value_or(VerdictLevel::noData);
             if (reading.level == VerdictLevel::noData && data.last.reset) {
                 const auto& history = historyDrives(data, historyFailed);
                 if (const auto line = history.find(drive.key); line != history.end())
@@ -1048,8 +1039,8 @@ Run readDrives(const DriveEngine& engine, const std::vector<Drive>& all, bool re
     }
     if (record) keepLastReports(data, out.drives, problems);
     for (Reading& reading : out.drives) reading.lastReadAt = lastRead(reading, data, historyFailed);
-    takeUnreadableTimes(data, out.drives, secondsSinceEpoch(), record, problems);
     const double now = secondsSinceEpoch();
+    takeUnreadableTimes(data, out.drives, now, record, problems);
     // How long each drive that can't be read has gone unread, by this machine's own clock, so no
     // alert compares it with another's.
     for (Reading& r : out.drives)

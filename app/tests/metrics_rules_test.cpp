@@ -238,7 +238,6 @@ TEST(MetricsReadBack, TheTextGivesBackWhatTheExporterRemembered) {
     EXPECT_EQ(last.stateCreated, 100);
     EXPECT_EQ(last.forgotten, (std::map<std::string, double>{{"old", 4000}}));
     EXPECT_EQ(last.unreadableSince, (std::map<std::string, double>{{"listed", 1000}}));
-    EXPECT_EQ(last.lastRead.at("listed"), 900);
     SeenDrive listedBack = listed;
     listedBack.hotRuns = 0b11;  // as many hot runs, the newest
     listedBack.lastRead = 900;

@@ -190,13 +190,16 @@ struct SeenDrive {
 // How long a drive listed again stays one gone stretch with its time away: a drive that leaves
 // again within it is gone since it first left, and its gone alert holds meanwhile.
 inline constexpr double kBackHold = 900;
+// How long the end of a drive's time at Replace soon stays remembered and exported, so that the
+// rules hold its page through a reading or two below it.
+inline constexpr double kReplaceSoonHold = 3600;
 // The runs of a drive its hot runs are counted over: the last hour's, at one run every 10 minutes.
 inline constexpr int kHotRuns = 6;
 
 // The word a drive's level is remembered and exported by: good, watch, replace_soon, or unknown for a
-// drive without a verdict; and whether `word` is one of them.
+// drive without a verdict; and the level a word stands for, none for any other word.
 std::string levelWord(VerdictLevel level);
-bool isLevelWord(std::string_view word);
+std::optional<VerdictLevel> levelOfWord(std::string_view word);
 
 // How long a drive no longer listed is remembered, by default.
 inline constexpr int kDefaultRetentionDays = 30;
@@ -258,7 +261,6 @@ struct LastMetrics {
     std::map<std::string, SeenDrive> seen;  // the drives listed then are listed()
     std::map<std::string, double> forgotten;
     std::map<std::string, double> unreadableSince;
-    std::map<std::string, double> lastRead;
 };
 
 // `text` read back as LastMetrics: every line as `exposition` writes it, every value of the families
