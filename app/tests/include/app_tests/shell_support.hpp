@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <functional>
@@ -27,12 +28,15 @@ inline QObject& unansweredQuestions() {
 }
 
 // Presses the button titled `button` of the next message box that comes up modally, after
-// `look` has seen it. Gives up after 20 s.
+// `look` has seen it; one already up when this is called is left to its own answer, however soon
+// the check comes. Gives up after 20 s.
 inline void answerNextQuestion(const QString& button, std::function<void(QMessageBox&)> look = {}) {
     auto* timer = new QTimer(&unansweredQuestions());
     auto tries = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, tries, button, look] {
+    const QPointer<QWidget> already = QApplication::activeModalWidget();
+    QObject::connect(timer, &QTimer::timeout, [timer, tries, button, look, already] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box && box == already) box = nullptr;
         if (!box && ++*tries < 2000) return;
         timer->stop();
         timer->deleteLater();
