@@ -39,8 +39,8 @@ forgotten, and one whose key the machine before lists too (shared), one at Watch
 other run, one whose self-test failed. The other machines' drives are well (the last three of each
 machine are USB sticks), the machine before each one with faults runs an exporter older than the
 durations (none of them, and no version of its series), so HalvoraMetricsVersionMismatch fires, and
-every tenth machine's target asks for its removable drives (halvora_removable="alert"). It judges any fleet of at least FAULTY machines (one with the faults);
-a smaller one is refused. --compare
+every tenth machine's target asks for its removable drives (halvora_removable="alert"). It judges
+any fleet of at least FAULTY machines (one with the faults); a smaller one is refused. --compare
 also times the day-long subquery the gone alert used before it read the exporter's memory. Prints a
 table (each rule's slowest and median evaluation by Prometheus and its ratio, then the same of its
 query alone, the samples the query read and the series it gave) and exits 1 when a rule's ratio
