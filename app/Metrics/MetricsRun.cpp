@@ -764,8 +764,7 @@ const std::map<std::string, HistoryDrive>& historyDrives(DataFolder& data, bool&
 // kept none.
 std::optional<VerdictLevel> historyLevel(const HistoryDrive& line, const std::vector<TestRecord>& tests) {
     if (!line.verdict) return std::nullopt;
-    if (VerdictRules::testFinding(tests)) return VerdictLevel::replaceSoon;
-    return verdictLevelFromEngine(*line.verdict);
+    return VerdictRules::raised(verdictLevelFromEngine(*line.verdict), tests);
 }
 
 // The listed drives, each under a key of its own on this machine. Two drives may report one model
