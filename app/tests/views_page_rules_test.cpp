@@ -239,6 +239,11 @@ TEST(TestBanner, TitleDetailAndPause) {
     EXPECT_EQ(b->title, "Speed test \u00B7 42\u00A0% \u00B7 about 5\u00A0minutes left");
     EXPECT_EQ(b->detail, "Sequential write \u00B7 200\u00A0MB/s");
     EXPECT_EQ(b->fraction, 0.429);
+    // Paused, the snapshot's rate and the time left from it stand still: neither is shown.
+    b = banner(run, true);
+    EXPECT_EQ(b->title, "Speed test \u00B7 42\u00A0% \u00B7 paused");
+    EXPECT_EQ(b->detail, "Sequential write");
+    EXPECT_EQ(b->fraction, 0.429);
 
     run.index = 2;
     b = banner(run);
