@@ -50,10 +50,6 @@ double toFahrenheit(double celsius) { return celsius * 9.0 / 5.0 + 32.0; }
 
 constexpr std::int64_t kDay = 86'400;
 
-}  // namespace
-
-namespace {
-
 TileValues valuesOf(const KeyValues& v, bool ata) {
     return {v.temperature_celsius, v.percentage_used, v.power_on_hours, v.bytes_written, v.bytes_read,
             v.unsafe_shutdowns,    v.media_errors,    v.reallocated,    ata,             v.pending,
