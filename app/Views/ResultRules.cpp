@@ -22,9 +22,6 @@ QString separator() { return QString::fromUtf16(kFactSeparator); }
 
 // A measured value as the plain whole number the views print (812.9 gives 812).
 QString plain(std::optional<double> value) { return QString::number(truncated(value.value_or(0))); }
-// A speed as the whole number the grid writes it with (1500.4 gives 1,500), so that no sheet
-// writes one speed two ways.
-QString wholeSpeed(std::optional<double> mbs) { return grouped(truncated(mbs.value_or(0))); }
 
 // "%.1f" of a value held inside the 64-bit range (not a number counting as 0), so no value
 // prints as "inf" or "nan".
@@ -56,7 +53,7 @@ void readFiles(const Input& in, const ReadFilesResult& r, Content& out) {
     out.items.push_back(item(Type::facts, counted(static_cast<std::int64_t>(r.files_read), QStringLiteral("file")) +
                                               separator() + byteString(static_cast<std::int64_t>(r.bytes_read)) +
                                               QStringLiteral(" in ") + TestWords::duration(r.seconds) + separator() +
-                                              withUnit(wholeSpeed(r.read_mb_s), QStringLiteral("MB/s")) +
+                                              withUnit(plain(r.read_mb_s), QStringLiteral("MB/s")) +
                                               QStringLiteral(" average")));
     if (n >= 1) {
         out.items.push_back(item(Type::warning, QStringLiteral("Files with unreadable blocks may be damaged. Back up "
@@ -89,8 +86,8 @@ void freeSpace(const FreeSpaceResult& r, Content& out) {
                                           false));
     out.items.push_back(item(Type::facts, byteString(static_cast<std::int64_t>(r.bytes_tested)) +
                                               QStringLiteral(" written and read back") + separator() +
-                                              wholeSpeed(r.write_mb_s) + QStringLiteral(" / ") +
-                                              withUnit(wholeSpeed(r.read_mb_s), QStringLiteral("MB/s"))));
+                                              plain(r.write_mb_s) + QStringLiteral(" / ") +
+                                              withUnit(plain(r.read_mb_s), QStringLiteral("MB/s"))));
     if (n >= 1)
         out.items.push_back(item(Type::warning, QStringLiteral("Don\u2019t trust this drive with data: copy what you "
                                                                "need off it and replace it.")));
@@ -110,8 +107,8 @@ void speed(const Input& in, const SpeedResult& r, Content& out) {
             in.compact || !in.previousSpeed ? nullptr : findings<SpeedResult>(in.previousSpeed->result)) {
         out.items.push_back(item(Type::note, QStringLiteral("The last test, ") +
                                                  DateText::dayAndMonth(in.previousSpeed->date) + QStringLiteral(": ") +
-                                                 wholeSpeed(before->seq_write_mb_s) + QStringLiteral(" / ") +
-                                                 withUnit(wholeSpeed(before->seq_read_mb_s), QStringLiteral("MB/s")) +
+                                                 plain(before->seq_write_mb_s) + QStringLiteral(" / ") +
+                                                 withUnit(plain(before->seq_read_mb_s), QStringLiteral("MB/s")) +
                                                  QStringLiteral(" sequential")));
     }
     // Not a number is no reading, so it hints like an absent one.
