@@ -25,7 +25,8 @@ fi
 # share/halvora) and lists every file it put there in share/halvora/installed-files.txt: those
 # go too, but only what lies inside one of those places, reached without leaving it through a link.
 files=$(mktemp)
-trap 'rm -f "$files"' EXIT
+trouble=$(mktemp)
+trap 'rm -f "$files" "$trouble"' EXIT
 grep -v '^$' "$manifest" >"$files" || true
 prefix=$(sed -n 's|/bin/halvora$||p' "$manifest" | head -n 1)
 updated=$prefix/share/halvora/installed-files.txt
@@ -78,8 +79,8 @@ paths=()
 for file in ${listed[@]+"${listed[@]}"}; do paths+=("${real[$file]}"); done
 declare -A held=()
 if [ $((${#paths[@]} + ${#folders[@]})) -gt 0 ]; then
-    holders=$(bash "$(dirname "$0")/dpkg-holders.sh" ${paths[@]+"${paths[@]}"} ${folders[@]+"${folders[@]}"}) || {
-        echo "uninstall.sh: nothing was removed: whether a Debian package holds what $manifest lists can't be told" >&2
+    holders=$(bash "$(dirname "$0")/dpkg-holders.sh" ${paths[@]+"${paths[@]}"} ${folders[@]+"${folders[@]}"} 2>"$trouble") || {
+        echo "uninstall.sh: nothing was removed: whether a Debian package holds what $manifest lists can't be told: $(sed -n '1s/^dpkg-holders.sh: //p' "$trouble")." >&2
         exit 1
     }
     while IFS=$'\t' read -r number _ name _ holder; do
