@@ -8,7 +8,8 @@
 # lists. dpkg knows each file by one name, so each is asked for under every name it has on this
 # machine, whatever spelling the list has: its folder's real path (links, "." and ".." resolved),
 # each mount of the same file system that shows that folder (a bind mount of /usr, say: the same
-# device and inode) and the twin across the merged /usr (dpkg-holders.sh beside this script).
+# device and inode) and the twin across the merged /usr (dpkg-holders.sh beside this script). Where
+# that can't be asked, nothing is removed.
 # Run it as the user who installed (with sudo for an install for every user).
 #   uninstall.sh [BUILD_FOLDER]   (build by default)
 set -euo pipefail

@@ -36,8 +36,9 @@ endif()
 # (HALVORA_DPKG_HOLDERS, scripts/dpkg-holders.sh, says how: links, "." and ".." resolved, each mount
 # of the same file system that shows the same folder, its device and inode, and the twin across the
 # merged /usr), since dpkg knows each file by one name. A package's staging folder holds nothing
-# dpkg knows: where a folder in it that the install would write into is one dpkg holds (the
-# machine's own, reached by a bind mount or a link), the install is refused as well.
+# dpkg knows: where any folder on the way to a file the install writes is, by its device and inode,
+# one dpkg lists (the machine's own, reached by a bind mount, a link or ".."), the install is
+# refused as well. Where dpkg's database is there but can't be asked, nothing is written either.
 include("${CMAKE_CURRENT_LIST_DIR}/machine.cmake")
 # Every file the install writes: the engine's library under both its names (an older package shipped
 # it unversioned), and each file of the icon theme and of the service's drop-ins as the build has them.
