@@ -41,7 +41,8 @@ for path; do
             exit 2 ;;
     esac
 done
-[ $# -gt 0 ] && { [ -e /var/lib/dpkg ] || [ -L /var/lib/dpkg ]; } || exit 0
+# dpkg's database: without its status file, no package is installed.
+[ $# -gt 0 ] && [ -e /var/lib/dpkg/status ] || exit 0
 # What couldn't be checked: the callers stop on it.
 unchecked() {
     echo "dpkg-holders.sh: $1" >&2

@@ -159,7 +159,7 @@ done
 # Where dpkg's database is, an install or uninstall whose look at it fails writes and removes
 # nothing, and says in one sentence what it couldn't check: no dpkg-query on PATH, one that fails
 # or leaves a question unanswered, and (as root, in a mount namespace of its own) no /proc.
-if [ ! -e /var/lib/dpkg ]; then
+if [ ! -e /var/lib/dpkg/status ]; then
     echo "skip: no dpkg database here, so no check that can't look was tried"
 else
     stubs=$work/stubs
@@ -249,6 +249,15 @@ HALVORA_POLKIT_ACTIONS_DIR="$work/actions" cmake --install "$build" --prefix "$o
 [ ! -e "$old/lib/halvora/libzelvar_ffi.so" ] || fail "the older install's unversioned engine library is left"
 bash "$(dirname "$0")/../../scripts/uninstall.sh" "$build" >/dev/null 2>&1 || fail "uninstall of the install over an older one"
 rm -f "$build/install_folders.txt"
+
+# A machine without dpkg's database has no package to protect: there, an install without dpkg-query
+# goes ahead (as root, with a memory of the namespace's own over /var/lib).
+if [ -n "${stubs-}" ] && [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
+    env PATH="$stubs/none" unshare --mount -- sh -c 'mount -t tmpfs halvora-test /var/lib && exec "$@"' sh \
+        "$cmake_tool" --install "$build" --prefix "$work/no-dpkg" >"$work/log" 2>&1 && [ -x "$work/no-dpkg/bin/halvora" ] ||
+        fail "an install on a machine without dpkg's database: $(tail -n 3 "$work/log")"
+    rm -f "$build/install_folders.txt"
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "skip: not root, so no prefix that gets polkit's actions was tried"
