@@ -222,6 +222,9 @@ while IFS= read -r line; do
         "dpkg-query: no path found matching pattern "*)
             unmatched[${line#dpkg-query: no path found matching pattern }]=1
             continue ;;
+        "dpkg-query: "*)
+            [ -n "$other" ] || other=$line
+            continue ;;
         "local diversion from: /"* | "local diversion to: /"*) holder="local diversion" ;;
         "diversion by "*" from: /"* | "diversion by "*" to: /"*)
             holder=${line#diversion by }
@@ -275,9 +278,9 @@ if [ -n "$staging" ]; then
         # perl-base is Essential, as dpkg is: where dpkg's database is, so is perl, which looks at
         # every folder dpkg lists in a second where stat(1) would take several.
         command -v perl >/dev/null || unchecked "perl isn't on PATH"
-        # shellcheck disable=SC2016 # the format is dpkg-query's, the program perl's
         # Each match says whether the name is the folder's own, reached through no link (a merged /usr's
         # /lib/systemd is /usr/lib/systemd's), so that the own name is given first.
+        # shellcheck disable=SC2016 # the format is dpkg-query's, the program perl's
         env -u DPKG_ADMINDIR -u DPKG_ROOT dpkg-query -W -f '${binary:Package}\n${db-fsys:Files}' 2>/dev/null | perl -MCwd=abs_path -e '
             my %wanted = map { $_ => 1 } @ARGV;
             my ($package, $count, %id) = ("", 0);
