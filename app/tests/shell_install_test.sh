@@ -34,7 +34,8 @@ fail() {
     failures=$((failures + 1))
 }
 
-HALVORA_POLKIT_ACTIONS_DIR="$work/actions" cmake --install "$build" --prefix "$prefix" >"$work/log" 2>&1 || {
+HALVORA_INSTALL_JUDGED="$work/judged" HALVORA_POLKIT_ACTIONS_DIR="$work/actions" cmake --install "$build" --prefix "$prefix" \
+    >"$work/log" 2>&1 || {
     cat "$work/log"
     exit 1
 }
@@ -218,6 +219,8 @@ ldd "$prefix/lib/halvora/libhalvora_gui.so" | grep -qF "libzelvar_ffi.so.0 => $p
 find "$prefix" ! -type d ! -name other.desktop 2>/dev/null | sort >"$work/installed"
 sort -u "$manifest" >"$work/manifest"
 diff "$work/manifest" "$work/installed" >"$work/unlisted" || fail "install_manifest.txt: $(cat "$work/unlisted")"
+# Each file it wrote was judged before anything was written, by where it goes.
+! grep -vxF -f "$work/judged" "$work/manifest" >"$work/unjudged" || fail "written without being judged: $(cat "$work/unjudged")"
 # What a self-update put in place since goes too, as its list in share/halvora says; a line that
 # leads outside the places an update replaces, directly or through a link, is left alone.
 mkdir -p "$prefix/share/halvora" "$work/elsewhere"
