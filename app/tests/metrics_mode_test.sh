@@ -752,6 +752,14 @@ metrics-last.json halvora_drive_level
 history.json halvora_drive_last_seen_info
 ROWS
 
+# A folder wiped while no listed drive can be read: the run after the one that took it back finds
+# every file it wrote, and says no file lost that the other never wrote.
+rm -rf "$held/data"
+run HALVORA_FIXTURE="$after" HALVORA_DATA_DIR="$held/data" --metrics --record --output "$held/halvora.prom"
+grep -q "found none of what it keeps" "$work/err" || fail "a wipe, nothing readable: unsaid: $(cat "$work/err")"
+run HALVORA_FIXTURE="$after" HALVORA_DATA_DIR="$held/data" --metrics --record --output "$held/halvora.prom"
+[ ! -s "$work/err" ] || fail "a wipe, nothing readable: the run after says $(cat "$work/err")"
+
 # ---- An engine that can't be opened: exit 1, one line saying so.
 run HALVORA_FIXTURE='{"drives": 7}' --metrics
 [ "$status" -eq 1 ] || fail "a broken fixture: exit $status"

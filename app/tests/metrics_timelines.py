@@ -382,10 +382,16 @@ def read_by(rules):
 
 def main():
     halvora, clock, promtool, rules, work = sys.argv[1:6]
+    runner = Runner(halvora, clock, work)
     try:
-        Runner(halvora, clock, work).run(FLEET)
+        runner.run(FLEET)
     except RuntimeError as e:
         print(f"FAIL: the timelines' runs: {e}")
+        sys.exit(1)
+    # The copy's files, readable all, are set aside as another machine's, not as unreadable ones.
+    aside = [n for n in os.listdir(os.path.join(runner.folder(HM), "data")) if re.search(r"-\d{8}T\d{6}Z", n)]
+    if not aside or any("-from-another-machine-" not in n for n in aside):
+        print(f"FAIL: the copied folder's files set aside as {aside}")
         sys.exit(1)
     expected, paths, read = alerts(), [], read_by(rules)
     for i, (name, (stops, minutes)) in enumerate(STOPS.items()):

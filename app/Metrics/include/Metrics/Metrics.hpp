@@ -43,7 +43,11 @@
 //
 // For each drive it remembers it exports too, by this machine's own clock, how long the drive has
 // been listed, gone, at Watch or worse, down from Replace soon and running hot (and on how many of
-// its last runs), so that the alert rules need no memory of their own and compare no two clocks.
+// its last runs), so that the alert rules need no memory of their own and compare no two clocks. The
+// time between runs is the boot-time clock's within a boot (kept in `metrics-state.json` with the
+// wall clock and the boot), so a step of the wall clock moves every time it keeps by as much rather
+// than bending a duration: said once, and exported for a day; a time kept after its clock counts from
+// now. The run's boot-time clock is exported too, for the rules to bring durations to now by it.
 //
 // Two listed drives with one key (the same model and serial number) are both exported: the second
 // keyed apart by where it is attached, else its kernel name, said once and counted.
