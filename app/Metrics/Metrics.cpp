@@ -787,17 +787,30 @@ std::variant<LastMetrics, std::string> readBack(std::string_view text, double no
     return out;
 }
 
-std::string labelValue(std::string_view s) {
+namespace {
+
+// `s` rewritten a character at a time: `each` appends what stands for each UTF-8 sequence of it (or
+// each stretch of bytes that isn't one, `valid` false).
+template <class F>
+std::string rewritten(std::string_view s, F each) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
         bool valid = false;
         const std::size_t length = utf8Sequence(s, i, valid);
-        const std::string_view sequence = s.substr(i, length);
+        each(out, s.substr(i, length), valid);
         i += length;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string labelValue(std::string_view s) {
+    return rewritten(s, [](std::string& out, std::string_view sequence, bool valid) {
         if (!valid || isC1Control(sequence)) {
             out.append(kReplacementCharacter);
-            continue;
+            return;
         }
         const char c = sequence[0];
         if (c == '\\')
@@ -810,19 +823,12 @@ std::string labelValue(std::string_view s) {
             out.append(kReplacementCharacter);
         else
             out.append(sequence);
-    }
-    return out;
+    });
 }
 
 std::string journalText(std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        bool valid = false;
-        const std::size_t length = utf8Sequence(s, i, valid);
-        const std::string_view sequence = s.substr(i, length);
-        i += length;
+    return rewritten(s, [](std::string& out, std::string_view sequence, bool valid) {
         const auto c = static_cast<unsigned char>(sequence[0]);
         if (valid && isC1Control(sequence)) {
             const auto code = static_cast<unsigned char>(sequence[1]);
@@ -840,8 +846,7 @@ std::string journalText(std::string_view s) {
         } else {
             out.append(sequence);
         }
-    }
-    return out;
+    });
 }
 
 SinceLastRun sinceLastRun(const RunClock& before, const RunClock& now, double longest) {
@@ -911,12 +916,14 @@ std::string exposition(const Run& run) {
     writeFamily(out, forgottenFamily(run));
     writeFamily(out, stateResetFamily(run));
     writeFamily(out, stateLostFamily(run));
-    if (run.stateCreated)
-        writeFamily(out, runFamily("halvora_state_created_timestamp_seconds",
-                                   "When the exporter first started what it keeps in its data folder, in seconds since "
-                                   "the epoch: a new value means the folder was started anew (wiped, or purged and "
-                                   "installed again).",
-                                   metricNumber(*run.stateCreated)));
+    // A value of the run's, where it has one.
+    const auto runValue = [&](std::string_view name, std::string_view help, const std::optional<double>& value) {
+        if (value) writeFamily(out, runFamily(name, help, metricNumber(*value)));
+    };
+    runValue("halvora_state_created_timestamp_seconds",
+             "When the exporter first started what it keeps in its data folder, in seconds since the epoch: a new "
+             "value means the folder was started anew (wiped, or purged and installed again).",
+             run.stateCreated);
     writeFamily(out, runFamily("halvora_drive_key_collisions",
                                "The listed drives that share their model and serial number with another here, each "
                                "exported under that key, \"|\", and where it is attached (or its kernel name).",
@@ -929,12 +936,11 @@ std::string exposition(const Run& run) {
     writeFamily(out,
                 runFamily("halvora_metrics_last_run_timestamp_seconds",
                           "When the drives were last read, in seconds since the epoch.", metricNumber(run.finishedAt)));
-    if (run.finishedAtBoot)
-        writeFamily(out, runFamily("halvora_metrics_last_run_uptime_seconds",
-                                   "The machine's boot-time clock when the drives were last read: seconds since boot, "
-                                   "a suspend counted, which no step of the wall clock moves (the node exporter's "
-                                   "node_time_seconds less node_boot_time_seconds reads the same clock).",
-                                   metricNumber(*run.finishedAtBoot)));
+    runValue("halvora_metrics_last_run_uptime_seconds",
+             "The machine's boot-time clock when the drives were last read: seconds since boot, a suspend counted, "
+             "which no step of the wall clock moves (the node exporter's node_time_seconds less "
+             "node_boot_time_seconds reads the same clock).",
+             run.finishedAtBoot);
     if (run.clockStep) {
         writeFamily(out, runFamily("halvora_clock_step_timestamp_seconds",
                                    "When a run found that the machine's clock had stepped since the run before, in "

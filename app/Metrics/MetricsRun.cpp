@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -370,10 +370,10 @@ std::map<std::string, SeenDrive> takeSeenDrives(const DataFolder& data, const st
             seen.emplace(key, goneNow(drive, now));
         } else if (record) {
             forgotten[key] = now;
-            problems.insert(QStringLiteral("Halvora forgot the drive ") + said(drive.name) +
-                            QStringLiteral(" (") + said(drive.model) + QStringLiteral(", key ") +
-                            said(key) + QStringLiteral("): it hasn\u2019t been listed for ") +
-                            QString::number(retentionDays) + QStringLiteral(" days."));
+            problems.insert(QStringLiteral("Halvora forgot the drive ") + said(drive.name) + QStringLiteral(" (") +
+                            said(drive.model) + QStringLiteral(", key ") + said(key) +
+                            QStringLiteral("): it hasn\u2019t been listed for ") + QString::number(retentionDays) +
+                            QStringLiteral(" days."));
         }
     }
     return seen;
@@ -636,9 +636,8 @@ void takeFormerKeys(DataFolder& data, const std::vector<Drive>& listed, double n
         // The old key is gone for good: said forgotten, so no rule holds it as a lost drive.
         if (seen) forgotten[*former] = now;
         if (seen || last || unreadable)
-            problems.insert(QStringLiteral("Halvora now keys the drive ") + said(drive.model) +
-                            QStringLiteral(" (") + said(drive.id) + QStringLiteral(") as ") +
-                            said(drive.key) +
+            problems.insert(QStringLiteral("Halvora now keys the drive ") + said(drive.model) + QStringLiteral(" (") +
+                            said(drive.id) + QStringLiteral(") as ") + said(drive.key) +
                             QStringLiteral(", which stays with it when the "
                                            "kernel renames its disks, in place of ") +
                             said(*former) + QStringLiteral("; what it kept of it moved along."));
@@ -852,7 +851,8 @@ void takeClock(DataFolder& data, const RunClock& clock, double longest, bool rec
             }
     };
     const auto every = [](const std::string&) { return true; };
-    for (auto& [key, drive] : data.seen.byDrive) forEachTime(drive, [&](std::optional<double>& at) { move(data.seen, at); });
+    for (auto& [key, drive] : data.seen.byDrive)
+        forEachTime(drive, [&](std::optional<double>& at) { move(data.seen, at); });
     moveAll(data.unreadable, every);
     moveAll(data.forgotten, every);
     moveAll(data.state, [](const std::string& member) {
@@ -934,8 +934,7 @@ std::vector<Drive> uniqueKeys(const std::vector<Drive>& listed, DataFolder& data
                                 QStringLiteral(" drives with the key ") + said(drive.key) +
                                 QStringLiteral(" (cloned drives, or an enclosure that reports one serial number): it "
                                                "exports the one on ") +
-                                said(drive.id) + QStringLiteral(" as ") +
-                                said(key) + QStringLiteral("."));
+                                said(drive.id) + QStringLiteral(" as ") + said(key) + QStringLiteral("."));
         }
         keys.push_back(std::move(key));
     }
@@ -970,9 +969,8 @@ void rebuildSeen(DataFolder& data, const std::vector<Drive>& listed, const std::
             record == data.records.end() ? line.model : VerdictRules::recordName(record->second).toStdString();
         data.seen.byDrive[key] = {name,       line.model, {}, *line.internal, levelWord(*level), double(*line.last),
                                   line.place, now};
-        rebuilt << said(name) + QStringLiteral(" (") + said(line.model) +
-                       QStringLiteral(", key ") + said(key) + QStringLiteral(", ") +
-                       QString::fromStdString(levelWord(*level)) + QStringLiteral(")");
+        rebuilt << said(name) + QStringLiteral(" (") + said(line.model) + QStringLiteral(", key ") + said(key) +
+                       QStringLiteral(", ") + QString::fromStdString(levelWord(*level)) + QStringLiteral(")");
     }
     const QString history = QString::fromStdString(data.history->string());
     if (!rebuilt.isEmpty())
@@ -1083,10 +1081,8 @@ void restore(DataFolder& data, const LastMetrics& last, bool wiped, const QStrin
             continue;
         if (std::none_of(listed.begin(), listed.end(), [&](const Drive& d) { return d.key == key; })) {
             if (!drive.restored) drive.restored = now;
-            rebuilt << said(drive.name) + QStringLiteral(" (") +
-                           said(drive.model) + QStringLiteral(", key ") +
-                           said(key) + QStringLiteral(", ") +
-                           said(drive.level) + QStringLiteral(")");
+            rebuilt << said(drive.name) + QStringLiteral(" (") + said(drive.model) + QStringLiteral(", key ") +
+                           said(key) + QStringLiteral(", ") + said(drive.level) + QStringLiteral(")");
         }
         data.seen.byDrive.insert_or_assign(key, std::move(drive));
     }
@@ -1356,14 +1352,13 @@ int forgetDrives(const std::vector<std::string>& keys, const std::vector<Drive>&
     for (const std::string& key : keys) {
         const auto drive = seen.byDrive.find(key);
         if (drive == seen.byDrive.end())
-            sayOnStandardError(QStringLiteral("Halvora remembers no drive with the key ") +
-                               said(key) + QStringLiteral(" in ") + seenFile +
+            sayOnStandardError(QStringLiteral("Halvora remembers no drive with the key ") + said(key) +
+                               QStringLiteral(" in ") + seenFile +
                                QStringLiteral("; it keeps it as forgotten all the same, so alerts Prometheus holds of "
                                               "it end at its next run."));
         else
             sayOnStandardError(QStringLiteral("Halvora forgot the drive ") + said(drive->second.name) +
-                               QStringLiteral(" (") + said(drive->second.model) +
-                               QStringLiteral(", key ") + said(key) +
+                               QStringLiteral(" (") + said(drive->second.model) + QStringLiteral(", key ") + said(key) +
                                QStringLiteral("): its next run exports nothing of it, so its alerts end."));
     }
     return 0;

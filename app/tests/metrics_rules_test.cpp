@@ -266,17 +266,17 @@ halvora_drive_last_seen_timestamp_seconds{drive="d"} 4000
     const auto read = [](const std::string& text) { return readBack(text, 5000, 1000); };
     ASSERT_TRUE(std::holds_alternative<LastMetrics>(read(run + info + seenInfo(good))));
     for (const std::string& text : {
-             info + seenInfo(good),                                                             // no run
-             "halvora_metrics_last_run_timestamp_seconds 1e308\n" + info + seenInfo(good),     // from the future
+             info + seenInfo(good),                                                         // no run
+             "halvora_metrics_last_run_timestamp_seconds 1e308\n" + info + seenInfo(good),  // from the future
              "halvora_metrics_last_run_timestamp_seconds 5001\n" + info + seenInfo(good),
-             std::string("halvora_metrics_last_run_timestamp_seconds 999\n"),                  // too old
+             std::string("halvora_metrics_last_run_timestamp_seconds 999\n"),  // too old
              run + "halvora_metrics_last_run_uptime_seconds -1\n",
              run + info + seenInfo(R"(name="n",model="m",device="",internal="true",level="SECRET",place="")"),
              run + info + seenInfo(R"(name="n",model="m",device="",internal="SECRET",level="good",place="")"),
              run + info + seenInfo(R"(name="n",model="m",device="",internal="true",level="good")"),  // a label short
              run + info + seenInfo(R"(name="SECRET\t",model="m",device="",internal="true",level="good",place="")"),
              run + info,                                                                      // no info
-             run + info + seenInfo(good) + "halvora_drive_present{drive=\"d\"} 1\n",           // twice
+             run + info + seenInfo(good) + "halvora_drive_present{drive=\"d\"} 1\n",          // twice
              run + info + seenInfo(good) + "halvora_drive_gone_seconds{drive=\"d\"} 9000\n",  // before the epoch
              run + info + seenInfo(good) + "halvora_drive_hot_runs{drive=\"d\"} 7\n",
              run + info + seenInfo(good) + "halvora_drive_gone_seconds{drive=\"d\"} NaN\n",
