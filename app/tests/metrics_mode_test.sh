@@ -597,7 +597,17 @@ run HALVORA_FIXTURE="{\"drives\": [$good]}" HALVORA_DATA_DIR="$kept_back" --metr
 grep -qF "found none of what it keeps in $kept_back, though its last metrics in $prom show it kept it" "$work/err" &&
     grep -q '^halvora_state_lost_timestamp_seconds{cause="wiped"} ' "$prom" &&
     grep -qx 'halvora_drive_present{drive="Test R|R1"} 0' "$prom" || fail "wiped: $(cat "$work/err") $(grep 'R|R1' "$prom")"
+# Metrics whose run lies after this run's clock are refused whole: each time in them would hold a
+# duration at 0 until the clock reached it.
+rm -rf "$kept_back"
+sed -i 's/^halvora_metrics_last_run_timestamp_seconds .*/halvora_metrics_last_run_timestamp_seconds 1e308/' "$prom"
+run HALVORA_FIXTURE="{\"drives\": [$good]}" HALVORA_DATA_DIR="$kept_back" --metrics --record --output "$prom"
+grep -qF "couldn’t read back its last metrics in $prom (its run's time is after this run's clock)" "$work/err" &&
+    ! grep -q 'R|R1' "$prom" || fail "a run time from the future was read back: $(cat "$work/err")"
 if [ "$(id -u)" -eq 0 ]; then
+    rm -rf "$kept_back"
+    run HALVORA_FIXTURE="{\"drives\": [$(nvme "Test R" R1 1 "$worn"), $good]}" HALVORA_DATA_DIR="$kept_back" \
+        --metrics --record --output "$prom"
     rm -rf "$kept_back"
     chown 65534 "$prom"
     run HALVORA_FIXTURE="{\"drives\": [$good]}" HALVORA_DATA_DIR="$kept_back" --metrics --record --output "$prom"
@@ -707,15 +717,11 @@ run HALVORA_FIXTURE="$serialless" HALVORA_DATA_DIR="$former" --metrics --record
 # ---- What holds what: each file of the exporter's memory lost alone (deleted) is said, stamped as a
 # reset and taken back from the last metrics, so what it held is exported as it was; the last reports
 # are lost with their file but for each drive's level; the history is the person's, not a reset.
-nvme() { # MODEL SERIAL HEALTH
-    printf '{"id": "nvme%s", "model": "%s", "serial": "%s", "interface": "pcie_internal", "protocol": "nvme",
-      "medium": "ssd", "internal": true, "health": %s}' "${#2}$2" "$1" "$2" "$3"
-}
 at_watch='{"nvme": {"percentage_used": 92}}'
 held="$work/held"
 mkdir -p "$held/data"
-both="{\"drives\": [$(nvme "Test NVMe" T1 "$failing"), $(nvme "Other NVMe" B1 "$at_watch"), $(nvme "Third NVMe" C1 "$at_watch")]}"
-after="{\"drives\": [$(nvme "Test NVMe" T1 "$failing"), $(nvme "Third NVMe" C1 "$failing")]}"
+both="{\"drives\": [$(nvme "Test NVMe" T1 1 "$failing"), $(nvme "Other NVMe" B1 2 "$at_watch"), $(nvme "Third NVMe" C1 3 "$at_watch")]}"
+after="{\"drives\": [$(nvme "Test NVMe" T1 1 "$failing"), $(nvme "Third NVMe" C1 3 "$failing")]}"
 run HALVORA_FIXTURE="$both" HALVORA_DATA_DIR="$held/data" --metrics --record --output "$held/halvora.prom"
 run HALVORA_FIXTURE="$after" HALVORA_DATA_DIR="$held/data" --metrics --forget "Gone NVMe|G1"
 run HALVORA_FIXTURE="$after" HALVORA_DATA_DIR="$held/data" --metrics --record --output "$held/halvora.prom"
