@@ -166,7 +166,8 @@ grep -q "may not read or write the history file $work/read-only/history.json" "$
 # What it keeps beside the history can't be written either: one line for the one cause, naming the
 # files, and the readings are out all the same; the next run tries again, and says it again.
 [ "$(grep -c "couldn’t keep" "$work/err")" -eq 1 ] &&
-    grep -qF "the last reports (metrics-last.json), the drives it has seen (metrics-seen.json) and when it started what it keeps (metrics-state.json) in" "$work/err" &&
+    grep -qF "the last reports (metrics-last.json), the drives it has seen (metrics-seen.json) and when it started" \
+        "$work/err" && grep -qF "what it keeps (metrics-state.json) in" "$work/err" &&
     grep -qF "in $work/read-only: Permission denied. Its next run tries again." "$work/err" ||
     fail "a read-only data folder: what it keeps: $(cat "$work/err")"
 "$python" "$check" parses "$work/out" && grep -q "^halvora_drive_level" "$work/out" || fail "a read-only data folder: the readings"

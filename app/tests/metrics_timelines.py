@@ -389,10 +389,12 @@ def main():
         print(f"FAIL: the timelines' runs: {e}")
         sys.exit(1)
     # b's step is exported from the run that found it on, and no other machine's clock stepped.
-    steps = {m.instance: {(minute, value) for minute, samples in m.outputs.items() for name, labels, value in samples
-                          if name == "halvora_clock_step_seconds"} for m in FLEET}
-    if steps != {m.instance: {(minute, v) for s, v in m.steps.items() for minute in range(-(-s // RUN) * RUN, END + 1, RUN)}
-                 for m in FLEET}:
+    steps = {m.instance: {(minute, value) for minute, samples in m.outputs.items()
+                          for name, labels, value in samples if name == "halvora_clock_step_seconds"}
+             for m in FLEET}
+    found = {m.instance: {(minute, v) for s, v in m.steps.items() for minute in range(-(-s // RUN) * RUN, END + 1, RUN)}
+             for m in FLEET}
+    if steps != found:
         print(f"FAIL: the clocks' steps exported at {steps}")
         sys.exit(1)
     # The copy's files, readable all, are set aside as another machine's, not as unreadable ones.
