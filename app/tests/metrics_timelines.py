@@ -273,11 +273,11 @@ def test_case(machines, alerts, stops, minutes, read):
 
 # ---- The fleet.
 #
-# a, b and c live the same three hours, a's clock true, b's two hours ahead until NTP sets it right
-# at 95m, between two runs, and c's two behind Prometheus': each fires every alert at the same
-# minutes, and b says its step once. Their drives: W at Watch; R at Replace soon, gone from the run
+# a, b and c live the same three hours, a's clock true, b's two hours ahead and c's two behind
+# Prometheus' until NTP sets each right at 95m, between two runs: each fires every alert at the same
+# minutes, and b and c say their step once. Their drives: W at Watch; R at Replace soon, gone from the run
 # at 40m; G, Good, gone from 40m too and forgotten at 130m; U at Replace soon, its reads failing from
-# 20m on (its last read at 10m); F, never read, failing from the first run; H running hot; on b, E,
+# 20m on (its last read at 10m); F, never read, failing from the first run; H running hot; on b and c, E,
 # gone from 80m, pages 15 minutes after it left, at the step. Just before the run at 70m a's
 # file of first failures is deleted, b's damaged and c's data folder wiped: what they remembered
 # comes back from their last metrics, U's last read and F's first failure among it, the journal says
@@ -295,7 +295,7 @@ SKEWED = [Machine(name, [W, R, G, U, F, H] + extra, skew=skew, events={70: [lost
               ("a", 0, ("delete", "metrics-unreadable.json"), [], {}, {70: [("metrics-unreadable.json", True)]}),
               ("b", 7200, ("damage", "metrics-unreadable.json"), [E], {95: -7200},
                {100: [("clock was set back by 2", True)], 110: [("clock was set", False)]}),
-              ("c", -7200, "wipe", [], {}, {}))]
+              ("c", -7200, "wipe", [E], {95: 7200}, {100: [("clock was set ahead by 2", True)]}))]
 
 # p and q list the keys K1 (Good) and K2 (Replace soon) all along: shared. q's node exporter is down
 # from 5m to 35m, and both leave p at 20m: p pages for each, whatever q lists, K2 at once as
@@ -334,7 +334,7 @@ FLEET = SKEWED + [P, Q, S, GM, HM]
 
 
 def alerts():
-    out = [Alert("HalvoraDriveGone", "warning", SKEWED[1], E, 95)]
+    out = [Alert("HalvoraDriveGone", "warning", m, E, 95) for m in SKEWED[1:]]
     for m in SKEWED:
         out += [
             Alert("HalvoraDriveWatch", "warning", m, W, 30),
