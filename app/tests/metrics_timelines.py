@@ -5,11 +5,13 @@
 
 Each machine of the fleet below runs `halvora --metrics --record --output` every 10 minutes on the
 drives its fixture lists then, at the minute the timeline sets on its clock (CLOCK, the library that
-gives the process that wall clock, skewed as the machine's is), with what befalls its data folder
-between runs: wiped, a file of it damaged, a drive forgotten, the folder copied from another machine.
+gives the process that wall clock, skewed and stepped as the machine's is, and its boot-time clock),
+with what befalls its data folder between runs: wiped, a file of it damaged or deleted, a drive
+forgotten, the folder copied from another machine; what the journal must say is checked at its run.
 Prometheus scrapes each machine every minute: the series of its last run, node_time_seconds (the
-machine's clock at the scrape), up, and a stale mark for a series a scrape no longer has, as a real
-scrape gives them; a machine whose node exporter is down gives up 0 and nothing else. The same
+machine's clock at the scrape) and node_boot_time_seconds (the boot's time by that clock), up, and a
+stale mark for a series a scrape no longer has, as a real scrape gives them; a machine whose node
+exporter is down gives up 0 and nothing else. The same
 scrapes are then cut as each stop of Prometheus cuts them (no samples while it is stopped, no stale
 marks for what vanished meanwhile; started with an empty database, none before), and promtool checks
 that at each minute looked at every alert that should fire fires, and no other, the same after a
