@@ -710,11 +710,6 @@ std::variant<LastMetrics, std::string> readBack(std::string_view text, double no
         "halvora_drive_forgotten_timestamp_seconds",
     };
     for (const ReadSeries& s : all) {
-        if (s.name == "halvora_metrics_last_run_uptime_seconds" && s.labels.empty()) {
-            if (s.value < 0) return std::string("its run's boot-time clock is out of range");
-            out.ranAtBoot = s.value;
-            continue;
-        }
         if (s.name == "halvora_state_created_timestamp_seconds" && s.labels.empty()) {
             if (s.value < 0 || s.value > out.ranAt) return std::string("its state's stamp is out of range");
             out.stateCreated = s.value;

@@ -230,13 +230,11 @@ TEST(MetricsReadBack, TheTextGivesBackWhatTheExporterRemembered) {
     run.seen = {{"listed", listed}, {"back", back}, {"gone", gone}};
     run.forgotten = {{"old", 4000}};
     run.stateCreated = 100;
-    run.finishedAtBoot = 750.5;
 
     const auto read = readBack(exposition(run), 5000, 0);
     ASSERT_TRUE(std::holds_alternative<LastMetrics>(read)) << std::get<std::string>(read);
     const LastMetrics& last = std::get<LastMetrics>(read);
     EXPECT_EQ(last.ranAt, 5000);
-    EXPECT_EQ(last.ranAtBoot, 750.5);
     EXPECT_EQ(last.stateCreated, 100);
     EXPECT_EQ(last.forgotten, (std::map<std::string, double>{{"old", 4000}}));
     EXPECT_EQ(last.unreadableSince, (std::map<std::string, double>{{"listed", 1000}}));
@@ -270,7 +268,6 @@ halvora_drive_last_seen_timestamp_seconds{drive="d"} 4000
              "halvora_metrics_last_run_timestamp_seconds 1e308\n" + info + seenInfo(good),  // from the future
              "halvora_metrics_last_run_timestamp_seconds 5001\n" + info + seenInfo(good),
              std::string("halvora_metrics_last_run_timestamp_seconds 999\n"),  // too old
-             run + "halvora_metrics_last_run_uptime_seconds -1\n",
              run + info + seenInfo(R"(name="n",model="m",device="",internal="true",level="SECRET",place="")"),
              run + info + seenInfo(R"(name="n",model="m",device="",internal="SECRET",level="good",place="")"),
              run + info + seenInfo(R"(name="n",model="m",device="",internal="true",level="good")"),  // a label short

@@ -285,7 +285,6 @@ std::string exposition(const Run& run);
 // is lost takes it back from its last text.
 struct LastMetrics {
     double ranAt = 0;
-    std::optional<double> ranAtBoot;  // the boot-time clock then, where the text gives it
     std::optional<double> stateCreated;
     std::map<std::string, SeenDrive> seen;  // the drives listed then are listed()
     std::map<std::string, double> forgotten;
