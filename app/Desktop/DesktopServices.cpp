@@ -15,8 +15,8 @@
 #include <QGuiApplication>
 #include <QStandardPaths>
 #include <QUrl>
-#include <QWindow>
 #include <QVariantMap>
+#include <QWindow>
 
 #include "Desktop/DesktopSpeech.hpp"
 #include "Model/Notifier.hpp"

@@ -2,7 +2,9 @@
 // The desktop application as its composition root puts it together, on the engine's demo and
 // driven as a user would: the shell opens the real main window on the first drive's page, the
 // page's tabs switch, the System Data row opens its page, the tests and results sheets come and
-// go, a report is exported from the File menu and the menu-bar item follows its preference.
+// go, a report is exported from the File menu and the menu-bar item follows its preference; the
+// keys stay with the sheet in front through the questions asked over it, and the application is in
+// the background once no shown window of its has the focus.
 // Pictures of what the user sees land in renders/ ("desktop-*").
 #include <gtest/gtest.h>
 
