@@ -23,6 +23,7 @@
 #include "Model/Prefs.hpp"
 #include "Model/TestCenter.hpp"
 #include "Views/CancelQuestion.hpp"
+#include "Views/DesignComponents.hpp"
 
 namespace halvora {
 
@@ -135,6 +136,7 @@ void AppDelegate::ask(const TestRun& run) {
     QPushButton* quit = box.addButton(QuitRules::quitButton(), QMessageBox::DestructiveRole);
     box.setDefaultButton(keep);
     box.setEscapeButton(keep);
+    Sheets::returnFocus(&box);
     // The session may end before the question is even shown.
     if (!questionEnded_) box.exec();
     if (box.clickedButton() != quit && !questionEnded_) {

@@ -89,7 +89,8 @@ void askToCancel(TestCenter& tests, const Platform::Services& services, QWidget*
         open->activateWindow();
         return;
     }
-    QWidget* window = over ? over->window() : nullptr;
+    // Over the sheet in front of the window, never over the window it blocks.
+    QWidget* window = Sheets::front(over);
     auto* box = new QMessageBox(window);
     box->setObjectName(QStringLiteral("cancelQuestion"));
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -104,6 +105,7 @@ void askToCancel(TestCenter& tests, const Platform::Services& services, QWidget*
     box->setEscapeButton(keep);
     box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     Sheets::takeWindowKeys(box);
+    Sheets::returnFocus(box);
     // The question is about the run it named: once that run has ended (or another has taken its
     // place) the question goes, and an answer given meanwhile stops nothing else.
     const auto same = [&tests, started = run->started] {
