@@ -38,7 +38,7 @@ TEST_F(MainWindowDemo, SelectRenameEjectAndForget) {
     Sidebar* side = w.sidebar();
     EXPECT_EQ(side->sectionTitles(), (QStringList{"This Computer", "Connected"}));
     EXPECT_EQ(w.statusStrip()->summary(),
-              "7\u00A0drives · 1 good · 3 to watch · 2 to replace soon · 1 without health data");
+              "7 drives · 1 good · 3 to watch · 2 to replace soon · 1 without health data");
     EXPECT_EQ(w.windowTitle(), "Macintosh HD \u2014 Halvora");
 
     // Every row, by mouse.
