@@ -239,7 +239,7 @@ TEST_F(DesktopTest, EscapeNeverEndsARunAndCancelTestAsksFirst) {
         settle();
         auto* question = w.findChild<QMessageBox*>(QStringLiteral("cancelQuestion"));
         ASSERT_NE(question, nullptr);
-        EXPECT_EQ(question->text(), "A read test is running on Macintosh HD (0 %). Stop it?");
+        EXPECT_EQ(question->text(), "A read test is running on Macintosh HD (0\u00A0%). Stop it?");
         keep(question, QStringLiteral("cancel-question"));
         QPushButton* chosen = button(question, answer);
         ASSERT_NE(chosen, nullptr) << answer.toStdString();
@@ -324,7 +324,7 @@ TEST_F(DesktopTest, TheWindowsKeysWorkFromEverySheetAndDialog) {
         press(dialog, Qt::Key_Period, Qt::ControlModifier);
         QMessageBox* question = cancelQuestion();
         ASSERT_NE(question, nullptr);
-        EXPECT_EQ(question->text(), "A read test is paused on Macintosh HD (0 %). Stop it?");
+        EXPECT_EQ(question->text(), "A read test is paused on Macintosh HD (0\u00A0%). Stop it?");
         if (std::string(d.name) == "the tests sheet") keep(question, QStringLiteral("cancel-question-paused"));
         if (question != dialog) {
             button(question, QStringLiteral("Keep Testing"))->click();
@@ -333,7 +333,7 @@ TEST_F(DesktopTest, TheWindowsKeysWorkFromEverySheetAndDialog) {
         press(dialog, Qt::Key_P, ctrlShift);
         EXPECT_FALSE(tests.paused());
         if (question == dialog) {
-            EXPECT_EQ(question->text(), "A read test is running on Macintosh HD (0 %). Stop it?");
+            EXPECT_EQ(question->text(), "A read test is running on Macintosh HD (0\u00A0%). Stop it?");
         }
 
         QString asked;
@@ -341,7 +341,7 @@ TEST_F(DesktopTest, TheWindowsKeysWorkFromEverySheetAndDialog) {
         // The question comes up, and is answered, while the key's events are processed.
         press(dialog, Qt::Key_Q, Qt::ControlModifier);
         ASSERT_TRUE(waitUntil([this] { return !app.asking(); }));
-        EXPECT_EQ(asked, "A read test is running on Macintosh HD (0 %). Quit anyway?");
+        EXPECT_EQ(asked, "A read test is running on Macintosh HD (0\u00A0%). Quit anyway?");
         EXPECT_FALSE(tests.run()->stopped);
 
         if (QMessageBox* left = cancelQuestion()) button(left, QStringLiteral("Keep Testing"))->click();

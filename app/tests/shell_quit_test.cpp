@@ -229,8 +229,8 @@ TEST_F(QuitTest, KeepTestingCancelsTheQuitAndTheTestGoesOn) {
     app.requestQuit();
     EXPECT_TRUE(app.asking());
     ASSERT_TRUE(waitUntil([this] { return !app.asking(); }));
-    // The test is held paused, and the question says so.
-    EXPECT_EQ(text, "A speed test is paused on Samsung PSSD T7 (0 %). Quit anyway?");
+    // The test is held paused, and the question says so, its number kept with its unit.
+    EXPECT_EQ(text, "A speed test is paused on Samsung PSSD T7 (0\u00A0%). Quit anyway?");
     EXPECT_EQ(informative, "The test stops and its temporary file is removed.");
     EXPECT_TRUE(buttons.contains("Keep Testing") && buttons.contains("Quit and Stop")) << buttons.join(", ");
     EXPECT_EQ(ends, 0);

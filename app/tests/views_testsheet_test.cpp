@@ -500,7 +500,7 @@ TEST_F(SheetBehaviour, CancelAsksOnceTheRunIsUnderWay) {
         QCoreApplication::processEvents();
         auto* question = over->window()->findChild<QMessageBox*>(QStringLiteral("cancelQuestion"));
         ASSERT_NE(question, nullptr);
-        EXPECT_EQ(question->text(), "A speed test is running on Work SSD (42 %). Stop it?");
+        EXPECT_EQ(question->text(), "A speed test is running on Work SSD (42\u00A0%). Stop it?");
         EXPECT_EQ(question->informativeText(), "The test stops and its temporary file is removed.");
         EXPECT_EQ(question->escapeButton()->text(), "Keep Testing");
         // The question as the person sees it, in both looks.
