@@ -288,15 +288,29 @@ std::optional<QString> timeLeft(const std::optional<JobSnapshot>& snapshot) {
     return CopyProgressText::timeLeft(static_cast<double>(remaining) / *p.rate);
 }
 
-QString liveLine(TestKind kind, const std::optional<JobSnapshot>& snapshot) {
-    QString line = TestWords::liveFinding(kind, snapshot);
-    if (const auto left = timeLeft(snapshot)) line += separator() + *left;
+std::optional<JobSnapshot> shown(const std::optional<JobSnapshot>& snapshot, bool paused) {
+    if (!snapshot || !paused) return snapshot;
+    JobSnapshot still = *snapshot;
+    still.progress.rate.reset();
+    return still;
+}
+
+QString liveLine(TestKind kind, const std::optional<JobSnapshot>& snapshot, bool paused) {
+    const auto now = shown(snapshot, paused);
+    QString line = TestWords::liveFinding(kind, now);
+    if (paused)
+        line += separator() + QString::fromUtf16(kPaused);
+    else if (const auto left = timeLeft(now))
+        line += separator() + *left;
     return line;
 }
 
-QString accessibilityValue(const std::optional<JobSnapshot>& snapshot) {
+QString accessibilityValue(const std::optional<JobSnapshot>& snapshot, bool paused) {
     QString value = QString::number(percent(snapshot)) + QStringLiteral(" percent");
-    if (const auto left = timeLeft(snapshot)) value += QStringLiteral(", ") + *left;
+    if (paused)
+        value += QStringLiteral(", ") + QString::fromUtf16(kPaused);
+    else if (const auto left = timeLeft(snapshot))
+        value += QStringLiteral(", ") + *left;
     return value;
 }
 

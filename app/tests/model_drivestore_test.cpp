@@ -406,6 +406,17 @@ TEST_F(DriveStoreTest, ChangesSettleAnnounceAndNotifyWithTheirTexts) {
     EXPECT_EQ(drives.list().level(kMac), VerdictLevel::watch);
     EXPECT_EQ(drives.records().at(kMac).lastRawLevel, VerdictLevel::good);
     EXPECT_EQ(drives.list().sentence(kMac), watchSentence);
+    // A test's end is no reading: the held level stays, and nothing is said.
+    TestRecord speed = readTest(now);
+    speed.kind = TestKind::speed;
+    speed.result = SpeedResult{};
+    RecordStore::saveTests({{kMac, {speed}}});
+    drives.testsChanged(kMac);
+    EXPECT_EQ(drives.list().level(kMac), VerdictLevel::watch);
+    EXPECT_EQ(drives.list().sentence(kMac), watchSentence);
+    EXPECT_EQ(RecordStore::loadDrives().at(kMac).shownLevel, VerdictLevel::watch);
+    EXPECT_EQ(announcements->spoken.size(), 1u);
+    EXPECT_EQ(notifications->posted.size(), 2u);
     drives.checkNow(kMac);
     ASSERT_TRUE(waitUntil([this] { return drives.kept().checking().empty(); }));
     EXPECT_EQ(drives.list().level(kMac), VerdictLevel::good);
@@ -679,6 +690,62 @@ TEST_F(DriveStoreTest, ATestThatFoundUnreadableFilesMakesAGoodDriveReplaceSoon) 
     ASSERT_EQ(notifications->posted.size(), 1u);
     EXPECT_EQ(notifications->posted[0].title, "Macintosh HD: Replace soon");
     EXPECT_TRUE(notifications->posted[0].timeSensitive);
+}
+
+// A drive asleep at every check since start keeps the level it was last shown through a test's end,
+// everywhere it counts, until a reading replaces it; a test's finding still raises it at once.
+TEST_F(DriveStoreTest, ATestsEndKeepsTheLevelRememberedOfADriveNotReadSinceStart) {
+    const TestJSON::Object disk{{"id", "sdb"}, {"model", "Sleepy Disk"}, {"serial", "S1"}, {"capacity", 1000},
+                                {"interface", "sata"}, {"protocol", "ata"}, {"medium", "rotational"},
+                                {"health", TestJSON::Object{{"standby", true}, {"ata", TestJSON::Object{}}}}};
+    testing::ScopedEnv fixture("HALVORA_FIXTURE", QByteArray::fromStdString(EngineJSON::request(
+                                                      TestJSON::Object{{"drives", TestJSON::Array{disk}}})));
+    const std::string key = "Sleepy Disk|S1";
+    DriveRecord remembered;
+    remembered.key = key;
+    remembered.model = "Sleepy Disk";
+    remembered.interfaceLabel = "SATA";
+    remembered.autoName = "Sleepy Disk";
+    remembered.firstSeen = remembered.lastSeen = now.addDays(-3);
+    remembered.shownLevel = remembered.lastRawLevel = remembered.toldLevel = VerdictLevel::watch;
+    remembered.shownSentence = "Sectors were reallocated. Keep a current backup.";
+    RecordStore::saveDrives({{key, remembered}});
+    notifyAll();
+    startDemo();
+    ASSERT_EQ(drives.kept().asleep(), ReportStore::KeySet{key});
+    ASSERT_FALSE(drives.kept().reportOf(key));
+
+    const auto keeps = [&](VerdictLevel level, const QString& sentence) {
+        EXPECT_EQ(drives.list().level(key), level);
+        EXPECT_EQ(drives.list().state(key),
+                  (DriveState{DriveState::Asleep{drives.records().at(key).lastCheck, level}}));
+        EXPECT_EQ(drives.list().sentence(key), sentence);
+        EXPECT_TRUE(drives.list().needsAttention());
+        EXPECT_EQ(drives.list().statusLine(), level == VerdictLevel::watch ? "1 drive · 1 to watch"
+                                                                           : "1 drive · 1 to replace soon");
+        EXPECT_EQ(RecordStore::loadDrives().at(key).shownLevel, level);
+    };
+    TestRecord speed = readTest(now);
+    speed.kind = TestKind::speed;
+    speed.result = SpeedResult{};
+    RecordStore::saveTests({{key, {speed}}});
+    drives.testsChanged(key);
+    keeps(VerdictLevel::watch, "Sectors were reallocated. Keep a current backup.");
+    EXPECT_TRUE(announcements->spoken.empty());
+    EXPECT_TRUE(notifications->posted.empty());
+
+    TestRecord read = readTest(now);
+    ReadFilesResult found;
+    found.unreadable_count = 2;
+    read.result = found;
+    RecordStore::saveTests({{key, {speed, read}}});
+    drives.testsChanged(key);
+    keeps(VerdictLevel::replaceSoon,
+          "The read test found 2 files that can’t be read. Back it up now and plan a replacement.");
+    EXPECT_EQ(drives.records().at(key).lastRawLevel, VerdictLevel::watch);
+    EXPECT_EQ(announcements->spoken, (std::vector<QString>{"Sleepy Disk: Replace soon"}));
+    ASSERT_EQ(notifications->posted.size(), 1u);
+    EXPECT_EQ(notifications->posted[0].title, "Sleepy Disk: Replace soon");
 }
 
 // A drive without a serial number once went by its kernel name: the name the person gave it and its

@@ -106,6 +106,54 @@ TEST(VerdictRules, TestFinding) {
         EXPECT_EQ(VerdictRules::testFinding(cases[i].first), cases[i].second) << "case " << i;
 }
 
+// The one rule by which a test's finding raises a level, whoever asks: the newest decisive test
+// decides, and it only ever raises.
+TEST(VerdictRules, ATestFindingRaisesToReplaceSoon) {
+    const std::vector<TestRecord> none;
+    const std::vector<TestRecord> found{test(TestKind::freeSpace, JobState::Completed, std::nullopt, 4)};
+    const std::vector<TestRecord> cleared{test(TestKind::readFiles, JobState::Completed, 3),
+                                          test(TestKind::readFiles, JobState::Completed, 0)};
+    const std::vector<TestRecord> stopped{test(TestKind::readFiles, JobState::Completed, 3),
+                                          test(TestKind::readFiles, JobState::Cancelled, 0)};
+    struct Case {
+        L level;
+        const std::vector<TestRecord>& tests;
+        L expected;
+    };
+    const Case cases[] = {
+        {L::noData, none, L::noData},          {L::good, none, L::good},
+        {L::watch, cleared, L::watch},         {L::noData, found, L::replaceSoon},
+        {L::good, found, L::replaceSoon},      {L::watch, stopped, L::replaceSoon},
+        {L::replaceSoon, none, L::replaceSoon}, {L::replaceSoon, found, L::replaceSoon},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(VerdictRules::raised(cases[i].level, cases[i].tests), cases[i].expected) << "case " << i;
+    EXPECT_EQ(VerdictRules::rawLevel(report("good"), found), L::replaceSoon);
+    EXPECT_EQ(VerdictRules::rawLevel(report("watch"), cleared), L::watch);
+}
+
+// A change that is no reading raises at once but never lowers: only readings settle.
+TEST(VerdictRules, ReraiseNeverLowers) {
+    struct Case {
+        std::optional<L> shown;
+        L raw;
+        std::optional<L> expected;
+    };
+    const Case cases[] = {
+        {L::watch, L::good, L::watch},
+        {L::replaceSoon, L::watch, L::replaceSoon},
+        {L::watch, L::noData, L::watch},
+        {std::nullopt, L::noData, std::nullopt},
+        {L::good, L::replaceSoon, L::replaceSoon},
+        {L::noData, L::replaceSoon, L::replaceSoon},
+        {std::nullopt, L::replaceSoon, L::replaceSoon},
+        {L::watch, L::watch, L::watch},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VerdictRules::reraise(c.shown, c.raw), c.expected)
+            << (c.shown ? rawValue(*c.shown) : "none") << "/" << rawValue(c.raw);
+}
+
 TEST(VerdictRules, FirstReasonSkipsInfo) {
     EXPECT_EQ(VerdictRules::firstReason(report("watch", {{"info", "a"}, {"watch", "b"}, {"replace", "c"}})), "b");
     EXPECT_EQ(VerdictRules::firstReason(report("good", {{"info", "a"}})), std::nullopt);

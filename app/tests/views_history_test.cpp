@@ -281,7 +281,7 @@ TEST(HistoryRules, FourChartsWithTheirSummaries) {
     }
     auto in = inputs(samples, HistoryRange::week);
     in.warningCelsius = 70;
-    in.readingCelsius = 41;
+    in.reading.emplace().temperature_celsius = 41;
     const auto charts = HistoryRules::sampleCharts(in);
     ASSERT_EQ(charts.size(), 4u);
     EXPECT_EQ(charts[0].title, "Temperature");
@@ -317,7 +317,7 @@ TEST(HistoryRules, SummaryCases) {
               "33 \u00B0C now \u00B7 33\u201337 \u00B0C today");
     const std::vector<Sample> day{sample(std::int64_t(kNow) - 86'000, 37)};
     auto in = inputs(day, R::day, TemperatureUnit::fahrenheit);
-    in.readingCelsius = 38;
+    in.reading.emplace().temperature_celsius = 38;
     EXPECT_EQ(HistoryRules::sampleCharts(in)[0].summary, "100 \u00B0F now \u00B7 99\u2013100 \u00B0F today");
     // No saved sample in the range: the reading in hand alone, in every range it is the only one in.
     const std::vector<Sample> twoDaysOld{sample(std::int64_t(kNow) - 2 * 86'400, 37)};
@@ -329,13 +329,54 @@ TEST(HistoryRules, SummaryCases) {
     for (const Reading& r : {Reading{R::day, 39, "39 \u00B0C now"}, Reading{R::day, std::nullopt, "Not reported"},
                              Reading{R::week, 39, "39 \u00B0C now \u00B7 37\u201339 \u00B0C this week"}}) {
         auto at = inputs(twoDaysOld, r.range);
-        at.readingCelsius = r.celsius;
+        if (r.celsius) at.reading.emplace().temperature_celsius = int(*r.celsius);
         EXPECT_EQ(HistoryRules::sampleCharts(at)[0].summary, r.summary) << title(r.range).toStdString();
     }
+    // One value in the range is said as that value, not as a range from it to itself.
+    EXPECT_EQ(HistoryRules::tempSummary(series({38}), TemperatureUnit::celsius, R::week),
+              "38 \u00B0C last \u00B7 38 \u00B0C this week");
+    EXPECT_EQ(HistoryRules::tempSummary(series({38.2, 37.9}), TemperatureUnit::celsius, R::week, 38.4),
+              "38 \u00B0C now \u00B7 38 \u00B0C this week");
     for (const QString& s : {HistoryRules::tempSummary({}, TemperatureUnit::celsius, R::all),
                              HistoryRules::wearSummary({}, R::all), HistoryRules::writtenSummary({}, R::all),
                              HistoryRules::errorSummary({}, R::all)})
         EXPECT_EQ(s, "Not reported");
+}
+
+// Every chart says the reading in hand, not only the temperature: alone where the range holds no
+// saved sample, as the latest value where it does.
+TEST(HistoryRules, EveryChartSaysTheReadingInHand) {
+    Sample old = sample(std::int64_t(kNow) - 2 * 86'400, 37);
+    old.values.percentage_used = 11;
+    old.values.bytes_written = 41'080'000'000'000;
+    old.values.media_errors = 1;
+    const std::vector<Sample> samples{old};
+    KeyValues now;
+    now.temperature_celsius = 39;
+    now.percentage_used = 12;
+    now.bytes_written = 41'200'000'000'000;
+    now.media_errors = 3;
+    struct Case {
+        HistoryRange range;
+        std::optional<KeyValues> reading;
+        std::array<const char*, 4> summaries;
+    };
+    const Case cases[] = {
+        {HistoryRange::day, now, {"39 \u00B0C now", "12 % used now", "41.2 TB now", "3 now"}},
+        {HistoryRange::day, std::nullopt, {"Not reported", "Not reported", "Not reported", "Not reported"}},
+        {HistoryRange::week,
+         now,
+         {"39 \u00B0C now \u00B7 37\u201339 \u00B0C this week", "12 % used \u00B7 +1 % this week",
+          "41.2 TB \u00B7 120 GB this week", "3 \u00B7 +2 this week"}},
+    };
+    for (const Case& c : cases) {
+        auto in = inputs(samples, c.range);
+        in.reading = c.reading;
+        const auto charts = HistoryRules::sampleCharts(in);
+        for (std::size_t i = 0; i < charts.size(); ++i)
+            EXPECT_EQ(charts[i].summary, c.summaries[i])
+                << title(c.range).toStdString() << ", " << charts[i].title.toStdString();
+    }
 }
 
 TEST(HistoryRules, FahrenheitPlotsTheSampleAndTheDrivesWarning) {
@@ -716,7 +757,7 @@ TEST_P(HistoryChartRender, ChecksDaysApartAreJoinedByALine) {
 TEST_P(HistoryChartRender, TheReadingInHandWithoutASampleInRange) {
     const std::vector<Sample> twoDaysOld{sample(std::int64_t(kNow) - 2 * 86'400, 37)};
     auto in = inputs(twoDaysOld, HistoryRange::day);
-    in.readingCelsius = 39;
+    in.reading.emplace().temperature_celsius = 39;
     HistoryChart chart(HistoryRules::sampleCharts(in)[0]);
     chart.resize(600, 120);
     picture(&chart, QStringLiteral("history-chart-reading"));
@@ -874,9 +915,11 @@ TEST_P(HistoryTabTest, OneSampleAndTheSpeedChart) {
     EXPECT_FALSE(tab.speedChart()->isVisibleTo(&tab));
     for (HistoryChart* chart : tab.charts()) {
         EXPECT_TRUE(chart->spec().points.empty());
-        // The temperature says the drive's reading in hand; the others have nothing in the week.
-        EXPECT_EQ(chart->spec().summary, chart == tab.charts().front() ? "88 \u00B0F now" : "Not reported");
     }
+    // Each chart says the drive's reading in hand, though the week holds no saved sample.
+    std::vector<QString> summaries;
+    for (HistoryChart* chart : tab.charts()) summaries.push_back(chart->spec().summary);
+    EXPECT_EQ(summaries, (std::vector<QString>{"88 \u00B0F now", "5 % used now", "156.99 TB now", "0 now"}));
     tests[key].push_back(speedTest(JobState::Completed, 1840, now_secs() - 3600));
     drives.kept().setTests(tests);
     picture(&tab, QStringLiteral("history-tab-one-sample"));

@@ -239,6 +239,11 @@ TEST(TestBanner, TitleDetailAndPause) {
     EXPECT_EQ(b->title, "Speed test \u00B7 42 % \u00B7 about 5 minutes left");
     EXPECT_EQ(b->detail, "Sequential write \u00B7 200 MB/s");
     EXPECT_EQ(b->fraction, 0.429);
+    // Paused, the snapshot's rate and the time left from it stand still: neither is shown.
+    b = banner(run, true);
+    EXPECT_EQ(b->title, "Speed test \u00B7 42\u00A0% \u00B7 paused");
+    EXPECT_EQ(b->detail, "Sequential write");
+    EXPECT_EQ(b->fraction, 0.429);
 
     run.index = 2;
     b = banner(run);
@@ -422,6 +427,25 @@ TEST(OverviewTiles, AtaAndHistoryValues) {
     EXPECT_EQ(tiles[5].value, "8");
     EXPECT_EQ(tiles[5].help,
               "Sectors the disk replaced with spares after errors. Any at all means Watch; an increase means Replace soon");
+    // The unstable and unreadable sectors a Watch names show beside the reallocated ones.
+    struct Counter {
+        std::uint64_t reallocated, pending, uncorrectable;
+        const char* value;
+        bool marked;
+    };
+    for (const Counter& c : {Counter{0, 6, 0, "0 \u00B7 6\u00A0unstable", true},
+                             Counter{0, 0, 0, "0", false},
+                             Counter{8, 1'204, 2, "8 \u00B7 1,204\u00A0unstable \u00B7 2\u00A0unreadable", true}}) {
+        HealthReport watch = ata;
+        watch.values.reallocated = c.reallocated;
+        watch.values.pending = c.pending;
+        watch.values.offline_uncorrectable = c.uncorrectable;
+        OverviewRules::TileInput w{OverviewRules::TileValues::from(watch), &watch, nullptr, OverviewRules::Accent::orange};
+        const auto errors = OverviewRules::tiles(w)[5];
+        EXPECT_EQ(errors.value, c.value);
+        EXPECT_EQ(errors.accented, c.marked) << c.value;
+        EXPECT_EQ(errors.glyph.has_value(), c.marked) << c.value;
+    }
 
     Sample sample;
     sample.time = kNow.addSecs(-3600).toSecsSinceEpoch();

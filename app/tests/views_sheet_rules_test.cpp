@@ -375,6 +375,9 @@ TEST(RunningView, PercentTimeLeftAndLiveLine) {
     EXPECT_EQ(liveLine(TestKind::readFiles, reading),
               "1,204 files read \u00B7 40 GB of 100 GB \u00B7 200 MB/s \u00B7 About 5 minutes left");
     EXPECT_EQ(accessibilityValue(reading), "40 percent, About 5 minutes left");
+    EXPECT_EQ(liveLine(TestKind::readFiles, reading, true),
+              "1,204 files read \u00B7 40 GB of 100 GB \u00B7 paused");
+    EXPECT_EQ(accessibilityValue(reading, true), "40 percent, paused");
     EXPECT_EQ(liveLine(TestKind::readFiles, std::nullopt), "Starting\u2026");
 
     const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();

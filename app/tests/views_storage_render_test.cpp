@@ -284,6 +284,24 @@ TEST_P(StorageRender, CleanSheetsIntoTheTrashAndForGood) {
     }
 }
 
+// Emptying the Trash removes for good, and its clean says so in a note of its own: the sheet says
+// it once.
+TEST_P(StorageRender, EachWarningOnceInTheEmptyTrashSheet) {
+    StorageCategory trash = sampleCategory("trash", "Trash", StorageSafety::Safe, 2'000'000, false, false);
+    trash.clean->title = "Empty Trash";
+    trash.clean->note = "This can\u2019t be undone.";
+    trash.clean->confirm_title = "Empty the Trash?";
+    trash.clean->confirm_button = "Empty Trash";
+    trash.items = {sampleItem("a", "holiday.jpg", 1'500'000), sampleItem("b", "report-draft.odt", 500'000)};
+    CleanSheet sheet(*StorageRules::plan(trash, {}), center());
+    sheet.resize(560, 400);
+    picture(&sheet, QStringLiteral("clean-sheet-empty-trash"));
+    int said = 0;
+    for (const TextLabel* label : sheet.findChildren<TextLabel*>())
+        said += label->isVisibleTo(&sheet) && label->text().contains(QStringLiteral("undone"));
+    EXPECT_EQ(said, 1);
+}
+
 TEST_P(StorageRender, ResultBanners) {
     StorageCleanResult result;
     result.freed = 2'100'000'000;

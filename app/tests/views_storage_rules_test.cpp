@@ -437,6 +437,13 @@ TEST(StoragePageRules, CleanSheetAndBanner) {
     StorageRules::Plan permanent = toTrash;
     permanent.category.clean = cleanInfo(false, false);
     EXPECT_EQ(trashMode(permanent), (TrashMode{false, "trash.fill", "This can\u2019t be undone."}));
+    // A clean's own note shows unless the status line says the same.
+    EXPECT_EQ(cleanNote(permanent), std::nullopt);
+    for (auto* plan : {&toTrash, &permanent}) plan->category.clean->note = "Quit the app first.";
+    EXPECT_EQ(cleanNote(toTrash), "Quit the app first.");
+    EXPECT_EQ(cleanNote(permanent), "Quit the app first.");
+    permanent.category.clean->note = "This can\u2019t be undone.";
+    EXPECT_EQ(cleanNote(permanent), std::nullopt);
 
     StorageItem i = item("a");
     EXPECT_EQ(sheetItemSize(i), "1 KB");

@@ -210,6 +210,11 @@ TEST_P(SheetRender, FollowingARun) {
     EXPECT_TRUE(tests.paused());
     EXPECT_EQ(view->pauseButton()->text(), "Resume");
     EXPECT_EQ(view->status()->text(), "Paused. The drive stays usable.");
+    EXPECT_EQ(sections[1]->liveLine()->text(), "Sequential read \u00B7 paused");
+    EXPECT_EQ(sections[1]->body()->accessibleDescription(), "42 percent, paused");
+    picture(&sheet, QStringLiteral("tests-sheet-paused"));
+    view->pauseButton()->click();
+    EXPECT_EQ(sections[1]->liveLine()->text(), "Sequential read \u00B7 200\u00A0MB/s \u00B7 About 5\u00A0minutes left");
 
     // The check can't be paused; cancelling skips what is left.
     TestRun next = *tests.run();

@@ -385,6 +385,15 @@ TEST_F(WindowRules, SidebarMarksFollowTheDriveState) {
     const Mark progress = SidebarRules::mark(store.list(), tests, "C");
     EXPECT_EQ(progress.kind, Mark::Kind::progress);
     EXPECT_DOUBLE_EQ(progress.fraction, 0.5);
+    EXPECT_FALSE(progress.paused);
+    EXPECT_EQ(progress.label, "");
+    // Paused, the ring stands still and says so.
+    tests.setPaused(true);
+    const Mark paused = SidebarRules::mark(store.list(), tests, "C");
+    EXPECT_EQ(paused.kind, Mark::Kind::progress);
+    EXPECT_TRUE(paused.paused);
+    EXPECT_EQ(paused.label, "Paused");
+    EXPECT_DOUBLE_EQ(paused.fraction, 0.5);
 }
 
 TEST_F(WindowRules, SidebarRowLooks) {
@@ -423,6 +432,9 @@ TEST_F(WindowRules, SidebarSpokenValueNamesTheCurrentTest) {
     tests.setRun(run);
     EXPECT_EQ(SidebarRules::accessibleValue(tests, "E"), "Filesystem check, 87 percent");
     EXPECT_EQ(SidebarRules::accessibleValue(tests, "I"), "");
+    tests.setPaused(true);
+    EXPECT_EQ(SidebarRules::accessibleValue(tests, "E"), "Filesystem check, 87 percent, paused");
+    tests.setPaused(false);
     run.index = 4;
     run.snapshots.clear();
     tests.setRun(run);

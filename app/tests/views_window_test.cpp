@@ -241,7 +241,7 @@ TEST_F(MainWindowTest, TheForgetConfirmation) {
     settle();
     ASSERT_TRUE(w.forgetAlert());
     EXPECT_EQ(w.forgetAlert()->text(), "Forget \u201CAuto G\u201D?");
-    EXPECT_EQ(w.forgetAlert()->informativeText(), "Its history is deleted.");
+    EXPECT_EQ(w.forgetAlert()->informativeText(), "Its history and its test results are deleted.");
     EXPECT_EQ(w.forgetAlert()->textFormat(), Qt::PlainText);
     QPushButton* cancel = button(w.forgetAlert(), "Cancel");
     ASSERT_TRUE(cancel);
