@@ -721,8 +721,8 @@ TEST_F(DriveStoreTest, ATestsEndKeepsTheLevelRememberedOfADriveNotReadSinceStart
                   (DriveState{DriveState::Asleep{drives.records().at(key).lastCheck, level}}));
         EXPECT_EQ(drives.list().sentence(key), sentence);
         EXPECT_TRUE(drives.list().needsAttention());
-        EXPECT_EQ(drives.list().statusLine(), level == VerdictLevel::watch ? "1 drive · 1 to watch"
-                                                                           : "1 drive · 1 to replace soon");
+        EXPECT_EQ(drives.list().statusLine(), level == VerdictLevel::watch ? "1 drive · 1 to watch"
+                                                                           : "1 drive · 1 to replace soon");
         EXPECT_EQ(RecordStore::loadDrives().at(key).shownLevel, level);
     };
     TestRecord speed = readTest(now);
@@ -741,7 +741,7 @@ TEST_F(DriveStoreTest, ATestsEndKeepsTheLevelRememberedOfADriveNotReadSinceStart
     RecordStore::saveTests({{key, {speed, read}}});
     drives.testsChanged(key);
     keeps(VerdictLevel::replaceSoon,
-          "The read test found 2 files that can’t be read. Back it up now and plan a replacement.");
+          "The read test found 2 files that can’t be read. Back it up now and plan a replacement.");
     EXPECT_EQ(drives.records().at(key).lastRawLevel, VerdictLevel::watch);
     EXPECT_EQ(announcements->spoken, (std::vector<QString>{"Sleepy Disk: Replace soon"}));
     ASSERT_EQ(notifications->posted.size(), 1u);

@@ -307,7 +307,7 @@ TEST_P(DrivePageRender, ReplaceSoonWithARunningTest) {
     banner->pauseButton()->click();
     EXPECT_TRUE(tests.paused());
     EXPECT_EQ(banner->pauseButton()->text(), "Resume");
-    EXPECT_EQ(banner->findChildren<TextLabel*>()[0]->text(), "Read test \u00B7 42\u00A0% \u00B7 paused");
+    EXPECT_EQ(banner->findChildren<TextLabel*>()[0]->text(), "Read test \u00B7 42 % \u00B7 paused");
     picture(&page, QStringLiteral("drive-page-paused"));
 }
 

@@ -241,7 +241,7 @@ TEST(TestBanner, TitleDetailAndPause) {
     EXPECT_EQ(b->fraction, 0.429);
     // Paused, the snapshot's rate and the time left from it stand still: neither is shown.
     b = banner(run, true);
-    EXPECT_EQ(b->title, "Speed test \u00B7 42\u00A0% \u00B7 paused");
+    EXPECT_EQ(b->title, "Speed test \u00B7 42 % \u00B7 paused");
     EXPECT_EQ(b->detail, "Sequential write");
     EXPECT_EQ(b->fraction, 0.429);
 
@@ -433,9 +433,9 @@ TEST(OverviewTiles, AtaAndHistoryValues) {
         const char* value;
         bool marked;
     };
-    for (const Counter& c : {Counter{0, 6, 0, "0 \u00B7 6\u00A0unstable", true},
+    for (const Counter& c : {Counter{0, 6, 0, "0 \u00B7 6 unstable", true},
                              Counter{0, 0, 0, "0", false},
-                             Counter{8, 1'204, 2, "8 \u00B7 1,204\u00A0unstable \u00B7 2\u00A0unreadable", true}}) {
+                             Counter{8, 1'204, 2, "8 \u00B7 1,204 unstable \u00B7 2 unreadable", true}}) {
         HealthReport watch = ata;
         watch.values.reallocated = c.reallocated;
         watch.values.pending = c.pending;

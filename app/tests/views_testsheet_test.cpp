@@ -214,7 +214,7 @@ TEST_P(SheetRender, FollowingARun) {
     EXPECT_EQ(sections[1]->body()->accessibleDescription(), "42 percent, paused");
     picture(&sheet, QStringLiteral("tests-sheet-paused"));
     view->pauseButton()->click();
-    EXPECT_EQ(sections[1]->liveLine()->text(), "Sequential read \u00B7 200\u00A0MB/s \u00B7 About 5\u00A0minutes left");
+    EXPECT_EQ(sections[1]->liveLine()->text(), "Sequential read \u00B7 200 MB/s \u00B7 About 5 minutes left");
 
     // The check can't be paused; cancelling skips what is left.
     TestRun next = *tests.run();
