@@ -809,9 +809,9 @@ RunClock readClock() {
 QString stepWords(double step) {
     const auto seconds = static_cast<long long>(std::llround(std::abs(step)));
     QString out = step < 0 ? QStringLiteral("set back by ") : QStringLiteral("set ahead by ");
-    if (seconds >= 3600) out += QString::number(seconds / 3600) + QStringLiteral("\u00A0h ");
-    if (seconds >= 60) out += QString::number(seconds / 60 % 60) + QStringLiteral("\u00A0min ");
-    return out + QString::number(seconds % 60) + QStringLiteral("\u00A0s");
+    if (seconds >= 3600) out += QString::number(seconds / 3600) + QStringLiteral(" h ");
+    if (seconds >= 60) out += QString::number(seconds / 60 % 60) + QStringLiteral(" min ");
+    return out + QString::number(seconds % 60) + QStringLiteral(" s");
 }
 
 // Measures the time that passed since the last recording run by the clocks its stamp keeps, and
@@ -833,7 +833,7 @@ void takeClock(DataFolder& data, const RunClock& clock, double longest, bool rec
         if (since.step != 0 && record)
             problems.insert(QStringLiteral("Halvora found that the machine\u2019s clock was ") + stepWords(since.step) +
                             QStringLiteral(" since its last run, ") + QString::number(std::llround(since.elapsed)) +
-                            QStringLiteral("\u00A0s ago: the times it keeps moved with the clock, so every duration "
+                            QStringLiteral(" s ago: the times it keeps moved with the clock, so every duration "
                                            "it exports grows by the time that passed."));
     }
     const auto move = [&](auto& kept, std::optional<double>& at) {

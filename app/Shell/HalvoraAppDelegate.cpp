@@ -24,6 +24,7 @@
 #include "Model/TestCenter.hpp"
 #include "Views/CancelQuestion.hpp"
 #include "Views/DesignComponents.hpp"
+#include "Views/DesignRules.hpp"
 
 namespace halvora {
 
@@ -130,7 +131,7 @@ void AppDelegate::ask(const TestRun& run) {
     box.setWindowTitle(QStringLiteral("Halvora"));
     box.setIconPixmap(QApplication::windowIcon().pixmap(64));
     box.setTextFormat(Qt::PlainText);
-    box.setText(QuitRules::question(run, state_.tests.paused()));
+    box.setText(DesignRules::unitsKept(QuitRules::question(run, state_.tests.paused())));
     box.setInformativeText(CancelRules::informativeText(run));
     QPushButton* keep = box.addButton(CancelRules::keepButton(), QMessageBox::RejectRole);
     QPushButton* quit = box.addButton(QuitRules::quitButton(), QMessageBox::DestructiveRole);

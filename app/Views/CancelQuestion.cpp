@@ -15,6 +15,7 @@
 #include "Model/TestCenter.hpp"
 #include "Model/Wording.hpp"
 #include "Views/DesignComponents.hpp"
+#include "Views/DesignRules.hpp"
 #include "Views/TestWords.hpp"
 
 namespace halvora {
@@ -97,7 +98,7 @@ void askToCancel(TestCenter& tests, const Platform::Services& services, QWidget*
     box->setWindowTitle(QStringLiteral("Halvora"));
     box->setIconPixmap(QApplication::windowIcon().pixmap(64));
     box->setTextFormat(Qt::PlainText);
-    box->setText(CancelRules::question(*run, tests.paused()));
+    box->setText(DesignRules::unitsKept(CancelRules::question(*run, tests.paused())));
     box->setInformativeText(CancelRules::informativeText(*run));
     QPushButton* keep = box->addButton(CancelRules::keepButton(), QMessageBox::RejectRole);
     QPushButton* stop = box->addButton(CancelRules::stopButton(), QMessageBox::DestructiveRole);
@@ -120,7 +121,7 @@ void askToCancel(TestCenter& tests, const Platform::Services& services, QWidget*
     });
     // Paused or resumed meanwhile (the window's keys reach the question): it says which.
     QObject::connect(&tests, &TestCenter::pausedChanged, box, [box, &tests, same] {
-        if (same()) box->setText(CancelRules::question(*tests.run(), tests.paused()));
+        if (same()) box->setText(DesignRules::unitsKept(CancelRules::question(*tests.run(), tests.paused())));
     });
     open = box;
     box->open();

@@ -22,10 +22,10 @@ struct RangeInfo {
 };
 
 constexpr RangeInfo kRanges[] = {
-    {HistoryRange::day, u"24\u00A0hours", 86'400, u"today"},
-    {HistoryRange::week, u"7\u00A0days", 604'800, u"this week"},
-    {HistoryRange::month, u"30\u00A0days", 2'592'000, u"this month"},
-    {HistoryRange::quarter, u"90\u00A0days", 7'776'000, u"in 90\u00A0days"},
+    {HistoryRange::day, u"24 hours", 86'400, u"today"},
+    {HistoryRange::week, u"7 days", 604'800, u"this week"},
+    {HistoryRange::month, u"30 days", 2'592'000, u"this month"},
+    {HistoryRange::quarter, u"90 days", 7'776'000, u"in 90 days"},
     {HistoryRange::all, u"All", std::nullopt, u"in all"},
 };
 

@@ -101,7 +101,7 @@ std::vector<Tile> tiles(const TileInput& in) {
     std::vector<Tile> out;
     {
         Tile wear{QStringLiteral("Wear"), missing,
-                  QStringLiteral("Of the drive\u2019s rated write endurance. Drives usually keep working past 100\u00A0%, "
+                  QStringLiteral("Of the drive\u2019s rated write endurance. Drives usually keep working past 100 %, "
                                  "but the maker no longer guarantees them.") +
                       at};
         if (v.percentage_used) wear.value = percentText(*v.percentage_used) + QStringLiteral(" used");

@@ -46,12 +46,12 @@ QString dayAndMonth(const QDateTime& date) {
 namespace TestPlanRules {
 
 const std::vector<SizeOption>& sizeOptions(TestKind kind) {
-    static const std::vector<SizeOption> freeSpace{{QStringLiteral("1\u00A0GB"), kGiB},
-                                                   {QStringLiteral("4\u00A0GB"), 4 * kGiB},
-                                                   {QStringLiteral("16\u00A0GB"), 16 * kGiB},
+    static const std::vector<SizeOption> freeSpace{{QStringLiteral("1 GB"), kGiB},
+                                                   {QStringLiteral("4 GB"), 4 * kGiB},
+                                                   {QStringLiteral("16 GB"), 16 * kGiB},
                                                    {QStringLiteral("All free space"), 0}};
     static const std::vector<SizeOption> speed{
-        {QStringLiteral("256\u00A0MB"), kGiB / 4}, {QStringLiteral("1\u00A0GB"), kGiB}, {QStringLiteral("4\u00A0GB"), 4 * kGiB}};
+        {QStringLiteral("256 MB"), kGiB / 4}, {QStringLiteral("1 GB"), kGiB}, {QStringLiteral("4 GB"), 4 * kGiB}};
     static const std::vector<SizeOption> none;
     if (kind == TestKind::freeSpace) return freeSpace;
     if (kind == TestKind::speed) return speed;

@@ -176,7 +176,7 @@ TEST(DriveList, ADriveWithoutHealthIsRaisedByItsTestsAlone) {
     kept.setTests({{"S", {read}}});
     EXPECT_EQ(list.level("S"), VerdictLevel::replaceSoon);
     EXPECT_EQ(list.sentence("S"),
-              "The read test found 1\u00A0file that can\u2019t be read. Back it up now and plan a replacement.");
+              "The read test found 1 file that can\u2019t be read. Back it up now and plan a replacement.");
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ TEST_F(MainWindowDemo, SelectRenameEjectAndForget) {
     Sidebar* side = w.sidebar();
     EXPECT_EQ(side->sectionTitles(), (QStringList{"This Computer", "Connected"}));
     EXPECT_EQ(w.statusStrip()->summary(),
-              "7\u00A0drives · 1 good · 3 to watch · 2 to replace soon · 1 without health data");
+              "7 drives · 1 good · 3 to watch · 2 to replace soon · 1 without health data");
     EXPECT_EQ(w.windowTitle(), "Macintosh HD \u2014 Halvora");
 
     // Every row, by mouse.
@@ -119,7 +119,7 @@ TEST_F(MainWindowDemo, ATestsEndLeavesTheLevelHeldAfterOneBetterReading) {
     read(95);
     read(5);
     MainWindowView& w = open();
-    const QString summary = "7\u00A0drives · 4 to watch · 2 to replace soon · 1 without health data";
+    const QString summary = "7 drives · 4 to watch · 2 to replace soon · 1 without health data";
     ASSERT_EQ(w.statusStrip()->summary(), summary);
     const QString row = w.sidebar()->row(kMac)->accessibleName();
     ASSERT_TRUE(row.endsWith(", Watch")) << row.toStdString();

@@ -77,33 +77,41 @@ TEST(FixtureRead, DemoSelectionAndEmptyFixtures) {
 }
 
 TEST(FixtureRead, RefusedFixturesNameTheFirstProblem) {
+    // A person names the fixture: the fault says the member and the place in words, never the
+    // reader's own ("unknown variant", "struct FixtureDrive").
     struct Case {
         const char* text;
         const char* description;  // the message after the prefix, up to the position
     } cases[] = {
         {"", "EOF while parsing a value"},
         {"Demo", "expected value"},
-        {"[]", "invalid type: sequence, expected struct Fixture"},
+        {"[]", "a list where a fixture was expected"},
         {"{} x", "trailing characters"},
-        {R"({"drives":5})", "invalid type: integer `5`, expected a sequence"},
-        {R"({"drives":[5]})", "invalid type: integer `5`, expected struct FixtureDrive"},
-        {R"({"drives":[{"model":"X"}]})", "missing field `id`"},
-        {R"({"drives":[{"id":"a","id":"b"}]})", "duplicate field `id`"},
+        {R"({"drives":5})", "member `drives`: an integer where a list was expected"},
+        {R"({"drives":[5]})", "member `drives`: an integer where a fixture drive was expected"},
+        {R"({"drives":[{"model":"X"}]})", "member `drives`: missing field `id`"},
+        {R"({"drives":[{"id":"a","id":"b"}]})", "member `drives`: duplicate field `id`"},
         {R"({"drives":[{"id":"a","interface":"nvme"}]})",
-         "unknown variant `nvme`, expected one of `apple_fabric`, `pcie_internal`, `thunderbolt`, `usb`, `sata`, "
-         "`sas`, `firewire`, `sd_card`, `disk_image`, `other`"},
-        {R"({"drives":[{"id":"a","health_support":{"reason":"r"}}]})", "missing field `kind`"},
-        {R"({"drives":[{"id":"a","volumes":[{"kind":"partition"}]}]})", "missing field `bsd_name`"},
-        {R"({"drives":[{"id":"a","volumes":[{"bsd_name":"a1"}]}]})", "missing field `kind`"},
-        {R"({"drives":[{"id":"a","health":5}]})", "invalid type: integer `5`, expected struct FixtureHealth"},
-        {R"({"drives":[{"id":"a","health":{},"health":{}}]})", "duplicate field `health`"},
-        {R"({"drives":[{"id":"a","health":{"nvme_hex":"00","nvme_hex":"00"}}]})", "duplicate field `nvme_hex`"},
-        {R"({"drives":[{"id":"a","health":{"ata":[]}}]})", "invalid type: sequence, expected struct FixtureAta"},
-        {R"({"drives":[{"id":"a","io":"x"}]})", "invalid type: string \"x\", expected struct IoStats"},
-        {R"({"drives":[{"id":"a","health":{"nvme":{"percentage_used":300}}}]})", "invalid value: integer `300`"},
+         "member `drives.interface`: an unknown name where one of `apple_fabric`, `pcie_internal`, `thunderbolt`, "
+         "`usb`, `sata`, `sas`, `firewire`, `sd_card`, `disk_image`, `other` was expected"},
+        {R"({"drives":[{"id":"a","health_support":{"reason":"r"}}]})",
+         "member `drives.health_support`: missing field `kind`"},
+        {R"({"drives":[{"id":"a","volumes":[{"kind":"partition"}]}]})",
+         "member `drives.volumes`: missing field `bsd_name`"},
+        {R"({"drives":[{"id":"a","volumes":[{"bsd_name":"a1"}]}]})", "member `drives.volumes`: missing field `kind`"},
+        {R"({"drives":[{"id":"a","health":5}]})", "member `drives`: an integer where a fixture health was expected"},
+        {R"({"drives":[{"id":"a","health":{},"health":{}}]})", "member `drives`: duplicate field `health`"},
+        {R"({"drives":[{"id":"a","health":{"nvme_hex":"00","nvme_hex":"00"}}]})",
+         "member `drives`: duplicate field `nvme_hex`"},
+        {R"({"drives":[{"id":"a","health":{"ata":[]}}]})",
+         "member `drives.ata`: a list where a fixture ata was expected"},
+        {R"({"drives":[{"id":"a","io":"x"}]})", "member `drives`: a string where an io stats was expected"},
+        {R"({"drives":[{"id":"a","health":{"nvme":{"percentage_used":300}}}]})",
+         "member `drives.nvme.percentage_used`: an integer out of range where a whole number from 0 to 255 was "
+         "expected"},
         {R"({"drives":[{"id":"a","health":{"unavailable":"U","cause":"read_failed"}}]})",
-         "unknown variant `read_failed`, expected one of `permission`, `io`, `timeout`, `no_interface`, `bridge`, "
-         "`asleep`, `gone`, `helper_other_version`"},
+         "member `drives.cause`: an unknown name where one of `permission`, `io`, `timeout`, `no_interface`, "
+         "`bridge`, `asleep`, `gone`, `helper_other_version` was expected"},
     };
     for (const auto& c : cases) {
         auto b = FixtureBackend::from_json(c.text);
@@ -119,7 +127,8 @@ TEST(FixtureRead, HealthErrorsComeBeforeDriveMembers) {
     // The drive's own members are read once the whole object has been walked.
     auto b = FixtureBackend::from_json(R"({"drives":[{"interface":"nvme","health":5}]})");
     ASSERT_FALSE(b);
-    EXPECT_NE(b.error().message().find("expected struct FixtureHealth"), std::string::npos) << b.error().message();
+    EXPECT_NE(b.error().message().find("an integer where a fixture health was expected"), std::string::npos)
+        << b.error().message();
 }
 
 TEST(FixtureRead, RefusedCommandsLeaveTheFixtureAlone) {
@@ -648,7 +657,7 @@ TEST(FixtureDemo, HealthReportsGiveEveryVerdict) {
     };
     const Row rows[] = {
         {"disk0", "nvme", "good", "No warning signs. The drive reports normal health.", {"unsafe_shutdowns"}},
-        {"disk4", "nvme", "watch", "It has used 92\u00A0% of its rated life.", {"life_mostly_used", "unsafe_shutdowns"}},
+        {"disk4", "nvme", "watch", "It has used 92 % of its rated life.", {"life_mostly_used", "unsafe_shutdowns"}},
         {"disk6",
          "none",
          "unknown",
@@ -658,9 +667,9 @@ TEST(FixtureDemo, HealthReportsGiveEveryVerdict) {
         {"disk7",
          "none",
          "watch",
-         "macOS has seen 3\u00A0I/O errors on this drive since it was connected (3\u00A0reading, 0\u00A0writing).",
+         "macOS has seen 3 I/O errors on this drive since it was connected (3 reading, 0 writing).",
          {"io_errors"}},
-        {"disk8", "ata", "watch", "The drive has recorded 8\u00A0unstable sectors.", {"pending"}},
+        {"disk8", "ata", "watch", "The drive has recorded 8 unstable sectors.", {"pending"}},
         {"disk9",
          "ata",
          "replace_soon",
@@ -755,7 +764,7 @@ TEST(FixtureDemo, HealthReportsGiveEveryVerdict) {
     auto missing = b->health("disk99");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind(), error::Kind::NotFound);
-    EXPECT_EQ(missing.error().message(), "There's no drive called \u201cdisk99\u201d. `zv list` shows the drives.");
+    EXPECT_EQ(missing.error().message(), "There's no drive called \u201cdisk99\u201d.");
 }
 
 // The Linux desktop: the kernel's names, the mounts a Debian desktop has, the bridge named as the
@@ -797,7 +806,7 @@ TEST(FixtureDesktop, ALinuxDesktopsDrives) {
         EXPECT_EQ(health::to_string(rep.source), r.source);
         EXPECT_EQ(verdict::name(rep.assessment.verdict), r.verdict);
     }
-    EXPECT_EQ(report_of(*b, "sda").assessment.headline, "The drive has recorded 6\u00A0unstable sectors.");
+    EXPECT_EQ(report_of(*b, "sda").assessment.headline, "The drive has recorded 6 unstable sectors.");
 }
 
 TEST(FixtureDemo, HealthChecksWithAndWithoutHistory) {

@@ -145,7 +145,7 @@ std::vector<ChartEvent> selfTestEvents(const std::vector<SelfTestLine>& lines, s
 QString emptyMessage(bool noHealth, int checkMinutes, bool tray = true);
 
 inline constexpr char16_t kNotReported[] = u"Not reported";
-inline constexpr char16_t kOneSample[] = u"1\u00A0sample so far";
+inline constexpr char16_t kOneSample[] = u"1 sample so far";
 inline constexpr char16_t kHistoryStartsNow[] = u"History starts now";
 
 }  // namespace HistoryRules
