@@ -62,13 +62,12 @@ std::string Error::message() const {
     return message_;
 }
 
-std::string system_text(int err) {
+std::string os_error_text(int err) {
     char buf[256];
     // The GNU strerror_r may return a static text instead of filling buf.
-    return strerror_r(err, buf, sizeof buf);
+    const char* text = strerror_r(err, buf, sizeof buf);
+    return std::string(text) + " (os error " + std::to_string(err) + ")";
 }
-
-std::string os_error_text(int err) { return system_text(err) + " (os error " + std::to_string(err) + ")"; }
 
 Error Error::from_errno(int err, std::string_view what) {
     const std::string w(what);
@@ -78,7 +77,7 @@ Error Error::from_errno(int err, std::string_view what) {
                                  ": its permissions, or those of a folder above it, don't let your user in.");
     if (err == EROFS) return permission_denied(w + " is on a read-only volume");
     if (err == ENOSPC) return not_enough_space(w + ": the volume is full");
-    return io(w + ": " + system_text(err));
+    return io(w + ": " + os_error_text(err));
 }
 
 Error Error::from_io(std::error_code err, std::string_view what) {

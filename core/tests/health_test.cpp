@@ -653,7 +653,7 @@ TEST(HealthWithHistory, AReadingThatCantBeSavedIsStillTheReply) {
     };
     const std::vector<Case> cases{
         {ENOSPC, "no_space", ": the volume is full"},
-        {EDQUOT, "no_space", ": " + error::system_text(EDQUOT)},
+        {EDQUOT, "no_space", ": " + error::os_error_text(EDQUOT)},
         {EROFS, "read_only", " is on a read-only volume"},
         {EPERM, "not_permitted",
          "Linux didn't allow access to The history file {}: its permissions, or those of a folder above it, don't let "
@@ -661,7 +661,7 @@ TEST(HealthWithHistory, AReadingThatCantBeSavedIsStillTheReply) {
         {EACCES, "no_access",
          "Linux didn't allow access to The history file {}: its permissions, or those of a folder above it, don't let "
          "your user in."},
-        {EIO, "other", ": " + error::system_text(EIO)},
+        {EIO, "other", ": " + error::os_error_text(EIO)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failure + std::string(" ") + std::to_string(c.err));

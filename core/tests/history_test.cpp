@@ -267,7 +267,7 @@ TEST(HistoryFile, OtherReadAndWriteFailuresNameTheFile) {
     const std::string folder = (dir / "a-folder").string();
     auto h = History::load(folder);
     ASSERT_FALSE(h);
-    EXPECT_EQ(h.error().message(), "The history file " + folder + ": Is a directory");
+    EXPECT_EQ(h.error().message(), "The history file " + folder + ": Is a directory (os error 21)");
 
     // A pipe in the file's place is refused at once, never waited on.
     const std::string pipe = (dir / "pipe").string();

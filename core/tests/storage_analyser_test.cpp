@@ -213,8 +213,8 @@ TEST(StorageAnalyser, OptionsAndCreation) {
     };
     const Case refused[] = {
         {R"({"fixture":" demo"})", "The storage fixture isn't valid: "},
-        {R"({"fixture":true})", "The storage fixture isn't valid: true or false where a storage report was expected"},
-        {R"({"fixture":{"categories":[{"status":"OK"}]}})", "The storage fixture isn't valid: member `categories.status`: an unknown name where one of"},
+        {R"({"fixture":true})", "The storage fixture isn't valid: invalid type: boolean `true`"},
+        {R"({"fixture":{"categories":[{"status":"OK"}]}})", "The storage fixture isn't valid: unknown variant"},
         {R"({"threads":-1})", "The options aren't valid: "},
     };
     for (const auto& c : refused) {

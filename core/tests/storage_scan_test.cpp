@@ -376,7 +376,7 @@ TEST(StorageClean, Tools) {
         {{"/bin/false"}, "/bin/false failed (exit status: 1)"},
         {{"/bin/sh", "-c", "echo ' out '; exit 3"}, "out"},
         {{"/bin/sh", "-c", "echo out; echo ' err ' >&2; exit 3"}, "err"},
-        {{"/nonexistent/tool"}, "/nonexistent/tool couldn\u2019t run: No such file or directory"},
+        {{"/nonexistent/tool"}, "/nonexistent/tool couldn\u2019t run: No such file or directory (os error 2)"},
     };
     for (const auto& c : cases) {
         auto r = run_tool(c.command);

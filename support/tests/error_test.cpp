@@ -21,7 +21,7 @@ TEST(Error, FromIoClassifies) {
         {ENOSPC, 8, "/x: the volume is full"},
         {EACCES, 3,
          "Linux didn't allow access to /x: its permissions, or those of a folder above it, don't let your user in."},
-        {EIO, 4, "/x: Input/output error"},
+        {EIO, 4, "/x: Input/output error (os error 5)"},
     };
     for (const auto& c : cases) {
         Error e = Error::from_errno(c.err, "/x");

@@ -258,7 +258,7 @@ Result<Attempt> attempt(const std::function<std::optional<platform::RunResult>(c
         got.exit_code = -1;
         got.not_run = r->spawn_error == ENOENT
                           ? std::string(program) + " isn't installed"
-                          : std::string(program) + " couldn't start: " + error::system_text(r->spawn_error);
+                          : std::string(program) + " couldn't start: " + error::os_error_text(r->spawn_error);
         return got;
     }
     if (r->stopped) return fail(error::Error::cancelled());

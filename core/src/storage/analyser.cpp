@@ -102,7 +102,7 @@ Result<Storage> Storage::create(const StorageOptions& options) {
                                             json::where_expected(json::kind_in_words(f), "struct StorageReport")));
         }
         if (!read)
-            return fail(error::Error::invalid_argument("The storage fixture isn't valid: " + read.error().fault()));
+            return fail(error::Error::invalid_argument("The storage fixture isn't valid: " + read.error().message()));
         s.fixture_ = std::make_unique<Fixture>();
         s.fixture_->report = fixture_report(std::move(*read));
     }

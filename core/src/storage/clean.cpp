@@ -506,7 +506,7 @@ zelvar::Status run_tool(const std::vector<std::string>& command, std::chrono::mi
     const platform::RunResult r =
         platform::run_process(program, std::vector<std::string>(command.begin() + 1, command.end()), options);
     if (!r.started)
-        return fail(error::Error::tool(program + " couldn\u2019t run: " + error::system_text(r.spawn_error)));
+        return fail(error::Error::tool(program + " couldn\u2019t run: " + error::os_error_text(r.spawn_error)));
     if (r.timed_out) {
         const auto secs = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
         return fail(error::Error::tool(program + " didn\u2019t finish within " + std::to_string(secs) +

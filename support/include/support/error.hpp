@@ -69,9 +69,7 @@ private:
     std::uint32_t status_code_ = 0;
 };
 
-// The system's description of an error number, as a sentence for people ends: "Is a directory".
-std::string system_text(int err);
-// The same followed by " (os error N)", for a field that keeps the number for a program to read.
+// The system's description of an error number followed by " (os error N)".
 std::string os_error_text(int err);
 
 // {"code":…,"iokit_code":"0x…","kind":…,"message":…}: the kind by its name, the status's code only
