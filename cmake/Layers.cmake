@@ -221,7 +221,8 @@ endfunction()
 # find the headers of what it links (its own include folders and those the libraries it links
 # hand out as their own, directly or handed on) and none of another library's
 # (cmake/tests/check_includes.cmake). So a library that lists another's folder, or a folder too
-# wide, fails as surely as one that links what it shouldn't.
+# wide, fails as surely as one that links what it shouldn't; and so does a source or header of its
+# own that reaches another library's by a path relative to itself, which no flag decides.
 function(zv_check_includes)
   _zv_targets_in(${CMAKE_SOURCE_DIR} targets)
   set(roots)
@@ -247,6 +248,21 @@ function(zv_check_includes)
   set(lines "roots=${all}")
   foreach(target IN LISTS checked)
     _zv_own_folders(${target} allowed)
+    # What it may reach by a relative path: its own folder and include folders; and the files that
+    # might, its sources and its own headers (the check finds those in its include folders).
+    get_target_property(dir ${target} SOURCE_DIR)
+    set(own ${dir} ${allowed})
+    get_target_property(sources ${target} SOURCES)
+    set(files)
+    foreach(source IN LISTS sources)
+      if(NOT source MATCHES "^\\$<")
+        cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${dir} OUTPUT_VARIABLE source)
+        list(APPEND files ${source})
+      endif()
+    endforeach()
+    _zv_in_source_tree(files)
+    list(JOIN own "|" own)
+    list(JOIN files "|" files)
     _zv_linked(${target} linked)
     foreach(link IN LISTS linked)
       get_target_property(handed ${link} INTERFACE_INCLUDE_DIRECTORIES)
@@ -259,7 +275,7 @@ function(zv_check_includes)
     endforeach()
     list(REMOVE_DUPLICATES allowed)
     list(JOIN allowed "|" allowed)
-    list(APPEND lines "${target}=$<JOIN:$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>,|>=${allowed}")
+    list(APPEND lines "${target}=$<JOIN:$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>,|>=${allowed}=${own}=${files}")
   endforeach()
   list(JOIN lines "\n" content)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/library_includes.txt CONTENT "${content}\n")
