@@ -112,13 +112,17 @@ function(tiny input)
   list(TRANSFORM folders PREPEND "${WORK_DIR}/tree/")
   list(TRANSFORM allowed PREPEND "${WORK_DIR}/tree/")
   check_target(tiny "${folders}" "${allowed}" "${WORK_DIR}/tree/a/include;${WORK_DIR}/tree/b/include")
+  outcome()
+endfunction()
+# A tiny case's outcome, set where zv_run_cases reads it (the caller of the function that runs it).
+macro(outcome)
   set(output "${problems}" PARENT_SCOPE)
   if(problems)
     set(status 1 PARENT_SCOPE)
   else()
     set(status 0 PARENT_SCOPE)
   endif()
-endfunction()
+endmacro()
 zv_run_cases(tiny
   "a/include>a/include|"
   "a/include+b/include>a/include+b/include|"
@@ -133,12 +137,7 @@ function(tiny_relative input)
   set(source "${WORK_DIR}/tree/b/${CMAKE_MATCH_1}")
   file(WRITE "${source}" "#include \"${CMAKE_MATCH_2}\"\n")
   check_relative(tiny "${WORK_DIR}/tree/b;${WORK_DIR}/tree/b/include" "${source}")
-  set(output "${problems}" PARENT_SCOPE)
-  if(problems)
-    set(status 1 PARENT_SCOPE)
-  else()
-    set(status 0 PARENT_SCOPE)
-  endif()
+  outcome()
 endfunction()
 zv_run_cases(tiny_relative
   "src/b.cpp>../include/b/b.hpp|"
