@@ -20,7 +20,9 @@ cd "$(dirname "$0")/.."
 
 # ccache, which setup.sh --test installs, keeps both builds' compiles for the next run, in its own
 # folder outside the checkout (named here: debhelper gives the package's build a home of its own),
-# with the checkout's paths hashed relative to it, so that a fresh clone elsewhere finds them too.
+# with the checkout's paths hashed relative to it, so that a fresh clone elsewhere finds the
+# package's too. The sanitizers' build, in /tmp outside the checkout, names the checkout's paths
+# whole: only a later run of this checkout finds its compiles.
 # Nor is the folder a compile ran in hashed: only the debugging information names it, as the folder
 # of the relative paths of the sources, and the package's build maps it away (an object of the
 # sanitizers' build may so name another clone's build folder).
