@@ -25,6 +25,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 
 from prometheus_client.parser import text_string_to_metric_families
 
@@ -384,12 +385,19 @@ def read_by(rules):
 
 def main():
     halvora, clock, promtool, rules, work = sys.argv[1:6]
-    runner = Runner(halvora, clock, work)
-    try:
-        runner.run(FLEET)
-    except RuntimeError as e:
-        print(f"FAIL: the timelines' runs: {e}")
-        sys.exit(1)
+    # ld.so splits LD_PRELOAD at spaces and colons: the library is preloaded from a folder of a
+    # plain name, wherever the build (or TMPDIR) lies.
+    base = tempfile.gettempdir()
+    base = "/tmp" if set(base) & set(" :\t\n") else base
+    with tempfile.TemporaryDirectory(prefix="halvora-clock.", dir=base) as plain:
+        preloaded = os.path.join(plain, "metrics_clock.so")
+        shutil.copyfile(clock, preloaded)
+        runner = Runner(halvora, preloaded, work)
+        try:
+            runner.run(FLEET)
+        except RuntimeError as e:
+            print(f"FAIL: the timelines' runs: {e}")
+            sys.exit(1)
     # b's step is exported from the run that found it on, and no other machine's clock stepped.
     steps = {m.instance: {(minute, value) for minute, samples in m.outputs.items()
                           for name, labels, value in samples if name == "halvora_clock_step_seconds"}
@@ -408,7 +416,7 @@ def main():
     for i, (name, (stops, minutes)) in enumerate(STOPS.items()):
         paths.append(os.path.join(work, f"timeline-{i}.test.yml"))
         with open(paths[-1], "w", encoding="utf-8") as f:
-            f.write("\n".join([f"# {name}", "rule_files:", f"  - {os.path.abspath(rules)}", "evaluation_interval: 1m",
+            f.write("\n".join([f"# {name}", "rule_files:", f"  - {json.dumps(os.path.abspath(rules))}", "evaluation_interval: 1m",
                                "tests:"] + test_case(FLEET, expected, stops, sorted(minutes), read)) + "\n")
     failed = False
     for path, name in zip(paths, STOPS):
