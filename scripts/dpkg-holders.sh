@@ -16,11 +16,16 @@
 # For each name of a PATH that dpkg holds, one line of fields apart by tabs:
 #   <the PATH's number, from 1>  path  <the name>  <the name dpkg knows>  <holder>
 # the holder "package <names>" (at most three, then how many others), "local diversion" or
-# "diversion <package>". With --staging, the deepest folder of each PATH that exists is asked about
-# too, unless it lies above the staging folder DIR, its lines saying "folder" for "path": a staging
-# folder holds none of the machine's folders, whether in it or reached from it by a link.
+# "diversion <package>". With --staging, every folder on the way to each PATH's folder that exists
+# and doesn't lie above the staging folder DIR is judged as well, by what the kernel says it is (its
+# device and inode), not by a name: where it is a folder dpkg lists, its line says "folder" for
+# "path" and names it as dpkg does. A staging folder holds none of the machine's folders, whether in
+# it, reached from it by a bind mount or a link at any depth, or by "..".
 # A PATH not given in full is taken from the current folder, as the install takes it; one that holds
-# a tab or a line break ends it with status 2.
+# a tab or a line break ends it with status 2. Where dpkg's database exists and what it holds can't
+# be asked (no dpkg-query, a dpkg-query that fails or leaves a question unanswered, no mount table
+# to read), it ends with status 3 and one line saying what couldn't be checked: its callers then
+# write and remove nothing. A machine without dpkg's database has no package to protect.
 set -euo pipefail
 # Each pipe's last command runs in this shell: no process substitution, which needs /dev/fd.
 shopt -s lastpipe
@@ -36,22 +41,32 @@ for path; do
             exit 2 ;;
     esac
 done
-[ $# -gt 0 ] && command -v dpkg-query >/dev/null || exit 0
+# dpkg's database: without its status file, no package is installed.
+[ $# -gt 0 ] && [ -e /var/lib/dpkg/status ] || exit 0
+# What couldn't be checked: the callers stop on it.
+unchecked() {
+    echo "dpkg-holders.sh: $1" >&2
+    exit 3
+}
+command -v dpkg-query >/dev/null ||
+    unchecked "dpkg-query isn't on PATH"
 
 # The kernel's mount table: each mount's device, the folder of its file system it shows (its root),
 # where it is and on which mount, as the kernel escapes them ("\040" for a space and the like).
 declare -A dev_of=() root_of=() point_of=() parent_of=() on=()
 mounts=()
-if [ -r /proc/self/mountinfo ]; then
-    while read -r id parent dev root point _; do
-        printf -v root %b "$root"
-        printf -v point %b "$point"
-        dev_of[$id]=$dev root_of[$id]=$root point_of[$id]=$point parent_of[$id]=$parent
-        # A mount made on another at the same place lies on that one: the last is the one seen.
-        on["$parent $point"]=$id
-        mounts+=("$id")
-    done </proc/self/mountinfo
-fi
+# Without it, a bind mount's other names can't be found: nothing can be told.
+no_table="the kernel's mount table (/proc/self/mountinfo) can't be read"
+[ -r /proc/self/mountinfo ] || unchecked "$no_table"
+while read -r id parent dev root point _; do
+    printf -v root %b "$root"
+    printf -v point %b "$point"
+    dev_of[$id]=$dev root_of[$id]=$root point_of[$id]=$point parent_of[$id]=$parent
+    # A mount made on another at the same place lies on that one: the last is the one seen.
+    on["$parent $point"]=$id
+    mounts+=("$id")
+done </proc/self/mountinfo || unchecked "$no_table"
+[ ${#mounts[@]} -gt 0 ] || unchecked "$no_table"
 # The mount / is on: the one at / on no mount the table shows, then each made on it.
 top=""
 for id in ${mounts[@]+"${mounts[@]}"}; do
@@ -139,8 +154,8 @@ if [ ${#resolved[@]} -ne ${#folders[@]} ]; then
 fi
 [ -z "$staging" ] || staging=${resolved[$#]}
 
-# Every name each path and, with --staging, its folder have, with their twins: `asked`, by
-# kind and number, holds "<name>\t<name or twin>" lines.
+# Every name each path has, with its twin: `asked`, by number, holds "<name>\t<name or twin>"
+# lines.
 declare -A asked=() known=() names_of=()
 queries=()
 ask() { # KIND NUMBER REST NAME...: each NAME of the deepest object that exists, with REST below it
@@ -183,37 +198,129 @@ for ((i = 0; i < $#; i++)); do
     fi
     names_of "$object"
     ask path $((i + 1)) "$rest" "${names[@]}"
-    if [ -n "$staging" ] && { [ "$folder" = "$staging" ] || ! below_of "$staging" "$folder"; }; then
-        names_of "$folder"
-        ask folder $((i + 1)) "" "${names[@]}"
-    fi
 done
 
+# Sets `holder` to how the packages `1` ("a, b, c", as dpkg-query gives them) are named: a folder
+# many packages share by three of them.
+holder_of() {
+    local packages
+    IFS=, read -r -a packages <<<"$1"
+    holder="package $1"
+    [ ${#packages[@]} -le 3 ] ||
+        holder="package ${packages[0]},${packages[1]},${packages[2]} and $((${#packages[@]} - 3)) others"
+}
+
 # What dpkg holds of those names, asked once of the machine's own database: its arguments are
-# patterns, so the characters that match others stand for themselves.
+# patterns, so the characters that match others stand for themselves. Each question has its answer
+# or dpkg-query's word that nothing matches it; anything else is a question it didn't answer.
 printf '%s\n' "${queries[@]}" | sed 's/[][*?\\]/\\&/g' | mapfile -t patterns
-{ env -u DPKG_ADMINDIR -u DPKG_ROOT dpkg-query -S "${patterns[@]}" 2>/dev/null || true; } | while IFS= read -r line; do
+declare -A unmatched=()
+other=""
+answers=$(env -u DPKG_ADMINDIR -u DPKG_ROOT LC_ALL=C dpkg-query -S "${patterns[@]}" 2>&1) && status=0 || status=$?
+while IFS= read -r line; do
     case $line in
+        "dpkg-query: no path found matching pattern "*)
+            unmatched[${line#dpkg-query: no path found matching pattern }]=1
+            continue ;;
+        "dpkg-query: "*)
+            [ -n "$other" ] || other=$line
+            continue ;;
         "local diversion from: /"* | "local diversion to: /"*) holder="local diversion" ;;
         "diversion by "*" from: /"* | "diversion by "*" to: /"*)
             holder=${line#diversion by }
             holder="diversion ${holder%% *}" ;;
-        *": /"*)
-            # A folder many packages share is named by three of them.
-            IFS=, read -r -a packages <<<"${line%%: /*}"
-            holder="package ${line%%: /*}"
-            [ ${#packages[@]} -le 3 ] ||
-                holder="package ${packages[0]},${packages[1]},${packages[2]} and $((${#packages[@]} - 3)) others" ;;
-        *) continue ;;
+        *": /"*) holder_of "${line%%: /*}" ;;
+        *)
+            [ -n "$other" ] || other=$line
+            continue ;;
     esac
     path=/${line#*: /}
     [ -n "${known[$path]+set}" ] || known[$path]=$holder
+done <<<"$answers"
+[ "$status" -le 1 ] || unchecked "dpkg-query -S failed (exit $status${other:+: $other})"
+for ((k = 0; k < ${#queries[@]}; k++)); do
+    [ -n "${known[${queries[k]}]+set}" ] || [ -n "${unmatched[${patterns[k]}]+set}" ] ||
+        unchecked "dpkg-query -S gave no answer about ${queries[k]} (exit $status${other:+: $other})"
 done
 
-for ((i = 1; i <= $#; i++)); do
-    for kind in path folder; do
-        while IFS=$'\t' read -r name query; do
-            [ -z "$query" ] || [ -z "${known[$query]+set}" ] || printf '%s\t%s\t%s\t%s\t%s\n' "$i" "$kind" "$name" "$query" "${known[$query]}"
-        done <<<"${asked["$kind $i"]-}"
+# With --staging, each folder on the way to each path's folder, as spelled, that exists and isn't
+# above the staging folder: what it is (its device and inode) is compared with each folder dpkg
+# lists. A bind mount shows the same device and inode as the folder it binds, whatever the mount
+# table says, and a link or ".." reaches it itself.
+declare -A way_of=() id_of=() lists=() holders_of=()
+if [ -n "$staging" ]; then
+    ways=()
+    for ((i = 0; i < $#; i++)); do
+        spelled=${folders[i]}
+        [ "${spelled#/}" != "$spelled" ] || spelled=$PWD/$spelled
+        IFS=/ read -r -a parts <<<"${spelled#/}"
+        walked=""
+        for part in ${parts[@]+"${parts[@]}"}; do
+            [ -n "$part" ] || continue
+            walked+=/$part
+            [ -n "${way_of[$walked]+set}" ] || { way_of[$walked]=; ways+=("$walked"); }
+            way_of[$walked]+=" $i"
+        done
     done
+    inside=()
+    if [ ${#ways[@]} -gt 0 ]; then
+        realpath -m -z -- "${ways[@]}" | mapfile -d '' real_ways
+        for ((k = 0; k < ${#ways[@]}; k++)); do
+            [ -d "${ways[k]}" ] || continue
+            [ "${real_ways[k]}" = "$staging" ] || ! below_of "$staging" "${real_ways[k]}" || continue
+            inside+=("${ways[k]}")
+        done
+    fi
+    if [ ${#inside[@]} -gt 0 ]; then
+        stat -L -c '%d:%i' -- "${inside[@]}" 2>/dev/null | mapfile -t ids || true
+        [ ${#ids[@]} -eq ${#inside[@]} ] || unchecked "the folders in the staging folder $staging can't all be looked at"
+        for ((k = 0; k < ${#inside[@]}; k++)); do id_of[${inside[k]}]=${ids[k]}; done
+        # perl-base is Essential, as dpkg is: where dpkg's database is, so is perl, which looks at
+        # every folder dpkg lists in a second where stat(1) would take several.
+        command -v perl >/dev/null || unchecked "perl isn't on PATH"
+        # Each match says whether the name is the folder's own, reached through no link (a merged /usr's
+        # /lib/systemd is /usr/lib/systemd's), so that the own name is given first.
+        # shellcheck disable=SC2016 # the format is dpkg-query's, the program perl's
+        env -u DPKG_ADMINDIR -u DPKG_ROOT dpkg-query -W -f '${binary:Package}\n${db-fsys:Files}' 2>/dev/null | perl -MCwd=abs_path -e '
+            my %wanted = map { $_ => 1 } @ARGV;
+            my ($package, $count, %id) = ("", 0);
+            while (my $line = <STDIN>) {
+                chomp $line;
+                if ($line !~ s/^ //) { $package = $line; $count++; next; }
+                $id{$line} //= do { my @s = stat $line; @s && -d _ ? "$s[0]:$s[1]" : "" };
+                next unless $wanted{$id{$line}};
+                my $own = (abs_path($line) // "") eq $line ? 0 : 1;
+                print "$id{$line}\t$line\t$package\t$own\n";
+            }
+            print "$count\n";' "${ids[@]}" | mapfile -t matched || unchecked "dpkg-query -W failed"
+        [ "${matched[-1]:-0}" -gt 0 ] || unchecked "dpkg-query -W listed no package"
+        unset 'matched[-1]'
+        for pass in 0 1; do
+            for line in ${matched[@]+"${matched[@]}"}; do
+                IFS=$'\t' read -r id path package own <<<"$line"
+                [ "$own" = "$pass" ] || continue
+                [ -n "${holders_of[$path]+set}" ] || lists[$id]+=$path$'\t'
+                holders_of[$path]+=${holders_of[$path]:+, }$package
+            done
+        done
+    fi
+fi
+
+for ((i = 1; i <= $#; i++)); do
+    while IFS=$'\t' read -r name query; do
+        [ -z "$query" ] || [ -z "${known[$query]+set}" ] || printf '%s\tpath\t%s\t%s\t%s\n' "$i" "$name" "$query" "${known[$query]}"
+    done <<<"${asked["path $i"]-}"
+    # Each folder dpkg lists once, the one nearest the staging folder first.
+    declare -A said=()
+    for way in ${inside[@]+"${inside[@]}"}; do
+        [[ "${way_of[$way]} " == *" $((i - 1)) "* ]] || continue
+        IFS=$'\t' read -r -a listed <<<"${lists[${id_of[$way]}]-}"
+        for path in ${listed[@]+"${listed[@]}"}; do
+            [ -z "${said[$path]+set}" ] || continue
+            said[$path]=1
+            holder_of "${holders_of[$path]}"
+            printf '%s\tfolder\t%s\t%s\t%s\n' "$i" "$path" "$path" "$holder"
+        done
+    done
+    unset said
 done

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Runs apt-get or dpkg once the locks its command takes are free, saying once whose it waits for.
 
-    dpkg_when_free.py apt-get|dpkg ARGUMENT...
+    dpkg_when_free.py apt-get|dpkg|dpkg-checkbuilddeps ARGUMENT...
         waits for each lock the command takes that another program holds (dpkg's frontend lock,
         which apt, unattended upgrades and dpkg take; apt's lock on its lists for "update" and on its
         downloads), saying on standard error whose it waits for (the holder's process and command),
@@ -10,7 +10,10 @@
         process across exec, and either program takes a lock it already holds at once. dpkg learns
         that it holds the frontend lock from DPKG_FRONTEND_LOCKED, which apt sets too when it runs
         dpkg: run so, the program runs at once. So does a query, which takes no lock (dpkg --status,
-        dpkg --print-architecture, apt-get --simulate).
+        dpkg --print-architecture, apt-get --simulate), whatever options come before it.
+        dpkg-checkbuilddeps takes no lock, but reads dpkg's database: it runs holding dpkg's lock,
+        so that it never reads a package as half installed while another program's dpkg runs its
+        triggers.
     dpkg ARGUMENT... | apt-get ARGUMENT...
         (this file by that name, first on PATH: tests/package/dpkg_turn.sh) the same, saying nothing
         on the program's own output: autopkgtest takes any standard error of its dpkg commands for a
@@ -31,10 +34,11 @@ import subprocess
 import sys
 import time
 
-PROGRAMS = {"dpkg": "/usr/bin/dpkg", "apt-get": "/usr/bin/apt-get"}
+PROGRAMS = {"dpkg": "/usr/bin/dpkg", "apt-get": "/usr/bin/apt-get",
+            "dpkg-checkbuilddeps": "/usr/bin/dpkg-checkbuilddeps"}
 
-# dpkg's actions that read and take no lock, as its first argument (dpkg-query's and dpkg-deb's
-# among them, which dpkg hands on).
+# dpkg's actions that read and take no lock (dpkg-query's and dpkg-deb's among them, which dpkg
+# hands on), and its options that take a value as the next argument.
 DPKG_QUERIES = {
     "--print-architecture", "--print-foreign-architectures", "--compare-versions", "-s", "--status",
     "-p", "--print-avail", "-L", "--listfiles", "-l", "--list", "-S", "--search", "--get-selections",
@@ -42,8 +46,13 @@ DPKG_QUERIES = {
     "-I", "--info", "-f", "--field", "--version", "--help", "-?", "--force-help", "-Dhelp",
     "--debug=help",
 }
-# apt-get's options that make any command a simulation, which takes no lock.
+DPKG_VALUE_OPTIONS = {"--admindir", "--root", "--instdir", "--log", "--status-fd", "--status-logger",
+                      "--path-exclude", "--path-include", "--ignore-depends", "--abort-after", "--debug", "-D",
+                      "--showformat", "--pre-invoke", "--post-invoke"}
+# apt-get's options that make any command a simulation, which takes no lock, and those that make it
+# say its version or its help; each short one may come in a cluster ("-qs").
 APT_SIMULATIONS = {"-s", "--simulate", "--just-print", "--dry-run", "--recon", "--no-act"}
+APT_ANSWERS = {"-v", "--version", "-h", "--help"}
 # apt-get's commands that take other locks than dpkg's and apt's downloads' ("frontend", "archives",
 # which every other command takes), or none; and its options that take a value (which is no command).
 APT_COMMANDS = {
@@ -128,8 +137,23 @@ def option_value(arguments, names):
     return value
 
 
-def dpkg_locks(arguments):
-    if arguments[:1] and arguments[0] in DPKG_QUERIES or os.environ.get("DPKG_FRONTEND_LOCKED"):
+def dpkg_action_is_query(arguments):
+    """Whether dpkg's action among the arguments, wherever its options put it, is a query."""
+    after_option = False
+    for argument in arguments:
+        if after_option:
+            after_option = False
+        elif argument in DPKG_QUERIES:
+            return True
+        elif argument == "--":
+            return False
+        else:
+            after_option = argument in DPKG_VALUE_OPTIONS
+    return False
+
+
+def dpkg_locks(arguments, checks_only=False):
+    if not checks_only and dpkg_action_is_query(arguments) or os.environ.get("DPKG_FRONTEND_LOCKED"):
         return []
     admin = option_value(arguments, {"--admindir"}) or os.environ.get("DPKG_ADMINDIR") or "/var/lib/dpkg"
     return [("dpkg's lock", os.path.join(admin, "lock-frontend"))]
@@ -160,8 +184,27 @@ def apt_folders(arguments):
     return folders
 
 
+def apt_options(arguments):
+    """apt-get's options among the arguments, each short one of a cluster on its own ("-qs": "-q",
+    "-s"), up to one that takes a value (whose value may follow it in the same argument)."""
+    options = set()
+    for i, argument in enumerate(arguments):
+        if argument == "--":
+            break
+        if i > 0 and arguments[i - 1] in APT_VALUE_OPTIONS:
+            continue
+        if argument.startswith("--"):
+            options.add(argument.partition("=")[0])
+        elif argument.startswith("-"):
+            for letter in argument[1:]:
+                options.add(f"-{letter}")
+                if f"-{letter}" in APT_VALUE_OPTIONS:
+                    break
+    return options
+
+
 def apt_locks(arguments):
-    if APT_SIMULATIONS.intersection(arguments) or {"-v", "--version", "-h", "--help"}.intersection(arguments):
+    if (APT_SIMULATIONS | APT_ANSWERS) & apt_options(arguments):
         return []
     command = None
     for i, argument in enumerate(arguments):
@@ -180,7 +223,10 @@ def apt_locks(arguments):
 
 
 def run_when_free(name, arguments, aloud):
-    locks = dpkg_locks(arguments) if name == "dpkg" else apt_locks(arguments)
+    if name == "apt-get":
+        locks = apt_locks(arguments)
+    else:
+        locks = dpkg_locks(arguments, checks_only=name == "dpkg-checkbuilddeps")
     for owner, path in locks:
         try:
             fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o640)

@@ -7,12 +7,21 @@
 # noautodbgsym), .changes and .buildinfo, and the build's log halvora_<version>_<arch>.build (which
 # blhc reads for the hardening flags). The package's build folder (build/package/src/halvora/build)
 # is kept, so a later package compiles only what changed. Without DEB_BUILD_OPTIONS it builds with
-# nocheck: only what ships is compiled. With tests (DEB_BUILD_OPTIONS without nocheck) debhelper
-# runs them, unless HALVORA_DEFER_TESTS is set (./scripts/test.sh runs them itself).
+# nocheck: only what ships is compiled, and the tests' build dependencies aren't asked for (the
+# nocheck build profile, which nocheck turns on too). With tests (DEB_BUILD_OPTIONS without
+# nocheck) debhelper runs them, unless HALVORA_DEFER_TESTS is set (./scripts/test.sh runs them
+# itself).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh --package
 export DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS-nocheck parallel=$(nproc)}
+case " $DEB_BUILD_OPTIONS " in
+    *" nocheck "*)
+        case " ${DEB_BUILD_PROFILES-} " in
+            *" nocheck "*) ;;
+            *) export DEB_BUILD_PROFILES="${DEB_BUILD_PROFILES:+$DEB_BUILD_PROFILES }nocheck" ;;
+        esac ;;
+esac
 out=$PWD/build/package
 src=$out/src/halvora
 mkdir -p "$src"
@@ -25,7 +34,17 @@ tar --exclude=./build --exclude='./build-*' --exclude=./.git -cf - . | tar -xf -
 rm -f "$src/debian/debhelper-build-stamp"
 version=$(dpkg-parsechangelog -S Version)
 arch=$(dpkg-architecture -q DEB_HOST_ARCH)
-(cd "$src" && dpkg-buildpackage -us -uc -b --no-pre-clean) 2>&1 | tee "$out/src/halvora_${version}_${arch}.build"
+# The build's dependencies are checked as the tests' dpkg calls run: once dpkg's lock is free, and
+# in the turn of the tests that install or remove the package, shared as a guest shares it (their
+# triggers leave packages it needs half configured meanwhile). The build then checks them no more.
+turn_lock=/run/halvora-package-tests.lock
+if [ -w "$turn_lock" ] || { [ ! -e "$turn_lock" ] && [ -w "${turn_lock%/*}" ]; }; then
+    exec {turn}<>"$turn_lock"
+    python3 tests/package/machine_turn.py share "$turn" "package.sh in $PWD (process $$)"
+fi
+python3 scripts/dpkg_when_free.py dpkg-checkbuilddeps "$src/debian/control"
+[ -z "${turn:-}" ] || exec {turn}>&-
+(cd "$src" && dpkg-buildpackage -us -uc -b --no-pre-clean --no-check-builddeps) 2>&1 | tee "$out/src/halvora_${version}_${arch}.build"
 find "$out" -maxdepth 1 -type f -name 'halvora*' -delete
 for file in "halvora_${version}_${arch}.deb" "halvora-dbgsym_${version}_${arch}.deb" \
     "halvora_${version}_${arch}.changes" "halvora_${version}_${arch}.buildinfo" "halvora_${version}_${arch}.build"; do

@@ -28,10 +28,11 @@ packages=(
   # The file-system check runs e2fsck; the install reads mounts with findmnt.
   e2fsprogs mount
 )
+# The package's build needs what debian/control lists (build_depends, below), its tests' among
+# them; lintian and appstream check the package, desktop-file-utils the launcher, and blhc the
+# build's log for the hardening flags.
 package=(
-  # Debian's own tools build the package (debian/); lintian and appstream check it,
-  # desktop-file-utils the launcher, and blhc the build's log for the hardening flags.
-  debhelper devscripts lintian appstream desktop-file-utils blhc
+  lintian appstream desktop-file-utils blhc
 )
 chroot=(
   # ./scripts/chroot-build.sh makes its clean bookworm system with debootstrap, and checks its
@@ -74,12 +75,23 @@ tests=(
   # That build compiles the benchmarks too, on Google Benchmark.
   libbenchmark-dev
 )
+# Every build dependency debian/control lists, whatever its build profiles: the first of each set
+# of alternatives, without its version or architectures; debhelper gives debhelper-compat.
+build_depends() {
+  local control
+  control=$(cd "$(dirname "$0")/.." && pwd)/debian/control
+  sed -n '/^Build-Depends\(-Arch\|-Indep\)\?:/,/^[^ ]/{ s/^Build-Depends[^:]*://; /^[^ ]/d; p; }' "$control" |
+    tr ',' '\n' | sed -E 's/\|.*//; s/[[(<].*//; s/:[a-z]+ *$//; s/^ +//; s/ +$//; /^$/d; s/^debhelper-compat$/debhelper/'
+}
 for arg in "$@"; do
   case $arg in
     --package) packages+=("${package[@]}") ;;
     --test) packages+=("${package[@]}" "${tests[@]}") ;;
     --chroot) packages+=("${chroot[@]}") ;;
     *) echo "setup.sh: unknown option $arg (--package, --test, --chroot)" >&2; exit 2 ;;
+  esac
+  case $arg in
+    --package | --test) mapfile -t -O "${#packages[@]}" packages < <(build_depends) ;;
   esac
 done
 

@@ -11,14 +11,18 @@
 # Neither build's place may matter: the package's copy of the tree and its build lie in a folder
 # only its owner may enter (build/package/src), as a checkout in root's home does, so a test that
 # runs something of the checkout or the build as another user fails here; the sanitizers' build
-# lies in /tmp (build/sanitize points at it), which the tests that measure /tmp walk.
+# lies in /tmp (build/sanitize points at it), which the tests that measure /tmp walk, in a folder
+# whose name holds a space, a quote and a letter beyond ASCII, so that a test that hands a path to
+# something that splits or parses it (LD_PRELOAD, a shell's words, a CMake list) fails here too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh --test
 
 # ccache, which setup.sh --test installs, keeps both builds' compiles for the next run, in its own
 # folder outside the checkout (named here: debhelper gives the package's build a home of its own),
-# with the checkout's paths hashed relative to it, so that a fresh clone elsewhere finds them too.
+# with the checkout's paths hashed relative to it, so that a fresh clone elsewhere finds the
+# package's too. The sanitizers' build, in /tmp outside the checkout, names the checkout's paths
+# whole: only a later run of this checkout finds its compiles.
 # Nor is the folder a compile ran in hashed: only the debugging information names it, as the folder
 # of the relative paths of the sources, and the package's build maps it away (an object of the
 # sanitizers' build may so name another clone's build folder).
@@ -67,14 +71,14 @@ tested() { # BUILD_FOLDER: runs the build's tests, then checks what they left at
 # Each folder names the checkout it belongs to; one whose checkout is gone or has another (a fresh
 # clone's, deleted with it) is nobody's, and this user's runs remove theirs, so a machine that
 # gates clone after clone doesn't fill /tmp.
-for old in /tmp/halvora-sanitize.*; do
+for old in /tmp/halvora-sanitize*; do
     [ -d "$old" ] && [ ! -L "$old" ] && [ -O "$old" ] && [ -f "$old/.checkout" ] || continue
     [ "$(readlink "$(cat "$old/.checkout")/build/sanitize" 2>/dev/null)" = "$old" ] || rm -rf -- "$old"
 done
 sanitize=$(readlink build/sanitize 2>/dev/null || true)
 if [ -z "$sanitize" ] || [ -L "$sanitize" ] || [ ! -d "$sanitize" ] || [ ! -O "$sanitize" ] ||
     [ "$(stat -c %a "$sanitize")" != 700 ]; then
-    sanitize=$(mktemp -d /tmp/halvora-sanitize.XXXXXX)
+    sanitize=$(mktemp -d "/tmp/halvora-sanitize 'ü'.XXXXXX")
     mkdir -p build
     ln -sfn "$sanitize" build/sanitize
 fi

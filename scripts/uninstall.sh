@@ -8,7 +8,8 @@
 # lists. dpkg knows each file by one name, so each is asked for under every name it has on this
 # machine, whatever spelling the list has: its folder's real path (links, "." and ".." resolved),
 # each mount of the same file system that shows that folder (a bind mount of /usr, say: the same
-# device and inode) and the twin across the merged /usr (dpkg-holders.sh beside this script).
+# device and inode) and the twin across the merged /usr (dpkg-holders.sh beside this script). Where
+# that can't be asked, nothing is removed.
 # Run it as the user who installed (with sudo for an install for every user).
 #   uninstall.sh [BUILD_FOLDER]   (build by default)
 set -euo pipefail
@@ -25,7 +26,8 @@ fi
 # share/halvora) and lists every file it put there in share/halvora/installed-files.txt: those
 # go too, but only what lies inside one of those places, reached without leaving it through a link.
 files=$(mktemp)
-trap 'rm -f "$files"' EXIT
+trouble=$(mktemp)
+trap 'rm -f "$files" "$trouble"' EXIT
 grep -v '^$' "$manifest" >"$files" || true
 prefix=$(sed -n 's|/bin/halvora$||p' "$manifest" | head -n 1)
 updated=$prefix/share/halvora/installed-files.txt
@@ -78,8 +80,8 @@ paths=()
 for file in ${listed[@]+"${listed[@]}"}; do paths+=("${real[$file]}"); done
 declare -A held=()
 if [ $((${#paths[@]} + ${#folders[@]})) -gt 0 ]; then
-    holders=$(bash "$(dirname "$0")/dpkg-holders.sh" ${paths[@]+"${paths[@]}"} ${folders[@]+"${folders[@]}"}) || {
-        echo "uninstall.sh: nothing was removed: whether a Debian package holds what $manifest lists can't be told" >&2
+    holders=$(bash "$(dirname "$0")/dpkg-holders.sh" ${paths[@]+"${paths[@]}"} ${folders[@]+"${folders[@]}"} 2>"$trouble") || {
+        echo "uninstall.sh: nothing was removed: whether a Debian package holds what $manifest lists can't be told: $(sed -n '1s/^dpkg-holders.sh: //p' "$trouble")." >&2
         exit 1
     }
     while IFS=$'\t' read -r number _ name _ holder; do

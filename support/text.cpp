@@ -89,13 +89,13 @@ std::string ascii_lower(std::string_view s) {
 
 std::string with_unit(std::string_view number, std::string_view unit) {
     std::string out(number);
-    out += kUnitSpace;
+    out += ' ';
     out += unit;
     return out;
 }
 
-std::string fmt_bytes(std::uint64_t n, std::string_view space) {
-    if (n < 1000) return std::to_string(n) + std::string(space) + "bytes";
+std::string fmt_bytes(std::uint64_t n) {
+    if (n < 1000) return std::to_string(n) + " bytes";
     static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB", "PB"};
     double x = static_cast<double>(n) / 1000.0;
     int u = 0;
@@ -105,7 +105,7 @@ std::string fmt_bytes(std::uint64_t n, std::string_view space) {
     }
     char buf[64];
     std::snprintf(buf, sizeof buf, x >= 100.0 ? "%.0f" : "%.1f", x);
-    return std::string(buf) + std::string(space) + kUnits[u];
+    return std::string(buf) + " " + kUnits[u];
 }
 
 }  // namespace zelvar

@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 #include <QVariantMap>
+#include <QWindow>
 
 #include "Desktop/DesktopSpeech.hpp"
 #include "Model/Notifier.hpp"
@@ -233,7 +234,13 @@ void Workspace::openDiskTool() {
 }
 
 bool Workspace::applicationActive() {
-    return guiApplication() && QGuiApplication::applicationState() == Qt::ApplicationActive;
+    if (!guiApplication()) return false;
+    // The application's state alone lags: on X11 it stays active after the last window has closed
+    // to the tray. A window of ours must hold the focus where the person can see it: shown, not
+    // minimised, not unmapped on another workspace.
+    const QWindow* focused = QGuiApplication::focusWindow();
+    return QGuiApplication::applicationState() == Qt::ApplicationActive && focused && focused->isVisible() &&
+           focused->isExposed() && !(focused->windowStates() & Qt::WindowMinimized);
 }
 
 void Workspace::onWake(std::function<void()> action) {

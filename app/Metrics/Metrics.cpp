@@ -684,7 +684,7 @@ std::variant<std::vector<ReadSeries>, std::string> seriesOf(std::string_view tex
 
 }  // namespace
 
-std::variant<LastMetrics, std::string> readBack(std::string_view text) {
+std::variant<LastMetrics, std::string> readBack(std::string_view text, double notAfter, double notBefore) {
     auto parsed = seriesOf(text);
     if (auto* fault = std::get_if<std::string>(&parsed)) return *fault;
     const std::vector<ReadSeries>& all = std::get<std::vector<ReadSeries>>(parsed);
@@ -693,6 +693,10 @@ std::variant<LastMetrics, std::string> readBack(std::string_view text) {
     for (const ReadSeries& s : all)
         if (s.name == "halvora_metrics_last_run_timestamp_seconds" && s.labels.empty()) ranAt = s.value;
     if (!ranAt || *ranAt <= 0) return std::string("it gives no time of its run");
+    // Its times are checked against its run's, so the run's is checked against this one's: a time
+    // after it (planted, or written while the clock ran ahead) would hold every duration at 0.
+    if (*ranAt > notAfter) return std::string("its run's time is after this run's clock");
+    if (*ranAt < notBefore) return std::string("its run is older than the retention");
     out.ranAt = *ranAt;
     // By drive: each family's value, each family once a drive.
     std::map<std::string, std::map<std::string, double>> byDrive;
@@ -785,17 +789,30 @@ std::variant<LastMetrics, std::string> readBack(std::string_view text) {
     return out;
 }
 
-std::string labelValue(std::string_view s) {
+namespace {
+
+// `s` rewritten a character at a time: `each` appends what stands for each UTF-8 sequence of it (or
+// each stretch of bytes that isn't one, `valid` false).
+template <class F>
+std::string rewritten(std::string_view s, F each) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
         bool valid = false;
         const std::size_t length = utf8Sequence(s, i, valid);
-        const std::string_view sequence = s.substr(i, length);
+        each(out, s.substr(i, length), valid);
         i += length;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string labelValue(std::string_view s) {
+    return rewritten(s, [](std::string& out, std::string_view sequence, bool valid) {
         if (!valid || isC1Control(sequence)) {
             out.append(kReplacementCharacter);
-            continue;
+            return;
         }
         const char c = sequence[0];
         if (c == '\\')
@@ -808,7 +825,43 @@ std::string labelValue(std::string_view s) {
             out.append(kReplacementCharacter);
         else
             out.append(sequence);
-    }
+    });
+}
+
+std::string journalText(std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    return rewritten(s, [](std::string& out, std::string_view sequence, bool valid) {
+        const auto c = static_cast<unsigned char>(sequence[0]);
+        if (valid && isC1Control(sequence)) {
+            const auto code = static_cast<unsigned char>(sequence[1]);
+            out.append("\\u00").push_back(kHex[code >> 4]);
+            out.push_back(kHex[code & 15]);
+        } else if (c == '\n') {
+            out.append("\\n");
+        } else if (c == '\t') {
+            out.append("\\t");
+        } else if (c == '\r') {
+            out.append("\\r");
+        } else if (c < 0x20 || c == 0x7F) {
+            out.append("\\x").push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        } else {
+            out.append(sequence);
+        }
+    });
+}
+
+SinceLastRun sinceLastRun(const RunClock& before, const RunClock& now, double longest) {
+    const double moved = now.wall - before.wall;
+    SinceLastRun out;
+    if (!now.bootId.empty() && now.bootId == before.bootId && now.boot >= before.boot)
+        out.elapsed = now.boot - before.boot;
+    else
+        out.elapsed = std::clamp(moved, 0.0, longest);
+    out.step = moved - out.elapsed;
+    // The two clocks are read a moment apart, and NTP slews the wall clock by less than a second
+    // between runs.
+    if (std::abs(out.step) < 1) out.step = 0;
     return out;
 }
 
@@ -865,12 +918,14 @@ std::string exposition(const Run& run) {
     writeFamily(out, forgottenFamily(run));
     writeFamily(out, stateResetFamily(run));
     writeFamily(out, stateLostFamily(run));
-    if (run.stateCreated)
-        writeFamily(out, runFamily("halvora_state_created_timestamp_seconds",
-                                   "When the exporter first started what it keeps in its data folder, in seconds since "
-                                   "the epoch: a new value means the folder was started anew (wiped, or purged and "
-                                   "installed again).",
-                                   metricNumber(*run.stateCreated)));
+    // A value of the run's, where it has one.
+    const auto runValue = [&](std::string_view name, std::string_view help, const std::optional<double>& value) {
+        if (value) writeFamily(out, runFamily(name, help, metricNumber(*value)));
+    };
+    runValue("halvora_state_created_timestamp_seconds",
+             "When the exporter first started what it keeps in its data folder, in seconds since the epoch: a new "
+             "value means the folder was started anew (wiped, or purged and installed again).",
+             run.stateCreated);
     writeFamily(out, runFamily("halvora_drive_key_collisions",
                                "The listed drives that share their model and serial number with another here, each "
                                "exported under that key, \"|\", and where it is attached (or its kernel name).",
@@ -883,6 +938,22 @@ std::string exposition(const Run& run) {
     writeFamily(out,
                 runFamily("halvora_metrics_last_run_timestamp_seconds",
                           "When the drives were last read, in seconds since the epoch.", metricNumber(run.finishedAt)));
+    runValue("halvora_metrics_last_run_uptime_seconds",
+             "The machine's boot-time clock when the drives were last read: seconds since boot, a suspend counted, "
+             "which no step of the wall clock moves (the node exporter's node_time_seconds less "
+             "node_boot_time_seconds reads the same clock).",
+             run.finishedAtBoot);
+    if (run.clockStep) {
+        writeFamily(out, runFamily("halvora_clock_step_timestamp_seconds",
+                                   "When a run found that the machine's clock had stepped since the run before, in "
+                                   "seconds since the epoch by the clock as stepped; for a day.",
+                                   metricNumber(run.clockStep->first)));
+        writeFamily(out, runFamily("halvora_clock_step_seconds",
+                                   "How far the machine's clock stepped beside the time that passed, in seconds "
+                                   "(negative: set back); for a day after the step. The exporter's durations and "
+                                   "times moved with it, so no duration froze, jumped or went below 0.",
+                                   metricNumber(run.clockStep->second)));
+    }
     writeFamily(out, runFamily("halvora_metrics_duration_seconds", "How long reading the drives took, in seconds.",
                                metricNumber(run.seconds)));
     writeFamily(out, runFamily("halvora_metrics_drives", "The drives read.",

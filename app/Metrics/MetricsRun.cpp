@@ -10,8 +10,10 @@
 #include <QFileInfo>
 #include <QMessageAuthenticationCode>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -61,6 +63,10 @@ QString usageError(const QString& what) {
 }
 
 QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// A drive's name, model or key in a line of the journal: read from a drive or a file, so its control
+// characters are escaped, and no line is split.
+QString said(std::string_view text) { return QString::fromStdString(journalText(text)); }
 
 QString cannotWrite(const QString& file, const QString& why) {
     return QStringLiteral("Halvora couldn\u2019t write the metrics to ") + file + QStringLiteral(": ") + why +
@@ -122,6 +128,12 @@ const std::string kResetPrefix = "reset ";
 // was made on (its mark).
 const std::string kLostPrefix = "lost ";
 const std::string kMachinePrefix = "machine ";
+// The members that hold the last recording run's clocks (the boot's id after the prefix), and the
+// latest step of the wall clock a run found: when, and how far.
+const std::string kClockWall = "clock wall";
+const std::string kClockBootPrefix = "clock boot ";
+const std::string kStepAt = "step at";
+const std::string kStepSeconds = "step seconds";
 
 // What the run keeps beside the history, by drive key, in a file of its own: a JSON object with a
 // member per drive.
@@ -133,6 +145,8 @@ struct Kept {
     bool reset = false;
     // Something was at the file's name when the run began.
     bool there = false;
+    // Its times were moved with a step of the clock: written even where nothing else changed.
+    bool moved = false;
 };
 
 // What the run reads of the data folder.
@@ -160,6 +174,9 @@ struct DataFolder {
     bool cloned = false;
     // When the run found what it keeps lost as a whole, by cause (see Run::stateLost).
     std::map<std::string, double> lost;
+    // How far the wall clock stepped since the last recording run beyond the time that passed; the
+    // times kept, and those of its last metrics, were moved by as much.
+    double step = 0;
 };
 
 QString fileName(const QString& file) { return QFileInfo(file).fileName(); }
@@ -253,7 +270,7 @@ bool keep(const Kept<T>& kept, const std::map<std::string, T>& now, const QStrin
           bool evenEmpty = false) {
     if (!kept.file) return true;
     const bool there = QFileInfo::exists(*kept.file);
-    if (now == kept.byDrive && (there || (now.empty() && !kept.reset && !evenEmpty))) return true;
+    if (!kept.moved && now == kept.byDrive && (there || (now.empty() && !kept.reset && !evenEmpty))) return true;
     const auto text = FileJSON::text([&](zelvar::json::Writer& w) { FileJSON::keyedBy(keptAs<T>()).write(w, now); },
                                      FileJSON::kCompact);
     const int error =
@@ -353,10 +370,10 @@ std::map<std::string, SeenDrive> takeSeenDrives(const DataFolder& data, const st
             seen.emplace(key, goneNow(drive, now));
         } else if (record) {
             forgotten[key] = now;
-            problems.insert(QStringLiteral("Halvora forgot the drive ") + QString::fromStdString(drive.name) +
-                            QStringLiteral(" (") + QString::fromStdString(drive.model) + QStringLiteral(", key ") +
-                            QString::fromStdString(key) + QStringLiteral("): it hasn\u2019t been listed for ") +
-                            QString::number(retentionDays) + QStringLiteral(" days."));
+            problems.insert(QStringLiteral("Halvora forgot the drive ") + said(drive.name) + QStringLiteral(" (") +
+                            said(drive.model) + QStringLiteral(", key ") + said(key) +
+                            QStringLiteral("): it hasn\u2019t been listed for ") + QString::number(retentionDays) +
+                            QStringLiteral(" days."));
         }
     }
     return seen;
@@ -396,14 +413,15 @@ struct State {
     std::optional<double> created;
     std::map<std::string, double> resets;  // by file name, within the last day
     std::map<std::string, double> lost;    // by cause, within the last day
+    std::optional<std::pair<double, double>> step;  // when and how far, within the last day
 };
 
 // When what the run keeps was first started, as its stamp says, else (a recording run) now; and
 // the files started anew within the last day, those of this run (`now`, by file name) among them,
 // each exported for that day, so Prometheus learns of a reset it wasn't there to see. A recording
 // run keeps them.
-State takeState(const DataFolder& data, const std::map<std::string, double>& resetNow, double now, bool record,
-                Problems& problems) {
+State takeState(const DataFolder& data, const std::map<std::string, double>& resetNow, const RunClock& clock,
+                double now, bool record, Problems& problems) {
     State out;
     std::map<std::string, double> kept;
     if (const auto created = data.state.byDrive.find(kCreated); created != data.state.byDrive.end())
@@ -417,6 +435,22 @@ State takeState(const DataFolder& data, const std::map<std::string, double>& res
         // The machine's mark, kept from when it was first set, and another's where this one has none.
         if (member.starts_with(kMachinePrefix)) kept[member] = at;
     }
+    // The latest step of the clock, said for a day; and this run's clocks, for the next to measure
+    // the time that passed by.
+    const auto member = [&](const std::string& name) -> std::optional<double> {
+        const auto found = data.state.byDrive.find(name);
+        return found == data.state.byDrive.end() ? std::nullopt : std::optional(found->second);
+    };
+    if (data.step != 0)
+        out.step = {clock.wall, data.step};
+    else if (const auto at = member(kStepAt), seconds = member(kStepSeconds); at && seconds && now - *at < 86400)
+        out.step = {*at, *seconds};
+    if (out.step) {
+        kept[kStepAt] = out.step->first;
+        kept[kStepSeconds] = out.step->second;
+    }
+    kept[kClockWall] = clock.wall;
+    if (!clock.bootId.empty()) kept[kClockBootPrefix + clock.bootId] = clock.boot;
     if (data.machine && !kept.count(kMachinePrefix + *data.machine)) {
         std::erase_if(kept, [](const auto& member) { return member.first.starts_with(kMachinePrefix); });
         kept[kMachinePrefix + *data.machine] = now;
@@ -495,7 +529,7 @@ void startOwnMemory(DataFolder& data, bool record, Problems& problems) {
         kept.byDrive.clear();
         if (!kept.file) return;
         folder = QFileInfo(*kept.file).absolutePath();
-        if (record && kept.there) FileIO::setAside(*kept.file);
+        if (record && kept.there) FileIO::setAside(*kept.file, "from-another-machine");
     };
     drop(data.seen);
     drop(data.last);
@@ -602,12 +636,11 @@ void takeFormerKeys(DataFolder& data, const std::vector<Drive>& listed, double n
         // The old key is gone for good: said forgotten, so no rule holds it as a lost drive.
         if (seen) forgotten[*former] = now;
         if (seen || last || unreadable)
-            problems.insert(QStringLiteral("Halvora now keys the drive ") + QString::fromStdString(drive.model) +
-                            QStringLiteral(" (") + QString::fromStdString(drive.id) + QStringLiteral(") as ") +
-                            QString::fromStdString(drive.key) +
+            problems.insert(QStringLiteral("Halvora now keys the drive ") + said(drive.model) + QStringLiteral(" (") +
+                            said(drive.id) + QStringLiteral(") as ") + said(drive.key) +
                             QStringLiteral(", which stays with it when the "
                                            "kernel renames its disks, in place of ") +
-                            QString::fromStdString(*former) + QStringLiteral("; what it kept of it moved along."));
+                            said(*former) + QStringLiteral("; what it kept of it moved along."));
     }
 }
 
@@ -621,7 +654,9 @@ void keepLastReports(const DataFolder& data, const std::vector<Reading>& read, P
         else if (const auto before = data.last.byDrive.find(r.drive.key); before != data.last.byDrive.end())
             kept.insert(*before);
     }
-    keep(data.last, kept, kLastReports, problems);
+    // Written even empty: a file of them that isn't there beside the drives remembered was deleted,
+    // and one never written (no drive read yet) must not be taken for one.
+    keep(data.last, kept, kLastReports, problems, true);
 }
 
 // A drive never read whose read fails or is refused has no last read to grow old: it counts from
@@ -709,19 +744,20 @@ HealthReport checkDrive(const DriveEngine& engine, const Reading& reading, const
     return report;
 }
 
-// When the drive's health was last read: now when it was, else the history's newest sample of it,
-// else when what the exporter remembers of it says (a history lost or started anew).
-std::optional<double> lastRead(const Reading& reading, const DataFolder& data, bool& historyFailed) {
+// When the drive's health was last read: now when it was, else when what the exporter remembers of it
+// says (its times move with a step of the clock, which the history's samples don't), else the
+// history's newest sample of it, never after now.
+std::optional<double> lastRead(const Reading& reading, const DataFolder& data, double now, bool& historyFailed) {
     if (reading.healthRead()) return double(reading.report->time);
     const auto seen = data.seen.byDrive.find(reading.drive.key);
     const std::optional<double> remembered = seen == data.seen.byDrive.end() ? std::nullopt : seen->second.lastRead;
-    if (!data.history || historyFailed) return remembered;
+    if (remembered || !data.history || historyFailed) return remembered;
     try {
         const std::vector<Sample> samples = HistoryFile::samples(*data.history, reading.drive.key);
         if (samples.empty()) return remembered;
         std::int64_t newest = samples.front().time;
         for (const Sample& s : samples) newest = std::max(newest, s.time);
-        return double(newest);
+        return std::min(double(newest), now);
     } catch (...) {
         historyFailed = true;
         return remembered;
@@ -730,6 +766,99 @@ std::optional<double> lastRead(const Reading& reading, const DataFolder& data, b
 
 double secondsSinceEpoch() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Calls `f` on each time a drive's memory holds.
+template <class F>
+void forEachTime(SeenDrive& drive, F f) {
+    std::optional<double> lastSeen = drive.lastSeen;
+    f(lastSeen);
+    drive.lastSeen = *lastSeen;
+    for (std::optional<double>* at : {&drive.restored, &drive.listedSince, &drive.goneSince, &drive.backAt,
+                                      &drive.watchSince, &drive.replaceSoonEnded, &drive.hotSince, &drive.lastRead})
+        f(*at);
+}
+
+// The boot-time clock, none where the system gives none.
+std::optional<double> bootClock() {
+    timespec ts{};
+    if (::clock_gettime(CLOCK_BOOTTIME, &ts) != 0) return std::nullopt;
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// The machine's clocks now. Without the boot's id or its clock, the time that passed is told by the
+// wall clock alone.
+RunClock readClock() {
+    RunClock out{secondsSinceEpoch(), 0, {}};
+    const std::optional<double> boot = bootClock();
+    if (!boot) return out;
+    out.boot = *boot;
+    if (std::FILE* file = std::fopen("/proc/sys/kernel/random/boot_id", "re")) {
+        char id[64] = {};
+        if (std::fgets(id, sizeof id, file)) {
+            out.bootId = id;
+            while (!out.bootId.empty() && std::isspace(static_cast<unsigned char>(out.bootId.back())))
+                out.bootId.pop_back();
+        }
+        std::fclose(file);
+    }
+    return out;
+}
+
+// How a step of the clock reads in the journal: "set back by 2 h 0 min 5 s".
+QString stepWords(double step) {
+    const auto seconds = static_cast<long long>(std::llround(std::abs(step)));
+    QString out = step < 0 ? QStringLiteral("set back by ") : QStringLiteral("set ahead by ");
+    if (seconds >= 3600) out += QString::number(seconds / 3600) + QStringLiteral(" h ");
+    if (seconds >= 60) out += QString::number(seconds / 60 % 60) + QStringLiteral(" min ");
+    return out + QString::number(seconds % 60) + QStringLiteral(" s");
+}
+
+// Measures the time that passed since the last recording run by the clocks its stamp keeps, and
+// moves every time kept by how far the wall clock stepped beyond it, so each duration grows by the
+// time that passed, never by a step; a recording run says the step once. A time still after this
+// run's clock (kept while the clock ran ahead with no stamp to tell, or planted) is taken as now,
+// so the duration it starts grows from here rather than staying at 0 until the clock reaches it.
+void takeClock(DataFolder& data, const RunClock& clock, double longest, bool record, Problems& problems) {
+    const auto& state = data.state.byDrive;
+    if (const auto wall = state.find(kClockWall); wall != state.end()) {
+        RunClock before{wall->second, 0, {}};
+        for (const auto& [member, at] : state)
+            if (member.starts_with(kClockBootPrefix)) {
+                before.bootId = member.substr(kClockBootPrefix.size());
+                before.boot = at;
+            }
+        const SinceLastRun since = sinceLastRun(before, clock, longest);
+        data.step = since.step;
+        if (since.step != 0 && record)
+            problems.insert(QStringLiteral("Halvora found that the machine\u2019s clock was ") + stepWords(since.step) +
+                            QStringLiteral(" since its last run, ") + QString::number(std::llround(since.elapsed)) +
+                            QStringLiteral(" s ago: the times it keeps moved with the clock, so every duration "
+                                           "it exports grows by the time that passed."));
+    }
+    const auto move = [&](auto& kept, std::optional<double>& at) {
+        if (!at) return;
+        const double moved = std::min(*at + data.step, clock.wall);
+        kept.moved = kept.moved || moved != *at;
+        at = moved;
+    };
+    const auto moveAll = [&](auto& kept, auto&& which) {
+        for (auto& [key, value] : kept.byDrive)
+            if (which(key)) {
+                std::optional<double> at = value;
+                move(kept, at);
+                value = *at;
+            }
+    };
+    const auto every = [](const std::string&) { return true; };
+    for (auto& [key, drive] : data.seen.byDrive)
+        forEachTime(drive, [&](std::optional<double>& at) { move(data.seen, at); });
+    moveAll(data.unreadable, every);
+    moveAll(data.forgotten, every);
+    moveAll(data.state, [](const std::string& member) {
+        return member == kCreated || member == kStepAt || member.starts_with(kResetPrefix) ||
+               member.starts_with(kLostPrefix);
+    });
 }
 
 // The self-test failure `report` stands on, dated by the history where it kept the result.
@@ -764,8 +893,7 @@ const std::map<std::string, HistoryDrive>& historyDrives(DataFolder& data, bool&
 // kept none.
 std::optional<VerdictLevel> historyLevel(const HistoryDrive& line, const std::vector<TestRecord>& tests) {
     if (!line.verdict) return std::nullopt;
-    if (VerdictRules::testFinding(tests)) return VerdictLevel::replaceSoon;
-    return verdictLevelFromEngine(*line.verdict);
+    return VerdictRules::raised(verdictLevelFromEngine(*line.verdict), tests);
 }
 
 // The listed drives, each under a key of its own on this machine. Two drives may report one model
@@ -802,11 +930,10 @@ std::vector<Drive> uniqueKeys(const std::vector<Drive>& listed, DataFolder& data
             ++collisions;
             if (!kept(key))
                 problems.insert(QStringLiteral("Halvora lists ") + QString::number(twins) +
-                                QStringLiteral(" drives with the key ") + QString::fromStdString(drive.key) +
+                                QStringLiteral(" drives with the key ") + said(drive.key) +
                                 QStringLiteral(" (cloned drives, or an enclosure that reports one serial number): it "
                                                "exports the one on ") +
-                                QString::fromStdString(drive.id) + QStringLiteral(" as ") +
-                                QString::fromStdString(key) + QStringLiteral("."));
+                                said(drive.id) + QStringLiteral(" as ") + said(key) + QStringLiteral("."));
         }
         keys.push_back(std::move(key));
     }
@@ -833,7 +960,7 @@ void rebuildSeen(DataFolder& data, const std::vector<Drive>& listed, const std::
         const std::optional<VerdictLevel> level =
             historyLevel(line, tests == data.tests.end() ? noTests : tests->second);
         if (!level || !line.internal) {
-            older << QString::fromStdString(key);
+            older << said(key);
             continue;
         }
         const auto record = data.records.find(key);
@@ -841,9 +968,8 @@ void rebuildSeen(DataFolder& data, const std::vector<Drive>& listed, const std::
             record == data.records.end() ? line.model : VerdictRules::recordName(record->second).toStdString();
         data.seen.byDrive[key] = {name,       line.model, {}, *line.internal, levelWord(*level), double(*line.last),
                                   line.place, now};
-        rebuilt << QString::fromStdString(name) + QStringLiteral(" (") + QString::fromStdString(line.model) +
-                       QStringLiteral(", key ") + QString::fromStdString(key) + QStringLiteral(", ") +
-                       QString::fromStdString(levelWord(*level)) + QStringLiteral(")");
+        rebuilt << said(name) + QStringLiteral(" (") + said(line.model) + QStringLiteral(", key ") + said(key) +
+                       QStringLiteral(", ") + QString::fromStdString(levelWord(*level)) + QStringLiteral(")");
     }
     const QString history = QString::fromStdString(data.history->string());
     if (!rebuilt.isEmpty())
@@ -902,13 +1028,29 @@ std::optional<std::string> ownOutput(const QString& file, QString& why) {
 }
 
 // What the exporter's last text at `file` says it remembered; none where there is none, or it can't
-// be read back (said, naming the fault but quoting nothing of the file).
-std::optional<LastMetrics> lastMetrics(const QString& file, Problems& problems) {
+// be read back (said, naming the fault but quoting nothing of the file). Its run is of the time before
+// this one's, by the clock before any step the run found (`step`), and within the retention (`longest`
+// seconds); its times are moved with the step, and none is after `now`.
+std::optional<LastMetrics> lastMetrics(const QString& file, double step, double now, double longest,
+                                       Problems& problems) {
     QString why;
     std::optional<std::string> text = ownOutput(file, why);
     if (text) {
-        auto read = readBack(*text);
-        if (auto* last = std::get_if<LastMetrics>(&read)) return std::move(*last);
+        auto read = readBack(*text, now - step, now - step - longest);
+        if (auto* last = std::get_if<LastMetrics>(&read)) {
+            const auto move = [&](std::optional<double>& at) {
+                if (at) at = std::min(*at + step, now);
+            };
+            const auto moveAll = [&](std::map<std::string, double>& times) {
+                for (auto& [key, at] : times) at = std::min(at + step, now);
+            };
+            last->ranAt = std::min(last->ranAt + step, now);
+            move(last->stateCreated);
+            for (auto& [key, drive] : last->seen) forEachTime(drive, move);
+            moveAll(last->forgotten);
+            moveAll(last->unreadableSince);
+            return std::move(*last);
+        }
         why = QString::fromStdString(std::get<std::string>(read));
     }
     if (!why.isEmpty())
@@ -938,10 +1080,8 @@ void restore(DataFolder& data, const LastMetrics& last, bool wiped, const QStrin
             continue;
         if (std::none_of(listed.begin(), listed.end(), [&](const Drive& d) { return d.key == key; })) {
             if (!drive.restored) drive.restored = now;
-            rebuilt << QString::fromStdString(drive.name) + QStringLiteral(" (") +
-                           QString::fromStdString(drive.model) + QStringLiteral(", key ") +
-                           QString::fromStdString(key) + QStringLiteral(", ") +
-                           QString::fromStdString(drive.level) + QStringLiteral(")");
+            rebuilt << said(drive.name) + QStringLiteral(" (") + said(drive.model) + QStringLiteral(", key ") +
+                           said(key) + QStringLiteral(", ") + said(drive.level) + QStringLiteral(")");
         }
         data.seen.byDrive.insert_or_assign(key, std::move(drive));
     }
@@ -950,6 +1090,17 @@ void restore(DataFolder& data, const LastMetrics& last, bool wiped, const QStrin
                         QStringLiteral(" drive(s) it no longer lists from its last metrics, ") + file +
                         QStringLiteral(": ") + rebuilt.join(QStringLiteral("; ")) +
                         QStringLiteral(". It exports them as gone, as they were then."));
+}
+
+// A file of times, which a recording run writes only once it holds one, gone while the stamp is
+// there and the last metrics give times it held: it was deleted. Said, and counted as a reset.
+template <class T>
+void sayGoneTimes(Kept<T>& kept, bool held, const QString& what, Problems& problems) {
+    if (!kept.file || kept.there || kept.reset || !held) return;
+    problems.insert(QStringLiteral("Halvora found no file of ") + what + QStringLiteral(" at ") + *kept.file +
+                    QStringLiteral(", though its last metrics show it kept one, so it takes them back from those "
+                                   "metrics."));
+    kept.reset = true;
 }
 
 // Takes back what the run found lost from the exporter's last text at `output`: a folder that held
@@ -961,10 +1112,24 @@ void takeBack(DataFolder& data, const std::optional<QString>& output, bool recor
     if (!output || data.cloned || !data.seen.file) return;
     const bool empty = !data.seen.there && !data.last.there && !data.unreadable.there && !data.forgotten.there &&
                        !data.state.there;
-    const bool lostFiles = data.seen.reset || data.unreadable.reset || data.forgotten.reset || data.state.reset;
-    if (!(record && empty) && !lostFiles) return;
-    const std::optional<LastMetrics> last = lastMetrics(*output, problems);
+    // The files of times are written only once they hold one: only the last metrics tell whether one
+    // that isn't there was deleted.
+    const bool stamped = data.state.byDrive.count(kCreated) > 0;
+    const bool maybeGone = stamped && ((!data.unreadable.there && !data.unreadable.reset) ||
+                                       (!data.forgotten.there && !data.forgotten.reset));
+    bool lostFiles = data.seen.reset || data.unreadable.reset || data.forgotten.reset || data.state.reset;
+    if (!(record && empty) && !lostFiles && !maybeGone) return;
+    // Where nothing is known lost, the text is read only for that evidence, and a fault of it is
+    // said only once something is.
+    Problems quiet;
+    const std::optional<LastMetrics> last = lastMetrics(*output, data.step, now, double(retentionDays) * 86400,
+                                                        (record && empty) || lostFiles ? problems : quiet);
     if (!last) return;
+    if (!empty) {
+        sayGoneTimes(data.unreadable, !last->unreadableSince.empty(), kUnreadableTimes, problems);
+        sayGoneTimes(data.forgotten, !last->forgotten.empty(), kForgottenDrives, problems);
+        lostFiles = lostFiles || data.unreadable.reset || data.forgotten.reset;
+    }
     const bool wiped = record && empty && last->stateCreated;
     if (wiped) {
         data.lost["wiped"] = now;
@@ -985,7 +1150,9 @@ Run readDrives(const DriveEngine& engine, const std::vector<Drive>& all, bool re
     bool historyFailed = false;
     const std::vector<Drive> listed = uniqueKeys(all, data, historyFailed, out.keyCollisions, problems);
     std::map<std::string, double> forgotten;
-    const double began = secondsSinceEpoch();
+    const RunClock clock = readClock();
+    const double began = clock.wall;
+    takeClock(data, clock, double(retentionDays) * 86400, record, problems);
     takeFormerKeys(data, listed, began, forgotten, problems);
     if (data.cloned) data.lost["cloned"] = began;
     takeBack(data, output, record, listed, forgotten, began, retentionDays, problems);
@@ -1038,8 +1205,8 @@ Run readDrives(const DriveEngine& engine, const std::vector<Drive>& all, bool re
         out.drives.push_back(std::move(reading));
     }
     if (record) keepLastReports(data, out.drives, problems);
-    for (Reading& reading : out.drives) reading.lastReadAt = lastRead(reading, data, historyFailed);
     const double now = secondsSinceEpoch();
+    for (Reading& reading : out.drives) reading.lastReadAt = lastRead(reading, data, now, historyFailed);
     takeUnreadableTimes(data, out.drives, now, record, problems);
     // How long each drive that can't be read has gone unread, by this machine's own clock, so no
     // alert compares it with another's.
@@ -1050,10 +1217,11 @@ Run readDrives(const DriveEngine& engine, const std::vector<Drive>& all, bool re
     out.seen = takeSeenDrives(data, out.drives, now, retentionDays, record, forgotten, problems);
     out.forgotten = takeForgotten(data, std::move(forgotten), out.drives, now, retentionDays);
     if (record) keepSeenAndForgotten(data, out.seen, out.forgotten, problems);
-    const State state = takeState(data, resetsOf(data, now), now, record, problems);
+    const State state = takeState(data, resetsOf(data, now), clock, now, record, problems);
     out.stateCreated = state.created;
     out.stateResets = state.resets;
     out.stateLost = state.lost;
+    out.clockStep = state.step;
     if (data.history) out.historyReadable = !historyFailed;
     return out;
 }
@@ -1070,7 +1238,7 @@ void startScheduledSelfTest(const std::shared_ptr<DriveEngine>& engine, const st
     if (decision.why != SelfTestSchedule::Why::start) return;
     const auto reading =
         std::find_if(read.begin(), read.end(), [&](const Reading& r) { return r.drive.key == decision.key; });
-    const QString name = reading == read.end() ? QString::fromStdString(decision.key) : reading->name;
+    const QString name = reading == read.end() ? said(decision.key) : reading->name;
     try {
         const auto answer =
             SelfTestSchedule::carryOut(decision, settings, now, file, SelfTestSchedule::engineCalls().starter(engine));
@@ -1124,7 +1292,7 @@ int forgetDrives(const std::vector<std::string>& keys, const std::vector<Drive>&
         readKept<double>(dir.filePath(kForgottenFile), kForgottenDrives, QString(), false, ignored);
     for (const std::string& key : keys) {
         if (std::any_of(listed.begin(), listed.end(), [&](const Drive& d) { return d.key == key; }))
-            problems.insert(QStringLiteral("Halvora lists the drive with the key ") + QString::fromStdString(key) +
+            problems.insert(QStringLiteral("Halvora lists the drive with the key ") + said(key) +
                             QStringLiteral(" on this machine now: only a drive no longer listed can be forgotten."));
     }
     if (problems.empty()) {
@@ -1183,14 +1351,13 @@ int forgetDrives(const std::vector<std::string>& keys, const std::vector<Drive>&
     for (const std::string& key : keys) {
         const auto drive = seen.byDrive.find(key);
         if (drive == seen.byDrive.end())
-            sayOnStandardError(QStringLiteral("Halvora remembers no drive with the key ") +
-                               QString::fromStdString(key) + QStringLiteral(" in ") + seenFile +
+            sayOnStandardError(QStringLiteral("Halvora remembers no drive with the key ") + said(key) +
+                               QStringLiteral(" in ") + seenFile +
                                QStringLiteral("; it keeps it as forgotten all the same, so alerts Prometheus holds of "
                                               "it end at its next run."));
         else
-            sayOnStandardError(QStringLiteral("Halvora forgot the drive ") + QString::fromStdString(drive->second.name) +
-                               QStringLiteral(" (") + QString::fromStdString(drive->second.model) +
-                               QStringLiteral(", key ") + QString::fromStdString(key) +
+            sayOnStandardError(QStringLiteral("Halvora forgot the drive ") + said(drive->second.name) +
+                               QStringLiteral(" (") + said(drive->second.model) + QStringLiteral(", key ") + said(key) +
                                QStringLiteral("): its next run exports nothing of it, so its alerts end."));
     }
     return 0;
@@ -1320,6 +1487,7 @@ int runMode(const QStringList& arguments, const Build& build) {
     if (chosen.selfTests.on) startScheduledSelfTest(engine, run.drives, chosen.selfTests);
     run.seconds = secondsSince(started);
     run.finishedAt = secondsSinceEpoch();
+    run.finishedAtBoot = bootClock();
     for (const QString& problem : problems.all()) sayOnStandardError(problem);
 
     const std::string text = exposition(run);

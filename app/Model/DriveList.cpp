@@ -207,7 +207,7 @@ VerdictLevel DriveList::level(const std::string& key) const {
     if (report && record && record->shownLevel) return *record->shownLevel;
     if (report) return rawLevel(key, *report);
     if (const auto d = drive(key); d && !readsHealth(*d))
-        return VerdictRules::testFinding(kept_.testsOf(key)) ? VerdictLevel::replaceSoon : VerdictLevel::noData;
+        return VerdictRules::raised(VerdictLevel::noData, kept_.testsOf(key));
     if (record && record->shownLevel) return *record->shownLevel;
     return VerdictLevel::noData;
 }
@@ -236,11 +236,10 @@ QString DriveList::sentence(const std::string& key) const {
             return QString::fromStdString(*record->shownSentence);
         return VerdictRules::sentence(*report, shown, kept_.testsOf(key), Temperature::current(services_.prefs), drive(key));
     }
-    if (const auto d = drive(key); d && !readsHealth(*d)) {
-        if (const auto finding = VerdictRules::testFinding(kept_.testsOf(key)))
-            return *finding + QStringLiteral(" Back it up now and plan a replacement.");
-        return VerdictRules::noHealthSentence(d, std::nullopt);
-    }
+    // A drive that reports no health is worded as a reading without health data would be.
+    if (const auto d = drive(key); d && !readsHealth(*d))
+        return VerdictRules::sentence(HealthReport{}, level(key), kept_.testsOf(key),
+                                      Temperature::current(services_.prefs), d);
     if (record && record->shownSentence) return QString::fromStdString(*record->shownSentence);
     return {};
 }

@@ -327,38 +327,56 @@ void DriveStore::apply(const HealthReport& report, const std::string& key) {
     kept_.editRecord(key, [&](DriveRecord& held) { held = record; });
     kept_.saveRecords();
 
-    const auto told =
-        Notifier::healthChanged(services_, *this, record, before, report, previous ? &*previous : nullptr);
-    if (told != record.toldLevel) {
-        kept_.editRecord(key, [&](DriveRecord& held) { held.toldLevel = told; });
-        kept_.saveRecords();
-    }
+    keepTold(key, record,
+             Notifier::healthChanged(services_, *this, record, before, report, previous ? &*previous : nullptr));
     if (const auto crossed = Notifier::wearCrossed(services_, *this, record, report)) {
         kept_.editRecord(key, [&](DriveRecord& held) { held.wearNotified = crossed->wearNotified; });
         kept_.saveRecords();
     }
+    announce(record, before);
+}
 
-    if (shown != VerdictLevel::noData && before && *before != shown)
+void DriveStore::keepTold(const std::string& key, const DriveRecord& record, std::optional<VerdictLevel> told) {
+    if (told == record.toldLevel) return;
+    kept_.editRecord(key, [&](DriveRecord& held) { held.toldLevel = told; });
+    kept_.saveRecords();
+}
+
+void DriveStore::announce(const DriveRecord& record, std::optional<VerdictLevel> before) {
+    const std::optional<VerdictLevel> shown = record.shownLevel;
+    if (shown && *shown != VerdictLevel::noData && before && *before != *shown)
         services_.announce(VerdictRules::recordName(record) + QStringLiteral(": ") +
-                           DriveState{DriveState::Verdict{shown}}.title());
+                           DriveState{DriveState::Verdict{*shown}}.title());
 }
 
 void DriveStore::testsChanged(const std::string& key) {
     kept_.reloadTests();
-    if (const auto* report = kept_.reportOf(key)) {
-        const HealthReport held = *report;
-        apply(held, key);
-        return;
-    }
-    if (!kept_.recordOf(key)) return;
-    const QString words = list_.sentence(key);
-    const VerdictLevel shown =
-        VerdictRules::testFinding(kept_.testsOf(key)) ? VerdictLevel::replaceSoon : VerdictLevel::noData;
-    kept_.editRecord(key, [&](DriveRecord& held) {
-        held.shownLevel = shown;
-        held.shownSentence = words.toStdString();
-    });
+    reconsider(key);
+}
+
+void DriveStore::reconsider(const std::string& key) {
+    const auto* kept = kept_.recordOf(key);
+    if (!kept) return;
+    DriveRecord record = *kept;
+    const HealthReport* report = kept_.reportOf(key);
+    const auto& tests = kept_.testsOf(key);
+    const VerdictLevel raw =
+        report ? list_.rawLevel(key, *report) : VerdictRules::raised(VerdictLevel::noData, tests);
+    const std::optional<VerdictLevel> before = record.shownLevel;
+    record.shownLevel = VerdictRules::reraise(before, raw);
+    // Words come from a reading in hand; without one, a remembered sentence stays with its level
+    // unless a finding raised it.
+    if (record.shownLevel == raw && (report || before != raw))
+        record.shownSentence = VerdictRules::sentence(report ? *report : HealthReport{}, raw, tests,
+                                                      Temperature::current(services_.prefs), drive(key))
+                                   .toStdString();
+    if (record == *kept) return;
+    kept_.editRecord(key, [&](DriveRecord& held) { held = record; });
     kept_.saveRecords();
+    if (record.shownLevel == before) return;
+    keepTold(key, record,
+             Notifier::levelChanged(services_, *this, record, before, report ? *report : HealthReport{}));
+    announce(record, before);
 }
 
 // ---- Start, drive events and drive actions ----

@@ -81,8 +81,8 @@ void removeLeftovers(const QStringList& paths) {
     os::remove_leftover_temporaries(natives);
 }
 
-std::optional<QString> setAside(const QString& path) {
-    const auto aside = os::set_aside(native(path));
+std::optional<QString> setAside(const QString& path, std::string_view why) {
+    const auto aside = os::set_aside(native(path), why);
     if (!aside) return std::nullopt;
     return QFile::decodeName(QByteArray::fromStdString(*aside));
 }

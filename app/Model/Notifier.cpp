@@ -151,7 +151,7 @@ std::optional<VerdictLevel> healthChanged(const Platform::Services& services, Dr
     if (hot && report.values.temperature_celsius)
         post(services, store, NotificationCause::temperature, record.key, name + QStringLiteral(" is running hot"),
              Temperature::format(Temperature::current(services.prefs), *report.values.temperature_celsius) +
-                 QStringLiteral(" for 10\u00A0minutes. Check airflow."),
+                 QStringLiteral(" for 10 minutes. Check airflow."),
              true, false);
     return told;
 }

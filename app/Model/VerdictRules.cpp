@@ -116,9 +116,18 @@ std::optional<QString> testFinding(const std::vector<TestRecord>& tests) {
     return std::nullopt;
 }
 
+VerdictLevel raised(VerdictLevel level, const std::vector<TestRecord>& tests) {
+    return testFinding(tests) ? VerdictLevel::replaceSoon : level;
+}
+
 VerdictLevel rawLevel(const HealthReport& report, const std::vector<TestRecord>& tests) {
-    if (testFinding(tests)) return VerdictLevel::replaceSoon;
-    return verdictLevelFromEngine(report.assessment.verdict);
+    return raised(verdictLevelFromEngine(report.assessment.verdict), tests);
+}
+
+std::optional<VerdictLevel> reraise(std::optional<VerdictLevel> shown, VerdictLevel raw) {
+    if (raw == VerdictLevel::noData) return shown;
+    if (!shown || rank(raw) > rank(*shown)) return raw;
+    return shown;
 }
 
 std::optional<QString> firstReason(const HealthReport& report) {

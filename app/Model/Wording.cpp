@@ -24,7 +24,7 @@ QString plural(const QString& noun) {
     return noun + u's';
 }
 
-QString withUnit(const QString& number, const QString& unit) { return number + kUnitSpace + unit; }
+QString withUnit(const QString& number, const QString& unit) { return number + u' ' + unit; }
 
 QString percentText(std::int64_t percent) { return withUnit(QString::number(percent), QStringLiteral("%")); }
 

@@ -257,8 +257,7 @@ void fixtures(Checks& c) {
 
         for (const ExpectedLevel& expected : kDemoLevels) {
             const HealthReport report = engine.health(expected.id, std::nullopt, false);
-            VerdictLevel level = verdictLevelFromEngine(report.assessment.verdict);
-            if (VerdictRules::testFinding({})) level = VerdictLevel::replaceSoon;
+            const VerdictLevel level = VerdictRules::rawLevel(report, {});
             c.check(QStringLiteral("demo %1 is %2").arg(QLatin1String(expected.id), levelTitle(expected.level)),
                     level == expected.level);
         }
@@ -266,7 +265,7 @@ void fixtures(Checks& c) {
         const HealthReport disk0 = engine.health("disk0", std::nullopt, false);
         c.check(QStringLiteral("good sentence"), [&] {
             return sentence(disk0, VerdictLevel::good) ==
-                   QStringLiteral("No errors reported. 5\u00A0% of its rated life used. 31\u00A0\u00B0C now.");
+                   QStringLiteral("No errors reported. 5 % of its rated life used. 31 \u00B0C now.");
         });
         c.check(QStringLiteral("NVMe details rows"), [&] {
             if (!disk0.nvme) return false;
@@ -278,7 +277,7 @@ void fixtures(Checks& c) {
         const HealthReport disk4 = engine.health("disk4", std::nullopt, false);
         c.check(QStringLiteral("watch sentence"), [&] {
             return sentence(disk4, VerdictLevel::watch) ==
-                   QStringLiteral("It has used 92\u00A0% of its rated life. Keep a current backup.");
+                   QStringLiteral("It has used 92 % of its rated life. Keep a current backup.");
         });
 
         const HealthReport disk9 = engine.health("disk9", std::nullopt, false);

@@ -79,12 +79,12 @@ void verdicts(Checks& c) {
     const TestRecord stopped = record(TestKind::readFiles, "", now, JobState::Cancelled);
 
     c.check(QStringLiteral("unreadable files are a finding"), [&] {
-        return VerdictRules::testFinding({a}) == QStringLiteral("The read test found 3\u00A0files that can\u2019t be read.");
+        return VerdictRules::testFinding({a}) == QStringLiteral("The read test found 3 files that can\u2019t be read.");
     });
     c.check(QStringLiteral("a later clean read clears it"), [&] { return !VerdictRules::testFinding({a, b}); });
     c.check(QStringLiteral("bad blocks are a finding"), [&] {
         const auto finding = VerdictRules::testFinding({blocks});
-        return finding && finding->contains(QStringLiteral("2\u00A0blocks"));
+        return finding && finding->contains(QStringLiteral("2 blocks"));
     });
     c.check(QStringLiteral("stopped tests don't count"), [&] { return !VerdictRules::testFinding({stopped}); });
     c.check(QStringLiteral("levels order"), lower(watch, replaceSoon) && lower(good, watch) && lower(noData, good));
@@ -94,32 +94,32 @@ void verdicts(Checks& c) {
 }
 
 void words(Checks& c) {
-    c.check(QStringLiteral("power on, days"), [] { return texts({{VerdictRules::powerOn(2510), u"104\u00A0days"}}); });
+    c.check(QStringLiteral("power on, days"), [] { return texts({{VerdictRules::powerOn(2510), u"104 days"}}); });
     c.check(QStringLiteral("power on, decimals under 10 days"),
-            [] { return texts({{VerdictRules::powerOn(100), u"4.17\u00A0days"}}); });
+            [] { return texts({{VerdictRules::powerOn(100), u"4.17 days"}}); });
     c.check(QStringLiteral("power on, hours"), [] {
-        return texts({{VerdictRules::powerOn(5), u"5\u00A0hours"}, {VerdictRules::powerOn(1), u"1\u00A0hour"}});
+        return texts({{VerdictRules::powerOn(5), u"5 hours"}, {VerdictRules::powerOn(1), u"1 hour"}});
     });
     c.check(QStringLiteral("fahrenheit"), [] {
-        return texts({{Temperature::format(TemperatureUnit::fahrenheit, 38), u"100\u00A0\u00B0F"},
-                      {Temperature::format(TemperatureUnit::celsius, 38), u"38\u00A0\u00B0C"}});
+        return texts({{Temperature::format(TemperatureUnit::fahrenheit, 38), u"100 \u00B0F"},
+                      {Temperature::format(TemperatureUnit::celsius, 38), u"38 \u00B0C"}});
     });
     c.check(QStringLiteral("counts carry nouns"), [] {
-        return texts({{counted(1, QStringLiteral("drive")), u"1\u00A0drive"},
-                      {counted(3, QStringLiteral("drive")), u"3\u00A0drives"},
-                      {counted(2, QStringLiteral("entry")), u"2\u00A0entries"}});
+        return texts({{counted(1, QStringLiteral("drive")), u"1 drive"},
+                      {counted(3, QStringLiteral("drive")), u"3 drives"},
+                      {counted(2, QStringLiteral("entry")), u"2 entries"}});
     });
     c.check(QStringLiteral("bytes are numeric"),
-            [] { return texts({{byteString(0), u"0\u00A0bytes"}, {byteString(1'000'000'000), u"1\u00A0GB"}}); });
+            [] { return texts({{byteString(0), u"0 bytes"}, {byteString(1'000'000'000), u"1 GB"}}); });
     c.check(QStringLiteral("estimates in words"), [] {
         return texts({{TestCenter::words(5), u"a few seconds"},
-                      {TestCenter::words(2400), u"about 40\u00A0min"},
-                      {TestCenter::words(9000), u"about 3\u00A0hours"}});
+                      {TestCenter::words(2400), u"about 40 min"},
+                      {TestCenter::words(9000), u"about 3 hours"}});
     });
-    c.check(QStringLiteral("an estimate of a minute"), [] { return texts({{TestCenter::words(60), u"about 1\u00A0min"}}); });
+    c.check(QStringLiteral("an estimate of a minute"), [] { return texts({{TestCenter::words(60), u"about 1 min"}}); });
     c.check(QStringLiteral("time left"), [] {
         return texts({{CopyProgressText::timeLeft(30), u"Less than a minute left"},
-                      {CopyProgressText::timeLeft(1440), u"About 24\u00A0minutes left"}});
+                      {CopyProgressText::timeLeft(1440), u"About 24 minutes left"}});
     });
 
     c.check(QStringLiteral("last test line"), [] {
@@ -127,12 +127,12 @@ void words(Checks& c) {
         r.bytes_read = 412'000'000'000;
         r.seconds = 2280;
         const TestRecord e = record(TestKind::readFiles, "T7", dateFromSeconds(1793000000), JobState::Completed, r);
-        return TestWords::summaryLine(e).endsWith(QStringLiteral("every file readable \u00B7 412\u00A0GB in 38\u00A0min"));
+        return TestWords::summaryLine(e).endsWith(QStringLiteral("every file readable \u00B7 412 GB in 38 min"));
     });
     c.check(QStringLiteral("stopped test line"), [] {
         const TestRecord f =
             record(TestKind::speed, "T7", QDateTime::currentDateTimeUtc(), JobState::Cancelled, std::nullopt, 0.38);
-        return TestWords::summaryLine(f).endsWith(QStringLiteral("stopped at 38\u00A0%"));
+        return TestWords::summaryLine(f).endsWith(QStringLiteral("stopped at 38 %"));
     });
     c.check(QStringLiteral("csv header"),
             [] { return ReportRules::csv({}).startsWith(QStringLiteral("drive,key,time,temperature_celsius")); });

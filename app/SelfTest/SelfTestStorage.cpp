@@ -69,7 +69,7 @@ void demoChecks(Checks& c, const RunFolder& folder) {
         c.check(QStringLiteral("snapshots without sizes say so"), [&] {
             const auto snapshots = category("time_machine_snapshots");
             return snapshots && !snapshots->size_known &&
-                   StorageRules::size(*snapshots) == QStringLiteral("3\u00A0snapshots");
+                   StorageRules::size(*snapshots) == QStringLiteral("3 snapshots");
         });
         c.check(QStringLiteral("locked category"), [&] {
             const auto messages = category("messages");
@@ -82,7 +82,7 @@ void demoChecks(Checks& c, const RunFolder& folder) {
         });
         c.check(QStringLiteral("exact sizes don\u2019t"), [&] {
             const auto logs = category("logs");
-            return logs && StorageRules::size(*logs) == QStringLiteral("430\u00A0MB");
+            return logs && StorageRules::size(*logs) == QStringLiteral("430 MB");
         });
         c.check(QStringLiteral("breakdown has every safety level and the rest"), [&] {
             QStringList ids;
@@ -109,7 +109,7 @@ void demoChecks(Checks& c, const RunFolder& folder) {
             return backupPlan && backupPlan->items.size() == 1 && backupPlan->items[0].title == "iPad";
         });
         c.check(QStringLiteral("trash confirmation"), [&] {
-            return backupPlan && StorageRules::confirmTitle(*backupPlan) == QStringLiteral("Move 1\u00A0backup to the Trash?") &&
+            return backupPlan && StorageRules::confirmTitle(*backupPlan) == QStringLiteral("Move 1 backup to the Trash?") &&
                    StorageRules::confirmButton(*backupPlan) == QStringLiteral("Move to Trash") &&
                    StorageRules::confirmSentence(*backupPlan).contains(QStringLiteral("empty the Trash"));
         });

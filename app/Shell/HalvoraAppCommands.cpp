@@ -15,9 +15,16 @@ namespace halvora {
 
 namespace CommandRules {
 
+std::optional<std::string> subject(const WindowUI& ui) {
+    if (const auto& sheet = ui.sheet()) return sheet->key;
+    if (const auto& forgetting = ui.forgetting()) return forgetting;
+    return ui.selection();
+}
+
 State current(const DriveStore& store, const TestCenter& tests, const WindowUI& ui) {
     State s;
-    s.selection = ui.selection();
+    s.selection = subject(ui);
+    s.sheetUp = ui.sheet() || ui.forgetting();
     if (const auto drive = store.drive(s.selection)) {
         s.connected = true;
         s.internal = drive->internal;
@@ -77,6 +84,22 @@ QString title(Command command, const State& s) {
 
 bool enabled(Command command, const State& s) {
     const bool driveKey = s.selection && *s.selection != WindowUI::kSystemData;
+    switch (command) {
+        // They change the window behind the sheet (its drive, its page, the sheet itself): a sheet's
+        // keys must not reach past it.
+        case Command::runTests:
+        case Command::rename:
+        case Command::systemData:
+        case Command::nextDrive:
+        case Command::previousDrive:
+        case Command::overview:
+        case Command::history:
+        case Command::details:
+            if (s.sheetUp) return false;
+            break;
+        default:
+            break;
+    }
     switch (command) {
         case Command::exportReport:
         case Command::rename:
@@ -149,7 +172,7 @@ using CommandRules::Command;
 
 std::function<void()> DriveCommands::withSelection(std::function<void(const std::string&)> act) const {
     return [&ui = ui_, act = std::move(act)] {
-        if (const auto selection = ui.selection()) act(*selection);
+        if (const auto selection = CommandRules::subject(ui)) act(*selection);
     };
 }
 
@@ -207,7 +230,8 @@ DriveCommands::DriveCommands(QMenuBar* bar, Actions actions, AppState& state, Wi
     help->addSeparator();
     help->addAction(make(Command::about, [openWindow] { openWindow(QStringLiteral("about")); }));
 
-    connect(&ui, &WindowUI::selectionChanged, this, &DriveCommands::refresh);
+    for (auto signal : {&WindowUI::selectionChanged, &WindowUI::sheetChanged, &WindowUI::forgettingChanged})
+        connect(&ui, signal, this, &DriveCommands::refresh);
     connect(&store.list(), &DriveList::drivesChanged, this, &DriveCommands::refresh);
     for (auto signal : {&TestCenter::runChanged, &TestCenter::pausedChanged})
         connect(&tests, signal, this, &DriveCommands::refresh);

@@ -23,6 +23,8 @@
 #include "Model/Prefs.hpp"
 #include "Model/TestCenter.hpp"
 #include "Views/CancelQuestion.hpp"
+#include "Views/DesignComponents.hpp"
+#include "Views/DesignRules.hpp"
 
 namespace halvora {
 
@@ -129,12 +131,13 @@ void AppDelegate::ask(const TestRun& run) {
     box.setWindowTitle(QStringLiteral("Halvora"));
     box.setIconPixmap(QApplication::windowIcon().pixmap(64));
     box.setTextFormat(Qt::PlainText);
-    box.setText(QuitRules::question(run, state_.tests.paused()));
+    box.setText(DesignRules::unitsKept(QuitRules::question(run, state_.tests.paused())));
     box.setInformativeText(CancelRules::informativeText(run));
     QPushButton* keep = box.addButton(CancelRules::keepButton(), QMessageBox::RejectRole);
     QPushButton* quit = box.addButton(QuitRules::quitButton(), QMessageBox::DestructiveRole);
     box.setDefaultButton(keep);
     box.setEscapeButton(keep);
+    Sheets::returnFocus(&box);
     // The session may end before the question is even shown.
     if (!questionEnded_) box.exec();
     if (box.clickedButton() != quit && !questionEnded_) {

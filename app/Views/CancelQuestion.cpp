@@ -15,6 +15,7 @@
 #include "Model/TestCenter.hpp"
 #include "Model/Wording.hpp"
 #include "Views/DesignComponents.hpp"
+#include "Views/DesignRules.hpp"
 #include "Views/TestWords.hpp"
 
 namespace halvora {
@@ -89,14 +90,15 @@ void askToCancel(TestCenter& tests, const Platform::Services& services, QWidget*
         open->activateWindow();
         return;
     }
-    QWidget* window = over ? over->window() : nullptr;
+    // Over the sheet in front of the window, never over the window it blocks.
+    QWidget* window = Sheets::front(over);
     auto* box = new QMessageBox(window);
     box->setObjectName(QStringLiteral("cancelQuestion"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle(QStringLiteral("Halvora"));
     box->setIconPixmap(QApplication::windowIcon().pixmap(64));
     box->setTextFormat(Qt::PlainText);
-    box->setText(CancelRules::question(*run, tests.paused()));
+    box->setText(DesignRules::unitsKept(CancelRules::question(*run, tests.paused())));
     box->setInformativeText(CancelRules::informativeText(*run));
     QPushButton* keep = box->addButton(CancelRules::keepButton(), QMessageBox::RejectRole);
     QPushButton* stop = box->addButton(CancelRules::stopButton(), QMessageBox::DestructiveRole);
@@ -104,6 +106,7 @@ void askToCancel(TestCenter& tests, const Platform::Services& services, QWidget*
     box->setEscapeButton(keep);
     box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     Sheets::takeWindowKeys(box);
+    Sheets::returnFocus(box);
     // The question is about the run it named: once that run has ended (or another has taken its
     // place) the question goes, and an answer given meanwhile stops nothing else.
     const auto same = [&tests, started = run->started] {
@@ -118,7 +121,7 @@ void askToCancel(TestCenter& tests, const Platform::Services& services, QWidget*
     });
     // Paused or resumed meanwhile (the window's keys reach the question): it says which.
     QObject::connect(&tests, &TestCenter::pausedChanged, box, [box, &tests, same] {
-        if (same()) box->setText(CancelRules::question(*tests.run(), tests.paused()));
+        if (same()) box->setText(DesignRules::unitsKept(CancelRules::question(*tests.run(), tests.paused())));
     });
     open = box;
     box->open();

@@ -155,9 +155,9 @@ void CleanSheet::build() {
     auto* sentence = new TextLabel(StorageRules::confirmSentence(plan_), TextStyle::body);
     sentence->setMaxLines(0);
     v->addWidget(sentence);
-    if (category.clean && category.clean->note)
-        v->addWidget(new IconLabel(QStringLiteral("info.circle"), Ink::secondary(), qstr(*category.clean->note),
-                                   TextStyle::callout, Ink::secondary()));
+    if (const auto note = Rules::cleanNote(plan_))
+        v->addWidget(
+            new IconLabel(QStringLiteral("info.circle"), Ink::secondary(), *note, TextStyle::callout, Ink::secondary()));
 
     auto* box = new ItemBox;
     auto* rows = column(box, 0);

@@ -55,7 +55,8 @@ QColor Ink::resolve(const QWidget* widget) const {
 namespace {
 
 // Lays `text` out in lines of at most `width` points: wrapped at word boundaries (anywhere inside
-// a word longer than a line), at most `maxLines` lines (0: all), the last one elided.
+// a word longer than a line), never between a number and its unit, at most `maxLines` lines (0:
+// all), the last one elided.
 QStringList wrap(const QString& text, const QFont& font, qreal width, int maxLines, Qt::TextElideMode elide) {
     QStringList out;
     if (text.isEmpty()) return out;
@@ -67,6 +68,7 @@ QStringList wrap(const QString& text, const QFont& font, qreal width, int maxLin
         out << DesignRules::elided(QString(flowing).replace(QChar::LineSeparator, u' '), elide, width, measure);
         return out;
     }
+    flowing = DesignRules::unitsKept(flowing);
     QTextLayout layout(flowing, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -202,7 +204,9 @@ QSize TextLabel::minimumSizeHint() const {
     if (maxLines_ == 1) return {std::min(qCeil(fm.horizontalAdvance(QStringLiteral("…"))), naturalWidth()), lineHeight()};
     if (!longestWord_) {
         qreal longest = 0;
-        for (const QString& word : text_.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+        // A number and its unit count as one word: no line ends between them.
+        const QString kept = DesignRules::unitsKept(text_);
+        for (const QString& word : kept.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
             longest = std::max(longest, fm.horizontalAdvance(word));
         longestWord_ = qCeil(std::min(longest, fm.horizontalAdvance(QStringLiteral("MMMMMMMMMMMM"))));
     }

@@ -2,6 +2,7 @@
 #include "Views/DesignComponents.hpp"
 
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QEnterEvent>
@@ -608,6 +609,28 @@ void takeWindowKeys(QWidget* dialog) {
     collect(window->actions());
     for (QMenuBar* bar : window->findChildren<QMenuBar*>(Qt::FindDirectChildrenOnly)) collect(bar->actions());
     dialog->addActions(keyed);
+}
+
+QWidget* front(QWidget* widget) {
+    QWidget* window = widget ? widget->window() : nullptr;
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!window || !modal || !modal->isVisible()) return window;
+    // The modal one in front is this window's when the window is among those it stands over.
+    for (QWidget* under = modal; under; under = under->parentWidget() ? under->parentWidget()->window() : nullptr)
+        if (under == window) return modal;
+    return window;
+}
+
+void returnFocus(QDialog* question) {
+    if (!question) return;
+    const QPointer<QWidget> before = front(question->parentWidget());
+    // Left alone, the focus goes wherever the platform puts it: the window under the sheet, which
+    // the sheet blocks, on X11, and nowhere offscreen; keys then do nothing until a click.
+    QObject::connect(question, &QDialog::finished, question, [before] {
+        if (!before || !before->isVisible()) return;
+        before->activateWindow();
+        if (auto* dialog = qobject_cast<QDialog*>(before.data()); dialog && !dialog->focusWidget()) focusFirst(dialog);
+    });
 }
 
 bool dims(const QWidget* window) {

@@ -91,6 +91,16 @@ std::vector<qsizetype> cuts(const QString& text) {
 
 }  // namespace
 
+QString unitsKept(const QString& text) {
+    QString out = text;
+    for (qsizetype i = 1; i + 1 < out.size(); ++i) {
+        if (out[i] != u' ' || !out[i - 1].isDigit()) continue;
+        const QChar next = out[i + 1];
+        if (next.isLetterOrNumber() || next.isSymbol() || next == u'%') out[i] = QChar(0x00A0);
+    }
+    return out;
+}
+
 QString elided(const QString& text, Qt::TextElideMode mode, double width,
                const std::function<double(const QString&)>& measure) {
     if (mode == Qt::ElideNone || measure(text) <= width) return text;

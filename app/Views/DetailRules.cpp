@@ -65,7 +65,7 @@ QString sensors(const std::vector<TempSensor>& list, TemperatureUnit unit) {
 
 std::vector<DetailRow> nvme(const NvmeHealth& health, TemperatureUnit unit) {
     const NvmeSmart& s = health.smart;
-    const QString units = QStringLiteral("Units of 512\u00A0000\u00A0bytes");
+    const QString units = QStringLiteral("Units of 512 000 bytes");
     std::vector<DetailRow> rows{
         {QStringLiteral("Critical warning"),
          QString::asprintf("0x%02llX", static_cast<unsigned long long>(s.critical_warning)),
@@ -91,7 +91,7 @@ std::vector<DetailRow> nvme(const NvmeHealth& health, TemperatureUnit unit) {
         {QStringLiteral("Media and data integrity errors"), grouped(s.media_errors),
          QStringLiteral("Any increase means Replace soon")},
         {QStringLiteral("Error log entries"), grouped(s.error_log_entries),
-         QStringLiteral("An increase in 30\u00A0days means Watch")},
+         QStringLiteral("An increase in 30 days means Watch")},
         {QStringLiteral("Warning temperature time"), minutes(s.warning_temp_minutes), {}},
         {QStringLiteral("Critical temperature time"), minutes(s.critical_temp_minutes), {}},
     };

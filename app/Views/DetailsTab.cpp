@@ -22,6 +22,7 @@
 #include "Model/Wording.hpp"
 #include "Views/Controls.hpp"
 #include "Views/DesignComponents.hpp"
+#include "Views/DesignRules.hpp"
 #include "Views/DetailRules.hpp"
 #include "Views/FocusRing.hpp"
 #include "Views/PageComponents.hpp"
@@ -237,13 +238,14 @@ class CellDelegate : public QStyledItemDelegate {
 public:
     CellDelegate(std::vector<DetailRules::ColumnRule> rules, QObject* parent)
         : QStyledItemDelegate(parent), rules_(std::move(rules)) {}
-    // Only the texts of a column that wraps do.
+    // Only the texts of a column that wraps do, never between a number and its unit.
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
         QStyledItemDelegate::initStyleOption(option, index);
         const auto column = std::size_t(index.column());
         const QVariant own = index.data(kWrapsRole);
         const bool wraps = own.isValid() ? own.toBool() : column < rules_.size() && rules_[column].wraps;
         if (!wraps) option->features &= ~QStyleOptionViewItem::WrapText;
+        if (wraps) option->text = DesignRules::unitsKept(option->text);
     }
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         auto* field = qobject_cast<QLineEdit*>(QStyledItemDelegate::createEditor(parent, option, index));
@@ -309,7 +311,7 @@ int widestPiece(const QString& text, const QFontMetrics& metrics) {
 // it out. (A wrapped bounding rectangle's height is no multiple of the line spacing: dividing one
 // by the other counts a line too many.)
 int linesAt(const QString& text, const QFont& font, int width) {
-    QTextLayout layout(text, font);
+    QTextLayout layout(DesignRules::unitsKept(text), font);
     QTextOption option;
     option.setWrapMode(QTextOption::WordWrap);
     layout.setTextOption(option);

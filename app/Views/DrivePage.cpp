@@ -227,7 +227,7 @@ TestBanner::TestBanner(TestCenter& tests, WindowUI& ui, Platform::Services& serv
 
 void TestBanner::refresh() {
     const auto& run = tests_.run();
-    const auto banner = run ? DrivePageRules::banner(*run) : std::nullopt;
+    const auto banner = run ? DrivePageRules::banner(*run, tests_.paused()) : std::nullopt;
     ViewParts::setShown(banner_, banner.has_value());
     if (!banner) return;
     banner_->setState({banner->title, banner->detail, banner->fraction, tests_.paused(), banner->canPause});

@@ -129,13 +129,16 @@ QString actionTitle(Action action) {
     return {};
 }
 
-std::optional<Banner> banner(const TestRun& run) {
+std::optional<Banner> banner(const TestRun& run, bool paused) {
     if (run.index < 0 || run.index >= static_cast<int>(run.tests.size())) return std::nullopt;
     const TestKind kind = run.tests[static_cast<std::size_t>(run.index)].kind;
-    const auto snapshot = run.currentSnapshot();
+    const auto snapshot = RunningRules::shown(run.currentSnapshot(), paused);
     Banner b;
     b.title = TestWords::title(kind) + separator() + percentText(RunningRules::percent(snapshot));
-    if (const auto left = RunningRules::timeLeft(snapshot)) b.title += separator() + left->toLower();
+    if (paused)
+        b.title += separator() + QString::fromUtf16(RunningRules::kPaused);
+    else if (const auto left = RunningRules::timeLeft(snapshot))
+        b.title += separator() + left->toLower();
     b.detail = TestWords::liveFinding(kind, snapshot);
     if (snapshot) b.fraction = snapshot->progress.fraction;
     b.canPause = kind != TestKind::fsCheck;

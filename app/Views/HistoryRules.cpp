@@ -22,10 +22,10 @@ struct RangeInfo {
 };
 
 constexpr RangeInfo kRanges[] = {
-    {HistoryRange::day, u"24\u00A0hours", 86'400, u"today"},
-    {HistoryRange::week, u"7\u00A0days", 604'800, u"this week"},
-    {HistoryRange::month, u"30\u00A0days", 2'592'000, u"this month"},
-    {HistoryRange::quarter, u"90\u00A0days", 7'776'000, u"in 90\u00A0days"},
+    {HistoryRange::day, u"24 hours", 86'400, u"today"},
+    {HistoryRange::week, u"7 days", 604'800, u"this week"},
+    {HistoryRange::month, u"30 days", 2'592'000, u"this month"},
+    {HistoryRange::quarter, u"90 days", 7'776'000, u"in 90 days"},
     {HistoryRange::all, u"All", std::nullopt, u"in all"},
 };
 
@@ -156,28 +156,31 @@ QString tempSummary(const std::vector<ChartPoint>& points, TemperatureUnit unit,
         high = std::max(high, *reading);
     }
     const QString latest = reading ? now : degrees(points.back().value) + QStringLiteral(" last");
-    return latest + QStringLiteral(" \u00B7 ") + QString::number(rounded(low)) + u'\u2013' + degrees(high) + u' ' +
-           periodWords(range);
+    const QString span =
+        rounded(low) == rounded(high) ? degrees(high) : QString::number(rounded(low)) + u'\u2013' + degrees(high);
+    return latest + QStringLiteral(" \u00B7 ") + span + u' ' + periodWords(range);
 }
 
-QString wearSummary(const std::vector<ChartPoint>& points, HistoryRange range) {
-    if (points.empty()) return notReported();
-    const double change = points.back().value - points.front().value;
-    return withUnit(whole(points.back().value), QStringLiteral("%")) + QStringLiteral(" used \u00B7 ") +
-           (change > 0 ? u'+' + withUnit(whole(change), QStringLiteral("%")) : QStringLiteral("unchanged")) + u' ' +
-           periodWords(range);
+QString wearSummary(const std::vector<ChartPoint>& points, HistoryRange range, std::optional<double> reading) {
+    const auto percent = [](double v) { return withUnit(whole(v), QStringLiteral("%")); };
+    if (points.empty()) return reading ? percent(*reading) + QStringLiteral(" used now") : notReported();
+    const double last = reading.value_or(points.back().value);
+    const double change = last - points.front().value;
+    return percent(last) + QStringLiteral(" used \u00B7 ") +
+           (change > 0 ? u'+' + percent(change) : QStringLiteral("unchanged")) + u' ' + periodWords(range);
 }
 
-QString writtenSummary(const std::vector<ChartPoint>& points, HistoryRange range) {
-    if (points.empty()) return notReported();
-    return size(points.back().value) + QStringLiteral(" \u00B7 ") + size(points.back().value - points.front().value) +
-           u' ' + periodWords(range);
+QString writtenSummary(const std::vector<ChartPoint>& points, HistoryRange range, std::optional<double> reading) {
+    if (points.empty()) return reading ? size(*reading) + QStringLiteral(" now") : notReported();
+    const double last = reading.value_or(points.back().value);
+    return size(last) + QStringLiteral(" \u00B7 ") + size(last - points.front().value) + u' ' + periodWords(range);
 }
 
-QString errorSummary(const std::vector<ChartPoint>& points, HistoryRange range) {
-    if (points.empty()) return notReported();
-    const std::int64_t change = truncated(points.back().value - points.front().value);
-    return whole(points.back().value) + QStringLiteral(" \u00B7 ") +
+QString errorSummary(const std::vector<ChartPoint>& points, HistoryRange range, std::optional<double> reading) {
+    if (points.empty()) return reading ? whole(*reading) + QStringLiteral(" now") : notReported();
+    const double last = reading.value_or(points.back().value);
+    const std::int64_t change = truncated(last - points.front().value);
+    return whole(last) + QStringLiteral(" \u00B7 ") +
            (change >= 1 ? u'+' + QString::number(change) + u' ' + periodWords(range) : QStringLiteral("unchanged"));
 }
 
@@ -186,23 +189,24 @@ std::vector<Chart> sampleCharts(const Inputs& in) {
     const std::vector<Sample>& samples = in.samples ? *in.samples : none;
     const auto cut = cutoff(in.range, in.now);
     const Gap gaps = gapFor(in.checkMinutes, samples);
-    auto series = [&](const std::function<std::optional<double>(const Sample&)>& value) {
-        return points(samples, cut, gaps, value);
+    using Value = std::function<std::optional<double>(const KeyValues&)>;
+    // A chart's points from the samples, and its value of the reading in hand.
+    const auto series = [&](const Value& value) {
+        return points(samples, cut, gaps, [&value](const Sample& s) { return value(s.values); });
     };
+    const auto reading = [&](const Value& value) { return in.reading ? value(*in.reading) : std::nullopt; };
     const TemperatureUnit unit = in.unit;
     const QString symbol = symbolOf(unit);
 
     std::vector<Chart> charts(4);
     Chart& temperature = charts[0];
     temperature.title = QStringLiteral("Temperature");
-    temperature.points = series([unit](const Sample& s) -> std::optional<double> {
-        if (!s.values.temperature_celsius) return std::nullopt;
-        return inUnit(static_cast<double>(*s.values.temperature_celsius), unit);
-    });
-    const auto reading = in.readingCelsius
-                             ? std::optional<double>(inUnit(static_cast<double>(*in.readingCelsius), unit))
-                             : std::nullopt;
-    temperature.summary = tempSummary(temperature.points, unit, in.range, reading);
+    const Value degrees = [unit](const KeyValues& v) -> std::optional<double> {
+        if (!v.temperature_celsius) return std::nullopt;
+        return inUnit(static_cast<double>(*v.temperature_celsius), unit);
+    };
+    temperature.points = series(degrees);
+    temperature.summary = tempSummary(temperature.points, unit, in.range, reading(degrees));
     temperature.height = 160;
     if (in.warningCelsius) {
         temperature.threshold = inUnit(static_cast<double>(*in.warningCelsius), unit);
@@ -212,26 +216,29 @@ std::vector<Chart> sampleCharts(const Inputs& in) {
 
     Chart& wear = charts[1];
     wear.title = QStringLiteral("Wear");
-    wear.points = series([](const Sample& s) { return number(s.values.percentage_used); });
-    wear.summary = wearSummary(wear.points, in.range);
+    const Value used = [](const KeyValues& v) { return number(v.percentage_used); };
+    wear.points = series(used);
+    wear.summary = wearSummary(wear.points, in.range, reading(used));
     wear.step = true;
     wear.format = [](double v) { return withUnit(whole(v), QStringLiteral("%")); };
 
     Chart& written = charts[2];
     written.title = QStringLiteral("Written");
-    written.points = series([](const Sample& s) -> std::optional<double> {
-        if (!s.values.bytes_written) return std::nullopt;
-        return static_cast<double>(*s.values.bytes_written) / kTera;
-    });
-    written.summary = writtenSummary(written.points, in.range);
+    const Value terabytes = [](const KeyValues& v) -> std::optional<double> {
+        if (!v.bytes_written) return std::nullopt;
+        return static_cast<double>(*v.bytes_written) / kTera;
+    };
+    written.points = series(terabytes);
+    written.summary = writtenSummary(written.points, in.range, reading(terabytes));
     written.format = [](double v) { return size(v); };
 
     Chart& errors = charts[3];
     errors.title = errorsTitle(samples);
-    errors.points = series([](const Sample& s) {
-        return s.values.media_errors ? number(s.values.media_errors) : number(s.values.reallocated);
-    });
-    errors.summary = errorSummary(errors.points, in.range);
+    const Value count = [](const KeyValues& v) {
+        return v.media_errors ? number(v.media_errors) : number(v.reallocated);
+    };
+    errors.points = series(count);
+    errors.summary = errorSummary(errors.points, in.range, reading(count));
     errors.step = true;
     errors.format = [](double v) { return whole(v); };
     return charts;

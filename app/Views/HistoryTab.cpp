@@ -272,7 +272,7 @@ void HistoryTab::rebuild() {
             VerdictRules::temperatureLimit(report == list_.kept().reports().end() ? nullptr : &report->second))
         inputs.warningCelsius = limit->celsius;
     if (report != list_.kept().reports().end() && list_.drive(key_))
-        inputs.readingCelsius = report->second.values.temperature_celsius;
+        inputs.reading = report->second.values;
     auto specs = HistoryRules::sampleCharts(inputs);
     const auto cutoff = HistoryRules::cutoff(range_, inputs.now);
     const auto historyStart =

@@ -340,6 +340,7 @@ void MainWindowView::syncForget() {
     alert->setEscapeButton(cancel);
     alert->setWindowModality(Qt::WindowModal);
     Sheets::takeWindowKeys(alert);
+    Sheets::returnFocus(alert);
     connect(alert, &QMessageBox::finished, this, [this, alert, forget] {
         if (alert_ == alert) alert_ = nullptr;
         alert->deleteLater();

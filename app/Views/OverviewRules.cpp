@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "Model/Saturating.hpp"
 #include "Model/TestPlans.hpp"
@@ -49,18 +50,18 @@ double toFahrenheit(double celsius) { return celsius * 9.0 / 5.0 + 32.0; }
 
 constexpr std::int64_t kDay = 86'400;
 
-}  // namespace
-
-TileValues TileValues::from(const HealthReport& report) {
-    const KeyValues& v = report.values;
-    return {v.temperature_celsius, v.percentage_used, v.power_on_hours, v.bytes_written,       v.bytes_read,
-            v.unsafe_shutdowns,    v.media_errors,    v.reallocated,    report.ata.has_value()};
+TileValues valuesOf(const KeyValues& v, bool ata) {
+    return {v.temperature_celsius, v.percentage_used, v.power_on_hours, v.bytes_written, v.bytes_read,
+            v.unsafe_shutdowns,    v.media_errors,    v.reallocated,    ata,             v.pending,
+            v.offline_uncorrectable};
 }
 
+}  // namespace
+
+TileValues TileValues::from(const HealthReport& report) { return valuesOf(report.values, report.ata.has_value()); }
+
 TileValues TileValues::from(const Sample& s) {
-    return {s.values.temperature_celsius, s.values.percentage_used, s.values.power_on_hours,
-            s.values.bytes_written,       s.values.bytes_read,      s.values.unsafe_shutdowns,
-            s.values.media_errors,        s.values.reallocated,     !s.values.media_errors && s.values.reallocated};
+    return valuesOf(s.values, !s.values.media_errors && s.values.reallocated);
 }
 
 Block block(bool withoutHealth, bool connected, bool hasReport, bool hasSamples) {
@@ -100,7 +101,7 @@ std::vector<Tile> tiles(const TileInput& in) {
     std::vector<Tile> out;
     {
         Tile wear{QStringLiteral("Wear"), missing,
-                  QStringLiteral("Of the drive\u2019s rated write endurance. Drives usually keep working past 100\u00A0%, "
+                  QStringLiteral("Of the drive\u2019s rated write endurance. Drives usually keep working past 100 %, "
                                  "but the maker no longer guarantees them.") +
                       at};
         if (v.percentage_used) wear.value = percentText(*v.percentage_used) + QStringLiteral(" used");
@@ -162,7 +163,19 @@ std::vector<Tile> tiles(const TileInput& in) {
                                            "Replace soon")};
         if (count) errors.value = groupedCount(*count);
         errors.reported = count.has_value();
-        if (count && *count > 0 && hasAccent) {
+        // A disk's unstable and unreadable sectors are counted by its verdict as its reallocated
+        // ones are; the tile shows each it has beside them.
+        bool more = false;
+        if (v.ata && count) {
+            const std::pair<std::optional<std::uint64_t>, const char16_t*> others[] = {
+                {v.pending, u"unstable"}, {v.offline_uncorrectable, u"unreadable"}};
+            for (const auto& [n, word] : others) {
+                if (!n || *n == 0) continue;
+                errors.value += separator() + withUnit(groupedCount(*n), QString::fromUtf16(word));
+                more = true;
+            }
+        }
+        if (count && (*count > 0 || more) && hasAccent) {
             errors.accented = true;
             errors.glyph = QStringLiteral("exclamationmark.triangle");
         }

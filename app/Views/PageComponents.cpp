@@ -318,6 +318,8 @@ CopyBanner::CopyBanner(const State& state, std::function<void()> show, std::func
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(4);
     title_ = new TextLabel({}, TextStyle::headline);
+    // Its last words are the news ("paused", the time left): on a narrow page they wrap, not go.
+    title_->setMaxLines(2);
     progress_ = new ProgressLine(Ink(Domain::tint()));
     detail_ = new TextLabel({}, TextStyle::callout, Ink::secondary());
     stack->addWidget(title_);

@@ -71,7 +71,7 @@ QWidget* speedGrid(const ResultRules::SpeedGrid& g) {
     grid->addWidget(ViewParts::text(QStringLiteral("Sequential"), TextStyle::body, Ink::primary(), 1), 1, 0);
     grid->addWidget(figure(g.seqWrite), 1, 1);
     grid->addWidget(figure(g.seqRead), 1, 2);
-    grid->addWidget(ViewParts::text(QStringLiteral("Random 4\u00A0KB"), TextStyle::body, Ink::primary(), 1), 2, 0);
+    grid->addWidget(ViewParts::text(QStringLiteral("Random 4 KB"), TextStyle::body, Ink::primary(), 1), 2, 0);
     grid->addWidget(figure(g.randomWrite), 2, 1);
     grid->addWidget(figure(g.randomRead), 2, 2);
     grid->addWidget(ViewParts::text(g.operations, TextStyle::callout, Ink::secondary(), 1), 2, 3);

@@ -90,7 +90,7 @@ RunningSection::RunningSection(const PlannedTest& test, DriveStore& store, Platf
         ViewParts::formSection(RunningRules::sectionTitle(test_), TestWords::symbol(test_.kind), host_));
 }
 
-void RunningSection::follow(const TestRun& run, int position) {
+void RunningSection::follow(const TestRun& run, int position, bool paused) {
     const Phase now = RunningRules::phase(position, run);
     const auto snapshot = RunningRules::snapshotOf(run, test_.kind);
     if (now != phase_ || (now == Phase::ended && snapshot != shown_)) rebuild(now, run);
@@ -99,8 +99,8 @@ void RunningSection::follow(const TestRun& run, int position) {
     const double fraction = snapshot ? snapshot->progress.fraction.value_or(0) : 0;
     if (bar_) bar_->setFraction(fraction);
     if (percent_) percent_->setText(percentText(RunningRules::percent(snapshot)));
-    live_->setText(RunningRules::liveLine(test_.kind, snapshot));
-    body_->setAccessibleDescription(RunningRules::accessibilityValue(snapshot));
+    live_->setText(RunningRules::liveLine(test_.kind, snapshot, paused));
+    body_->setAccessibleDescription(RunningRules::accessibilityValue(snapshot, paused));
 }
 
 void RunningSection::rebuild(Phase phase, const TestRun& run) {
@@ -197,8 +197,8 @@ RunningView::RunningView(std::function<void()> close, TestCenter& tests, DriveSt
 void RunningView::refresh() {
     const auto& run = tests_.run();
     if (!run || run->tests.size() != sections_.size()) return;  // the sheet replaces this view
-    for (std::size_t i = 0; i < sections_.size(); ++i) sections_[i]->follow(*run, static_cast<int>(i));
     const bool paused = tests_.paused();
+    for (std::size_t i = 0; i < sections_.size(); ++i) sections_[i]->follow(*run, static_cast<int>(i), paused);
     status_->setText(RunningRules::runningStatus(paused));
     pause_->setText(RunningRules::pauseTitle(paused));
     pause_->setEnabled(RunningRules::canPause(*run));

@@ -129,7 +129,9 @@ void DriveRow::paintEvent(QPaintEvent*) {
     const QRectF mark = markRect();
     switch (mark_.kind) {
         case SidebarRules::Mark::Kind::progress:
-            paintProgressRing(p, mark, mark_.fraction, Theme::accent(this), Theme::chipHover().resolve(this));
+            paintProgressRing(p, mark, mark_.fraction,
+                              mark_.paused ? Theme::secondaryLabel().resolve(this) : Theme::accent(this),
+                              Theme::chipHover().resolve(this));
             break;
         case SidebarRules::Mark::Kind::spinner:
             paintSpinner(p, mark, spin_->phase(), Theme::secondaryLabel().resolve(this));
@@ -325,6 +327,7 @@ Sidebar::Sidebar(const DriveList& list, DriveStore& checker, TestCenter& tests, 
     // its place in the list, now the first seen before); where they stay, the rows are read again.
     driveList_.followRows(this, &Sidebar::rebuild);
     connect(&tests_, &TestCenter::runChanged, this, &Sidebar::refreshRows);
+    connect(&tests_, &TestCenter::pausedChanged, this, &Sidebar::refreshRows);
     connect(&checker_, &DriveStore::checkingAllChanged, this,
             [this] { checkAll_->setEnabled(!checker_.checkingAll()); });
     connect(&ui_, &WindowUI::selectionChanged, this, [this] {

@@ -12,6 +12,7 @@
 #include "Views/DesignRules.hpp"
 #include "Views/MainWindowRules.hpp"
 #include "Views/TestWords.hpp"
+#include "Views/TestsSheetRules.hpp"
 
 namespace halvora::SidebarRules {
 
@@ -82,7 +83,12 @@ Mark mark(const DriveList& list, const TestCenter& tests, const std::string& key
     const DriveState state = list.state(key);
     if (tests.isTesting(key)) {
         const auto& run = tests.run();
-        return {Mark::Kind::progress, run ? run->fraction() : 0.0, {}, Mark::Tone::secondary, state.title()};
+        Mark m{Mark::Kind::progress, run ? run->fraction() : 0.0, {}, Mark::Tone::secondary, state.title()};
+        if (tests.paused()) {
+            m.paused = true;
+            m.label = QStringLiteral("Paused");
+        }
+        return m;
     }
     // The drive's own self-test, while its newest reading says it runs one; the readings taken
     // meanwhile keep the ring rather than a spinner.
@@ -126,7 +132,9 @@ QString accessibleValue(const TestCenter& tests, const std::string& key) {
     if (run && run->index >= 0 && std::size_t(run->index) < run->tests.size())
         word = TestWords::title(run->tests[std::size_t(run->index)].kind);
     const long long percent = truncated((run ? run->fraction() : 0.0) * 100);
-    return word + QStringLiteral(", ") + QString::asprintf("%lld", percent) + QStringLiteral(" percent");
+    QString value = word + QStringLiteral(", ") + QString::asprintf("%lld", percent) + QStringLiteral(" percent");
+    if (tests.paused()) value += QStringLiteral(", ") + QString::fromUtf16(RunningRules::kPaused);
+    return value;
 }
 
 std::vector<ContextItem> contextMenu(const DriveList& list, const std::string& key) {

@@ -18,6 +18,7 @@
 
 #include "Model/Wording.hpp"
 #include "Views/DesignComponents.hpp"
+#include "Views/DesignRules.hpp"
 #include "Views/FocusRing.hpp"
 
 namespace halvora {
@@ -151,7 +152,7 @@ void paintCheckBox(QPainter& p, const QRectF& box, bool on, bool enabled, bool f
 int noteHeight(const QString& note, int width) {
     if (width <= 0) width = 1;
     const QFontMetrics fm(fonts().caption);
-    return fm.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, note).height();
+    return fm.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, DesignRules::unitsKept(note)).height();
 }
 
 }  // namespace
@@ -295,8 +296,8 @@ public:
         }
         if (item.note) {
             y += 1;
-            p->drawText(QRect(label.left(), y, label.width(), rect.height() - y), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
-                        qstr(*item.note));
+            p->drawText(QRect(label.left(), y, label.width(), rect.height() - y),
+                        Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, DesignRules::unitsKept(qstr(*item.note)));
         }
 
         p->setFont(f.title);

@@ -323,6 +323,14 @@ TrashMode trashMode(const StorageRules::Plan& plan) {
     return {false, QStringLiteral("trash.fill"), QStringLiteral("This can\u2019t be undone.")};
 }
 
+std::optional<QString> cleanNote(const StorageRules::Plan& plan) {
+    const auto& clean = plan.category.clean;
+    if (!clean || !clean->note) return std::nullopt;
+    const QString note = qstr(*clean->note);
+    if (trashMode(plan).note == note) return std::nullopt;
+    return note;
+}
+
 QString sheetItemSize(const StorageItem& item) {
     if (item.needs_full_disk_access) return QStringLiteral("\u2013");
     return itemSize(item);

@@ -46,12 +46,12 @@ QString dayAndMonth(const QDateTime& date) {
 namespace TestPlanRules {
 
 const std::vector<SizeOption>& sizeOptions(TestKind kind) {
-    static const std::vector<SizeOption> freeSpace{{QStringLiteral("1\u00A0GB"), kGiB},
-                                                   {QStringLiteral("4\u00A0GB"), 4 * kGiB},
-                                                   {QStringLiteral("16\u00A0GB"), 16 * kGiB},
+    static const std::vector<SizeOption> freeSpace{{QStringLiteral("1 GB"), kGiB},
+                                                   {QStringLiteral("4 GB"), 4 * kGiB},
+                                                   {QStringLiteral("16 GB"), 16 * kGiB},
                                                    {QStringLiteral("All free space"), 0}};
     static const std::vector<SizeOption> speed{
-        {QStringLiteral("256\u00A0MB"), kGiB / 4}, {QStringLiteral("1\u00A0GB"), kGiB}, {QStringLiteral("4\u00A0GB"), 4 * kGiB}};
+        {QStringLiteral("256 MB"), kGiB / 4}, {QStringLiteral("1 GB"), kGiB}, {QStringLiteral("4 GB"), 4 * kGiB}};
     static const std::vector<SizeOption> none;
     if (kind == TestKind::freeSpace) return freeSpace;
     if (kind == TestKind::speed) return speed;
@@ -288,15 +288,29 @@ std::optional<QString> timeLeft(const std::optional<JobSnapshot>& snapshot) {
     return CopyProgressText::timeLeft(static_cast<double>(remaining) / *p.rate);
 }
 
-QString liveLine(TestKind kind, const std::optional<JobSnapshot>& snapshot) {
-    QString line = TestWords::liveFinding(kind, snapshot);
-    if (const auto left = timeLeft(snapshot)) line += separator() + *left;
+std::optional<JobSnapshot> shown(const std::optional<JobSnapshot>& snapshot, bool paused) {
+    if (!snapshot || !paused) return snapshot;
+    JobSnapshot still = *snapshot;
+    still.progress.rate.reset();
+    return still;
+}
+
+QString liveLine(TestKind kind, const std::optional<JobSnapshot>& snapshot, bool paused) {
+    const auto now = shown(snapshot, paused);
+    QString line = TestWords::liveFinding(kind, now);
+    if (paused)
+        line += separator() + QString::fromUtf16(kPaused);
+    else if (const auto left = timeLeft(now))
+        line += separator() + *left;
     return line;
 }
 
-QString accessibilityValue(const std::optional<JobSnapshot>& snapshot) {
+QString accessibilityValue(const std::optional<JobSnapshot>& snapshot, bool paused) {
     QString value = QString::number(percent(snapshot)) + QStringLiteral(" percent");
-    if (const auto left = timeLeft(snapshot)) value += QStringLiteral(", ") + *left;
+    if (paused)
+        value += QStringLiteral(", ") + QString::fromUtf16(kPaused);
+    else if (const auto left = timeLeft(snapshot))
+        value += QStringLiteral(", ") + *left;
     return value;
 }
 

@@ -79,9 +79,7 @@ with open(sys.argv[1], "wb") as err:
         "${within[@]}" "$program" >"$work/out"
     local status=$?
     ! work_stopped "$status" "${program##*/}" || fail "the script didn't end"
-    # The window joins a number and its unit with a no-break space (U+00A0); the lines expected
-    # here are written with plain spaces.
-    cut -d' ' -f2- "$work/out" | LC_ALL=C sed 's/\xc2\xa0/ /g' >"$work/lines"
+    cut -d' ' -f2- "$work/out" >"$work/lines"
 }
 
 # The output lines, exactly.

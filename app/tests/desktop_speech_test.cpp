@@ -348,7 +348,7 @@ TEST_F(SpeechTest, WithoutASpeechServerTheStoreGoesOnAndSpeechComesBackWithIt) {
     EXPECT_EQ(drives.list().level(kMac), VerdictLevel::watch);
     EXPECT_EQ(drives.records().at(kMac).shownLevel, VerdictLevel::watch);
     EXPECT_EQ(drives.records().at(kMac).lastRawLevel, VerdictLevel::watch);
-    EXPECT_EQ(drives.list().sentence(kMac), "It has used 95\u00A0% of its rated life. Keep a current backup.");
+    EXPECT_EQ(drives.list().sentence(kMac), "It has used 95 % of its rated life. Keep a current backup.");
     EXPECT_TRUE(drives.kept().failures().empty());
     EXPECT_TRUE(state.toasts.items().empty());
 

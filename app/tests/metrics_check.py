@@ -319,6 +319,10 @@ def show(path, family, label, model):
         print(values(families, family).get(labels["drive"], "none"))
 
 
+TIMES = {"last_seen", "last_read", "restored", "listed_since", "gone_since", "back_at", "watch_since",
+         "replace_soon_ended", "hot_since"}
+
+
 def age(path, seconds):
     with open(path, encoding="utf-8") as f:
         kept = json.load(f)
@@ -326,6 +330,11 @@ def age(path, seconds):
         for entry in kept["drives"].values():
             for sample in entry["samples"]:
                 sample["time"] -= seconds
+    elif all(isinstance(member, dict) for member in kept.values()):
+        # The drives the exporter remembers: each of their times.
+        for drive in kept.values():
+            for name in TIMES & drive.keys():
+                drive[name] -= seconds
     else:
         kept = {key: time - seconds for key, time in kept.items()}
     with open(path, "w", encoding="utf-8") as f:

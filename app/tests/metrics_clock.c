@@ -2,9 +2,12 @@
 // A wall clock a test sets, for the metrics mode's runs in the rules' timelines: loaded with
 // LD_PRELOAD into a process whose HALVORA_TEST_CLOCK holds seconds since the epoch, every read of
 // the wall clock (clock_gettime's real-time clocks, gettimeofday, time) gives that time, so a run
-// happens at the minute its timeline chooses and its stamps are that minute's to the second. The
-// process's other clocks (monotonic, boot time, its processor time) are the system's, so its waits
-// and timeouts run as ever. Without the variable, every clock is the system's.
+// happens at the minute its timeline chooses and its stamps are that minute's to the second. Its
+// boot-time clock gives HALVORA_TEST_BOOT_CLOCK's seconds, else the wall clock's (a machine whose
+// clock never steps), so the time between runs is the timeline's, and a step of the wall clock is
+// one where the two part. The process's other clocks (monotonic, its processor time) are the
+// system's, so its waits and timeouts run as ever. Without HALVORA_TEST_CLOCK, every clock is the
+// system's.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdlib.h>
@@ -13,15 +16,22 @@
 
 static int (*system_clock_gettime)(clockid_t, struct timespec*);
 static int chosen = -1;  // -1 not yet read, 0 none, 1 `set`
-static time_t set;
+static time_t set, boot_set;
+
+// Whether `name` holds whole seconds, and then those in `out`.
+static int seconds_in(const char* name, time_t* out) {
+    const char* text = getenv(name);
+    char* end = NULL;
+    const long long seconds = text ? strtoll(text, &end, 10) : 0;
+    if (!(text && *text && end && *end == '\0')) return 0;
+    *out = (time_t)seconds;
+    return 1;
+}
 
 static int clock_chosen(void) {
     if (chosen < 0) {
-        const char* text = getenv("HALVORA_TEST_CLOCK");
-        char* end = NULL;
-        const long long seconds = text ? strtoll(text, &end, 10) : 0;
-        chosen = text && *text && end && *end == '\0';
-        set = (time_t)seconds;
+        chosen = seconds_in("HALVORA_TEST_CLOCK", &set);
+        if (chosen && !seconds_in("HALVORA_TEST_BOOT_CLOCK", &boot_set)) boot_set = set;
     }
     return chosen;
 }
@@ -31,8 +41,8 @@ static int is_wall_clock(clockid_t id) {
 }
 
 int clock_gettime(clockid_t id, struct timespec* ts) {
-    if (is_wall_clock(id) && clock_chosen()) {
-        ts->tv_sec = set;
+    if ((is_wall_clock(id) || id == CLOCK_BOOTTIME) && clock_chosen()) {
+        ts->tv_sec = id == CLOCK_BOOTTIME ? boot_set : set;
         ts->tv_nsec = 0;
         return 0;
     }

@@ -166,15 +166,16 @@ grep -q "may not read or write the history file $work/read-only/history.json" "$
 # What it keeps beside the history can't be written either: one line for the one cause, naming the
 # files, and the readings are out all the same; the next run tries again, and says it again.
 [ "$(grep -c "couldn’t keep" "$work/err")" -eq 1 ] &&
-    grep -qF "the last reports (metrics-last.json) and the drives it has seen (metrics-seen.json) in" "$work/err" &&
+    grep -qF "the last reports (metrics-last.json), the drives it has seen (metrics-seen.json) and when it started" \
+        "$work/err" && grep -qF "what it keeps (metrics-state.json) in" "$work/err" &&
     grep -qF "in $work/read-only: Permission denied. Its next run tries again." "$work/err" ||
     fail "a read-only data folder: what it keeps: $(cat "$work/err")"
 "$python" "$check" parses "$work/out" && grep -q "^halvora_drive_level" "$work/out" || fail "a read-only data folder: the readings"
 ! grep -qiE "macOS|Full Disk Access|System Settings" "$work/err" || fail "the mode spoke of the Mac: $(cat "$work/err")"
 [ "$("$python" "$check" value "$work/out" halvora_history_readable -)" = "0.0" ] || fail "a read-only data folder: readable"
 
-# ---- A drive read before keeps, once its health can't be read, when it was last read (from the
-# history); why is a code.
+# ---- A drive read before keeps, once its health can't be read, when it was last read (as the
+# exporter remembers it); why is a code.
 fixture() { # HEALTH: one internal NVMe drive with that health record
     printf '{"drives": [{"id": "nvme0n1", "model": "Test NVMe", "serial": "T1", "firmware": "1.0",
       "interface": "pcie_internal", "protocol": "nvme", "medium": "ssd", "internal": true, "health": %s}]}' "$1"
@@ -185,6 +186,7 @@ run HALVORA_FIXTURE="$(fixture '{"nvme": {"percentage_used": 3, "temperature_cel
 [ "$status" -eq 0 ] || fail "a readable drive: exit $status"
 read_at=$("$python" "$check" value "$work/out" halvora_drive_health_last_read_timestamp_seconds "Test NVMe")
 "$python" "$check" age "$kept/history.json" 3600
+"$python" "$check" age "$kept/metrics-seen.json" 3600
 run HALVORA_FIXTURE="$(fixture '{"unavailable": "The drive did not let its health data be read.",
     "detail": "Reading the NVMe health log failed"}')" HALVORA_DATA_DIR="$kept" --metrics --record
 [ "$status" -eq 0 ] || fail "an unreadable drive: exit $status"
@@ -596,7 +598,17 @@ run HALVORA_FIXTURE="{\"drives\": [$good]}" HALVORA_DATA_DIR="$kept_back" --metr
 grep -qF "found none of what it keeps in $kept_back, though its last metrics in $prom show it kept it" "$work/err" &&
     grep -q '^halvora_state_lost_timestamp_seconds{cause="wiped"} ' "$prom" &&
     grep -qx 'halvora_drive_present{drive="Test R|R1"} 0' "$prom" || fail "wiped: $(cat "$work/err") $(grep 'R|R1' "$prom")"
+# Metrics whose run lies after this run's clock are refused whole: each time in them would hold a
+# duration at 0 until the clock reached it.
+rm -rf "$kept_back"
+sed -i 's/^halvora_metrics_last_run_timestamp_seconds .*/halvora_metrics_last_run_timestamp_seconds 1e308/' "$prom"
+run HALVORA_FIXTURE="{\"drives\": [$good]}" HALVORA_DATA_DIR="$kept_back" --metrics --record --output "$prom"
+grep -qF "couldn’t read back its last metrics in $prom (its run's time is after this run's clock)" "$work/err" &&
+    ! grep -q 'R|R1' "$prom" || fail "a run time from the future was read back: $(cat "$work/err")"
 if [ "$(id -u)" -eq 0 ]; then
+    rm -rf "$kept_back"
+    run HALVORA_FIXTURE="{\"drives\": [$(nvme "Test R" R1 1 "$worn"), $good]}" HALVORA_DATA_DIR="$kept_back" \
+        --metrics --record --output "$prom"
     rm -rf "$kept_back"
     chown 65534 "$prom"
     run HALVORA_FIXTURE="{\"drives\": [$good]}" HALVORA_DATA_DIR="$kept_back" --metrics --record --output "$prom"
@@ -702,6 +714,58 @@ grep -qF 'halvora_drive_present{drive="VirtIO Block Device|pci-0000:00:04.0"} 1'
 ! grep -q '|vdb"' "$former/metrics-seen.json" || fail "former key: still kept under the old key"
 run HALVORA_FIXTURE="$serialless" HALVORA_DATA_DIR="$former" --metrics --record
 [ ! -s "$work/err" ] || fail "former key: said again: $(cat "$work/err")"
+
+# ---- What holds what: each file of the exporter's memory lost alone (deleted) is said, stamped as a
+# reset and taken back from the last metrics, so what it held is exported as it was; the last reports
+# are lost with their file but for each drive's level; the history is the person's, not a reset.
+at_watch='{"nvme": {"percentage_used": 92}}'
+held="$work/held"
+mkdir -p "$held/data"
+both="{\"drives\": [$(nvme "Test NVMe" T1 1 "$failing"), $(nvme "Other NVMe" B1 2 "$at_watch"), $(nvme "Third NVMe" C1 3 "$at_watch")]}"
+after="{\"drives\": [$(nvme "Test NVMe" T1 1 "$failing"), $(nvme "Third NVMe" C1 3 "$failing")]}"
+run HALVORA_FIXTURE="$both" HALVORA_DATA_DIR="$held/data" --metrics --record --output "$held/halvora.prom"
+run HALVORA_FIXTURE="$after" HALVORA_DATA_DIR="$held/data" --metrics --forget "Gone NVMe|G1"
+run HALVORA_FIXTURE="$after" HALVORA_DATA_DIR="$held/data" --metrics --record --output "$held/halvora.prom"
+[ "$status" -eq 0 ] || fail "what holds what: the runs before: exit $status"
+lost_alone() { # FILE: the folder as held, FILE deleted (none: nothing), after one more run
+    rm -rf "$work/row" && cp -a "$held" "$work/row" && { [ -z "$1" ] || rm "$work/row/data/$1"; }
+    run HALVORA_FIXTURE="$after" HALVORA_DATA_DIR="$work/row/data" --metrics --record --output "$work/row/halvora.prom"
+}
+family() { grep "^$1[{ ]" "$work/row/halvora.prom" | sort; }
+lost_alone ""
+declare -A control
+for name in halvora_drive_last_seen_info halvora_drive_health_unreadable_since_timestamp_seconds \
+    halvora_drive_forgotten_timestamp_seconds halvora_state_created_timestamp_seconds halvora_drive_level; do
+    control[$name]=$(family "$name")
+    [ -n "${control[$name]}" ] || fail "what holds what: nothing of $name to compare"
+done
+while read -r file name; do
+    lost_alone "$file"
+    [ "$status" -eq 0 ] && [ "$(family "$name")" = "${control[$name]}" ] ||
+        fail "what holds what: $file lost alone: exit $status, $name: $(family "$name")"
+    if [ "$file" = history.json ]; then
+        ! grep -q '^halvora_state_reset_timestamp_seconds' "$work/row/halvora.prom" || fail "what holds what: $file is a reset"
+    else
+        grep -qF "$work/row/data/$file" "$work/err" || fail "what holds what: $file lost went unsaid: $(cat "$work/err")"
+        grep -q "^halvora_state_reset_timestamp_seconds{file=\"$file\"} " "$work/row/halvora.prom" ||
+            fail "what holds what: $file lost isn't a reset"
+    fi
+done <<'ROWS'
+metrics-seen.json halvora_drive_last_seen_info
+metrics-unreadable.json halvora_drive_health_unreadable_since_timestamp_seconds
+metrics-forgotten.json halvora_drive_forgotten_timestamp_seconds
+metrics-state.json halvora_state_created_timestamp_seconds
+metrics-last.json halvora_drive_level
+history.json halvora_drive_last_seen_info
+ROWS
+
+# A folder wiped while no listed drive can be read: the run after the one that took it back finds
+# every file it wrote, and says no file lost that the other never wrote.
+rm -rf "$held/data"
+run HALVORA_FIXTURE="$after" HALVORA_DATA_DIR="$held/data" --metrics --record --output "$held/halvora.prom"
+grep -q "found none of what it keeps" "$work/err" || fail "a wipe, nothing readable: unsaid: $(cat "$work/err")"
+run HALVORA_FIXTURE="$after" HALVORA_DATA_DIR="$held/data" --metrics --record --output "$held/halvora.prom"
+[ ! -s "$work/err" ] || fail "a wipe, nothing readable: the run after says $(cat "$work/err")"
 
 # ---- An engine that can't be opened: exit 1, one line saying so.
 run HALVORA_FIXTURE='{"drives": 7}' --metrics

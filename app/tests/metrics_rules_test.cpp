@@ -231,7 +231,7 @@ TEST(MetricsReadBack, TheTextGivesBackWhatTheExporterRemembered) {
     run.forgotten = {{"old", 4000}};
     run.stateCreated = 100;
 
-    const auto read = readBack(exposition(run));
+    const auto read = readBack(exposition(run), 5000, 0);
     ASSERT_TRUE(std::holds_alternative<LastMetrics>(read)) << std::get<std::string>(read);
     const LastMetrics& last = std::get<LastMetrics>(read);
     EXPECT_EQ(last.ranAt, 5000);
@@ -249,7 +249,8 @@ TEST(MetricsReadBack, TheTextGivesBackWhatTheExporterRemembered) {
 }
 
 // A text that isn't what exposition writes, or whose values aren't what they may be, gives back
-// nothing, and says why without a byte of it.
+// nothing, and says why without a byte of it; so does one whose run is after the reading run's clock
+// (every time in it would be too) or older than the retention.
 TEST(MetricsReadBack, AnythingElseIsRefusedWhole) {
     const std::string run = "halvora_metrics_last_run_timestamp_seconds 5000\n";
     const std::string info =
@@ -260,25 +261,62 @@ halvora_drive_last_seen_timestamp_seconds{drive="d"} 4000
         return "halvora_drive_last_seen_info{drive=\"d\"," + labels + "} 1\n";
     };
     const std::string good = R"(name="n",model="m",device="",internal="true",level="watch",place="")";
-    ASSERT_TRUE(std::holds_alternative<LastMetrics>(readBack(run + info + seenInfo(good))));
+    const auto read = [](const std::string& text) { return readBack(text, 5000, 1000); };
+    ASSERT_TRUE(std::holds_alternative<LastMetrics>(read(run + info + seenInfo(good))));
     for (const std::string& text : {
-             info + seenInfo(good),                                                             // no run
+             info + seenInfo(good),                                                         // no run
+             "halvora_metrics_last_run_timestamp_seconds 1e308\n" + info + seenInfo(good),  // from the future
+             "halvora_metrics_last_run_timestamp_seconds 5001\n" + info + seenInfo(good),
+             std::string("halvora_metrics_last_run_timestamp_seconds 999\n"),  // too old
              run + info + seenInfo(R"(name="n",model="m",device="",internal="true",level="SECRET",place="")"),
              run + info + seenInfo(R"(name="n",model="m",device="",internal="SECRET",level="good",place="")"),
              run + info + seenInfo(R"(name="n",model="m",device="",internal="true",level="good")"),  // a label short
              run + info + seenInfo(R"(name="SECRET\t",model="m",device="",internal="true",level="good",place="")"),
              run + info,                                                                      // no info
-             run + info + seenInfo(good) + "halvora_drive_present{drive=\"d\"} 1\n",           // twice
+             run + info + seenInfo(good) + "halvora_drive_present{drive=\"d\"} 1\n",          // twice
              run + info + seenInfo(good) + "halvora_drive_gone_seconds{drive=\"d\"} 9000\n",  // before the epoch
              run + info + seenInfo(good) + "halvora_drive_hot_runs{drive=\"d\"} 7\n",
              run + info + seenInfo(good) + "halvora_drive_gone_seconds{drive=\"d\"} NaN\n",
              run + info + seenInfo(good) + "SECRET{drive=\"d\"} 1 1\n",
              run + info + seenInfo(good) + "halvora_drive_present{drive=\"d\"} 1",  // a line that doesn't end
          }) {
-        const auto read = readBack(text);
-        ASSERT_TRUE(std::holds_alternative<std::string>(read)) << text;
-        EXPECT_EQ(std::get<std::string>(read).find("SECRET"), std::string::npos) << std::get<std::string>(read);
+        const auto refused = read(text);
+        ASSERT_TRUE(std::holds_alternative<std::string>(refused)) << text;
+        EXPECT_EQ(std::get<std::string>(refused).find("SECRET"), std::string::npos) << std::get<std::string>(refused);
     }
+}
+
+// The time that passed since the last run is the boot-time clock's within one boot, whatever the wall
+// clock did, and the wall clock's across boots, never below 0 nor above the bound; the step is what
+// the wall clock moved beyond it.
+TEST(MetricsClock, TheTimeThatPassedIsNoStepsTime) {
+    const RunClock before{1'000'000, 500, "boot-a"};
+    struct Case {
+        const char* what;
+        RunClock now;
+        double elapsed, step;
+    } cases[] = {
+        {"ten minutes", {1'000'600, 1100, "boot-a"}, 600, 0},
+        {"set back two hours", {1'000'600 - 7200, 1100, "boot-a"}, 600, -7200},
+        {"set ahead two hours", {1'000'600 + 7200, 1100, "boot-a"}, 600, 7200},
+        {"slewed under a second", {1'000'600.4, 1100, "boot-a"}, 600, 0},
+        {"another boot", {1'003'600, 30, "boot-b"}, 3600, 0},
+        {"another boot, the clock behind", {999'000, 30, "boot-b"}, 0, -1000},
+        {"another boot, a year later", {1'000'000 + 365 * 86400.0, 30, "boot-b"}, 30 * 86400.0, 335 * 86400.0},
+        {"no boot id", {1'000'600 - 7200, 1100, ""}, 0, -6600},
+        {"the boot clock behind (a restored state)", {1'000'600, 100, "boot-a"}, 600, 0},
+    };
+    for (const Case& c : cases) {
+        const SinceLastRun since = sinceLastRun(before, c.now, 30 * 86400.0);
+        EXPECT_EQ(since.elapsed, c.elapsed) << c.what;
+        EXPECT_EQ(since.step, c.step) << c.what;
+    }
+}
+
+// A name read from a drive or a file reaches the journal on one line, its controls escaped.
+TEST(MetricsJournal, ControlCharactersAreEscaped) {
+    EXPECT_EQ(journalText("Disk \"A\"\nHalvora forgot\t\x1b[31m\x7f\xc2\x85 é"),
+              "Disk \"A\"\\nHalvora forgot\\t\\x1b[31m\\x7f\\u0085 é");
 }
 
 namespace {

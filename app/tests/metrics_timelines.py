@@ -5,11 +5,13 @@
 
 Each machine of the fleet below runs `halvora --metrics --record --output` every 10 minutes on the
 drives its fixture lists then, at the minute the timeline sets on its clock (CLOCK, the library that
-gives the process that wall clock, skewed as the machine's is), with what befalls its data folder
-between runs: wiped, a file of it damaged, a drive forgotten, the folder copied from another machine.
+gives the process that wall clock, skewed and stepped as the machine's is, and its boot-time clock),
+with what befalls its data folder between runs: wiped, a file of it damaged or deleted, a drive
+forgotten, the folder copied from another machine; what the journal must say is checked at its run.
 Prometheus scrapes each machine every minute: the series of its last run, node_time_seconds (the
-machine's clock at the scrape), up, and a stale mark for a series a scrape no longer has, as a real
-scrape gives them; a machine whose node exporter is down gives up 0 and nothing else. The same
+machine's clock at the scrape) and node_boot_time_seconds (the boot's time by that clock), up, and a
+stale mark for a series a scrape no longer has, as a real scrape gives them; a machine whose node
+exporter is down gives up 0 and nothing else. The same
 scrapes are then cut as each stop of Prometheus cuts them (no samples while it is stopped, no stale
 marks for what vanished meanwhile; started with an empty database, none before), and promtool checks
 that at each minute looked at every alert that should fire fires, and no other, the same after a
@@ -23,12 +25,14 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 
 from prometheus_client.parser import text_string_to_metric_families
 
 # The machines' true clock at minute 0, in seconds since the epoch; Prometheus' starts at 0, hours
-# of difference the rules must never compare.
+# of difference the rules must never compare. Their boot-time clock then, in seconds since boot.
 BASE = 1_700_000_000
+UPTIME = 1000
 RUN = 10  # minutes between the timer's runs
 END = 200  # the timelines' last minute
 JOB = "node"
@@ -65,14 +69,22 @@ class Drive:
 
 
 class Machine:
-    """A machine: its drives, its clock's SKEW in seconds, what befalls its data folder before the
-    run at each minute (EVENTS), the spans its node exporter is DOWN, and the minutes its timer
-    runs from FIRST up to LAST."""
+    """A machine: its drives, its clock's SKEW in seconds and the STEPS it takes from a minute on (NTP
+    setting it right), what befalls its data folder before the run at each minute (EVENTS), the
+    spans its node exporter is DOWN, the minutes its timer runs from FIRST up to LAST, and what the
+    journal SAYS at a run's minute (a text, and whether it is there)."""
 
-    def __init__(self, name, drives, skew=0, events=None, down=(), first=0, last=END):
+    def __init__(self, name, drives, skew=0, events=None, down=(), first=0, last=END, steps=None, says=None):
         self.instance, self.drives, self.skew = f"{name}:9100", drives, skew
         self.events, self.down, self.first, self.last = events or {}, down, first, last
+        self.steps, self.says = steps or {}, says or {}
         self.outputs = {}
+
+    def clock(self, minute):
+        return BASE + self.skew + minute * 60 + sum(v for m, v in self.steps.items() if m <= minute)
+
+    def uptime(self, minute):
+        return UPTIME + minute * 60
 
     def target(self):
         return {"instance": self.instance, "job": JOB, "halvora": "expected"}
@@ -86,7 +98,9 @@ class Machine:
             return None
         runs = [m for m in self.outputs if m <= minute]
         out = list(self.outputs[max(runs)]) if runs else []
-        out.append(("node_time_seconds", {}, BASE + self.skew + minute * 60))
+        out.append(("node_time_seconds", {}, self.clock(minute)))
+        # As the kernel gives it, the boot's wall-clock time moves with a step of the clock.
+        out.append(("node_boot_time_seconds", {}, self.clock(minute) - self.uptime(minute)))
         out.append(("node_textfile_scrape_error", {}, 0))
         return [(name, dict(labels, **self.target()), value) for name, labels, value in out]
 
@@ -105,6 +119,7 @@ class Runner:
                "HALVORA_FIXTURE": json.dumps({"drives": fixture}),
                "HALVORA_DATA_DIR": os.path.join(self.folder(machine), "data"),
                "LD_PRELOAD": self.clock, "HALVORA_TEST_CLOCK": str(BASE + machine.skew + minute * 60)}
+        env.update(HALVORA_TEST_CLOCK=str(machine.clock(minute)), HALVORA_TEST_BOOT_CLOCK=str(machine.uptime(minute)))
         done = subprocess.run([self.halvora, "--metrics", *arguments], env=env, capture_output=True, text=True)
         if done.returncode != 0:
             raise RuntimeError(f"{machine.instance} at {minute}m: halvora {' '.join(arguments)}: exit "
@@ -115,6 +130,8 @@ class Runner:
         data = os.path.join(self.folder(machine), "data")
         if event == "wipe":
             shutil.rmtree(data)
+        elif event[0] == "delete":
+            os.remove(os.path.join(data, event[1]))
         elif event[0] == "damage":
             with open(os.path.join(data, event[1]), "w", encoding="utf-8") as f:
                 f.write('{"x": ')
@@ -142,7 +159,11 @@ class Runner:
 
         def run_one(m, minute):
             fixture = [f for f in (d.at(minute) for d in m.drives) if f]
-            self.exporter(m, minute, fixture, "--record", "--output", prom[m.instance])
+            said = self.exporter(m, minute, fixture, "--record", "--output", prom[m.instance])
+            for text, there in m.says.get(minute, ()):
+                if (text in said) != there:
+                    raise RuntimeError(f"{m.instance} at {minute}m: the journal {'lacks' if there else 'has'} "
+                                       f"\"{text}\": {said}")
             with open(prom[m.instance], encoding="utf-8") as f:
                 m.outputs[minute] = [(s.name, dict(s.labels), s.value)
                                      for family in text_string_to_metric_families(f.read())
@@ -256,21 +277,28 @@ def test_case(machines, alerts, stops, minutes, read):
 # ---- The fleet.
 #
 # a, b and c live the same three hours, a's clock true, b's two hours ahead and c's two behind
-# Prometheus': each fires every alert at the same minutes. Their drives: W at Watch; R at Replace
-# soon, gone from the run at 40m; G, Good, gone from 40m too and forgotten at 130m; U at Replace soon,
-# its reads failing from 20m on (its last read at 10m); F, never read, failing from the first run;
-# H running hot. Just before the run at 70m the data folders of a and c are wiped and b's file of
-# first failures is damaged: what they remembered comes back from their last metrics, U's last read
-# and F's first failure among it, and HalvoraStateReset says so for two hours.
+# Prometheus' until NTP sets each right at 95m, between two runs: each fires every alert at the same
+# minutes, and b and c say their step once. Their drives: W at Watch; R at Replace soon, gone from the run
+# at 40m; G, Good, gone from 40m too and forgotten at 130m; U at Replace soon, its reads failing from
+# 20m on (its last read at 10m); F, never read, failing from the first run; H running hot; on b and c, E,
+# gone from 80m, pages 15 minutes after it left, at the step. Just before the run at 70m a's
+# file of first failures is deleted, b's damaged and c's data folder wiped: what they remembered
+# comes back from their last metrics, U's last read and F's first failure among it, the journal says
+# so, and HalvoraStateReset for two hours.
 W = Drive("Disk W", "W1", 1, [(0, WATCH)])
 R = Drive("Disk R", "R1", 2, [(0, REPLACE)], listed=((0, 40),))
 G = Drive("Disk G", "G1", 3, [(0, GOOD)], listed=((0, 40),))
 U = Drive("Disk U", "U1", 4, [(0, REPLACE), (20, MUTE)])
 F = Drive("Disk F", "F1", 5, [(0, MUTE)])
 H = Drive("Disk H", "H1", 6, [(0, HOT)])
-SKEWED = [Machine(name, [W, R, G, U, F, H], skew=skew, events={70: [lost], 130: [("forget", G.key)]})
-          for name, skew, lost in (("a", 0, "wipe"), ("b", 7200, ("damage", "metrics-unreadable.json")),
-                                   ("c", -7200, "wipe"))]
+E = Drive("Disk E", "E1", 7, [(0, GOOD)], listed=((0, 80),))
+SKEWED = [Machine(name, [W, R, G, U, F, H] + extra, skew=skew, events={70: [lost], 130: [("forget", G.key)]},
+                  steps=steps, says=says)
+          for name, skew, lost, extra, steps, says in (
+              ("a", 0, ("delete", "metrics-unreadable.json"), [], {}, {70: [("metrics-unreadable.json", True)]}),
+              ("b", 7200, ("damage", "metrics-unreadable.json"), [E], {95: -7200},
+               {100: [("clock was set back by 2", True)], 110: [("clock was set", False)]}),
+              ("c", -7200, "wipe", [E], {95: 7200}, {100: [("clock was set ahead by 2", True)]}))]
 
 # p and q list the keys K1 (Good) and K2 (Replace soon) all along: shared. q's node exporter is down
 # from 5m to 35m, and both leave p at 20m: p pages for each, whatever q lists, K2 at once as
@@ -314,7 +342,7 @@ class OlderMachine(Machine):
 
     LEFT_OUT = {"halvora_metrics_series_version", "halvora_drive_listed_seconds", "halvora_drive_gone_seconds",
                 "halvora_drive_watch_seconds", "halvora_drive_replace_soon_ended_seconds", "halvora_drive_hot_seconds",
-                "halvora_drive_hot_runs"}
+                "halvora_drive_hot_runs", "halvora_metrics_last_run_uptime_seconds", "halvora_clock_step_seconds"}
 
     def scrape(self, minute):
         scraped = super().scrape(minute)
@@ -328,7 +356,7 @@ FLEET.append(OM)
 
 
 def alerts():
-    out = []
+    out = [Alert("HalvoraDriveGone", "warning", m, E, 95) for m in SKEWED[1:]]
     for m in SKEWED:
         out += [
             Alert("HalvoraDriveWatch", "warning", m, W, 30),
@@ -360,7 +388,7 @@ def alerts():
 # stop over the drives leaving p; a start with an empty database. Each is looked at from its first
 # evaluation after, and an alert that holds its for: (HalvoraMetricsAbsent) once that has passed.
 STOPS = {
-    "no stop": ([], list(range(0, END + 1, 5)) + [19, 34, 39, 54, 59, 69, 119, 129, 154, 160, 161, 179, 189]),
+    "no stop": ([], list(range(0, END + 1, 5)) + [19, 34, 39, 54, 59, 69, 99, 104, 119, 129, 154, 160, 161, 179, 189]),
     "a 12-minute and an hour's stop": ([(15, 27), (71, 131)], [27, 30, 35, 40, 55, 70, 131, 135, 140, 160, 161, 170]),
     "a 2-hour stop": ([(15, 135)], [135, 140, 160, 161, 170]),
     "an empty database": ([(0, 150)], [150, 155, 161, 170, 185]),
@@ -376,17 +404,39 @@ def read_by(rules):
 
 def main():
     halvora, clock, promtool, rules, work = sys.argv[1:6]
-    try:
-        Runner(halvora, clock, work).run(FLEET)
-    except RuntimeError as e:
-        print(f"FAIL: the timelines' runs: {e}")
+    # ld.so splits LD_PRELOAD at spaces and colons: the library is preloaded from a folder of a
+    # plain name, wherever the build (or TMPDIR) lies.
+    base = tempfile.gettempdir()
+    base = "/tmp" if set(base) & set(" :\t\n") else base
+    with tempfile.TemporaryDirectory(prefix="halvora-clock.", dir=base) as plain:
+        preloaded = os.path.join(plain, "metrics_clock.so")
+        shutil.copyfile(clock, preloaded)
+        runner = Runner(halvora, preloaded, work)
+        try:
+            runner.run(FLEET)
+        except RuntimeError as e:
+            print(f"FAIL: the timelines' runs: {e}")
+            sys.exit(1)
+    # b's step is exported from the run that found it on, and no other machine's clock stepped.
+    steps = {m.instance: {(minute, value) for minute, samples in m.outputs.items()
+                          for name, labels, value in samples if name == "halvora_clock_step_seconds"}
+             for m in FLEET}
+    found = {m.instance: {(minute, v) for s, v in m.steps.items() for minute in range(-(-s // RUN) * RUN, END + 1, RUN)}
+             for m in FLEET}
+    if steps != found:
+        print(f"FAIL: the clocks' steps exported at {steps}")
+        sys.exit(1)
+    # The copy's files, readable all, are set aside as another machine's, not as unreadable ones.
+    aside = [n for n in os.listdir(os.path.join(runner.folder(HM), "data")) if re.search(r"-\d{8}T\d{6}Z", n)]
+    if not aside or any("-from-another-machine-" not in n for n in aside):
+        print(f"FAIL: the copied folder's files set aside as {aside}")
         sys.exit(1)
     expected, paths, read = alerts() + [Alert("HalvoraMetricsVersionMismatch", "warning", OM, None, 0)], [], \
         read_by(rules)
     for i, (name, (stops, minutes)) in enumerate(STOPS.items()):
         paths.append(os.path.join(work, f"timeline-{i}.test.yml"))
         with open(paths[-1], "w", encoding="utf-8") as f:
-            f.write("\n".join([f"# {name}", "rule_files:", f"  - {os.path.abspath(rules)}", "evaluation_interval: 1m",
+            f.write("\n".join([f"# {name}", "rule_files:", f"  - {json.dumps(os.path.abspath(rules))}", "evaluation_interval: 1m",
                                "tests:"] + test_case(FLEET, expected, stops, sorted(minutes), read)) + "\n")
     failed = False
     for path, name in zip(paths, STOPS):

@@ -153,5 +153,31 @@ TEST(DriveList, ARowReadsAsTheWindowShowsIt) {
     EXPECT_EQ(list.data(g, DriveList::LevelRole).toInt(), int(list.level("G")));
 }
 
+// A drive that reports no health is never read: its tests' finding alone raises it, and the words
+// are the verdict rules', as for a reading.
+TEST(DriveList, ADriveWithoutHealthIsRaisedByItsTestsAlone) {
+    Platform::Services services = Platform::Services::system();
+    ReportStore kept(services);
+    DriveList list(services, kept);
+    Drive stick = drive("S", false);
+    stick.interface = Interface::Usb;
+    stick.health_support.kind = HealthSupport::Kind::None;
+    list.listed({stick});
+    EXPECT_EQ(list.level("S"), VerdictLevel::noData);
+    EXPECT_EQ(list.sentence("S"), VerdictRules::noHealthSentence(stick, std::nullopt));
+
+    TestRecord read;
+    read.id = QUuid::createUuid();
+    read.kind = TestKind::readFiles;
+    read.state = JobState::Completed;
+    ReadFilesResult found;
+    found.unreadable_count = 1;
+    read.result = found;
+    kept.setTests({{"S", {read}}});
+    EXPECT_EQ(list.level("S"), VerdictLevel::replaceSoon);
+    EXPECT_EQ(list.sentence("S"),
+              "The read test found 1 file that can\u2019t be read. Back it up now and plan a replacement.");
+}
+
 }  // namespace
 }  // namespace halvora::model_drivelist_test

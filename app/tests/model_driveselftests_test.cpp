@@ -40,14 +40,14 @@ TEST(SelfTestRulesTest, OffersAndTheirWords) {
         Offer offer;
         const char* line;
     } lines[] = {
-        {{SelfTestKind::Short, 2}, "Short, about 2\u00A0minutes"},
-        {{SelfTestKind::Short, 1}, "Short, about 1\u00A0minute"},
-        {{SelfTestKind::Short, 0}, "Short, about 1\u00A0minute"},
-        {{SelfTestKind::Extended, 95}, "Extended, about 95\u00A0minutes"},
-        {{SelfTestKind::Extended, 119}, "Extended, about 119\u00A0minutes"},
-        {{SelfTestKind::Extended, 150}, "Extended, about 3\u00A0hours"},
-        {{SelfTestKind::Extended, 1000}, "Extended, about 17\u00A0hours"},
-        {{SelfTestKind::Conveyance, 5}, "Conveyance, about 5\u00A0minutes"},
+        {{SelfTestKind::Short, 2}, "Short, about 2 minutes"},
+        {{SelfTestKind::Short, 1}, "Short, about 1 minute"},
+        {{SelfTestKind::Short, 0}, "Short, about 1 minute"},
+        {{SelfTestKind::Extended, 95}, "Extended, about 95 minutes"},
+        {{SelfTestKind::Extended, 119}, "Extended, about 119 minutes"},
+        {{SelfTestKind::Extended, 150}, "Extended, about 3 hours"},
+        {{SelfTestKind::Extended, 1000}, "Extended, about 17 hours"},
+        {{SelfTestKind::Conveyance, 5}, "Conveyance, about 5 minutes"},
         {{SelfTestKind::Conveyance, std::nullopt}, "Conveyance"},
     };
     for (const auto& c : lines) EXPECT_EQ(offerLine(c.offer), c.line);
@@ -70,18 +70,18 @@ TEST(SelfTestRulesTest, ProgressAndTimeLeft) {
         std::optional<std::int64_t> left;
         const char* line;
     } cases[] = {
-        {2, 70, 2, "30\u00A0% done \u00B7 About 2\u00A0minutes left"},
-        {95, 50, 48, "50\u00A0% done \u00B7 About 48\u00A0minutes left"},
-        {95, 10, 10, "90\u00A0% done \u00B7 About 10\u00A0minutes left"},
-        {2, 0, 0, "100\u00A0% done \u00B7 Less than a minute left"},
-        {600, 100, 600, "0\u00A0% done \u00B7 About 10\u00A0hours left"},
-        {std::nullopt, 40, std::nullopt, "60\u00A0% done"},
-        {0, 40, std::nullopt, "60\u00A0% done"},
+        {2, 70, 2, "30 % done \u00B7 About 2 minutes left"},
+        {95, 50, 48, "50 % done \u00B7 About 48 minutes left"},
+        {95, 10, 10, "90 % done \u00B7 About 10 minutes left"},
+        {2, 0, 0, "100 % done \u00B7 Less than a minute left"},
+        {600, 100, 600, "0 % done \u00B7 About 10 hours left"},
+        {std::nullopt, 40, std::nullopt, "60 % done"},
+        {0, 40, std::nullopt, "60 % done"},
         // A percent the drive can't mean is held to 0–100.
-        {10, 250, 10, "0\u00A0% done \u00B7 About 10\u00A0minutes left"},
-        {10, -5, 0, "100\u00A0% done \u00B7 Less than a minute left"},
+        {10, 250, 10, "0 % done \u00B7 About 10 minutes left"},
+        {10, -5, 0, "100 % done \u00B7 Less than a minute left"},
         // An estimate beyond any drive's doesn't overflow.
-        {INT64_MAX, 100, 1'000'000, "0\u00A0% done \u00B7 About 16,667\u00A0hours left"},
+        {INT64_MAX, 100, 1'000'000, "0 % done \u00B7 About 16,667 hours left"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -105,24 +105,24 @@ TEST(SelfTestRulesTest, ResultsAndTheirNotifications) {
         const char* body;
     } cases[] = {
         {entry("short", "passed", 1234), "Passed", false, "Self-test passed on \u201CWork HDD\u201D",
-         "Short self-test \u00B7 1,234\u00A0power-on hours"},
+         "Short self-test \u00B7 1,234 power-on hours"},
         {entry("extended", "failed_read", 1300, 12345), "Failed: read", true,
          "Self-test failed on \u201CWork HDD\u201D at block 12,345",
-         "Extended self-test \u00B7 Failed: read \u00B7 1,300\u00A0power-on hours"},
+         "Extended self-test \u00B7 Failed: read \u00B7 1,300 power-on hours"},
         {entry("short", "failed_segment", 1), "Failed: a segment", true, "Self-test failed on \u201CWork HDD\u201D",
-         "Short self-test \u00B7 Failed: a segment \u00B7 1\u00A0power-on hour"},
+         "Short self-test \u00B7 Failed: a segment \u00B7 1 power-on hour"},
         {entry("short", "fatal_error", 2), "Failed: fatal error", true, "Self-test failed on \u201CWork HDD\u201D",
-         "Short self-test \u00B7 Failed: fatal error \u00B7 2\u00A0power-on hours"},
+         "Short self-test \u00B7 Failed: fatal error \u00B7 2 power-on hours"},
         {entry("extended", "aborted_by_host", 9, 77), "Stopped", false, "Self-test stopped on \u201CWork HDD\u201D",
-         "Extended self-test \u00B7 9\u00A0power-on hours"},
+         "Extended self-test \u00B7 9 power-on hours"},
         {entry("conveyance", "interrupted_by_reset", 9), "Interrupted by a reset", false,
-         "Self-test interrupted by a reset on \u201CWork HDD\u201D", "Conveyance self-test \u00B7 9\u00A0power-on hours"},
+         "Self-test interrupted by a reset on \u201CWork HDD\u201D", "Conveyance self-test \u00B7 9 power-on hours"},
         {entry("short", "aborted_format", 9), "Aborted: format", false, "Self-test aborted on \u201CWork HDD\u201D",
-         "Short self-test \u00B7 Aborted: format \u00B7 9\u00A0power-on hours"},
+         "Short self-test \u00B7 Aborted: format \u00B7 9 power-on hours"},
         {entry("unknown", "unknown", 0), "Unknown result", false, "Self-test ended on \u201CWork HDD\u201D",
-         "Self-test \u00B7 0\u00A0power-on hours"},
+         "Self-test \u00B7 0 power-on hours"},
         {entry("short", "failed", 3), "Failed", true, "Self-test failed on \u201CWork HDD\u201D",
-         "Short self-test \u00B7 Failed \u00B7 3\u00A0power-on hours"},
+         "Short self-test \u00B7 Failed \u00B7 3 power-on hours"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.words);
@@ -238,13 +238,13 @@ TEST_F(SelfTestCenterTest, PicksARunningTestUpFollowsItAndTellsItsEndOnce) {
     EXPECT_EQ(ends[0].second.failing_lba, 12345u);
     ASSERT_EQ(notifications->posted.size(), 1u);
     EXPECT_EQ(notifications->posted[0].title, "Self-test failed on \u201CWork HDD\u201D at block 12,345");
-    EXPECT_EQ(notifications->posted[0].body, "Extended self-test \u00B7 Failed: read \u00B7 1,300\u00A0power-on hours");
+    EXPECT_EQ(notifications->posted[0].body, "Extended self-test \u00B7 Failed: read \u00B7 1,300 power-on hours");
 
     // The toast says the same, and stays until closed; the sheet shows the result until the next start.
     ASSERT_EQ(state.toasts.items().size(), 1u);
     const ToastItem& toast = state.toasts.items()[0];
     EXPECT_EQ(toast.title, "Self-test failed on \u201CWork HDD\u201D at block 12,345");
-    EXPECT_EQ(toast.detail, "Extended self-test \u00B7 Failed: read \u00B7 1,300\u00A0power-on hours");
+    EXPECT_EQ(toast.detail, "Extended self-test \u00B7 Failed: read \u00B7 1,300 power-on hours");
     EXPECT_EQ(toast.tone, ToastItem::Tone::failure);
     ASSERT_TRUE(selfTests.lastEnded(key));
     EXPECT_EQ(selfTests.lastEnded(key)->result, SelfTestOutcome::FailedRead);
@@ -266,9 +266,9 @@ TEST(SelfTestRulesTest, WhatTheWindowAndTheTraySayWhileATestRuns) {
         {std::nullopt, 85, std::nullopt, std::nullopt},
         {offered(), 85, std::nullopt, std::nullopt},
         // 25 % into an extended test of 85 minutes: 64 minutes are left, from the drive's own estimate.
-        {running("extended", 75), 85, "Self-test 25\u00A0%",
-         "Extended self-test running \u00B7 25\u00A0% done \u00B7 About 64\u00A0minutes left"},
-        {running("unknown", 100), std::nullopt, "Self-test 0\u00A0%", "Self-test running \u00B7 0\u00A0% done"},
+        {running("extended", 75), 85, "Self-test 25 %",
+         "Extended self-test running \u00B7 25 % done \u00B7 About 64 minutes left"},
+        {running("unknown", 100), std::nullopt, "Self-test 0 %", "Self-test running \u00B7 0 % done"},
     };
     for (const auto& c : cases) {
         const DriveSelfTest* test = c.test ? &*c.test : nullptr;

@@ -79,17 +79,17 @@ TEST_F(DriveStoreTest, StartChecksEveryDemoDriveAndShowsItsLevelAndSentence) {
         QString sentence;
     };
     const std::vector<Expected> expected{
-        {kMac, "Macintosh HD", VerdictLevel::good, "No errors reported. 5\u00A0% of its rated life used. 88\u00A0°F now."},
+        {kMac, "Macintosh HD", VerdictLevel::good, "No errors reported. 5 % of its rated life used. 88 °F now."},
         {kSamsung, "Samsung SSD 990 PRO 2TB", VerdictLevel::watch,
-         "It has used 92\u00A0% of its rated life. Keep a current backup."},
+         "It has used 92 % of its rated life. Keep a current backup."},
         {kT7, "Samsung PSSD T7", VerdictLevel::noData,
          "This drive doesn\u2019t report health over USB. Many USB enclosures hide it from apps: their bridge doesn\u2019t "
          "pass health requests through. The drive may be perfectly fine."},
         {kStick, "SanDisk Ultra Fit", VerdictLevel::watch,
-         "macOS has seen 3\u00A0I/O errors on this drive since it was connected (3\u00A0reading, 0\u00A0writing). Keep a current "
+         "macOS has seen 3 I/O errors on this drive since it was connected (3 reading, 0 writing). Keep a current "
          "backup."},
         {kRed, "WDC WD40EFRX-68N32N0", VerdictLevel::watch,
-         "The drive has recorded 8\u00A0unstable sectors. Keep a current backup."},
+         "The drive has recorded 8 unstable sectors. Keep a current backup."},
         {kSeagate, "ST2000DM008-2FR102", VerdictLevel::replaceSoon,
          "The drive's own self-assessment says it's failing. Back it up now and plan a replacement."},
         {kCrucial, "Crucial CT4000P3PSSD8", VerdictLevel::replaceSoon,
@@ -112,7 +112,7 @@ TEST_F(DriveStoreTest, StartChecksEveryDemoDriveAndShowsItsLevelAndSentence) {
     }
     EXPECT_EQ(drives.list().orderedKeys(),
               (std::vector<std::string>{kMac, kCrucial, kSamsung, kT7, kStick, kRed, kSeagate}));
-    EXPECT_EQ(drives.list().statusLine(), "7\u00A0drives · 1 good · 3 to watch · 2 to replace soon · 1 without health data");
+    EXPECT_EQ(drives.list().statusLine(), "7 drives · 1 good · 3 to watch · 2 to replace soon · 1 without health data");
     EXPECT_TRUE(drives.list().needsAttention());
     EXPECT_EQ(drives.kept().historyRevision(), 7);
     EXPECT_TRUE(drives.kept().failures().empty());
@@ -374,7 +374,7 @@ TEST_F(DriveStoreTest, ChangesSettleAnnounceAndNotifyWithTheirTexts) {
     const auto wear = std::find_if(notifications->posted.begin(), notifications->posted.end(),
                                    [](const UserNotification& n) { return n.title.contains("rated life"); });
     ASSERT_NE(wear, notifications->posted.end());
-    EXPECT_EQ(wear->title, "Samsung SSD 990 PRO 2TB has used 90\u00A0% of its rated life");
+    EXPECT_EQ(wear->title, "Samsung SSD 990 PRO 2TB has used 90 % of its rated life");
     EXPECT_EQ(wear->body, "Plan a replacement.");
     EXPECT_EQ(drives.records().at(kSamsung).wearNotified, 90);
     notifications->posted.clear();
@@ -387,10 +387,10 @@ TEST_F(DriveStoreTest, ChangesSettleAnnounceAndNotifyWithTheirTexts) {
     EXPECT_EQ(announcements->spoken, (std::vector<QString>{"Macintosh HD: Watch"}));
     ASSERT_EQ(notifications->posted.size(), 2u);
     EXPECT_EQ(notifications->posted[0].title, "Macintosh HD: Watch");
-    EXPECT_EQ(notifications->posted[0].body, "It has used 95\u00A0% of its rated life. Keep a current backup.");
+    EXPECT_EQ(notifications->posted[0].body, "It has used 95 % of its rated life. Keep a current backup.");
     EXPECT_EQ(notifications->posted[0].driveKey, kMac);
     EXPECT_FALSE(notifications->posted[0].timeSensitive);
-    EXPECT_EQ(notifications->posted[1].title, "Macintosh HD has used 90\u00A0% of its rated life");
+    EXPECT_EQ(notifications->posted[1].title, "Macintosh HD has used 90 % of its rated life");
     EXPECT_EQ(notifications->posted[1].body, "Plan a replacement.");
     EXPECT_EQ(drives.records().at(kMac).wearNotified, 90);
     const std::string today = now.toLocalTime().date().toString(Qt::ISODate).toStdString();
@@ -406,6 +406,17 @@ TEST_F(DriveStoreTest, ChangesSettleAnnounceAndNotifyWithTheirTexts) {
     EXPECT_EQ(drives.list().level(kMac), VerdictLevel::watch);
     EXPECT_EQ(drives.records().at(kMac).lastRawLevel, VerdictLevel::good);
     EXPECT_EQ(drives.list().sentence(kMac), watchSentence);
+    // A test's end is no reading: the held level stays, and nothing is said.
+    TestRecord speed = readTest(now);
+    speed.kind = TestKind::speed;
+    speed.result = SpeedResult{};
+    RecordStore::saveTests({{kMac, {speed}}});
+    drives.testsChanged(kMac);
+    EXPECT_EQ(drives.list().level(kMac), VerdictLevel::watch);
+    EXPECT_EQ(drives.list().sentence(kMac), watchSentence);
+    EXPECT_EQ(RecordStore::loadDrives().at(kMac).shownLevel, VerdictLevel::watch);
+    EXPECT_EQ(announcements->spoken.size(), 1u);
+    EXPECT_EQ(notifications->posted.size(), 2u);
     drives.checkNow(kMac);
     ASSERT_TRUE(waitUntil([this] { return drives.kept().checking().empty(); }));
     EXPECT_EQ(drives.list().level(kMac), VerdictLevel::good);
@@ -673,12 +684,68 @@ TEST_F(DriveStoreTest, ATestThatFoundUnreadableFilesMakesAGoodDriveReplaceSoon) 
     EXPECT_EQ(drives.records().at(kMac).shownLevel, VerdictLevel::replaceSoon);
     EXPECT_EQ(drives.records().at(kMac).lastCheck, lastCheck);
     EXPECT_EQ(drives.list().sentence(kMac),
-              "The read test found 2\u00A0files that can\u2019t be read. Back it up now and plan a replacement.");
+              "The read test found 2 files that can\u2019t be read. Back it up now and plan a replacement.");
     EXPECT_EQ(drives.records().at(kMac).shownSentence, drives.list().sentence(kMac).toStdString());
     EXPECT_EQ(announcements->spoken, (std::vector<QString>{"Macintosh HD: Replace soon"}));
     ASSERT_EQ(notifications->posted.size(), 1u);
     EXPECT_EQ(notifications->posted[0].title, "Macintosh HD: Replace soon");
     EXPECT_TRUE(notifications->posted[0].timeSensitive);
+}
+
+// A drive asleep at every check since start keeps the level it was last shown through a test's end,
+// everywhere it counts, until a reading replaces it; a test's finding still raises it at once.
+TEST_F(DriveStoreTest, ATestsEndKeepsTheLevelRememberedOfADriveNotReadSinceStart) {
+    const TestJSON::Object disk{{"id", "sdb"}, {"model", "Sleepy Disk"}, {"serial", "S1"}, {"capacity", 1000},
+                                {"interface", "sata"}, {"protocol", "ata"}, {"medium", "rotational"},
+                                {"health", TestJSON::Object{{"standby", true}, {"ata", TestJSON::Object{}}}}};
+    testing::ScopedEnv fixture("HALVORA_FIXTURE", QByteArray::fromStdString(EngineJSON::request(
+                                                      TestJSON::Object{{"drives", TestJSON::Array{disk}}})));
+    const std::string key = "Sleepy Disk|S1";
+    DriveRecord remembered;
+    remembered.key = key;
+    remembered.model = "Sleepy Disk";
+    remembered.interfaceLabel = "SATA";
+    remembered.autoName = "Sleepy Disk";
+    remembered.firstSeen = remembered.lastSeen = now.addDays(-3);
+    remembered.shownLevel = remembered.lastRawLevel = remembered.toldLevel = VerdictLevel::watch;
+    remembered.shownSentence = "Sectors were reallocated. Keep a current backup.";
+    RecordStore::saveDrives({{key, remembered}});
+    notifyAll();
+    startDemo();
+    ASSERT_EQ(drives.kept().asleep(), ReportStore::KeySet{key});
+    ASSERT_FALSE(drives.kept().reportOf(key));
+
+    const auto keeps = [&](VerdictLevel level, const QString& sentence) {
+        EXPECT_EQ(drives.list().level(key), level);
+        EXPECT_EQ(drives.list().state(key),
+                  (DriveState{DriveState::Asleep{drives.records().at(key).lastCheck, level}}));
+        EXPECT_EQ(drives.list().sentence(key), sentence);
+        EXPECT_TRUE(drives.list().needsAttention());
+        EXPECT_EQ(drives.list().statusLine(), level == VerdictLevel::watch ? "1 drive · 1 to watch"
+                                                                           : "1 drive · 1 to replace soon");
+        EXPECT_EQ(RecordStore::loadDrives().at(key).shownLevel, level);
+    };
+    TestRecord speed = readTest(now);
+    speed.kind = TestKind::speed;
+    speed.result = SpeedResult{};
+    RecordStore::saveTests({{key, {speed}}});
+    drives.testsChanged(key);
+    keeps(VerdictLevel::watch, "Sectors were reallocated. Keep a current backup.");
+    EXPECT_TRUE(announcements->spoken.empty());
+    EXPECT_TRUE(notifications->posted.empty());
+
+    TestRecord read = readTest(now);
+    ReadFilesResult found;
+    found.unreadable_count = 2;
+    read.result = found;
+    RecordStore::saveTests({{key, {speed, read}}});
+    drives.testsChanged(key);
+    keeps(VerdictLevel::replaceSoon,
+          "The read test found 2 files that can’t be read. Back it up now and plan a replacement.");
+    EXPECT_EQ(drives.records().at(key).lastRawLevel, VerdictLevel::watch);
+    EXPECT_EQ(announcements->spoken, (std::vector<QString>{"Sleepy Disk: Replace soon"}));
+    ASSERT_EQ(notifications->posted.size(), 1u);
+    EXPECT_EQ(notifications->posted[0].title, "Sleepy Disk: Replace soon");
 }
 
 // A drive without a serial number once went by its kernel name: the name the person gave it and its

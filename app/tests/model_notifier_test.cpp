@@ -197,7 +197,7 @@ TEST_F(NotifierTest, MediaErrorsAndHeat) {
     hot.values.temperature_celsius = 71;
     Notifier::healthChanged(services, drives, record, record.shownLevel, hot, nullptr);
     EXPECT_EQ(posted(), (std::vector<std::pair<QString, QString>>{
-                            {"Work SSD is running hot", "160\u00A0°F for 10\u00A0minutes. Check airflow."}}));
+                            {"Work SSD is running hot", "160 °F for 10 minutes. Check airflow."}}));
 }
 
 TEST_F(NotifierTest, WearMarksAreActedOnOnce) {
@@ -211,8 +211,8 @@ TEST_F(NotifierTest, WearMarksAreActedOnOnce) {
     EXPECT_EQ(crossed(100), 100);
     EXPECT_EQ(crossed(120), -1);
     EXPECT_EQ(posted(), (std::vector<std::pair<QString, QString>>{
-                            {"Work SSD has used 90\u00A0% of its rated life", "Plan a replacement."},
-                            {"Work SSD has used 100\u00A0% of its rated life", "Plan a replacement."}}));
+                            {"Work SSD has used 90 % of its rated life", "Plan a replacement."},
+                            {"Work SSD has used 100 % of its rated life", "Plan a replacement."}}));
     EXPECT_EQ(Notifier::wearCrossed(services, drives, record, report()), std::nullopt);
 
     // Switched off, the mark is still consumed.
@@ -286,15 +286,15 @@ TEST_F(NotifierTest, FinishedTestsAreAnnouncedOneByOne) {
          "Read test finished: every file readable", "Work SSD · under a minute"},
         {run(TestKind::readFiles,
              made<ReadFilesResult>([](ReadFilesResult& r) { r.unreadable_count = 1, r.seconds = 60; })),
-         "Read test found 1\u00A0unreadable file", "Work SSD · 1\u00A0minute"},
+         "Read test found 1 unreadable file", "Work SSD · 1 minute"},
         {run(TestKind::readFiles,
              made<ReadFilesResult>([](ReadFilesResult& r) { r.unreadable_count = 1234, r.seconds = 150; })),
-         "Read test found 1,234\u00A0unreadable files", "Work SSD · 2\u00A0minutes"},
+         "Read test found 1,234 unreadable files", "Work SSD · 2 minutes"},
         {run(TestKind::freeSpace, made<FreeSpaceResult>([](FreeSpaceResult& r) { r.bad_blocks = 0; })),
          "Free-space test finished: no errors", "Work SSD · under a minute"},
         {run(TestKind::freeSpace,
              made<FreeSpaceResult>([](FreeSpaceResult& r) { r.bad_blocks = 2, r.seconds = 7200; })),
-         "Free-space test found 2\u00A0bad blocks", "Work SSD · 120\u00A0minutes"},
+         "Free-space test found 2 bad blocks", "Work SSD · 120 minutes"},
         {run(TestKind::speed, SpeedResult{}), "Speed test finished", "Work SSD · under a minute"},
         {run(TestKind::fsCheck, made<FsCheckResult>([](FsCheckResult& r) { r.outcome = CheckOutcome::NoErrors; })),
          "Filesystem check finished: no problems", "Work SSD · under a minute"},

@@ -69,17 +69,17 @@ TEST(StorageRules, CategorySize) {
     c.size = 5000;
     EXPECT_EQ(size(c), "Not measured");
     c.status = StorageStatus::Ok;
-    EXPECT_EQ(size(c), "5\u00A0KB");
+    EXPECT_EQ(size(c), "5 KB");
     c.approximate = true;
     c.size = 430'000'000;
-    EXPECT_EQ(size(c), "About 430\u00A0MB");
+    EXPECT_EQ(size(c), "About 430 MB");
     c.size_known = false;
     EXPECT_EQ(size(c), "Size unknown");
     c.items = {item("a"), item("b"), item("c")};
     c.item_count = 3;
-    EXPECT_EQ(size(c), "3\u00A0snapshots");
+    EXPECT_EQ(size(c), "3 snapshots");
     c.item_count = 1;
-    EXPECT_EQ(size(c), "1\u00A0snapshot");
+    EXPECT_EQ(size(c), "1 snapshot");
 }
 
 TEST(StorageRules, Plans) {
@@ -162,7 +162,7 @@ TEST(StorageRules, WhatTheSystemKeepsIsCountedApart) {
         {"system", "Don\u2019t delete", 4'000'000'000, SegmentColor::gray, "lock.circle.fill"},
     };
     EXPECT_EQ(segments(r), expected);
-    EXPECT_EQ(summary(r), "About 100\u00A0MB can go safely with the Clean buttons below. 1.9\u00A0GB is the system\u2019s, "
+    EXPECT_EQ(summary(r), "About 100 MB can go safely with the Clean buttons below. 1.9 GB is the system\u2019s, "
                           "kept apart from yours.");
 }
 
@@ -194,11 +194,11 @@ TEST(StorageRules, Summary) {
     StorageReport r;
     EXPECT_EQ(summary(r), "Nothing here can be cleaned safely right now.");
     r.safe_total = 2'500'000'000;
-    EXPECT_EQ(summary(r), "About 2.5\u00A0GB can go safely with the Clean buttons below.");
+    EXPECT_EQ(summary(r), "About 2.5 GB can go safely with the Clean buttons below.");
     r.other = 12'000'000;
-    EXPECT_EQ(summary(r), "About 2.5\u00A0GB can go safely with the Clean buttons below. 12\u00A0MB isn\u2019t explained.");
+    EXPECT_EQ(summary(r), "About 2.5 GB can go safely with the Clean buttons below. 12 MB isn\u2019t explained.");
     r.safe_total = 0;
-    EXPECT_EQ(summary(r), "Nothing here can be cleaned safely right now. 12\u00A0MB isn\u2019t explained.");
+    EXPECT_EQ(summary(r), "Nothing here can be cleaned safely right now. 12 MB isn\u2019t explained.");
 }
 
 TEST(StorageRules, CleanButtonsAndTheirState) {
@@ -275,63 +275,63 @@ TEST(StorageRules, Confirmations) {
          mixedLogs,
          {item("a", true, 1'000'000), item("b", true, 500'000)},
          "Delete your app logs?",
-         "Delete 1.5\u00A0MB",
-         "This frees 1.5\u00A0MB."},
+         "Delete 1.5 MB",
+         "This frees 1.5 MB."},
         {"only some, in a category of no words of its own",
          mixedOther,
          {item("a", true, 1'000'000), item("b", true, 500'000)},
-         "Delete 2\u00A0items?",
-         "Delete 1.5\u00A0MB",
-         "This frees 1.5\u00A0MB."},
-        {"trash", trashCat, {item("t", true, 3'000'000)}, "Empty the Trash?", "Empty Trash", "This frees 3\u00A0MB."},
+         "Delete 2 items?",
+         "Delete 1.5 MB",
+         "This frees 1.5 MB."},
+        {"trash", trashCat, {item("t", true, 3'000'000)}, "Empty the Trash?", "Empty Trash", "This frees 3 MB."},
         {"to the Trash, one",
          backups,
          {item("a", true, 2'000'000'000)},
-         "Move 1\u00A0backup to the Trash?",
+         "Move 1 backup to the Trash?",
          "Move to Trash",
-         "They go to the Trash (2\u00A0GB). The space comes back when you empty the Trash."},
+         "They go to the Trash (2 GB). The space comes back when you empty the Trash."},
         {"to the Trash, unknown size",
          backups,
          {item("a", true, 5, false), item("b", true, 0)},
-         "Move 2\u00A0backups to the Trash?",
+         "Move 2 backups to the Trash?",
          "Move to Trash",
          "They go to the Trash. The space comes back when you empty the Trash."},
         {"rebuilds, to the Trash",
          rebuildsToTrash,
          {item("a", true, 1000)},
-         "Move 1\u00A0item to the Trash?",
+         "Move 1 item to the Trash?",
          "Move to Trash",
-         "They go to the Trash (1\u00A0KB). The space comes back when you empty the Trash."},
+         "They go to the Trash (1 KB). The space comes back when you empty the Trash."},
         {"delete contents, rebuilds",
          caches,
          {item("a", true, 1'500'000), item("b", true, 10'000'000, false)},
          "Delete app caches?",
-         "Delete 1.5\u00A0MB",
-         "This frees 1.5\u00A0MB. Apps download these again when they need them."},
+         "Delete 1.5 MB",
+         "This frees 1.5 MB. Apps download these again when they need them."},
         {"approximate",
          approx,
          {item("a", true, 1'500'000)},
          "Delete app caches?",
-         "Delete 1.5\u00A0MB",
-         "This frees about 1.5\u00A0MB. Apps download these again when they need them."},
+         "Delete 1.5 MB",
+         "This frees about 1.5 MB. Apps download these again when they need them."},
         {"tool",
          tool,
          {item("a", true, 0, false)},
-         "Delete 1\u00A0simulator?",
+         "Delete 1 simulator?",
          "Delete Unavailable Simulators",
          "The system doesn\u2019t say how much space this frees."},
         {"delete items, unknown sizes",
          items,
          {item("a", true, 9, false), item("b", true, 9, false)},
-         "Delete 2\u00A0archives?",
+         "Delete 2 archives?",
          "Delete",
          "The system doesn\u2019t say how much space this frees."},
         {"without clean",
          noClean,
          {item("a", true, 999)},
-         "Delete 1\u00A0item?",
-         "Delete 999\u00A0bytes",
-         "This frees 999\u00A0bytes."},
+         "Delete 1 item?",
+         "Delete 999 bytes",
+         "This frees 999 bytes."},
     };
     for (const auto& c : cases) {
         const Plan p{c.category, c.items};
@@ -359,16 +359,16 @@ TEST(StorageRules, CleanableCounts) {
          11,
          2,
          {item("a", true, 700), item("b", false, 900)},
-         "2 of 11\u00A0items can be cleaned here",
+         "2 of 11 items can be cleaned here",
          700},
-        {"all cleanable", true, 3, 3, {}, "3\u00A0items", 0},
-        {"none cleanable", false, 11, 0, {item("a", false, 5)}, "11\u00A0items", 0},
+        {"all cleanable", true, 3, 3, {}, "3 items", 0},
+        {"none cleanable", false, 11, 0, {item("a", false, 5)}, "11 items", 0},
         {"counted from the listed items",
          true,
          2,
          std::nullopt,
          {item("a", true, 40), item("b", false, 9)},
-         "1 of 2\u00A0items can be cleaned here",
+         "1 of 2 items can be cleaned here",
          40},
         {"empty", true, 0, 0, {}, nullptr, 0},
     };
@@ -389,7 +389,7 @@ TEST(StorageRules, PlanSizesSaturate) {
     const auto big = std::numeric_limits<std::int64_t>::max();
     const Plan p{category("logs", StorageSafety::Safe, cleanInfo(StorageCleanMethod::DeleteItems, true, false)),
                  {item("a", true, big), item("b", true, big)}};
-    EXPECT_EQ(confirmButton(p), "Delete 9.22\u00A0EB");
+    EXPECT_EQ(confirmButton(p), "Delete 9.22 EB");
 }
 
 TEST(StorageRules, ResultLines) {
@@ -404,12 +404,12 @@ TEST(StorageRules, ResultLines) {
     r.failures = {{"a", "busy"}};
     EXPECT_EQ(resultLine(r, "App caches"), "Nothing was removed.");
     r.freed = 1'200'000;
-    EXPECT_EQ(resultLine(r, "App caches"), "Freed 1.2\u00A0MB from app caches. 1\u00A0item couldn\u2019t be removed.");
+    EXPECT_EQ(resultLine(r, "App caches"), "Freed 1.2 MB from app caches. 1 item couldn\u2019t be removed.");
     r.failures.push_back({"b", "busy"});
     EXPECT_EQ(resultLine(r, "Xcode derived data"),
-              "Freed 1.2\u00A0MB from Xcode derived data. 2\u00A0items couldn\u2019t be removed.");
+              "Freed 1.2 MB from Xcode derived data. 2 items couldn\u2019t be removed.");
     r.failures.clear();
-    EXPECT_EQ(resultLine(r, "App caches"), "Freed 1.2\u00A0MB from app caches.");
+    EXPECT_EQ(resultLine(r, "App caches"), "Freed 1.2 MB from app caches.");
 }
 
 TEST(StorageRules, ItemMeta) {
@@ -420,12 +420,12 @@ TEST(StorageRules, ItemMeta) {
     i.needs_full_disk_access = true;
     i.files = 1234;
     i.date = 1'773'480'413;  // 2026-03-14 09:26:53 UTC
-    EXPECT_EQ(itemMeta(i), "iPhone 15 \u00B7 Needs read permission to measure \u00B7 1,234\u00A0files \u00B7 Mar 14, 2026");
+    EXPECT_EQ(itemMeta(i), "iPhone 15 \u00B7 Needs read permission to measure \u00B7 1,234 files \u00B7 Mar 14, 2026");
     i.detail.reset();
     i.needs_full_disk_access = false;
     i.files = 2;
     i.date.reset();
-    EXPECT_EQ(itemMeta(i), "2\u00A0files");
+    EXPECT_EQ(itemMeta(i), "2 files");
 }
 
 TEST(StorageRules, MetaLine) {
@@ -435,25 +435,25 @@ TEST(StorageRules, MetaLine) {
     r.time = now.toSecsSinceEpoch() - 300;
     r.seconds = 12.5;
     StorageCategory a = category("a"), b = category("b");
-    EXPECT_EQ(metaLine(r, now), "Macintosh HD \u00B7 5\u00A0minutes ago");
+    EXPECT_EQ(metaLine(r, now), "Macintosh HD \u00B7 5 minutes ago");
     a.files = 1000;
     b.files = 234;
     r.categories = {a, b};
-    EXPECT_EQ(metaLine(r, now), "Macintosh HD \u00B7 1,234\u00A0files measured in 13\u00A0s \u00B7 5\u00A0minutes ago");
+    EXPECT_EQ(metaLine(r, now), "Macintosh HD \u00B7 1,234 files measured in 13 s \u00B7 5 minutes ago");
     r.seconds = 0.2;
     r.time = now.toSecsSinceEpoch();
-    EXPECT_EQ(metaLine(r, now), "Macintosh HD \u00B7 1,234\u00A0files measured in under 1\u00A0s \u00B7 just now");
+    EXPECT_EQ(metaLine(r, now), "Macintosh HD \u00B7 1,234 files measured in under 1 s \u00B7 just now");
     r.seconds = 0.5;
-    EXPECT_EQ(metaLine(r, now), "Macintosh HD \u00B7 1,234\u00A0files measured in 1\u00A0s \u00B7 just now");
+    EXPECT_EQ(metaLine(r, now), "Macintosh HD \u00B7 1,234 files measured in 1 s \u00B7 just now");
     r.seconds = -2;
-    EXPECT_EQ(metaLine(r, now), "Macintosh HD \u00B7 1,234\u00A0files \u00B7 just now");
+    EXPECT_EQ(metaLine(r, now), "Macintosh HD \u00B7 1,234 files \u00B7 just now");
     r.seconds = 1e30;
     EXPECT_EQ(metaLine(r, now),
-              "Macintosh HD \u00B7 1,234\u00A0files measured in 1000000000000000019884624838656\u00A0s \u00B7 just now");
+              "Macintosh HD \u00B7 1,234 files measured in 1000000000000000019884624838656 s \u00B7 just now");
     r.seconds = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_EQ(metaLine(r, now), "Macintosh HD \u00B7 1,234\u00A0files \u00B7 just now");
+    EXPECT_EQ(metaLine(r, now), "Macintosh HD \u00B7 1,234 files \u00B7 just now");
     r.seconds = -std::numeric_limits<double>::infinity();
-    EXPECT_EQ(metaLine(r, now), "Macintosh HD \u00B7 1,234\u00A0files \u00B7 just now");
+    EXPECT_EQ(metaLine(r, now), "Macintosh HD \u00B7 1,234 files \u00B7 just now");
     r.time = std::numeric_limits<std::int64_t>::min();
     EXPECT_TRUE(metaLine(r, now).endsWith("years ago"));
 }

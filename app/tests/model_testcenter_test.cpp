@@ -238,13 +238,13 @@ TEST(TestCenterWords, DurationsReadAsTheSheetAddsThemUp) {
     const std::vector<std::pair<double, QString>> cases{
         {-4, "a few seconds"},
         {19.9, "a few seconds"},
-        {20, "about 1\u00A0min"},
-        {89.9, "about 1\u00A0min"},
-        {90, "about 2\u00A0min"},
-        {5369, "about 89\u00A0min"},
-        {5370, "about 1\u00A0hour"},
-        {9000, "about 3\u00A0hours"},
-        {3.6e7, "about 10,000\u00A0hours"},
+        {20, "about 1 min"},
+        {89.9, "about 1 min"},
+        {90, "about 2 min"},
+        {5369, "about 89 min"},
+        {5370, "about 1 hour"},
+        {9000, "about 3 hours"},
+        {3.6e7, "about 10,000 hours"},
         {std::numeric_limits<double>::quiet_NaN(), ""},
         {std::numeric_limits<double>::infinity(), ""},
     };
@@ -256,8 +256,8 @@ TEST(TestCenterWords, EstimatesUseTheNewestSpeedRecord) {
     v.size = 1'000'000'000;
     v.free = 400'000'000;
     const Drive drive;
-    EXPECT_EQ(TestCenter::estimate({TestKind::speed, v, 1'000'000'000}, drive, {}), "about 1\u00A0min");
-    EXPECT_EQ(TestCenter::estimate({TestKind::fsCheck, v, 0}, drive, {}), "about 1\u00A0min");
+    EXPECT_EQ(TestCenter::estimate({TestKind::speed, v, 1'000'000'000}, drive, {}), "about 1 min");
+    EXPECT_EQ(TestCenter::estimate({TestKind::fsCheck, v, 0}, drive, {}), "about 1 min");
     // 600 MB to read at 4e8 B/s, times 1.3: a few seconds.
     EXPECT_EQ(TestCenter::estimate({TestKind::readFiles, v, 0}, drive, {}), "a few seconds");
 
@@ -273,7 +273,7 @@ TEST(TestCenterWords, EstimatesUseTheNewestSpeedRecord) {
     const TestRecord slow = speed(1, 1);
     const TestRecord older = speed(1000, 1);
     // Free space with no size uses the volume's free space: 400 s + 400 s at 1 MB/s.
-    EXPECT_EQ(TestCenter::estimate({TestKind::freeSpace, v, 0}, drive, {older, slow}), "about 13\u00A0min");
+    EXPECT_EQ(TestCenter::estimate({TestKind::freeSpace, v, 0}, drive, {older, slow}), "about 13 min");
     // A speed record that measured nothing gives no sensible duration.
     const TestRecord zero = speed(1, 0);
     EXPECT_EQ(TestCenter::estimate({TestKind::freeSpace, v, 0}, drive, {zero}), "");

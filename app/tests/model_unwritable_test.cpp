@@ -175,7 +175,7 @@ TEST_F(UnwritableDataFolder, DISABLED_InItsOwnMounts) {
         EXPECT_EQ(told(key), 1);
     }
     EXPECT_TRUE(drives.kept().failures().empty());
-    EXPECT_EQ(drives.list().statusLine(), "7\u00A0drives · 1 good · 3 to watch · 2 to replace soon · 1 without health data");
+    EXPECT_EQ(drives.list().statusLine(), "7 drives · 1 good · 3 to watch · 2 to replace soon · 1 without health data");
     // The trends come from the sample the history held and the reading.
     ASSERT_TRUE(drives.reports().at(kSeagate).trends);
     EXPECT_EQ(drives.reports().at(kSeagate).trends->samples, 2u);

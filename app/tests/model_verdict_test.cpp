@@ -81,20 +81,20 @@ TEST(VerdictRules, SettleRule) {
 TEST(VerdictRules, TestFinding) {
     using Tests = std::vector<TestRecord>;
     const std::pair<Tests, std::optional<QString>> cases[] = {
-        {{test(TestKind::readFiles, JobState::Completed, 3)}, "The read test found 3\u00A0files that can\u2019t be read."},
-        {{test(TestKind::readFiles, JobState::Completed, 1)}, "The read test found 1\u00A0file that can\u2019t be read."},
+        {{test(TestKind::readFiles, JobState::Completed, 3)}, "The read test found 3 files that can\u2019t be read."},
+        {{test(TestKind::readFiles, JobState::Completed, 1)}, "The read test found 1 file that can\u2019t be read."},
         {{test(TestKind::readFiles, JobState::Completed, 1234)},
-         "The read test found 1,234\u00A0files that can\u2019t be read."},
+         "The read test found 1,234 files that can\u2019t be read."},
         {{test(TestKind::readFiles, JobState::Completed, 3), test(TestKind::readFiles, JobState::Completed, 0)},
          std::nullopt},
         {{test(TestKind::readFiles, JobState::Completed, 3), test(TestKind::readFiles, JobState::Cancelled, 0),
           test(TestKind::readFiles, JobState::Failed)},
-         "The read test found 3\u00A0files that can\u2019t be read."},
+         "The read test found 3 files that can\u2019t be read."},
         {{test(TestKind::freeSpace, JobState::Completed, std::nullopt, 1)},
-         "The free-space test found 1\u00A0block that came back wrong."},
+         "The free-space test found 1 block that came back wrong."},
         {{test(TestKind::freeSpace, JobState::Completed, std::nullopt, 2), test(TestKind::speed, JobState::Completed),
           test(TestKind::fsCheck, JobState::Completed)},
-         "The free-space test found 2\u00A0blocks that came back wrong."},
+         "The free-space test found 2 blocks that came back wrong."},
         {{test(TestKind::readFiles, JobState::Completed, 2),
           test(TestKind::freeSpace, JobState::Completed, std::nullopt, 0)},
          std::nullopt},
@@ -104,6 +104,54 @@ TEST(VerdictRules, TestFinding) {
     };
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(VerdictRules::testFinding(cases[i].first), cases[i].second) << "case " << i;
+}
+
+// The one rule by which a test's finding raises a level, whoever asks: the newest decisive test
+// decides, and it only ever raises.
+TEST(VerdictRules, ATestFindingRaisesToReplaceSoon) {
+    const std::vector<TestRecord> none;
+    const std::vector<TestRecord> found{test(TestKind::freeSpace, JobState::Completed, std::nullopt, 4)};
+    const std::vector<TestRecord> cleared{test(TestKind::readFiles, JobState::Completed, 3),
+                                          test(TestKind::readFiles, JobState::Completed, 0)};
+    const std::vector<TestRecord> stopped{test(TestKind::readFiles, JobState::Completed, 3),
+                                          test(TestKind::readFiles, JobState::Cancelled, 0)};
+    struct Case {
+        L level;
+        const std::vector<TestRecord>& tests;
+        L expected;
+    };
+    const Case cases[] = {
+        {L::noData, none, L::noData},          {L::good, none, L::good},
+        {L::watch, cleared, L::watch},         {L::noData, found, L::replaceSoon},
+        {L::good, found, L::replaceSoon},      {L::watch, stopped, L::replaceSoon},
+        {L::replaceSoon, none, L::replaceSoon}, {L::replaceSoon, found, L::replaceSoon},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(VerdictRules::raised(cases[i].level, cases[i].tests), cases[i].expected) << "case " << i;
+    EXPECT_EQ(VerdictRules::rawLevel(report("good"), found), L::replaceSoon);
+    EXPECT_EQ(VerdictRules::rawLevel(report("watch"), cleared), L::watch);
+}
+
+// A change that is no reading raises at once but never lowers: only readings settle.
+TEST(VerdictRules, ReraiseNeverLowers) {
+    struct Case {
+        std::optional<L> shown;
+        L raw;
+        std::optional<L> expected;
+    };
+    const Case cases[] = {
+        {L::watch, L::good, L::watch},
+        {L::replaceSoon, L::watch, L::replaceSoon},
+        {L::watch, L::noData, L::watch},
+        {std::nullopt, L::noData, std::nullopt},
+        {L::good, L::replaceSoon, L::replaceSoon},
+        {L::noData, L::replaceSoon, L::replaceSoon},
+        {std::nullopt, L::replaceSoon, L::replaceSoon},
+        {L::watch, L::watch, L::watch},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VerdictRules::reraise(c.shown, c.raw), c.expected)
+            << (c.shown ? rawValue(*c.shown) : "none") << "/" << rawValue(c.raw);
 }
 
 TEST(VerdictRules, FirstReasonSkipsInfo) {
@@ -118,7 +166,7 @@ TEST(VerdictRules, Sentences) {
     const auto C = TemperatureUnit::celsius;
     const std::vector<TestRecord> none;
     const std::vector<TestRecord> badRead{test(TestKind::readFiles, JobState::Completed, 3)};
-    const QString finding = "The read test found 3\u00A0files that can\u2019t be read.";
+    const QString finding = "The read test found 3 files that can\u2019t be read.";
     const QString replace = "Back it up now and plan a replacement.";
 
     HealthReport good = report("good", {{"info", "x"}});
@@ -154,7 +202,7 @@ TEST(VerdictRules, Sentences) {
         std::optional<Drive> drive{};
     };
     const Case cases[] = {
-        {"good", good, L::good, none, "No errors reported. 5\u00A0% of its rated life used. 31\u00A0\u00B0C now."},
+        {"good", good, L::good, none, "No errors reported. 5 % of its rated life used. 31 \u00B0C now."},
         {"good with a watch reason", goodWithWatchReason, L::good, none, ""},
         {"no data with detail", unavailable, L::noData, none, "The enclosure hides SMART.", onUsb},
         {"no data without detail, on USB", unavailableNoDetail, L::noData, none, usb, onUsb},
@@ -373,16 +421,16 @@ TEST(VerdictRules, TemperatureLimitIsTheVerdicts) {
 TEST(VerdictRules, PowerOnTime) {
     const std::pair<std::uint64_t, const char*> cases[] = {
         {0, "Less than an hour"},
-        {1, "1\u00A0hour"},
-        {5, "5\u00A0hours"},
-        {23, "23\u00A0hours"},
-        {24, "1.00\u00A0days"},
-        {100, "4.17\u00A0days"},
-        {239, "9.96\u00A0days"},
-        {240, "10\u00A0days"},
-        {2510, "104\u00A0days"},
-        {240000, "10,000\u00A0days"},
-        {std::numeric_limits<std::uint64_t>::max(), "768,614,336,404,564,650\u00A0days"},
+        {1, "1 hour"},
+        {5, "5 hours"},
+        {23, "23 hours"},
+        {24, "1.00 days"},
+        {100, "4.17 days"},
+        {239, "9.96 days"},
+        {240, "10 days"},
+        {2510, "104 days"},
+        {240000, "10,000 days"},
+        {std::numeric_limits<std::uint64_t>::max(), "768,614,336,404,564,650 days"},
     };
     for (const auto& [hours, expected] : cases) EXPECT_EQ(VerdictRules::powerOn(hours), expected) << hours;
 }
@@ -404,15 +452,15 @@ TEST(VerdictRules, DriveStateTitles) {
 
 TEST(Temperature, Format) {
     const std::tuple<TemperatureUnit, std::int64_t, const char*> cases[] = {
-        {TemperatureUnit::celsius, 31, "31\u00A0\u00B0C"},
-        {TemperatureUnit::celsius, 100, "100\u00A0\u00B0C"},
-        {TemperatureUnit::celsius, -4, "-4\u00A0\u00B0C"},
-        {TemperatureUnit::fahrenheit, 37, "99\u00A0\u00B0F"},
-        {TemperatureUnit::fahrenheit, -1, "30\u00A0\u00B0F"},
-        {TemperatureUnit::fahrenheit, 0, "32\u00A0\u00B0F"},
-        {TemperatureUnit::fahrenheit, -18, "0\u00A0\u00B0F"},  // -0.4 rounds to 0, never "-0"
-        {TemperatureUnit::fahrenheit, -20, "-4\u00A0\u00B0F"},
-        {TemperatureUnit::celsius, std::numeric_limits<std::int64_t>::max(), "9223372036854775808\u00A0\u00B0C"},
+        {TemperatureUnit::celsius, 31, "31 \u00B0C"},
+        {TemperatureUnit::celsius, 100, "100 \u00B0C"},
+        {TemperatureUnit::celsius, -4, "-4 \u00B0C"},
+        {TemperatureUnit::fahrenheit, 37, "99 \u00B0F"},
+        {TemperatureUnit::fahrenheit, -1, "30 \u00B0F"},
+        {TemperatureUnit::fahrenheit, 0, "32 \u00B0F"},
+        {TemperatureUnit::fahrenheit, -18, "0 \u00B0F"},  // -0.4 rounds to 0, never "-0"
+        {TemperatureUnit::fahrenheit, -20, "-4 \u00B0F"},
+        {TemperatureUnit::celsius, std::numeric_limits<std::int64_t>::max(), "9223372036854775808 \u00B0C"},
     };
     for (const auto& [unit, celsius, expected] : cases) EXPECT_EQ(Temperature::format(unit, celsius), expected);
 }

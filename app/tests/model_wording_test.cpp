@@ -29,36 +29,36 @@ TEST(Wording, PluralFollowsTheEnglishRules) {
 }
 
 TEST(Wording, CountedNounsUseTheLocaleNumberFormat) {
-    EXPECT_EQ(counted(1, "drive"), "1\u00A0drive");
-    EXPECT_EQ(counted(3, "drive"), "3\u00A0drives");
-    EXPECT_EQ(counted(2, "entry"), "2\u00A0entries");
-    EXPECT_EQ(counted(0, "file"), "0\u00A0files");
-    EXPECT_EQ(counted(1234, "file"), "1,234\u00A0files");
-    EXPECT_EQ(counted(-1, "file"), "-1\u00A0files");
+    EXPECT_EQ(counted(1, "drive"), "1 drive");
+    EXPECT_EQ(counted(3, "drive"), "3 drives");
+    EXPECT_EQ(counted(2, "entry"), "2 entries");
+    EXPECT_EQ(counted(0, "file"), "0 files");
+    EXPECT_EQ(counted(1234, "file"), "1,234 files");
+    EXPECT_EQ(counted(-1, "file"), "-1 files");
 }
 
 TEST(Wording, ByteStrings) {
     const std::pair<std::int64_t, const char*> cases[] = {
-        {0, "0\u00A0bytes"},
-        {1, "1\u00A0byte"},
-        {2, "2\u00A0bytes"},
-        {999, "999\u00A0bytes"},
-        {-1, "-1\u00A0bytes"},
-        {-5, "-5\u00A0bytes"},
-        {-5000, "-5000\u00A0bytes"},
-        {1000, "1\u00A0KB"},
-        {1499, "1\u00A0KB"},
-        {1500, "2\u00A0KB"},
-        {999'499, "999\u00A0KB"},
-        {999'999, "1\u00A0MB"},
-        {1'000'000, "1\u00A0MB"},
-        {1'234'567, "1.2\u00A0MB"},
-        {430'000'000, "430\u00A0MB"},
-        {1'250'000'000, "1.25\u00A0GB"},
-        {2'000'000'000, "2\u00A0GB"},
-        {1'230'000'000'000, "1.23\u00A0TB"},
-        {std::numeric_limits<std::int64_t>::max(), "9.22\u00A0EB"},
-        {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808\u00A0bytes"},
+        {0, "0 bytes"},
+        {1, "1 byte"},
+        {2, "2 bytes"},
+        {999, "999 bytes"},
+        {-1, "-1 bytes"},
+        {-5, "-5 bytes"},
+        {-5000, "-5000 bytes"},
+        {1000, "1 KB"},
+        {1499, "1 KB"},
+        {1500, "2 KB"},
+        {999'499, "999 KB"},
+        {999'999, "1 MB"},
+        {1'000'000, "1 MB"},
+        {1'234'567, "1.2 MB"},
+        {430'000'000, "430 MB"},
+        {1'250'000'000, "1.25 GB"},
+        {2'000'000'000, "2 GB"},
+        {1'230'000'000'000, "1.23 TB"},
+        {std::numeric_limits<std::int64_t>::max(), "9.22 EB"},
+        {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808 bytes"},
     };
     for (const auto& [bytes, expected] : cases) EXPECT_EQ(byteString(bytes), expected) << bytes;
 }
@@ -69,19 +69,19 @@ TEST(Wording, RelativeTimes) {
         {now.addSecs(-59), "just now"},
         {now, "just now"},
         {now.addSecs(3600), "just now"},
-        {now.addSecs(-60), "1\u00A0minute ago"},
-        {now.addSecs(-119), "1\u00A0minute ago"},
-        {now.addSecs(-3599), "59\u00A0minutes ago"},
-        {now.addSecs(-3600), "1\u00A0hour ago"},
-        {now.addSecs(-5 * 3600), "5\u00A0hours ago"},
-        {now.addDays(-1), "1\u00A0day ago"},
-        {now.addDays(-6), "6\u00A0days ago"},
-        {now.addDays(-7), "1\u00A0week ago"},
-        {now.addDays(-20), "2\u00A0weeks ago"},
-        {now.addMonths(-1), "1\u00A0month ago"},
-        {now.addMonths(-11), "11\u00A0months ago"},
-        {now.addYears(-1), "1\u00A0year ago"},
-        {QDateTime::fromString("2024-01-01T00:00:00Z", Qt::ISODate), "2\u00A0years ago"},
+        {now.addSecs(-60), "1 minute ago"},
+        {now.addSecs(-119), "1 minute ago"},
+        {now.addSecs(-3599), "59 minutes ago"},
+        {now.addSecs(-3600), "1 hour ago"},
+        {now.addSecs(-5 * 3600), "5 hours ago"},
+        {now.addDays(-1), "1 day ago"},
+        {now.addDays(-6), "6 days ago"},
+        {now.addDays(-7), "1 week ago"},
+        {now.addDays(-20), "2 weeks ago"},
+        {now.addMonths(-1), "1 month ago"},
+        {now.addMonths(-11), "11 months ago"},
+        {now.addYears(-1), "1 year ago"},
+        {QDateTime::fromString("2024-01-01T00:00:00Z", Qt::ISODate), "2 years ago"},
     };
     for (const auto& [date, expected] : cases) EXPECT_EQ(Relative::text(date, now), expected) << date.toString();
 }

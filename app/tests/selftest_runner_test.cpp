@@ -161,7 +161,7 @@ TEST(SelfTestRunner, EnglishAndUtcForTheRunOnly) {
                                             }}};
     Output out;
     run(out.checks, sections, tmp.qpath());
-    EXPECT_EQ(during, "1.5\u00A0GB");
+    EXPECT_EQ(during, "1.5 GB");
     EXPECT_EQ(offsetDuring, 0);
     EXPECT_EQ(QLocale(), caller);
     EXPECT_EQ(QDateTime::fromSecsSinceEpoch(0).offsetFromUtc(), 3 * 3600);

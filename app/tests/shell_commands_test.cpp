@@ -47,6 +47,9 @@ TEST(CommandRulesTest, EnablingFollowsTheSelectionAndTheRun) {
     testingElsewhere.pausable = true;
     State fsCheck = testingHere;
     fsCheck.pausable = false;
+    // A sheet's keys act on its own drive, never on the window behind it.
+    State sheetUp = testingElsewhere;
+    sheetUp.sheetUp = true;
     const Case cases[] = {
         {"nothing selected",
          State{},
@@ -69,6 +72,12 @@ TEST(CommandRulesTest, EnablingFollowsTheSelectionAndTheRun) {
          {}},
         {"testing this drive", testingHere, {Command::runTests, Command::cancelTest}, {Command::eject}},
         {"a filesystem check", fsCheck, {Command::cancelTest}, {Command::pauseTest}},
+        {"a sheet up",
+         sheetUp,
+         {Command::checkNow, Command::checkEveryDrive, Command::eject, Command::exportReport, Command::pauseTest,
+          Command::cancelTest, Command::settings, Command::help, Command::quit},
+         {Command::runTests, Command::rename, Command::systemData, Command::nextDrive, Command::previousDrive,
+          Command::overview, Command::history, Command::details}},
     };
     for (const Case& c : cases) {
         for (const Command on : c.on) EXPECT_TRUE(CommandRules::enabled(on, c.state)) << c.what << " " << int(on);
@@ -180,6 +189,31 @@ TEST_F(CommandsTest, CommandsFollowTheStoresAndActOnThem) {
     EXPECT_EQ(opened, (QStringList{"help", "settings", "main", "about"}));
     action(Command::quit)->trigger();
     EXPECT_EQ(quits, 1);
+}
+
+TEST_F(CommandsTest, WhileASheetIsUpTheCommandsActOnItsDrive) {
+    const auto keys = drives.list().orderedKeys();
+    ASSERT_GE(keys.size(), 2u);
+    ui.setSelection(keys[0]);
+    ui.setSheet(WindowUI::Sheet::results(keys[1]));
+    std::string exported;
+    shell.onExportReport = [&](const std::string& key) { exported = key; };
+    action(Command::exportReport)->trigger();
+    EXPECT_EQ(exported, keys[1]);
+    action(Command::nextDrive)->trigger();
+    action(Command::rename)->trigger();
+    EXPECT_EQ(ui.selection(), keys[0]);
+    EXPECT_EQ(ui.sheet(), WindowUI::Sheet::results(keys[1]));
+    ui.setSheet(std::nullopt);
+    ui.setForgetting(keys[1]);
+    exported.clear();
+    action(Command::exportReport)->trigger();
+    action(Command::nextDrive)->trigger();
+    EXPECT_EQ(exported, keys[1]);
+    EXPECT_EQ(ui.selection(), keys[0]);
+    ui.setForgetting(std::nullopt);
+    action(Command::nextDrive)->trigger();
+    EXPECT_EQ(ui.selection(), keys[1]);
 }
 
 TEST_F(CommandsTest, TheTestCommandsFollowTheRun) {

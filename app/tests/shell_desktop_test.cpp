@@ -2,16 +2,20 @@
 // The desktop application as its composition root puts it together, on the engine's demo and
 // driven as a user would: the shell opens the real main window on the first drive's page, the
 // page's tabs switch, the System Data row opens its page, the tests and results sheets come and
-// go, a report is exported from the File menu and the menu-bar item follows its preference.
+// go, a report is exported from the File menu and the menu-bar item follows its preference; the
+// keys stay with the sheet in front through the questions asked over it, and the application is in
+// the background once no shown window of its has the focus.
 // Pictures of what the user sees land in renders/ ("desktop-*").
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QDBusConnection>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
+#include "Desktop/DesktopServices.hpp"
 #include "Tray/DesktopParts.hpp"
 #include "Tray/Tray.hpp"
 #include "Views/CancelQuestion.hpp"
@@ -351,6 +355,92 @@ TEST_F(DesktopTest, TheWindowsKeysWorkFromEverySheetAndDialog) {
     }
     run.finished = true;
     tests.setRun(run);
+}
+
+// Questions answered with Escape over a sheet (pause the test, Ctrl+. then Escape, Ctrl+Q then
+// Escape) leave the focus, and with it the keys, with the sheet; the keys that would change the
+// window behind the sheet do nothing there, and the application's own still work.
+TEST_F(DesktopTest, QuestionsAnsweredWithEscapeLeaveTheKeysWithTheSheet) {
+    MainWindowView& w = launch();
+    tests.setRun(readUnderWay());
+    ui.setSheet(WindowUI::Sheet::tests(kMac));
+    settle();
+    QDialog* sheet = w.sheetDialog();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(testing::windowActive(sheet));
+    // Keys go where the focus is, as the keyboard's do.
+    const auto press = [](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr) << "no widget has the focus";
+        QTest::keyClick(focus, key, modifiers);
+        settle();
+    };
+    const auto withTheSheet = [sheet] {
+        return testing::windowActive(sheet) && sheet->isAncestorOf(QApplication::focusWidget());
+    };
+    const auto ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+
+    press(Qt::Key_P, ctrlShift);
+    ASSERT_TRUE(tests.paused());
+    press(Qt::Key_Period, Qt::ControlModifier);
+    auto* question = QApplication::activeModalWidget();
+    ASSERT_NE(question, nullptr);
+    ASSERT_EQ(question->objectName(), QStringLiteral("cancelQuestion"));
+    QTest::keyClick(question, Qt::Key_Escape);
+    settle();
+    EXPECT_TRUE(withTheSheet());
+    // Keep Testing is Escape's button.
+    testing::answerNextQuestion(QStringLiteral("Keep Testing"));
+    press(Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([this] { return !app.asking(); }));
+    settle();
+    EXPECT_TRUE(withTheSheet());
+    EXPECT_FALSE(tests.run()->stopped);
+
+    press(Qt::Key_P, ctrlShift);
+    EXPECT_FALSE(tests.paused());
+    const auto selection = ui.selection();
+    const auto tab = ui.tab();
+    press(Qt::Key_Down, Qt::ControlModifier);
+    press(Qt::Key_D, ctrlShift);
+    press(Qt::Key_2, Qt::ControlModifier);
+    press(Qt::Key_F2);
+    press(Qt::Key_T, Qt::ControlModifier);
+    EXPECT_EQ(ui.selection(), selection);
+    EXPECT_EQ(ui.tab(), tab);
+    EXPECT_EQ(ui.sheet(), WindowUI::Sheet::tests(kMac));
+    EXPECT_EQ(w.sheetDialog(), sheet);
+    press(Qt::Key_F1);
+    ASSERT_NE(app.helpWindow(), nullptr);
+    EXPECT_TRUE(app.helpWindow()->isVisible());
+
+    TestRun done = *tests.run();
+    done.finished = true;
+    tests.setRun(done);
+}
+
+// In front only while a window of ours has the focus where the person sees it: closed to the tray
+// or minimised, the application is in the background, whatever state the platform reports.
+TEST_F(DesktopTest, TheApplicationIsInFrontOnlyWhileAShownWindowOfItsHasTheFocus) {
+    QDBusConnection nowhere =
+        QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("nowhere"));
+    Desktop::Workspace workspace(nowhere, nullptr);
+    MainWindowView& w = launch();
+    const auto focused = [&w] {
+        w.showNormal();
+        w.activateWindow();
+        return testing::windowActive(&w);
+    };
+    ASSERT_TRUE(focused());
+    EXPECT_TRUE(workspace.applicationActive());
+    w.showMinimized();
+    settle();
+    EXPECT_FALSE(workspace.applicationActive());
+    ASSERT_TRUE(focused());
+    EXPECT_TRUE(workspace.applicationActive());
+    w.hide();
+    settle();
+    EXPECT_FALSE(workspace.applicationActive());
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST(HelpRulesTest, ParagraphsAndSubheadings) {
     EXPECT_TRUE(tests.last().contains("A failed self-test means") && tests.last().contains("turns Watch"));
     const QStringList verdicts = HelpRules::paragraphs(Topic::verdicts);
     EXPECT_EQ(verdicts.first(), "Halvora turns what the drive reports into one word and one sentence that says why.");
-    EXPECT_TRUE(verdicts[4].startsWith("Something worth keeping an eye on: Watch when the drive has used 90\u00A0%"));
+    EXPECT_TRUE(verdicts[4].startsWith("Something worth keeping an eye on: Watch when the drive has used 90 %"));
     // The one cause that rests on the kernel's counters says so.
     EXPECT_TRUE(verdicts[4].contains("Linux counted read or write errors on it (only where the kernel keeps error "
                                      "counters for the drive"));

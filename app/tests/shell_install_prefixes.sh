@@ -47,7 +47,8 @@ fuse_server=""
 userns_holder=""
 tidy() {
     # The bind of / holds copies of the devices' mounts, which would keep them busy.
-    for m in /opt/root-again /opt/usr-again /opt/root-bound /opt/stage-bound/usr/lib/halvora; do
+    for m in /opt/root-again /opt/usr-again /opt/root-bound /opt/stage-bound/usr/lib/halvora \
+        /opt/stage-icons/usr/share/icons/hicolor/16x16/apps; do
         ! mountpoint -q "$m" || umount -R "$m"
     done
     for m in /opt/ovl-image /opt/loop-bound /opt/loop-root /opt/loop-user /opt/loop-owned /opt/loop-part \
@@ -429,6 +430,7 @@ else
     take_dpkg_turn "$work"
     state=$work/dpkg-state
     mkdir -p "$state/stub/DEBIAN" "$state/stub/bin" "$state/stub/lib/halvora" "$state/stub/usr/share/halvora" \
+        "$state/stub/usr/share/icons/hicolor/16x16/apps" "$state/stub/usr/lib/systemd/system/halvora-metrics.service.d" \
         "$state/db" "$state/db-work" "$state/usr" "$state/usr-work"
     printf '%s\n' "Package: halvora-test-owner" "Version: 1" "Architecture: all" "Maintainer: Halvora's tests <tests@invalid>" \
         "Description: holds a file where Halvora installs" >"$state/stub/DEBIAN/control"
@@ -480,11 +482,21 @@ EOF
 /opt/usr-again|/
 EOF
     # Nor is a staging folder whose folder is the package's, by a bind mount or a link, whether the
-    # package holds a file the install would write there or only the folder.
-    mkdir -p /opt/stage-bound/usr/lib/halvora /opt/stage-linked/usr/share &&
+    # package holds a file the install would write there or only the folder; and so for every folder
+    # the install writes, at any depth: the icons' folder bound to the package's, the drop-ins' folder
+    # or one far above it linked to the package's, or the staging folder reaching the package's
+    # folder by "..". Nothing is written there.
+    mkdir -p /opt/stage-bound/usr/lib/halvora /opt/stage-linked/usr/share \
+        /opt/stage-icons/usr/share/icons/hicolor/16x16/apps /opt/stage-units/usr/lib/systemd/system /opt/stage-deep/usr/lib &&
         mount --bind /usr/lib/halvora /opt/stage-bound/usr/lib/halvora &&
-        ln -s /usr/share/halvora /opt/stage-linked/usr/share/metainfo ||
+        ln -s /usr/share/halvora /opt/stage-linked/usr/share/metainfo &&
+        mount --bind /usr/share/icons/hicolor/16x16/apps /opt/stage-icons/usr/share/icons/hicolor/16x16/apps &&
+        ln -s /usr/lib/systemd/system/halvora-metrics.service.d /opt/stage-units/usr/lib/systemd/system/ &&
+        ln -s /usr/lib/systemd /opt/stage-deep/usr/lib/systemd ||
         fail "the staging folders bound and linked to the package's couldn't be made"
+    machine_folders() { ls -lA --time-style=full-iso /usr/share/icons/hicolor/16x16/apps /usr/lib/systemd/system/halvora-metrics.service.d; }
+    before=$(machine_folders)
+    own="this machine's own folder, which dpkg lists for"
     while IFS='|' read -r destdir says; do
         if HALVORA_POLKIT_ACTIONS_DIR=$work/actions-again DESTDIR=$destdir cmake --install "$build" --prefix /usr \
             >"$work/owned.log" 2>&1; then
@@ -493,10 +505,15 @@ EOF
             said=$(tr -s ' \n' '  ' <"$work/owned.log")
             [[ $said == *"$says"* ]] || fail "DESTDIR=$destdir --prefix /usr: not why expected ($says): $said"
         fi
-    done <<'EOF'
+    done <<EOF
 /opt/stage-bound|/opt/stage-bound/usr/lib/halvora/libzelvar_ffi.so.0 (/lib/halvora/libzelvar_ffi.so.0) belongs to the Debian package halvora-test-owner
-/opt/stage-linked|/opt/stage-linked/usr/share/metainfo/com.kestrune.Halvora.metainfo.xml would be written into /usr/share/halvora, this machine's own folder, which dpkg lists for halvora-test-owner
+/opt/stage-linked|/opt/stage-linked/usr/share/metainfo/com.kestrune.Halvora.metainfo.xml would be written into /usr/share/halvora, $own halvora-test-owner
+/opt/stage-icons|/opt/stage-icons/usr/share/icons/hicolor/16x16/apps/halvora.png would be written into /usr/share/icons/hicolor/16x16/apps, $own
+/opt/stage-units|/opt/stage-units/usr/lib/systemd/system/halvora-metrics.service.d/systemd-247.conf would be written into /usr/lib/systemd/system/halvora-metrics.service.d, $own
+/opt/stage-deep|would be written into /usr/lib/systemd, $own
+/opt/stage-units/../../usr/share/icons/hicolor/16x16/apps|would be written into /usr/share/icons/hicolor/16x16/apps, $own
 EOF
+    [ "$(machine_folders)" = "$before" ] || fail "a refused staging install wrote into the package's folders: $(machine_folders)"
     HALVORA_POLKIT_ACTIONS_DIR=$work/actions-again DESTDIR=$work/stage-owned cmake --install "$build" --prefix /usr \
         >"$work/stage-owned.log" 2>&1 && [ -f "$work/stage-owned/usr/bin/halvora" ] ||
         fail "a staging folder beside the package wasn't installed into: $(tail -n 3 "$work/stage-owned.log")"

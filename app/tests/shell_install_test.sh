@@ -34,7 +34,8 @@ fail() {
     failures=$((failures + 1))
 }
 
-HALVORA_POLKIT_ACTIONS_DIR="$work/actions" cmake --install "$build" --prefix "$prefix" >"$work/log" 2>&1 || {
+HALVORA_INSTALL_JUDGED="$work/judged" HALVORA_POLKIT_ACTIONS_DIR="$work/actions" cmake --install "$build" --prefix "$prefix" \
+    >"$work/log" 2>&1 || {
     cat "$work/log"
     exit 1
 }
@@ -156,6 +157,53 @@ for bad in 'cost$HOME' 'say "hi"' "it's" 'back\slash'; do
     [ ! -e "$refused" ] || fail "the refused prefix $refused got files"
 done
 
+# Where dpkg's database is, an install or uninstall whose look at it fails writes and removes
+# nothing, and says in one sentence what it couldn't check: no dpkg-query on PATH, one that fails
+# or leaves a question unanswered, and (as root, in a mount namespace of its own) no /proc.
+if [ ! -e /var/lib/dpkg/status ]; then
+    echo "skip: no dpkg database here, so no check that can't look was tried"
+else
+    stubs=$work/stubs
+    cmake_tool=$(command -v cmake)
+    mkdir -p "$stubs/none" "$stubs/failing" "$stubs/silent" "$work/ours"
+    # Every command but dpkg-query (cp leaves out the folders, such as X11).
+    cp -s -n /usr/bin/* "$stubs/none/" 2>/dev/null
+    [ -L /bin ] || cp -s -n /bin/* "$stubs/none/" 2>/dev/null
+    rm -f "$stubs/none/dpkg-query"
+    printf '#!/bin/sh\necho "dpkg-query: error: the test broke its database" >&2\nexit 2\n' >"$stubs/failing/dpkg-query"
+    printf '#!/bin/sh\nexit 0\n' >"$stubs/silent/dpkg-query"
+    chmod +x "$stubs/failing/dpkg-query" "$stubs/silent/dpkg-query"
+    echo ours >"$work/ours/file"
+    printf '%s\n' "$work/ours/file" >"$work/ours/install_manifest.txt"
+    cases="none|$stubs/none|dpkg-query isn't on PATH
+failing|$stubs/failing:$PATH|dpkg-query -S failed (exit 2: dpkg-query: error: the test broke its database)
+silent|$stubs/silent:$PATH|dpkg-query -S gave no answer about "
+    if [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
+        cases+=$'\n'"no-proc|$PATH|the kernel's mount table (/proc/self/mountinfo) can't be read"
+    fi
+    while IFS='|' read -r name path says; do
+        wrap=()
+        [ "$name" != no-proc ] || wrap=(unshare --mount -- sh -c 'mount -t tmpfs halvora-test /proc && exec "$@"' sh)
+        refused=$work/refused-$name
+        if env PATH="$path" ${wrap[@]+"${wrap[@]}"} "$cmake_tool" --install "$build" --prefix "$refused" >"$work/log" 2>&1; then
+            fail "$name: installed though dpkg couldn't be asked"
+        else
+            said=$(tr -s ' \n' '  ' <"$work/log")
+            [[ $said == *"whether a Debian package holds what it would write can't be told: $says"* ]] ||
+                fail "$name: the install didn't say why ($says): $said"
+        fi
+        [ ! -e "$refused" ] || fail "$name: the refused install wrote $(find "$refused" | head -n 3)"
+        if env PATH="$path" ${wrap[@]+"${wrap[@]}"} bash "$(dirname "$0")/../../scripts/uninstall.sh" "$work/ours" \
+            >"$work/log" 2>&1; then
+            fail "$name: uninstalled though dpkg couldn't be asked"
+        else
+            grep -qF "uninstall.sh: nothing was removed: whether a Debian package holds what $work/ours/install_manifest.txt lists can't be told: $says" \
+                "$work/log" || fail "$name: the uninstall didn't say why ($says): $(cat "$work/log")"
+        fi
+        [ -f "$work/ours/file" ] || fail "$name: the refused uninstall removed a file"
+    done <<<"$cases"
+fi
+
 # The installed program finds its engine in lib/halvora.
 out=$(env -i PATH=/usr/bin:/bin HOME="$work" HALVORA_DATA_DIR="$work/data" QT_QPA_PLATFORM=none-such \
     "$prefix/bin/halvora" --paths)
@@ -171,6 +219,8 @@ ldd "$prefix/lib/halvora/libhalvora_gui.so" | grep -qF "libzelvar_ffi.so.0 => $p
 find "$prefix" ! -type d ! -name other.desktop 2>/dev/null | sort >"$work/installed"
 sort -u "$manifest" >"$work/manifest"
 diff "$work/manifest" "$work/installed" >"$work/unlisted" || fail "install_manifest.txt: $(cat "$work/unlisted")"
+# Each file it wrote was judged before anything was written, by where it goes.
+! grep -vxF -f "$work/judged" "$work/manifest" >"$work/unjudged" || fail "written without being judged: $(cat "$work/unjudged")"
 # What a self-update put in place since goes too, as its list in share/halvora says; a line that
 # leads outside the places an update replaces, directly or through a link, is left alone.
 mkdir -p "$prefix/share/halvora" "$work/elsewhere"
@@ -202,6 +252,15 @@ HALVORA_POLKIT_ACTIONS_DIR="$work/actions" cmake --install "$build" --prefix "$o
 [ ! -e "$old/lib/halvora/libzelvar_ffi.so" ] || fail "the older install's unversioned engine library is left"
 bash "$(dirname "$0")/../../scripts/uninstall.sh" "$build" >/dev/null 2>&1 || fail "uninstall of the install over an older one"
 rm -f "$build/install_folders.txt"
+
+# A machine without dpkg's database has no package to protect: there, an install without dpkg-query
+# goes ahead (as root, with a memory of the namespace's own over /var/lib).
+if [ -n "${stubs-}" ] && [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
+    env PATH="$stubs/none" unshare --mount -- sh -c 'mount -t tmpfs halvora-test /var/lib && exec "$@"' sh \
+        "$cmake_tool" --install "$build" --prefix "$work/no-dpkg" >"$work/log" 2>&1 && [ -x "$work/no-dpkg/bin/halvora" ] ||
+        fail "an install on a machine without dpkg's database: $(tail -n 3 "$work/log")"
+    rm -f "$build/install_folders.txt"
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "skip: not root, so no prefix that gets polkit's actions was tried"

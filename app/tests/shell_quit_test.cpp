@@ -61,14 +61,14 @@ TEST(QuitRulesTest, TheQuestionNamesTheTestItsOwnProgressAndWhatStoppingLeaves) 
     const char* removed = "The test stops and its temporary file is removed.";
     const Case cases[] = {
         {runOf("Backup", {TestKind::readFiles, TestKind::speed}, 1, 0.5), false,
-         "A speed test is running on Backup (50\u00A0%). Quit anyway?", removed},
+         "A speed test is running on Backup (50 %). Quit anyway?", removed},
         {runOf("Backup", {TestKind::readFiles, TestKind::speed}, 1, 0.5), true,
-         "A speed test is paused on Backup (50\u00A0%). Quit anyway?", removed},
+         "A speed test is paused on Backup (50 %). Quit anyway?", removed},
         {runOf("Macintosh HD", {TestKind::readFiles}, 0, 0.999), false,
-         "A read test is running on Macintosh HD (99\u00A0%). Quit anyway?",
+         "A read test is running on Macintosh HD (99 %). Quit anyway?",
          "The test stops. It only reads, so it leaves nothing behind."},
         {runOf("T7", {TestKind::freeSpace}, 0, std::nullopt), false,
-         "A free-space test is running on T7 (0\u00A0%). Quit anyway?", removed},
+         "A free-space test is running on T7 (0 %). Quit anyway?", removed},
         // The check's progress isn't counted.
         {runOf("Data", {TestKind::speed, TestKind::fsCheck}, 1, 0.1), false,
          "A filesystem check is running on Data. Quit anyway?",
@@ -80,8 +80,8 @@ TEST(QuitRulesTest, TheQuestionNamesTheTestItsOwnProgressAndWhatStoppingLeaves) 
          "A test is paused on Backup. Quit anyway?", "The test stops."},
         // A drive name is taken as it is, a place holder's spelling included.
         {runOf("<b>Disk</b> 100 %", {TestKind::speed}, 0, 0.25), false,
-         "A speed test is running on <b>Disk</b> 100 % (25\u00A0%). Quit anyway?", removed},
-        {runOf("Disk %1", {TestKind::speed}, 0, 0.25), true, "A speed test is paused on Disk %1 (25\u00A0%). Quit anyway?",
+         "A speed test is running on <b>Disk</b> 100 % (25 %). Quit anyway?", removed},
+        {runOf("Disk %1", {TestKind::speed}, 0, 0.25), true, "A speed test is paused on Disk %1 (25 %). Quit anyway?",
          removed},
     };
     for (const Case& c : cases) {
@@ -229,7 +229,7 @@ TEST_F(QuitTest, KeepTestingCancelsTheQuitAndTheTestGoesOn) {
     app.requestQuit();
     EXPECT_TRUE(app.asking());
     ASSERT_TRUE(waitUntil([this] { return !app.asking(); }));
-    // The test is held paused, and the question says so.
+    // The test is held paused, and the question says so, its number kept with its unit.
     EXPECT_EQ(text, "A speed test is paused on Samsung PSSD T7 (0\u00A0%). Quit anyway?");
     EXPECT_EQ(informative, "The test stops and its temporary file is removed.");
     EXPECT_TRUE(buttons.contains("Keep Testing") && buttons.contains("Quit and Stop")) << buttons.join(", ");

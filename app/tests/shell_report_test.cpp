@@ -141,17 +141,17 @@ TEST(ReportRules, TextTwinOfAnNvmeDrive) {
     EXPECT_EQ(lines[0], "Halvora report \u2013 Work SSD \u2013 Jan 31, 2025, 9:05 AM");
     EXPECT_EQ(lines[1], "");
     EXPECT_EQ(lines[2], "Good: Nothing to worry about.");
-    EXPECT_EQ(lines[3], "Acme X1 \u00B7 Thunderbolt \u00B7 2\u00A0TB \u00B7 firmware 4B2QJXD7 \u00B7 serial S7");
+    EXPECT_EQ(lines[3], "Acme X1 \u00B7 Thunderbolt \u00B7 2 TB \u00B7 firmware 4B2QJXD7 \u00B7 serial S7");
     EXPECT_EQ(lines[4], "");
     EXPECT_EQ(lines[5], "Critical warning: 0x00 (Nothing flagged)");
-    EXPECT_EQ(lines[6], "Composite temperature: 310\u00A0K (37\u00A0\u00B0C)");
+    EXPECT_EQ(lines[6], "Composite temperature: 310 K (37 \u00B0C)");
     EXPECT_EQ(lines[21], "Temperature sensors 1\u20138: Not reported") << "17 health lines without Identify data";
     EXPECT_EQ(lines.mid(22, 5), (QStringList{"", "Reasons:", "- [info] 3% of rated life used.", "- [watch] Warm.", ""}));
     EXPECT_EQ(lines[27], "Life: About 12 years left.");
     EXPECT_EQ(lines[28], "");
     EXPECT_EQ(lines[29], "Tests:");
-    EXPECT_EQ(lines[30], "- Speed test \u00B7 Jan 3, 2025 \u00B7 1003 / 2000\u00A0MB/s sequential") << "the last eight";
-    EXPECT_EQ(lines[37], "- Speed test \u00B7 Jan 10, 2025 \u00B7 1010 / 2000\u00A0MB/s sequential");
+    EXPECT_EQ(lines[30], "- Speed test \u00B7 Jan 3, 2025 \u00B7 1003 / 2000 MB/s sequential") << "the last eight";
+    EXPECT_EQ(lines[37], "- Speed test \u00B7 Jan 10, 2025 \u00B7 1010 / 2000 MB/s sequential");
     EXPECT_EQ(lines[38], "") << "a line feed ends the text";
 }
 

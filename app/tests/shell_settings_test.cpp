@@ -119,9 +119,9 @@ TEST(SettingsRulesTest, DetailLines) {
 
 TEST(SettingsRulesTest, Wording) {
     EXPECT_EQ(SettingsRules::removedText(0), "None found");
-    EXPECT_EQ(SettingsRules::removedText(1), "Removed 1\u00A0file");
-    EXPECT_EQ(SettingsRules::removedText(2), "Removed 2\u00A0files");
-    EXPECT_EQ(SettingsRules::removedText(1234), "Removed 1,234\u00A0files");
+    EXPECT_EQ(SettingsRules::removedText(1), "Removed 1 file");
+    EXPECT_EQ(SettingsRules::removedText(2), "Removed 2 files");
+    EXPECT_EQ(SettingsRules::removedText(1234), "Removed 1,234 files");
     using LoginItem::Status;
     EXPECT_EQ(SettingsRules::loginNote(false, Status::enabled), "Start Halvora as installed (from the desktop’s menus or with “halvora”) to turn this on.");
     EXPECT_EQ(SettingsRules::loginNote(true, Status::requiresApproval),
@@ -571,7 +571,7 @@ TEST_F(SettingsTest, AdvancedControls) {
     EXPECT_EQ(labelText(&pane, "removed"), "None found");
     testing::writeAll(QDir::temp().filePath(".zelvar-speed-1-12345.tmp"), "x");
     child<QAbstractButton>(&pane, "clearLeftovers")->click();
-    EXPECT_EQ(labelText(&pane, "removed"), "Removed 1\u00A0file");
+    EXPECT_EQ(labelText(&pane, "removed"), "Removed 1 file");
 
     EXPECT_EQ(child<PathText>(&pane, "dataFolder")->toolTip(), data.path());
     child<QAbstractButton>(&pane, "showInFinder")->click();

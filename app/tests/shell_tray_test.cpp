@@ -71,20 +71,20 @@ TEST(TrayRules, RowFacts) {
     both.values.percentage_used = 3;
     wear.values.percentage_used = 12;
     EXPECT_EQ(TrayRules::facts(verdict(VerdictLevel::good), &both, TemperatureUnit::celsius),
-              "Good \u00B7 38\u00A0\u00B0C \u00B7 3\u00A0%");
+              "Good \u00B7 38 \u00B0C \u00B7 3 %");
     EXPECT_EQ(TrayRules::facts(verdict(VerdictLevel::good), &both, TemperatureUnit::fahrenheit),
-              "Good \u00B7 100\u00A0\u00B0F \u00B7 3\u00A0%");
-    EXPECT_EQ(TrayRules::facts(verdict(VerdictLevel::watch), &wear, TemperatureUnit::celsius), "Watch \u00B7 12\u00A0%");
+              "Good \u00B7 100 \u00B0F \u00B7 3 %");
+    EXPECT_EQ(TrayRules::facts(verdict(VerdictLevel::watch), &wear, TemperatureUnit::celsius), "Watch \u00B7 12 %");
     EXPECT_EQ(TrayRules::facts(verdict(VerdictLevel::watch), &none, TemperatureUnit::celsius), "Watch");
     EXPECT_EQ(TrayRules::facts({DriveState::Checking{}}, nullptr, TemperatureUnit::celsius), "Checking\u2026");
     // While the drive runs its own self-test, the row says how far it is in place of the readings.
     HealthReport testing = both;
     testing.drive_self_test = DriveSelfTest{};
     EXPECT_EQ(TrayRules::facts(verdict(VerdictLevel::good), &testing, TemperatureUnit::celsius),
-              "Good \u00B7 38\u00A0\u00B0C \u00B7 3\u00A0%");
+              "Good \u00B7 38 \u00B0C \u00B7 3 %");
     testing.drive_self_test->running = SelfTestProgress{halvora::testing::kindOf("extended"), 75};
     EXPECT_EQ(TrayRules::facts(verdict(VerdictLevel::good), &testing, TemperatureUnit::celsius),
-              "Good \u00B7 Self-test 25\u00A0%");
+              "Good \u00B7 Self-test 25 %");
 }
 
 TEST(TrayRules, CheckLineTooltipAndPolicy) {
@@ -96,7 +96,7 @@ TEST(TrayRules, CheckLineTooltipAndPolicy) {
     records["c"];
     EXPECT_EQ(TrayRules::checkStatus(false, records, now), "Checked just now");
     records.erase("b");
-    EXPECT_EQ(TrayRules::checkStatus(false, records, now), "Checked 1\u00A0hour ago");
+    EXPECT_EQ(TrayRules::checkStatus(false, records, now), "Checked 1 hour ago");
     EXPECT_EQ(TrayRules::checkStatus(true, records, now), "Checking\u2026");
 
     EXPECT_EQ(TrayRules::tooltip(true), "Halvora: a drive needs attention");
@@ -384,7 +384,7 @@ TEST_P(TrayTest, ARowSaysHowFarTheDrivesSelfTestIs) {
             EXPECT_FALSE(label->cutShort()) << label->text().toStdString();
             facts << label->text();
         }
-    EXPECT_TRUE(facts.contains("Replace soon \u00B7 Self-test 25\u00A0%")) << facts.join(" | ").toStdString();
+    EXPECT_TRUE(facts.contains("Replace soon \u00B7 Self-test 25 %")) << facts.join(" | ").toStdString();
 
     // The state marks stand in one column whatever each row's facts say, the internal drive's too
     // (which has no eject button where the others have one), and the eject buttons in another.

@@ -64,24 +64,24 @@ TEST(DetailRules, NvmeRowsInOrderWithTheirWording) {
     const auto rows = DetailRules::nvme(health(true), TemperatureUnit::celsius);
     const std::vector<DetailRow> expected{
         {"Critical warning", "0x00", "Nothing flagged"},
-        {"Composite temperature", "310\u00A0K (37\u00A0\u00B0C)", ""},
-        {"Available spare", "100\u00A0%", "Threshold 10\u00A0%"},
-        {"Percentage used", "3\u00A0%", "Of the rated write endurance"},
-        {"Data units read", "1,234,567 (632.1\u00A0GB)", "Units of 512\u00A0000\u00A0bytes"},
-        {"Data units written", "2 (1\u00A0MB)", "Units of 512\u00A0000\u00A0bytes"},
+        {"Composite temperature", "310 K (37 \u00B0C)", ""},
+        {"Available spare", "100 %", "Threshold 10 %"},
+        {"Percentage used", "3 %", "Of the rated write endurance"},
+        {"Data units read", "1,234,567 (632.1 GB)", "Units of 512 000 bytes"},
+        {"Data units written", "2 (1 MB)", "Units of 512 000 bytes"},
         {"Host read commands", "0", ""},
         {"Host write commands", "0", ""},
-        {"Controller busy time", "0\u00A0min", "0 often means not reported"},
+        {"Controller busy time", "0 min", "0 often means not reported"},
         {"Power cycles", "0", ""},
         {"Power on hours", "0", ""},
         {"Unsafe shutdowns", "0", "Common; not counted in the verdict"},
         {"Media and data integrity errors", "0", "Any increase means Replace soon"},
-        {"Error log entries", "0", "An increase in 30\u00A0days means Watch"},
-        {"Warning temperature time", "0\u00A0min", ""},
-        {"Critical temperature time", "0\u00A0min", ""},
-        {"Warning temperature threshold", "343\u00A0K (70\u00A0\u00B0C)", ""},
-        {"Critical temperature threshold", "358\u00A0K (85\u00A0\u00B0C)", ""},
-        {"Temperature sensors 1\u20138", "35\u00A0\u00B0C, 40\u00A0\u00B0C", ""},
+        {"Error log entries", "0", "An increase in 30 days means Watch"},
+        {"Warning temperature time", "0 min", ""},
+        {"Critical temperature time", "0 min", ""},
+        {"Warning temperature threshold", "343 K (70 \u00B0C)", ""},
+        {"Critical temperature threshold", "358 K (85 \u00B0C)", ""},
+        {"Temperature sensors 1\u20138", "35 \u00B0C, 40 \u00B0C", ""},
     };
     EXPECT_EQ(rows, expected);
 }
@@ -111,15 +111,15 @@ TEST(DetailRules, NvmeValueCases) {
          U::celsius, "Critical warning", "0xA4", "Read only"},
         {"no Kelvin reading", [](NvmeHealth& h) { h.smart.temperature_kelvin = 0; }, U::celsius,
          "Composite temperature", "Not reported", ""},
-        {"Fahrenheit", [](NvmeHealth&) {}, U::fahrenheit, "Composite temperature", "310\u00A0K (99\u00A0\u00B0F)", nullptr},
+        {"Fahrenheit", [](NvmeHealth&) {}, U::fahrenheit, "Composite temperature", "310 K (99 \u00B0F)", nullptr},
         {"below 273 K reads negative", [](NvmeHealth& h) { h.smart.temperature_kelvin = 100; }, U::celsius,
-         "Composite temperature", "100\u00A0K (-173\u00A0\u00B0C)", nullptr},
+         "Composite temperature", "100 K (-173 \u00B0C)", nullptr},
         {"one busy minute", [](NvmeHealth& h) { h.smart.controller_busy_minutes = 1; }, U::celsius,
-         "Controller busy time", "1\u00A0min", ""},
+         "Controller busy time", "1 min", ""},
         {"no warning threshold", [](NvmeHealth& h) { h.identify->warning_temp_celsius.reset(); }, U::celsius,
          "Warning temperature threshold", "Not reported", nullptr},
         {"threshold in Fahrenheit", [](NvmeHealth&) {}, U::fahrenheit, "Critical temperature threshold",
-         "358\u00A0K (185\u00A0\u00B0F)", nullptr},
+         "358 K (185 \u00B0F)", nullptr},
         {"no sensors", [](NvmeHealth& h) { h.smart.temperature_sensors.clear(); }, U::celsius,
          "Temperature sensors 1\u20138", "Not reported", nullptr},
         {"largest counts",
@@ -127,10 +127,10 @@ TEST(DetailRules, NvmeValueCases) {
              h.smart.data_units_read = kMax;
              h.smart.bytes_read = kMax;
          },
-         U::celsius, "Data units read", "18,446,744,073,709,551,615 (9.22\u00A0EB)", nullptr},
+         U::celsius, "Data units read", "18,446,744,073,709,551,615 (9.22 EB)", nullptr},
         {"largest threshold",
          [](NvmeHealth& h) { h.identify->warning_temp_celsius = std::numeric_limits<std::int32_t>::max(); }, U::celsius,
-         "Warning temperature threshold", "2147483920\u00A0K (2147483647\u00A0\u00B0C)", nullptr},
+         "Warning temperature threshold", "2147483920 K (2147483647 \u00B0C)", nullptr},
     };
     for (const Case& c : cases) {
         NvmeHealth h = health(true);
@@ -217,11 +217,11 @@ TEST(DetailRules, FactsOfAConnectedDriveWithAReport) {
         {"Firmware", "1.0"},
         {"Connection", "Internal (Apple Fabric) \u00B7 NVMe"},
         {"NVMe version", "1.4.0"},
-        {"Capacity", "1,000,204,886,016\u00A0bytes (1\u00A0TB)"},
-        {"Sector size", "4096\u00A0bytes"},
+        {"Capacity", "1,000,204,886,016 bytes (1 TB)"},
+        {"Sector size", "4096 bytes"},
         {"Device", "/dev/disk4"},
         {"Read at", "Jan 31, 2025, 9:05:07 AM"},
-        {"Since connected", "8.2\u00A0GB read, 1.2\u00A0GB written, 1\u00A0I/O error"},
+        {"Since connected", "8.2 GB read, 1.2 GB written, 1 I/O error"},
     };
     EXPECT_EQ(texts(facts), expected);
     EXPECT_EQ(facts[1].kind, DetailRules::Fact::Kind::serial);
@@ -238,19 +238,19 @@ TEST(DetailRules, FactsLeaveOutWhatIsUnknown) {
     const auto facts = DetailRules::facts(drive("USB", Protocol::Scsi, false), nullptr, nullptr);
     EXPECT_EQ(texts(facts), (std::vector<std::pair<QString, QString>>{{"Model", "Acme X1"},
                                                                       {"Connection", "USB \u00B7 USB mass storage"},
-                                                                      {"Capacity", "1,000,204,886,016\u00A0bytes (1\u00A0TB)"},
+                                                                      {"Capacity", "1,000,204,886,016 bytes (1 TB)"},
                                                                       {"Device", "/dev/disk4"}}));
 }
 
 TEST(DetailRules, InputOutputErrorsAreCountedWithoutWrapping) {
     const std::pair<IoStats, const char*> cases[] = {
-        {{0, 0, 0, 0}, "0\u00A0bytes read, 0\u00A0bytes written, 0\u00A0I/O errors"},
-        {{0, 0, 0, 1}, "0\u00A0bytes read, 0\u00A0bytes written, 1\u00A0I/O error"},
-        {{1, 999, 2, 3}, "1\u00A0byte read, 999\u00A0bytes written, 5\u00A0I/O errors"},
-        {{kMax, kMax, kMax, 1}, "9.22\u00A0EB read, 9.22\u00A0EB written, 18,446,744,073,709,551,615\u00A0I/O errors"},
-        {{0, 0, 4, std::nullopt}, "0\u00A0bytes read, 0\u00A0bytes written, 4\u00A0I/O errors"},
+        {{0, 0, 0, 0}, "0 bytes read, 0 bytes written, 0 I/O errors"},
+        {{0, 0, 0, 1}, "0 bytes read, 0 bytes written, 1 I/O error"},
+        {{1, 999, 2, 3}, "1 byte read, 999 bytes written, 5 I/O errors"},
+        {{kMax, kMax, kMax, 1}, "9.22 EB read, 9.22 EB written, 18,446,744,073,709,551,615 I/O errors"},
+        {{0, 0, 4, std::nullopt}, "0 bytes read, 0 bytes written, 4 I/O errors"},
         // No error counted at all (as on Linux): no "0 I/O errors" that nothing measured.
-        {{1, 2, std::nullopt, std::nullopt}, "1\u00A0byte read, 2\u00A0bytes written"},
+        {{1, 2, std::nullopt, std::nullopt}, "1 byte read, 2 bytes written"},
     };
     for (const auto& [io, expected] : cases) EXPECT_EQ(DetailRules::sinceConnected(io), expected);
 }

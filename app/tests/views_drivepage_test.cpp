@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QPushButton>
 #include <QTest>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include "Model/AppPaths.hpp"
@@ -174,7 +175,7 @@ TEST_P(DrivePageRender, AGoodInternalDrive) {
     VerdictCard* card = page.verdictCard();
     EXPECT_EQ(card->headline()->text(), "Good");
     EXPECT_FALSE(card->sentence()->text().isEmpty());
-    EXPECT_EQ(card->metaLine()->text(), "APPLE SSD AP1024Z \u00B7 firmware 874.100 \u00B7 checked 5\u00A0minutes ago");
+    EXPECT_EQ(card->metaLine()->text(), "APPLE SSD AP1024Z \u00B7 firmware 874.100 \u00B7 checked 5 minutes ago");
     EXPECT_FALSE(card->actionButton()->isVisibleTo(&page));
     const QRect c = in(card->card(), &page);
     EXPECT_LE(c.width(), DrivePage::kMaxWidth);
@@ -189,10 +190,10 @@ TEST_P(DrivePageRender, AGoodInternalDrive) {
     const auto& tiles = grid->tiles();
     EXPECT_EQ(tiles[0]->geometry().top(), tiles[3]->geometry().top());
     EXPECT_GT(tiles[4]->geometry().top(), tiles[0]->geometry().top());
-    EXPECT_EQ(tiles[0]->fields().value, "3\u00A0% used");
+    EXPECT_EQ(tiles[0]->fields().value, "3 % used");
     EXPECT_FALSE(tiles[0]->fields().dimmed);
     EXPECT_TRUE(tiles[1]->sparkline()->isVisibleTo(tiles[1]));
-    EXPECT_EQ(grid->spaceTile()->space().value, "592.01\u00A0GB used \u00B7 402.65\u00A0GB free");
+    EXPECT_EQ(grid->spaceTile()->space().value, "592.01 GB used \u00B7 402.65 GB free");
     EXPECT_EQ(grid->spaceTile()->height(), SpaceTile::kHeight);
     EXPECT_EQ(grid->spaceTile()->geometry().left(), tiles[2]->geometry().left());
     const QRect spark = in(tiles[1]->sparkline(), &page);
@@ -221,7 +222,7 @@ TEST_P(DrivePageRender, ADriveWithoutHealthData) {
 
     VerdictCard* card = page.verdictCard();
     EXPECT_EQ(card->headline()->text(), "No health data");
-    EXPECT_EQ(card->metaLine()->text(), "Portable \u00B7 USB \u00B7 2\u00A0TB");
+    EXPECT_EQ(card->metaLine()->text(), "Portable \u00B7 USB \u00B7 2 TB");
     ASSERT_TRUE(card->actionButton()->isVisibleTo(&page));
     EXPECT_EQ(card->actionButton()->text(), "Run Read Test");
     const QRect c = in(card->card(), &page);
@@ -235,7 +236,7 @@ TEST_P(DrivePageRender, ADriveWithoutHealthData) {
     ASSERT_TRUE(overview->noDataBlock());
     const auto spaces = overview->noDataBlock()->findChildren<SpaceTile*>();
     ASSERT_EQ(spaces.size(), 1);
-    EXPECT_EQ(spaces[0]->space().value, "1\u00A0TB used \u00B7 500\u00A0GB free");
+    EXPECT_EQ(spaces[0]->space().value, "1 TB used \u00B7 500 GB free");
 
     const auto& rows = overview->volumes()->rows();
     ASSERT_EQ(rows.size(), 2);
@@ -248,7 +249,8 @@ TEST_P(DrivePageRender, ADriveWithoutHealthData) {
 
     LastTestSection* last = overview->lastTest();
     ASSERT_TRUE(last->isVisibleTo(&page));
-    EXPECT_EQ(last->summary()->text(), "Read test \u00B7 Mar 12, 2026 \u00B7 every file readable \u00B7 412\u00A0GB in 38\u00A0min");
+    EXPECT_EQ(last->summary()->text(),
+              "Read test \u00B7 Mar 12, 2026 \u00B7 every file readable \u00B7 412 GB in 38 min");
     EXPECT_TRUE(last->runAgain()->isEnabled());
     last->showResults()->click();
     EXPECT_EQ(ui.sheet(), WindowUI::Sheet::results(kUsb));
@@ -288,7 +290,7 @@ TEST_P(DrivePageRender, ReplaceSoonWithARunningTest) {
     EXPECT_FALSE(page.verdictCard()->actionButton()->isVisibleTo(&page));  // no backup tool to offer
     ASSERT_TRUE(page.testBanner()->isVisibleTo(&page));
     auto* banner = page.testBanner()->banner();
-    EXPECT_EQ(banner->findChildren<TextLabel*>()[0]->text(), "Read test \u00B7 42\u00A0% \u00B7 about 5\u00A0minutes left");
+    EXPECT_EQ(banner->findChildren<TextLabel*>()[0]->text(), "Read test \u00B7 42 % \u00B7 about 5 minutes left");
     EXPECT_TRUE(banner->pauseButton()->isEnabled());
 
     FactTile* errors = page.overview()->grid()->tiles()[5];
@@ -305,6 +307,8 @@ TEST_P(DrivePageRender, ReplaceSoonWithARunningTest) {
     banner->pauseButton()->click();
     EXPECT_TRUE(tests.paused());
     EXPECT_EQ(banner->pauseButton()->text(), "Resume");
+    EXPECT_EQ(banner->findChildren<TextLabel*>()[0]->text(), "Read test \u00B7 42 % \u00B7 paused");
+    picture(&page, QStringLiteral("drive-page-paused"));
 }
 
 TEST_P(DrivePageRender, CheckingADriveForTheFirstTime) {
@@ -345,10 +349,10 @@ TEST_P(DrivePageRender, ADriveBehindAUsbBridge) {
         picture(&page, QStringLiteral("drive-page-usb-bridge"));
         EXPECT_EQ(page.verdictCard()->headline()->text(), "Good");
         EXPECT_EQ(page.verdictCard()->metaLine()->text(),
-                  "Portable SSD T7 \u00B7 firmware SVT02B6Q \u00B7 through the USB bridge (ASMedia) \u00B7 checked 5\u00A0"
+                  "Portable SSD T7 \u00B7 firmware SVT02B6Q \u00B7 through the USB bridge (ASMedia) \u00B7 checked 5 "
                   "minutes ago");
         ASSERT_NE(page.overview()->grid(), nullptr);
-        EXPECT_EQ(page.overview()->grid()->tiles()[0]->fields().value, "3\u00A0% used");
+        EXPECT_EQ(page.overview()->grid()->tiles()[0]->fields().value, "3 % used");
     }
 
     const QString why = QStringLiteral(
@@ -370,6 +374,58 @@ TEST_P(DrivePageRender, ADriveBehindAUsbBridge) {
     const QRect c = in(card->card(), &page);
     EXPECT_TRUE(near(at(image, c.x() + 2, c.center().y()), over(Theme::raised().resolve(GetParam()), window())));
     EXPECT_EQ(page.overview()->block(), OverviewRules::Block::noData);
+}
+
+// In the narrowest window a sentence wraps, never between a number and its unit, though the
+// sentence holds plain blanks: its filler is grown until, laid out with those blanks, its first
+// line would end on "13".
+TEST_P(DrivePageRender, NoLineEndsBetweenANumberAndItsUnitAt760) {
+    HealthReport watch = report("watch", 0);
+    const auto show = [&](const QString& message) {
+        watch.assessment.reasons = {{ReasonCode::SpareLow, zelvar::verdict::Level::Watch, message.toStdString()}};
+        drives.kept().setReports({{kInternal, watch}});
+    };
+    const QString tail = QStringLiteral(" 13 % of its rated life used, and it runs at 39 \u00B0C.");
+    const auto sentenceAt760 = [&](const QString& message, const QString& name) {
+        show(message);
+        auto page = std::make_unique<DrivePage>(kInternal, state, ui);
+        page->resize(760, 520);
+        picture(page.get(), name);
+        return page;
+    };
+    const auto probe =
+        sentenceAt760(QStringLiteral("The drive reports that it has used") + QStringLiteral(" a").repeated(20) + tail,
+                      QStringLiteral("drive-page-units-probe"));
+    TextLabel* sentence = probe->verdictCard()->sentence();
+    ASSERT_TRUE(sentence->text().contains(tail)) << sentence->text().toStdString();
+    const int width = sentence->width();
+    const auto plainFirstLine = [&](const QString& text) {
+        QTextLayout layout(text, Theme::font(Theme::TextStyle::body));
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(width);
+        layout.endLayout();
+        return text.left(line.textLength()).trimmed();
+    };
+    QString message;
+    for (int n = 0; n < 200 && message.isEmpty(); ++n) {
+        const QString candidate =
+            QStringLiteral("The drive reports that it has used") + QStringLiteral(" a").repeated(n) + tail;
+        if (plainFirstLine(candidate).endsWith(u"13")) message = candidate;
+    }
+    ASSERT_FALSE(message.isEmpty()) << "no filler ends the first line on the number at " << width;
+
+    const auto page = sentenceAt760(message, QStringLiteral("drive-page-units-760"));
+    sentence = page->verdictCard()->sentence();
+    ASSERT_EQ(sentence->width(), width);
+    EXPECT_TRUE(sentence->text().startsWith(message)) << sentence->text().toStdString();  // plain bytes
+    const QStringList lines = sentence->lines(width);
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_FALSE(lines[0].endsWith(u"13")) << lines.join(u'|').toStdString();
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("13\u00A0%"))) << lines.join(u'|').toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, DrivePageRender, ::testing::Values(Appearance::light, Appearance::dark),
@@ -535,7 +591,7 @@ TEST_F(DrivePageBehaviour, ADriveThatIsGone) {
     EXPECT_EQ(card->headline()->text(), "Not connected");
     EXPECT_EQ(QString(card->sentence()->text()).replace(u'\u202F', u' '),
               "Last seen Mar 14, 2026 at 9:26 AM. History is kept until you forget the drive.");
-    EXPECT_EQ(card->metaLine()->text(), "APPLE SSD AP1024Z \u00B7 1\u00A0TB");
+    EXPECT_EQ(card->metaLine()->text(), "APPLE SSD AP1024Z \u00B7 1 TB");
     EXPECT_FALSE(card->actionButton()->isVisibleTo(&page));
     EXPECT_FALSE(page.firstRunCard()->isVisibleTo(&page));
     OverviewTab* overview = page.overview();
@@ -578,7 +634,7 @@ TEST_F(DrivePageBehaviour, HistoryIsReadAgainOnlyWhenTheRevisionChanges) {
     testing::writeAll(AppPaths::dataFile("history.json"), "{ not history");
     drives.kept().setHistoryRevision(drives.kept().historyRevision() + 1);
     EXPECT_EQ(points(tab), 0u);
-    EXPECT_EQ(tab.grid()->tiles()[0]->fields().value, "3\u00A0% used");
+    EXPECT_EQ(tab.grid()->tiles()[0]->fields().value, "3 % used");
 
     // Without a report, a drive that is gone shows its newest sample.
     QFile::remove(AppPaths::dataFile("history.json"));

@@ -56,10 +56,10 @@ TEST(HistoryRange, TitlesSpansAndWords) {
         std::optional<std::int64_t> span;
         const char* words;
     };
-    const Case cases[] = {{HistoryRange::day, "24\u00A0hours", 86'400, "today"},
-                          {HistoryRange::week, "7\u00A0days", 604'800, "this week"},
-                          {HistoryRange::month, "30\u00A0days", 2'592'000, "this month"},
-                          {HistoryRange::quarter, "90\u00A0days", 7'776'000, "in 90\u00A0days"},
+    const Case cases[] = {{HistoryRange::day, "24 hours", 86'400, "today"},
+                          {HistoryRange::week, "7 days", 604'800, "this week"},
+                          {HistoryRange::month, "30 days", 2'592'000, "this month"},
+                          {HistoryRange::quarter, "90 days", 7'776'000, "in 90 days"},
                           {HistoryRange::all, "All", std::nullopt, "in all"}};
     for (const Case& c : cases) {
         EXPECT_EQ(title(c.range), c.title);
@@ -281,21 +281,21 @@ TEST(HistoryRules, FourChartsWithTheirSummaries) {
     }
     auto in = inputs(samples, HistoryRange::week);
     in.warningCelsius = 70;
-    in.readingCelsius = 41;
+    in.reading.emplace().temperature_celsius = 41;
     const auto charts = HistoryRules::sampleCharts(in);
     ASSERT_EQ(charts.size(), 4u);
     EXPECT_EQ(charts[0].title, "Temperature");
-    EXPECT_EQ(charts[0].summary, "41\u00A0\u00B0C now \u00B7 35\u201348\u00A0\u00B0C this week");
+    EXPECT_EQ(charts[0].summary, "41 \u00B0C now \u00B7 35\u201348 \u00B0C this week");
     EXPECT_EQ(charts[0].height, 160);
     EXPECT_EQ(charts[0].threshold, 70);
-    EXPECT_EQ(charts[0].thresholdLabel, "70\u00A0\u00B0C warning");
-    EXPECT_EQ(charts[0].format(40.5), "41\u00A0\u00B0C");
+    EXPECT_EQ(charts[0].thresholdLabel, "70 \u00B0C warning");
+    EXPECT_EQ(charts[0].format(40.5), "41 \u00B0C");
     EXPECT_EQ(charts[1].title, "Wear");
     EXPECT_TRUE(charts[1].step);
-    EXPECT_EQ(charts[1].summary, "12\u00A0% used \u00B7 +1\u00A0% this week");
+    EXPECT_EQ(charts[1].summary, "12 % used \u00B7 +1 % this week");
     EXPECT_EQ(charts[2].title, "Written");
-    EXPECT_EQ(charts[2].summary, "41.2\u00A0TB \u00B7 120\u00A0GB this week");
-    EXPECT_EQ(charts[2].format(41.2), "41.2\u00A0TB");
+    EXPECT_EQ(charts[2].summary, "41.2 TB \u00B7 120 GB this week");
+    EXPECT_EQ(charts[2].format(41.2), "41.2 TB");
     EXPECT_EQ(charts[3].title, "Media errors");
     EXPECT_EQ(charts[3].summary, "3 \u00B7 +2 this week");
     EXPECT_EQ(charts[3].format(2.9), "2");
@@ -303,22 +303,22 @@ TEST(HistoryRules, FourChartsWithTheirSummaries) {
 
 TEST(HistoryRules, SummaryCases) {
     using R = HistoryRange;
-    EXPECT_EQ(HistoryRules::wearSummary(series({12, 11}), R::week), "11\u00A0% used \u00B7 unchanged this week");
-    EXPECT_EQ(HistoryRules::wearSummary(series({12, 12}), R::month), "12\u00A0% used \u00B7 unchanged this month");
+    EXPECT_EQ(HistoryRules::wearSummary(series({12, 11}), R::week), "11 % used \u00B7 unchanged this week");
+    EXPECT_EQ(HistoryRules::wearSummary(series({12, 12}), R::month), "12 % used \u00B7 unchanged this month");
     EXPECT_EQ(HistoryRules::errorSummary(series({1, 3}), R::month), "3 \u00B7 +2 this month");
     EXPECT_EQ(HistoryRules::errorSummary(series({3, 3}), R::month), "3 \u00B7 unchanged");
     // "now" is the reading in hand, never a saved sample's: the history may have missed the last
     // readings (a full data folder), or the drive is gone.
     EXPECT_EQ(HistoryRules::tempSummary(series({-0.5, 2.5}), TemperatureUnit::celsius, R::day),
-              "3\u00A0\u00B0C last \u00B7 -1\u20133\u00A0\u00B0C today");
+              "3 \u00B0C last \u00B7 -1\u20133 \u00B0C today");
     EXPECT_EQ(HistoryRules::tempSummary(series({36, 37}), TemperatureUnit::celsius, R::day, 38),
-              "38\u00A0\u00B0C now \u00B7 36\u201338\u00A0\u00B0C today");
+              "38 \u00B0C now \u00B7 36\u201338 \u00B0C today");
     EXPECT_EQ(HistoryRules::tempSummary(series({36, 37}), TemperatureUnit::celsius, R::day, 33.2),
-              "33\u00A0\u00B0C now \u00B7 33\u201337\u00A0\u00B0C today");
+              "33 \u00B0C now \u00B7 33\u201337 \u00B0C today");
     const std::vector<Sample> day{sample(std::int64_t(kNow) - 86'000, 37)};
     auto in = inputs(day, R::day, TemperatureUnit::fahrenheit);
-    in.readingCelsius = 38;
-    EXPECT_EQ(HistoryRules::sampleCharts(in)[0].summary, "100\u00A0\u00B0F now \u00B7 99\u2013100\u00A0\u00B0F today");
+    in.reading.emplace().temperature_celsius = 38;
+    EXPECT_EQ(HistoryRules::sampleCharts(in)[0].summary, "100 \u00B0F now \u00B7 99\u2013100 \u00B0F today");
     // No saved sample in the range: the reading in hand alone, in every range it is the only one in.
     const std::vector<Sample> twoDaysOld{sample(std::int64_t(kNow) - 2 * 86'400, 37)};
     struct Reading {
@@ -326,16 +326,57 @@ TEST(HistoryRules, SummaryCases) {
         std::optional<std::int64_t> celsius;
         const char* summary;
     };
-    for (const Reading& r : {Reading{R::day, 39, "39\u00A0\u00B0C now"}, Reading{R::day, std::nullopt, "Not reported"},
-                             Reading{R::week, 39, "39\u00A0\u00B0C now \u00B7 37\u201339\u00A0\u00B0C this week"}}) {
+    for (const Reading& r : {Reading{R::day, 39, "39 \u00B0C now"}, Reading{R::day, std::nullopt, "Not reported"},
+                             Reading{R::week, 39, "39 \u00B0C now \u00B7 37\u201339 \u00B0C this week"}}) {
         auto at = inputs(twoDaysOld, r.range);
-        at.readingCelsius = r.celsius;
+        if (r.celsius) at.reading.emplace().temperature_celsius = int(*r.celsius);
         EXPECT_EQ(HistoryRules::sampleCharts(at)[0].summary, r.summary) << title(r.range).toStdString();
     }
+    // One value in the range is said as that value, not as a range from it to itself.
+    EXPECT_EQ(HistoryRules::tempSummary(series({38}), TemperatureUnit::celsius, R::week),
+              "38 \u00B0C last \u00B7 38 \u00B0C this week");
+    EXPECT_EQ(HistoryRules::tempSummary(series({38.2, 37.9}), TemperatureUnit::celsius, R::week, 38.4),
+              "38 \u00B0C now \u00B7 38 \u00B0C this week");
     for (const QString& s : {HistoryRules::tempSummary({}, TemperatureUnit::celsius, R::all),
                              HistoryRules::wearSummary({}, R::all), HistoryRules::writtenSummary({}, R::all),
                              HistoryRules::errorSummary({}, R::all)})
         EXPECT_EQ(s, "Not reported");
+}
+
+// Every chart says the reading in hand, not only the temperature: alone where the range holds no
+// saved sample, as the latest value where it does.
+TEST(HistoryRules, EveryChartSaysTheReadingInHand) {
+    Sample old = sample(std::int64_t(kNow) - 2 * 86'400, 37);
+    old.values.percentage_used = 11;
+    old.values.bytes_written = 41'080'000'000'000;
+    old.values.media_errors = 1;
+    const std::vector<Sample> samples{old};
+    KeyValues now;
+    now.temperature_celsius = 39;
+    now.percentage_used = 12;
+    now.bytes_written = 41'200'000'000'000;
+    now.media_errors = 3;
+    struct Case {
+        HistoryRange range;
+        std::optional<KeyValues> reading;
+        std::array<const char*, 4> summaries;
+    };
+    const Case cases[] = {
+        {HistoryRange::day, now, {"39 \u00B0C now", "12 % used now", "41.2 TB now", "3 now"}},
+        {HistoryRange::day, std::nullopt, {"Not reported", "Not reported", "Not reported", "Not reported"}},
+        {HistoryRange::week,
+         now,
+         {"39 \u00B0C now \u00B7 37\u201339 \u00B0C this week", "12 % used \u00B7 +1 % this week",
+          "41.2 TB \u00B7 120 GB this week", "3 \u00B7 +2 this week"}},
+    };
+    for (const Case& c : cases) {
+        auto in = inputs(samples, c.range);
+        in.reading = c.reading;
+        const auto charts = HistoryRules::sampleCharts(in);
+        for (std::size_t i = 0; i < charts.size(); ++i)
+            EXPECT_EQ(charts[i].summary, c.summaries[i])
+                << title(c.range).toStdString() << ", " << charts[i].title.toStdString();
+    }
 }
 
 TEST(HistoryRules, FahrenheitPlotsTheSampleAndTheDrivesWarning) {
@@ -346,7 +387,7 @@ TEST(HistoryRules, FahrenheitPlotsTheSampleAndTheDrivesWarning) {
     ASSERT_EQ(charts[0].points.size(), 1u);
     EXPECT_EQ(charts[0].points[0].value, 104);
     EXPECT_EQ(charts[0].threshold, 158);
-    EXPECT_EQ(charts[0].thresholdLabel, "158\u00A0\u00B0F warning");
+    EXPECT_EQ(charts[0].thresholdLabel, "158 \u00B0F warning");
     // No limit known (no reading to judge): no line, rather than another drive kind's.
     in.warningCelsius.reset();
     charts = HistoryRules::sampleCharts(in);
@@ -389,13 +430,13 @@ TEST(HistoryRules, SpeedChartNeedsTwoCompletedSpeedTests) {
          speedTest(JobState::Completed, std::nullopt, 180), speedTest(JobState::Completed, 1840.7, 200)});
     ASSERT_TRUE(chart);
     EXPECT_EQ(chart->title, "Speed test (sequential read)");
-    EXPECT_EQ(chart->summary, "1840\u00A0MB/s last \u00B7 3\u00A0tests");
+    EXPECT_EQ(chart->summary, "1840 MB/s last \u00B7 3 tests");
     EXPECT_EQ(chart->points, (std::vector<ChartPoint>{{100, 1700.9, 0}, {200, 1840.7, 0}}));
-    EXPECT_EQ(chart->format(1840.7), "1840\u00A0MB/s");
+    EXPECT_EQ(chart->format(1840.7), "1840 MB/s");
     const auto none = HistoryRules::speedChart(
         {speedTest(JobState::Completed, std::nullopt, 1), speedTest(JobState::Completed, std::nullopt, 2)});
     ASSERT_TRUE(none);
-    EXPECT_EQ(none->summary, "0\u00A0MB/s last \u00B7 2\u00A0tests");
+    EXPECT_EQ(none->summary, "0 MB/s last \u00B7 2 tests");
 }
 
 TEST(HistoryRules, EmptyCardWording) {
@@ -403,10 +444,10 @@ TEST(HistoryRules, EmptyCardWording) {
               "This drive reports no health data, so there\u2019s nothing to chart. Test results are kept under "
               "Overview \u203A Last test.");
     EXPECT_EQ(HistoryRules::emptyMessage(false, 30),
-              "Halvora keeps a sample every 30\u00A0minutes while it runs; keep it in the system tray to watch a drive all "
+              "Halvora keeps a sample every 30 minutes while it runs; keep it in the system tray to watch a drive all "
               "day.");
     EXPECT_EQ(HistoryRules::emptyMessage(false, 30, false),
-              "Halvora keeps a sample every 30\u00A0minutes while it runs; keep it running to watch a drive all day.");
+              "Halvora keeps a sample every 30 minutes while it runs; keep it running to watch a drive all day.");
 }
 
 TEST(ChartScrub, HeldNearestAndShown) {
@@ -716,11 +757,11 @@ TEST_P(HistoryChartRender, ChecksDaysApartAreJoinedByALine) {
 TEST_P(HistoryChartRender, TheReadingInHandWithoutASampleInRange) {
     const std::vector<Sample> twoDaysOld{sample(std::int64_t(kNow) - 2 * 86'400, 37)};
     auto in = inputs(twoDaysOld, HistoryRange::day);
-    in.readingCelsius = 39;
+    in.reading.emplace().temperature_celsius = 39;
     HistoryChart chart(HistoryRules::sampleCharts(in)[0]);
     chart.resize(600, 120);
     picture(&chart, QStringLiteral("history-chart-reading"));
-    EXPECT_EQ(chart.spec().summary, "39\u00A0\u00B0C now");
+    EXPECT_EQ(chart.spec().summary, "39 \u00B0C now");
     EXPECT_FALSE(chart.canvas()->isVisible());
 }
 
@@ -869,19 +910,21 @@ TEST_P(HistoryTabTest, OneSampleAndTheSpeedChart) {
     tab.resize(720, 900);
     const auto labels = tab.findChildren<TextLabel*>();
     EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](TextLabel* l) {
-        return l->isVisibleTo(&tab) && l->text() == "1\u00A0sample so far";
+        return l->isVisibleTo(&tab) && l->text() == "1 sample so far";
     }));
     EXPECT_FALSE(tab.speedChart()->isVisibleTo(&tab));
     for (HistoryChart* chart : tab.charts()) {
         EXPECT_TRUE(chart->spec().points.empty());
-        // The temperature says the drive's reading in hand; the others have nothing in the week.
-        EXPECT_EQ(chart->spec().summary, chart == tab.charts().front() ? "88\u00A0\u00B0F now" : "Not reported");
     }
+    // Each chart says the drive's reading in hand, though the week holds no saved sample.
+    std::vector<QString> summaries;
+    for (HistoryChart* chart : tab.charts()) summaries.push_back(chart->spec().summary);
+    EXPECT_EQ(summaries, (std::vector<QString>{"88 \u00B0F now", "5 % used now", "156.99 TB now", "0 now"}));
     tests[key].push_back(speedTest(JobState::Completed, 1840, now_secs() - 3600));
     drives.kept().setTests(tests);
     picture(&tab, QStringLiteral("history-tab-one-sample"));
     ASSERT_TRUE(tab.speedChart()->isVisibleTo(&tab));
-    EXPECT_EQ(tab.speedChart()->spec().summary, "1840\u00A0MB/s last \u00B7 2\u00A0tests");
+    EXPECT_EQ(tab.speedChart()->spec().summary, "1840 MB/s last \u00B7 2 tests");
 }
 
 TEST_P(HistoryTabTest, AYearOfHistoryReadsAsOneLineAndTheChartsLineUp) {
@@ -954,9 +997,9 @@ TEST_P(HistoryTabTest, TheDrivesEarlierSelfTestsAreDatedByItsHoursAndOnlyThoseIn
     picture(&tab, QStringLiteral("history-tab-self-tests"));
     const auto& lines = tab.selfTestLines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].date, "about 24\u00A0hours ago");
-    EXPECT_EQ(lines[1].date, "about 7\u00A0days ago");
-    EXPECT_EQ(lines[1].words, "Extended self-test: Failed: a segment at block 98,765 \u00B7 903\u00A0power-on hours");
+    EXPECT_EQ(lines[0].date, "about 24 hours ago");
+    EXPECT_EQ(lines[1].date, "about 7 days ago");
+    EXPECT_EQ(lines[1].words, "Extended self-test: Failed: a segment at block 98,765 \u00B7 903 power-on hours");
     // The failure ran before the drive's history began: listed, never marked on a chart.
     for (const HistoryChart* chart : tab.charts())
         EXPECT_EQ(chart->spec().events, (std::vector<ChartEvent>{{double(newest - 24 * 3600), false}}));
@@ -964,7 +1007,7 @@ TEST_P(HistoryTabTest, TheDrivesEarlierSelfTestsAreDatedByItsHoursAndOnlyThoseIn
     // In the week's range the failure is outside, and nothing lists it at Halvora's first sight.
     tab.setRange(HistoryRange::week);
     ASSERT_EQ(tab.selfTestLines().size(), 1u);
-    EXPECT_EQ(tab.selfTestLines()[0].date, "about 24\u00A0hours ago");
+    EXPECT_EQ(tab.selfTestLines()[0].date, "about 24 hours ago");
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, HistoryTabTest, ::testing::Values(Appearance::light, Appearance::dark),

@@ -105,12 +105,12 @@ TEST(VerdictCard, MetaLine) {
     bridged.health_support.bridge = BridgeFamily::Asmedia;
 
     EXPECT_EQ(metaLine(nvmeDrive(), &record, true, kNow), "Extreme Pro \u00B7 firmware 2.1 \u00B7 Thunderbolt \u00B7 checking\u2026");
-    EXPECT_EQ(metaLine(nvmeDrive(), &record, false, kNow), "Extreme Pro \u00B7 firmware 2.1 \u00B7 Thunderbolt \u00B7 checked 5\u00A0minutes ago");
+    EXPECT_EQ(metaLine(nvmeDrive(), &record, false, kNow), "Extreme Pro \u00B7 firmware 2.1 \u00B7 Thunderbolt \u00B7 checked 5 minutes ago");
     EXPECT_EQ(metaLine(quiet, nullptr, false, kNow), "Extreme Pro");
     EXPECT_EQ(metaLine(bridged, &record, false, kNow),
-              "Extreme Pro \u00B7 firmware 2.1 \u00B7 through the USB bridge (ASMedia) \u00B7 checked 5\u00A0minutes ago");
-    EXPECT_EQ(metaLine(usb, &record, false, kNow), "Portable \u00B7 USB \u00B7 2\u00A0TB");
-    EXPECT_EQ(metaLine(std::nullopt, &record, false, kNow), "Old Disk \u00B7 500\u00A0GB");
+              "Extreme Pro \u00B7 firmware 2.1 \u00B7 through the USB bridge (ASMedia) \u00B7 checked 5 minutes ago");
+    EXPECT_EQ(metaLine(usb, &record, false, kNow), "Portable \u00B7 USB \u00B7 2 TB");
+    EXPECT_EQ(metaLine(std::nullopt, &record, false, kNow), "Old Disk \u00B7 500 GB");
     EXPECT_EQ(metaLine(std::nullopt, nullptr, false, kNow), "");
 }
 
@@ -220,7 +220,7 @@ TEST(TestBanner, TitleDetailAndPause) {
     run.index = 0;
     auto b = banner(run);
     ASSERT_TRUE(b);
-    EXPECT_EQ(b->title, "Read test \u00B7 0\u00A0%");
+    EXPECT_EQ(b->title, "Read test \u00B7 0 %");
     EXPECT_EQ(b->detail, "Starting\u2026");
     EXPECT_FALSE(b->fraction);
     EXPECT_TRUE(b->canPause);
@@ -236,13 +236,18 @@ TEST(TestBanner, TitleDetailAndPause) {
     run.index = 1;
     run.snapshots["speed"] = s;
     b = banner(run);
-    EXPECT_EQ(b->title, "Speed test \u00B7 42\u00A0% \u00B7 about 5\u00A0minutes left");
-    EXPECT_EQ(b->detail, "Sequential write \u00B7 200\u00A0MB/s");
+    EXPECT_EQ(b->title, "Speed test \u00B7 42 % \u00B7 about 5 minutes left");
+    EXPECT_EQ(b->detail, "Sequential write \u00B7 200 MB/s");
+    EXPECT_EQ(b->fraction, 0.429);
+    // Paused, the snapshot's rate and the time left from it stand still: neither is shown.
+    b = banner(run, true);
+    EXPECT_EQ(b->title, "Speed test \u00B7 42 % \u00B7 paused");
+    EXPECT_EQ(b->detail, "Sequential write");
     EXPECT_EQ(b->fraction, 0.429);
 
     run.index = 2;
     b = banner(run);
-    EXPECT_EQ(b->title, "Filesystem check \u00B7 0\u00A0%");
+    EXPECT_EQ(b->title, "Filesystem check \u00B7 0 %");
     EXPECT_FALSE(b->canPause);
 
     run.index = 3;
@@ -295,7 +300,7 @@ TEST(OverviewTiles, FromAReport) {
     in.now = kNow;
     const auto tiles = OverviewRules::tiles(in);
     ASSERT_EQ(tiles.size(), 6u);
-    EXPECT_EQ(values(tiles), (std::vector<QString>{"3\u00A0% used", "41\u00A0\u00B0C", "51\u00A0days", "412\u00A0GB", "12,345", "0"}));
+    EXPECT_EQ(values(tiles), (std::vector<QString>{"3 % used", "41 \u00B0C", "51 days", "412 GB", "12,345", "0"}));
     const std::vector<QString> labels{"Wear", "Temperature", "Power on", "Data written", "Unsafe shutdowns", "Media errors"};
     for (std::size_t i = 0; i < 6; ++i) {
         EXPECT_EQ(tiles[i].label, labels[i]);
@@ -303,11 +308,11 @@ TEST(OverviewTiles, FromAReport) {
         EXPECT_FALSE(tiles[i].accented);
         EXPECT_FALSE(tiles[i].glyph);
     }
-    EXPECT_EQ(tiles[0].help, "Of the drive\u2019s rated write endurance. Drives usually keep working past 100\u00A0%, but the "
+    EXPECT_EQ(tiles[0].help, "Of the drive\u2019s rated write endurance. Drives usually keep working past 100 %, but the "
                              "maker no longer guarantees them.");
-    EXPECT_EQ(tiles[1].help, "Warning at 84\u00A0\u00B0C (the drive\u2019s own limit)");
-    EXPECT_EQ(tiles[2].help, "Total time switched on, 1,234\u00A0hours");
-    EXPECT_EQ(tiles[3].help, "Since new. Read: 980\u00A0GB");
+    EXPECT_EQ(tiles[1].help, "Warning at 84 \u00B0C (the drive\u2019s own limit)");
+    EXPECT_EQ(tiles[2].help, "Total time switched on, 1,234 hours");
+    EXPECT_EQ(tiles[3].help, "Since new. Read: 980 GB");
     EXPECT_EQ(tiles[4].help, "Power lost or unplugged before the drive was ready. Common; not counted in the verdict");
     EXPECT_EQ(tiles[5].help, "Blocks the drive couldn\u2019t read or write. Any increase means Replace soon");
 }
@@ -323,7 +328,7 @@ TEST(OverviewTiles, MissingValuesAndLimits) {
         EXPECT_EQ(t.value, "Not reported") << t.label;
         EXPECT_FALSE(t.reported) << t.label;
     }
-    EXPECT_EQ(tiles[1].help, "Warning at 70\u00A0\u00B0C");
+    EXPECT_EQ(tiles[1].help, "Warning at 70 \u00B0C");
     EXPECT_FALSE(tiles[2].help);  // power on says nothing without a value
     EXPECT_EQ(tiles[3].help, "Since new.");
 
@@ -331,14 +336,14 @@ TEST(OverviewTiles, MissingValuesAndLimits) {
     in.waiting = true;
     tiles = OverviewRules::tiles(in);
     EXPECT_EQ(tiles[0].value, "\u2026");
-    EXPECT_EQ(tiles[1].help, "Warning at 158\u00A0\u00B0F");
+    EXPECT_EQ(tiles[1].help, "Warning at 158 \u00B0F");
 
     // A hard disk is warned at the verdict's 55 °C; a report with nothing to judge names no limit.
     HealthReport disk;
     disk.ata.emplace();
     disk.temperature_limits = zelvar::verdict::TemperatureLimits{55, std::nullopt};
     in = OverviewRules::TileInput{OverviewRules::TileValues::from(disk), &disk};
-    EXPECT_EQ(OverviewRules::tiles(in)[1].help, "Warning at 55\u00A0\u00B0C");
+    EXPECT_EQ(OverviewRules::tiles(in)[1].help, "Warning at 55 \u00B0C");
     HealthReport none;
     in = OverviewRules::TileInput{OverviewRules::TileValues::from(none), &none};
     EXPECT_EQ(OverviewRules::tiles(in)[1].help, "No warning limit known");
@@ -350,10 +355,10 @@ TEST(OverviewTiles, MissingValuesAndLimits) {
         TemperatureUnit unit;
         const char* text;
     };
-    const Case temperatures[] = {{41, TemperatureUnit::fahrenheit, "106\u00A0\u00B0F"},
-                                 {-18, TemperatureUnit::fahrenheit, "0\u00A0\u00B0F"},
-                                 {-1, TemperatureUnit::celsius, "-1\u00A0\u00B0C"},
-                                 {0, TemperatureUnit::celsius, "0\u00A0\u00B0C"}};
+    const Case temperatures[] = {{41, TemperatureUnit::fahrenheit, "106 \u00B0F"},
+                                 {-18, TemperatureUnit::fahrenheit, "0 \u00B0F"},
+                                 {-1, TemperatureUnit::celsius, "-1 \u00B0C"},
+                                 {0, TemperatureUnit::celsius, "0 \u00B0C"}};
     for (const auto& c : temperatures) {
         OverviewRules::TileInput t;
         t.values.temperature = c.celsius;
@@ -368,8 +373,8 @@ TEST(OverviewTiles, MissingValuesAndLimits) {
     big.values.unsafe_shutdowns = kU64Max;
     big.now = kNow;
     tiles = OverviewRules::tiles(big);
-    EXPECT_EQ(tiles[3].value, "9.22\u00A0EB");
-    EXPECT_EQ(tiles[3].help, "Since new. Read: 0\u00A0bytes");
+    EXPECT_EQ(tiles[3].value, "9.22 EB");
+    EXPECT_EQ(tiles[3].help, "Since new. Read: 0 bytes");
     EXPECT_EQ(tiles[2].value, "Less than an hour");
     EXPECT_EQ(tiles[4].value, "18,446,744,073,709,551,615");
 }
@@ -422,6 +427,25 @@ TEST(OverviewTiles, AtaAndHistoryValues) {
     EXPECT_EQ(tiles[5].value, "8");
     EXPECT_EQ(tiles[5].help,
               "Sectors the disk replaced with spares after errors. Any at all means Watch; an increase means Replace soon");
+    // The unstable and unreadable sectors a Watch names show beside the reallocated ones.
+    struct Counter {
+        std::uint64_t reallocated, pending, uncorrectable;
+        const char* value;
+        bool marked;
+    };
+    for (const Counter& c : {Counter{0, 6, 0, "0 \u00B7 6 unstable", true},
+                             Counter{0, 0, 0, "0", false},
+                             Counter{8, 1'204, 2, "8 \u00B7 1,204 unstable \u00B7 2 unreadable", true}}) {
+        HealthReport watch = ata;
+        watch.values.reallocated = c.reallocated;
+        watch.values.pending = c.pending;
+        watch.values.offline_uncorrectable = c.uncorrectable;
+        OverviewRules::TileInput w{OverviewRules::TileValues::from(watch), &watch, nullptr, OverviewRules::Accent::orange};
+        const auto errors = OverviewRules::tiles(w)[5];
+        EXPECT_EQ(errors.value, c.value);
+        EXPECT_EQ(errors.accented, c.marked) << c.value;
+        EXPECT_EQ(errors.glyph.has_value(), c.marked) << c.value;
+    }
 
     Sample sample;
     sample.time = kNow.addSecs(-3600).toSecsSinceEpoch();
@@ -442,7 +466,7 @@ TEST(OverviewTiles, AtaAndHistoryValues) {
         const QString help = tiles[std::size_t(i)].help.value_or(QString());
         EXPECT_TRUE(QString(help).replace(u'\u202F', u' ').endsWith(" \u00B7 at 8:26 AM")) << help;
     }
-    EXPECT_EQ(tiles[2].value, "1.25\u00A0days");
+    EXPECT_EQ(tiles[2].value, "1.25 days");
     EXPECT_EQ(tiles[4].help, "Power lost or unplugged before the drive was ready. Common; not counted in the verdict");
 }
 
@@ -493,12 +517,12 @@ TEST(SpaceTile, UsedAndFreeAsDfCountsThem) {
     d.volumes = {kContainer, kWork};
     auto s = OverviewRules::space(d);
     EXPECT_TRUE(s.known);
-    EXPECT_EQ(s.value, "300\u00A0GB used \u00B7 200\u00A0GB free");
+    EXPECT_EQ(s.value, "300 GB used \u00B7 200 GB free");
     EXPECT_DOUBLE_EQ(s.fraction, 0.6);
-    EXPECT_EQ(s.percentText, "60\u00A0% used");
+    EXPECT_EQ(s.percentText, "60 % used");
     EXPECT_EQ(s.reservedText, "");
     EXPECT_EQ(s.explain, "");
-    EXPECT_EQ(s.accessibilityValue, "300\u00A0GB used \u00B7 200\u00A0GB free, 60\u00A0% used");
+    EXPECT_EQ(s.accessibilityValue, "300 GB used \u00B7 200 GB free, 60 % used");
 
     // An ext4 root as df showed it on a test machine (Size 270,553,174,016, Used 18,884,636,672,
     // Avail 83,860,643,840, Use% 19): what only root may write is named apart, and neither the bar
@@ -511,11 +535,11 @@ TEST(SpaceTile, UsedAndFreeAsDfCountsThem) {
     root.reserved = 270'553'174'016 - 18'884'636'672 - 83'860'643'840;
     d.volumes = {root};
     s = OverviewRules::space(d);
-    EXPECT_EQ(s.value, "18.88\u00A0GB used \u00B7 83.86\u00A0GB free");
-    EXPECT_EQ(s.percentText, "19\u00A0% used");
+    EXPECT_EQ(s.value, "18.88 GB used \u00B7 83.86 GB free");
+    EXPECT_EQ(s.percentText, "19 % used");
     EXPECT_NEAR(s.fraction, 0.1838, 0.0001);
-    EXPECT_EQ(s.reservedText, "167.81\u00A0GB reserved for the system");
-    EXPECT_TRUE(s.explain.startsWith("167.81\u00A0GB only root can write to")) << s.explain.toStdString();
+    EXPECT_EQ(s.reservedText, "167.81 GB reserved for the system");
+    EXPECT_TRUE(s.explain.startsWith("167.81 GB only root can write to")) << s.explain.toStdString();
 
     // Everything reserved: nothing can be written, so there is no share of it to show.
     root.used = 0;
@@ -584,22 +608,22 @@ TEST(Volumes, FactsAndControls) {
         const char* facts;
     };
     const Case cases[] = {
-        {"apfs in its container", apfs, "APFS \u00B7 300\u00A0GB used of 500\u00A0GB \u00B7 /Volumes/Work"},
-        {"apfs without its container", orphan, "APFS \u00B7 120\u00A0GB used of 320\u00A0GB \u00B7 /Volumes/Work"},
-        {"more free than total", overfull, "ExFAT \u00B7 0\u00A0bytes used of 320\u00A0GB \u00B7 /Volumes/Work"},
+        {"apfs in its container", apfs, "APFS \u00B7 300 GB used of 500 GB \u00B7 /Volumes/Work"},
+        {"apfs without its container", orphan, "APFS \u00B7 120 GB used of 320 GB \u00B7 /Volumes/Work"},
+        {"more free than total", overfull, "ExFAT \u00B7 0 bytes used of 320 GB \u00B7 /Volumes/Work"},
         // Used of what can be written, as df and the space tile count it: the reserve is apart.
         {"df's figures, with a reserve", ext4,
-         "EXT4 \u00B7 25\u00A0GB used of 256\u00A0GB \u00B7 14\u00A0GB reserved for the system \u00B7 /Volumes/Work"},
+         "EXT4 \u00B7 25 GB used of 256 GB \u00B7 14 GB reserved for the system \u00B7 /Volumes/Work"},
         {"no file system, no free", bare, "/Volumes/NONAME"},
         {"nothing known", unmounted, ""},
-        {"beyond the range", odd, "NTFS \u00B7 9.22\u00A0EB used of 9.22\u00A0EB \u00B7 /Volumes/Work"},
+        {"beyond the range", odd, "NTFS \u00B7 9.22 EB used of 9.22 EB \u00B7 /Volumes/Work"},
     };
     for (const auto& c : cases) EXPECT_EQ(OverviewRules::volumeFacts(c.volume, all), c.facts) << c.name;
     EXPECT_EQ(OverviewRules::fileSystemName("hfs"), "Mac OS Extended");
     EXPECT_EQ(OverviewRules::fileSystemName("msdos"), "FAT32");
 
-    EXPECT_EQ(OverviewRules::volumesDetail(1), "1\u00A0volume");
-    EXPECT_EQ(OverviewRules::volumesDetail(3), "3\u00A0volumes");
+    EXPECT_EQ(OverviewRules::volumesDetail(1), "1 volume");
+    EXPECT_EQ(OverviewRules::volumesDetail(3), "3 volumes");
     EXPECT_EQ(OverviewRules::volumeControl(apfs, false), OverviewRules::VolumeControl::eject);
     EXPECT_EQ(OverviewRules::volumeControl(apfs, true), OverviewRules::VolumeControl::none);
     EXPECT_EQ(OverviewRules::volumeControl(unmounted, true), OverviewRules::VolumeControl::mount);

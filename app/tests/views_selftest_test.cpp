@@ -92,7 +92,7 @@ TEST_P(SelfTestRender, TheSheetOffersTheDrivesOwnTestsAndShowsARefusal) {
     QStringList lines;
     for (auto* c : section->choices()) lines << c->text();
     EXPECT_EQ(lines,
-              (QStringList{"Short, about 2\u00A0minutes", "Extended, about 95\u00A0minutes", "Conveyance, about 5\u00A0minutes"}));
+              (QStringList{"Short, about 2 minutes", "Extended, about 95 minutes", "Conveyance, about 5 minutes"}));
     EXPECT_TRUE(section->choices()[0]->isChecked());
     EXPECT_TRUE(section->introText()->isVisibleTo(&sheet));
     EXPECT_TRUE(section->startButton()->isVisibleTo(&sheet));
@@ -141,7 +141,7 @@ TEST_P(SelfTestRender, WhileTheDriveTestsTheSheetShowsItsProgressAndStop) {
     sheet.adjustSize();
     auto* section = shownSection(sheet);
     EXPECT_EQ(section->runningTitle()->text(), "Extended self-test running");
-    EXPECT_EQ(section->progressText()->text(), "About 38\u00A0minutes left");
+    EXPECT_EQ(section->progressText()->text(), "About 38 minutes left");
     EXPECT_TRUE(section->stopButton()->isVisibleTo(&sheet));
     EXPECT_FALSE(section->startButton()->isVisibleTo(&sheet));
     const QImage image = picture(&sheet, QStringLiteral("selftest-sheet-running"));
@@ -177,16 +177,16 @@ TEST_P(SelfTestRender, TheWindowShowsARunningTestAndItsEnd) {
         const QImage image = picture(&window, QStringLiteral("selftest-window-running-%1").arg(size.width()));
         DriveRow* row = window.sidebar()->row(key);
         ASSERT_TRUE(row);
-        EXPECT_EQ(row->mark().label, "25\u00A0%");
-        EXPECT_EQ(row->mark().help, "Self-test 25\u00A0%");
-        EXPECT_EQ(row->accessibleDescription(), "Self-test 25\u00A0%");
+        EXPECT_EQ(row->mark().label, "25 %");
+        EXPECT_EQ(row->mark().help, "Self-test 25 %");
+        EXPECT_EQ(row->accessibleDescription(), "Self-test 25 %");
         EXPECT_GT(row->nameRect().width(), 0) << size.width();
         auto* page = window.detail()->findChild<DrivePage*>();
         ASSERT_TRUE(page);
         TextLabel* line = page->verdictCard()->selfTestLine();
         EXPECT_TRUE(line->isVisibleTo(&window));
         // 75 % of the drive's own 95 minutes are left.
-        EXPECT_EQ(line->text(), "Extended self-test running \u00B7 25\u00A0% done \u00B7 About 72\u00A0minutes left");
+        EXPECT_EQ(line->text(), "Extended self-test running \u00B7 25 % done \u00B7 About 72 minutes left");
         EXPECT_TRUE(inside(line, &window)) << size.width();
         (void)image;
     }
@@ -198,7 +198,7 @@ TEST_P(SelfTestRender, TheWindowShowsARunningTestAndItsEnd) {
     auto* section = shownSection(sheet);
     EXPECT_TRUE(section->resultText()->isVisibleTo(&sheet));
     EXPECT_EQ(section->resultText()->text(), "Self-test passed on \u201C" + drives.name(key) +
-                                                 "\u201D \u00B7 Extended self-test \u00B7 41,300\u00A0power-on hours");
+                                                 "\u201D \u00B7 Extended self-test \u00B7 41,300 power-on hours");
     EXPECT_TRUE(section->startButton()->isVisibleTo(&sheet));
     const QImage ended = picture(&sheet, QStringLiteral("selftest-sheet-ended"));
     EXPECT_TRUE(inside(section->resultText(), &sheet));
@@ -312,15 +312,15 @@ TEST(SelfTestWords, TheLogRowsAndTheHistoryLines) {
          std::nullopt}};
     const auto lines = HistoryRules::selfTestLines(kept, now - 3 * 86'400.0, now);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].words, "Short self-test: Stopped \u00B7 1,282\u00A0power-on hours");
+    EXPECT_EQ(lines[0].words, "Short self-test: Stopped \u00B7 1,282 power-on hours");
     EXPECT_EQ(lines[0].date, "in the last hour");
     EXPECT_FALSE(lines[0].failed);
-    EXPECT_EQ(lines[1].words, "Short self-test: Passed \u00B7 1,234\u00A0power-on hours");
-    EXPECT_EQ(lines[1].date, "about 25\u00A0hours ago");
+    EXPECT_EQ(lines[1].words, "Short self-test: Passed \u00B7 1,234 power-on hours");
+    EXPECT_EQ(lines[1].date, "about 25 hours ago");
     const auto all = HistoryRules::selfTestLines(kept, std::nullopt, now);
     ASSERT_EQ(all.size(), 4u);
-    EXPECT_EQ(all[2].words, "Extended self-test: Failed: read at block 5 \u00B7 1,258\u00A0power-on hours");
-    EXPECT_EQ(all[2].date, "about 7\u00A0days ago");
+    EXPECT_EQ(all[2].words, "Extended self-test: Failed: read at block 5 \u00B7 1,258 power-on hours");
+    EXPECT_EQ(all[2].date, "about 7 days ago");
     EXPECT_EQ(all[2].time, 1'700'172'800.0 - 7 * 86'400);
     EXPECT_TRUE(all[2].failed);
     EXPECT_EQ(all[3].date, "date unknown");
@@ -336,9 +336,9 @@ TEST(SelfTestWords, TheLogRowsAndTheHistoryLines) {
     struct Case {
         double hoursAgo;
         const char* words;
-    } cases[] = {{0, "in the last hour"},         {1, "about 1\u00A0hour ago"},        {47.4, "about 47\u00A0hours ago"},
-                 {168, "about 7\u00A0days ago"},       {59 * 24, "about 59\u00A0days ago"}, {90 * 24, "about 3\u00A0months ago"},
-                 {800 * 24, "about 2\u00A0years ago"}, {-5, "in the last hour"}};
+    } cases[] = {{0, "in the last hour"},         {1, "about 1 hour ago"},        {47.4, "about 47 hours ago"},
+                 {168, "about 7 days ago"},       {59 * 24, "about 59 days ago"}, {90 * 24, "about 3 months ago"},
+                 {800 * 24, "about 2 years ago"}, {-5, "in the last hour"}};
     for (const Case& c : cases)
         EXPECT_EQ(HistoryRules::ranWhen(1'000'000'000, 1'000'000'000 + c.hoursAgo * 3600), c.words) << c.hoursAgo;
     EXPECT_EQ(HistoryRules::ranWhen(std::nullopt, now), "date unknown");

@@ -235,9 +235,9 @@ TEST(TestPlan, EstimateAndFooter) {
     };
     for (const auto& c : cases) EXPECT_EQ(estimateSeconds(c.test, d, {}), c.seconds) << c.name;
 
-    EXPECT_EQ(footer({test(TestKind::fsCheck, 0)}, d, {}), "1\u00A0test \u00B7 about 1\u00A0min \u00B7 you can keep using the drive");
+    EXPECT_EQ(footer({test(TestKind::fsCheck, 0)}, d, {}), "1 test \u00B7 about 1 min \u00B7 you can keep using the drive");
     EXPECT_EQ(footer({test(TestKind::readFiles, 220'000'000'000), test(TestKind::fsCheck, 0)}, d, {}),
-              "2\u00A0tests \u00B7 about 13\u00A0min \u00B7 you can keep using the drive");
+              "2 tests \u00B7 about 13 min \u00B7 you can keep using the drive");
 
     // A kept speed test sets the rates; one of 0 MB/s gives no finite time: one minute.
     TestRecord slow;
@@ -249,9 +249,9 @@ TEST(TestPlan, EstimateAndFooter) {
 
 TEST(TestPlan, SubtitleAndExplanations) {
     Drive external = drive(false, {makeVolume("disk4s1", "Work", "/Volumes/Work", 800'000'000'000)});
-    EXPECT_EQ(subtitle(external), "2\u00A0TB \u00B7 Thunderbolt \u00B7 200\u00A0GB used");
+    EXPECT_EQ(subtitle(external), "2 TB \u00B7 Thunderbolt \u00B7 200 GB used");
     Drive internal = drive(true, {});
-    EXPECT_EQ(subtitle(internal), "2\u00A0TB \u00B7 Internal");
+    EXPECT_EQ(subtitle(internal), "2 TB \u00B7 Internal");
 
     PlanState state;
     const auto work = external.volumes;
@@ -353,11 +353,11 @@ TEST(RunningView, CancellingAsksOnceTheRunIsUnderWay) {
     speed.kind = JobKind::Speed;
     speed.progress.fraction = 0.76;
     run.snapshots["speed"] = speed;
-    EXPECT_EQ(CancelRules::question(run, false), "A speed test is running on Backup (76\u00A0%). Stop it?");
-    EXPECT_EQ(CancelRules::question(run, true), "A speed test is paused on Backup (76\u00A0%). Stop it?");
+    EXPECT_EQ(CancelRules::question(run, false), "A speed test is running on Backup (76 %). Stop it?");
+    EXPECT_EQ(CancelRules::question(run, true), "A speed test is paused on Backup (76 %). Stop it?");
     EXPECT_EQ(CancelRules::informativeText(run), "The test stops and its temporary file is removed.");
     run.index = 0;
-    EXPECT_EQ(CancelRules::question(run, false), "A read test is running on Backup (0\u00A0%). Stop it?");
+    EXPECT_EQ(CancelRules::question(run, false), "A read test is running on Backup (0 %). Stop it?");
     EXPECT_EQ(CancelRules::informativeText(run), "The test stops. It only reads, so it leaves nothing behind.");
     EXPECT_EQ(CancelRules::keepButton(), "Keep Testing");
     EXPECT_EQ(CancelRules::stopButton(), "Stop Test");
@@ -371,17 +371,20 @@ TEST(RunningView, PercentTimeLeftAndLiveLine) {
     EXPECT_EQ(percent(progress(0, 0, std::nullopt, std::numeric_limits<double>::quiet_NaN())), 0);
 
     const auto reading = progress(40'000'000'000, 100'000'000'000, 200'000'000, 0.4);
-    EXPECT_EQ(timeLeft(reading), "About 5\u00A0minutes left");
+    EXPECT_EQ(timeLeft(reading), "About 5 minutes left");
     EXPECT_EQ(liveLine(TestKind::readFiles, reading),
-              "1,204\u00A0files read \u00B7 40\u00A0GB of 100\u00A0GB \u00B7 200\u00A0MB/s \u00B7 About 5\u00A0minutes left");
-    EXPECT_EQ(accessibilityValue(reading), "40 percent, About 5\u00A0minutes left");
+              "1,204 files read \u00B7 40 GB of 100 GB \u00B7 200 MB/s \u00B7 About 5 minutes left");
+    EXPECT_EQ(accessibilityValue(reading), "40 percent, About 5 minutes left");
+    EXPECT_EQ(liveLine(TestKind::readFiles, reading, true),
+              "1,204 files read \u00B7 40 GB of 100 GB \u00B7 paused");
+    EXPECT_EQ(accessibilityValue(reading, true), "40 percent, paused");
     EXPECT_EQ(liveLine(TestKind::readFiles, std::nullopt), "Starting\u2026");
 
     const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
     for (const auto& none : {progress(0, 0, 5e6, 0), progress(10, 100, std::nullopt, 0), progress(10, 100, 1.0, 0),
                              progress(100, 100, 5e6, 1), progress(200, 100, 5e6, 1), progress(max, 0, 5e6, 0)})
         EXPECT_FALSE(timeLeft(none)) << none.progress.bytes_done << " of " << none.progress.bytes_total;
-    EXPECT_EQ(timeLeft(progress(0, max, 2.0, 0)), "About 1,281,023,894,007,608\u00A0hours left");
+    EXPECT_EQ(timeLeft(progress(0, max, 2.0, 0)), "About 1,281,023,894,007,608 hours left");
     EXPECT_EQ(currentNote(TestKind::readFiles), "No unreadable files so far");
     EXPECT_EQ(currentNote(TestKind::fsCheck), "This check can\u2019t be paused.");
     EXPECT_FALSE(currentNote(TestKind::speed));
@@ -396,7 +399,7 @@ TEST(RunningView, SectionsStatusAndPause) {
                  {TestKind::fsCheck, makeVolume("c", "Data", "/", 0), 0}};
     run.index = 1;
     EXPECT_EQ(title(run), "Test Work SSD");
-    EXPECT_EQ(runningSubtitle(run), "3\u00A0tests");
+    EXPECT_EQ(runningSubtitle(run), "3 tests");
     EXPECT_EQ(sectionTitle(run.tests[0]), "Read test \u00B7 \u201CData\u201D");
     EXPECT_EQ(sectionTitle(run.tests[1]), "Speed test");
     EXPECT_EQ(phase(0, run), Phase::ended);
@@ -424,7 +427,7 @@ TEST(RunningView, SectionsStatusAndPause) {
     EXPECT_EQ(phase(2, run), Phase::ended);
     run.tests.resize(1);
     run.index = 0;
-    EXPECT_EQ(runningSubtitle(run), "1\u00A0test");
+    EXPECT_EQ(runningSubtitle(run), "1 test");
     EXPECT_EQ(finishedStatus(), "Results are kept with the drive.");
     EXPECT_EQ(finishedStatus("~/tests.json couldn\u2019t be written. Halvora tries again when the next test ends."),
               "These results are kept only until Halvora quits: ~/tests.json couldn\u2019t be written. Halvora tries "
@@ -465,17 +468,17 @@ TEST(ResultsSheet, NewestOfEachKindNewestFirst) {
     TestRecord read3 = record(TestKind::readFiles, JobState::Cancelled, kNow.addDays(-1));
     const std::vector<TestRecord> kept{read1, read2, speed, read3};
     EXPECT_EQ(ResultRules::shownRecords(kept), (std::vector<TestRecord>{read3, speed}));
-    EXPECT_EQ(ResultRules::keptStatus(std::int64_t(kept.size())), "4\u00A0tests kept");
-    EXPECT_EQ(ResultRules::keptStatus(1), "1\u00A0test kept");
-    EXPECT_EQ(ResultRules::keptStatus(0), "0\u00A0tests kept");
-    EXPECT_EQ(ResultRules::keptStatus(1234), "1,234\u00A0tests kept");
+    EXPECT_EQ(ResultRules::keptStatus(std::int64_t(kept.size())), "4 tests kept");
+    EXPECT_EQ(ResultRules::keptStatus(1), "1 test kept");
+    EXPECT_EQ(ResultRules::keptStatus(0), "0 tests kept");
+    EXPECT_EQ(ResultRules::keptStatus(1234), "1,234 tests kept");
     EXPECT_EQ(ResultRules::keptStatus(4, 1, "the volume holding ~/tests.json is full. Free some space; Halvora tries "
                                             "again when the next test ends."),
-              "4\u00A0tests kept, 1 of them only until Halvora quits: the volume holding ~/tests.json is full. Free some "
+              "4 tests kept, 1 of them only until Halvora quits: the volume holding ~/tests.json is full. Free some "
               "space; Halvora tries again when the next test ends.");
     EXPECT_EQ(ResultRules::keptStatus(2, 2, "~/tests.json couldn\u2019t be written. Halvora tries again when the next "
                                             "test ends."),
-              "2\u00A0tests kept only until Halvora quits: ~/tests.json couldn\u2019t be written. Halvora tries again when "
+              "2 tests kept only until Halvora quits: ~/tests.json couldn\u2019t be written. Halvora tries again when "
               "the next test ends.");
     EXPECT_TRUE(ResultRules::shownRecords({}).empty());
 
@@ -500,14 +503,14 @@ TEST(ResultsSheet, ARecordBecomesItsSnapshot) {
     EXPECT_EQ(s.progress.bytes_total, 0u);
     EXPECT_FALSE(s.error);
     EXPECT_EQ(texts(view(TestKind::speed, cancelled)),
-              (std::vector<QString>{"Stopped at 38\u00A0%. The test file was removed."}));
+              (std::vector<QString>{"Stopped at 38 %. The test file was removed."}));
     cancelled.stoppedAt.reset();
     EXPECT_EQ(texts(view(TestKind::speed, cancelled)),
-              (std::vector<QString>{"Stopped at 0\u00A0%. The test file was removed."}));
+              (std::vector<QString>{"Stopped at 0 %. The test file was removed."}));
     // A test that only reads had no file to remove.
     TestRecord read = record(TestKind::readFiles, JobState::Cancelled, kNow);
     read.stoppedAt = 0.38;
-    EXPECT_EQ(texts(view(TestKind::readFiles, read)), (std::vector<QString>{"Stopped at 38\u00A0%."}));
+    EXPECT_EQ(texts(view(TestKind::readFiles, read)), (std::vector<QString>{"Stopped at 38 %."}));
 
     TestRecord failed = record(TestKind::readFiles, JobState::Failed, kNow);
     EXPECT_EQ(view(TestKind::readFiles, failed).items, (std::vector<Item>{{Type::failure, "The test didn\u2019t run."}}));
@@ -548,7 +551,7 @@ TEST(ResultView, ReadTest) {
     std::get<ReadFilesResult>(*r.result).read_mb_s = 180.9;
     auto content = view(TestKind::readFiles, r);
     EXPECT_EQ(content.items, (std::vector<Item>{{Type::headline, "Every file readable", true},
-                                                {Type::facts, "1,204\u00A0files \u00B7 412\u00A0GB in 38\u00A0min \u00B7 180\u00A0MB/s average"}}));
+                                                {Type::facts, "1,204 files \u00B7 412 GB in 38 min \u00B7 180 MB/s average"}}));
 
     // Seven unreadable files: five rows and Show All; all seven once shown.
     std::get<ReadFilesResult>(*r.result).unreadable_count = 7;
@@ -559,14 +562,14 @@ TEST(ResultView, ReadTest) {
     std::get<ReadFilesResult>(*r.result).skipped_cloud = 3;
     content = view(TestKind::readFiles, r);
     ASSERT_EQ(content.items.size(), 11u);
-    EXPECT_EQ(content.items[0], (Item{Type::headline, "7\u00A0unreadable files", false}));
+    EXPECT_EQ(content.items[0], (Item{Type::headline, "7 unreadable files", false}));
     EXPECT_EQ(content.items[2], (Item{Type::warning, "Files with unreadable blocks may be damaged. Back up what you can "
                                                      "and replace the drive."}));
     EXPECT_EQ(content.items[3], (Item{Type::fileRow, "/Volumes/T7/f1: Input/output error"}));
     EXPECT_EQ(content.items[7].text, "/Volumes/T7/f5: Input/output error");
     EXPECT_EQ(content.items[8], (Item{Type::button, "Show All", false, ResultRules::Action::showAll}));
-    EXPECT_EQ(content.items[9].text, "1\u00A0item wasn\u2019t read: its permissions don\u2019t let your user read it.");
-    EXPECT_EQ(content.items[10].text, "3\u00A0iCloud files that aren\u2019t downloaded were skipped.");
+    EXPECT_EQ(content.items[9].text, "1 item wasn\u2019t read: its permissions don\u2019t let your user read it.");
+    EXPECT_EQ(content.items[10].text, "3 iCloud files that aren\u2019t downloaded were skipped.");
 
     ResultRules::Input all;
     all.kind = TestKind::readFiles;
@@ -580,14 +583,14 @@ TEST(ResultView, ReadTest) {
     std::get<ReadFilesResult>(*r.result).unreadable.resize(5);
     std::get<ReadFilesResult>(*r.result).unreadable_count = 1;
     content = view(TestKind::readFiles, r, true);
-    EXPECT_EQ(content.items[0].text, "1\u00A0unreadable file");
+    EXPECT_EQ(content.items[0].text, "1 unreadable file");
     EXPECT_EQ(content.items.size(), 3u + 5u);  // exactly five: no button
 
     // A count without the list: the warning alone.
     std::get<ReadFilesResult>(*r.result).unreadable.clear();
     std::get<ReadFilesResult>(*r.result).unreadable_count = 2;
     EXPECT_EQ(texts(view(TestKind::readFiles, r, true)),
-              (std::vector<QString>{"2\u00A0unreadable files", "1,204\u00A0files \u00B7 412\u00A0GB in 38\u00A0min \u00B7 180\u00A0MB/s average",
+              (std::vector<QString>{"2 unreadable files", "1,204 files \u00B7 412 GB in 38 min \u00B7 180 MB/s average",
                                     "Files with unreadable blocks may be damaged. Back up what you can and replace the "
                                     "drive."}));
 }
@@ -595,11 +598,11 @@ TEST(ResultView, ReadTest) {
 TEST(ResultView, FiguresAtZeroAndAtTheEndOfTheRange) {
     TestRecord zero = record(TestKind::readFiles, JobState::Completed, kNow);
     zero.result = ReadFilesResult{};
-    EXPECT_EQ(texts(view(TestKind::readFiles, zero))[1], "0\u00A0files \u00B7 0\u00A0bytes in 1\u00A0s \u00B7 0\u00A0MB/s average");
+    EXPECT_EQ(texts(view(TestKind::readFiles, zero))[1], "0 files \u00B7 0 bytes in 1 s \u00B7 0 MB/s average");
     TestRecord free = record(TestKind::freeSpace, JobState::Completed, kNow);
     free.result = FreeSpaceResult{};
     EXPECT_EQ(texts(view(TestKind::freeSpace, free)),
-              (std::vector<QString>{"No errors", "0\u00A0bytes written and read back \u00B7 0 / 0\u00A0MB/s"}));
+              (std::vector<QString>{"No errors", "0 bytes written and read back \u00B7 0 / 0 MB/s"}));
 
     const std::int64_t max = std::numeric_limits<std::int64_t>::max();
     TestRecord huge = record(TestKind::readFiles, JobState::Completed, kNow);
@@ -609,7 +612,7 @@ TEST(ResultView, FiguresAtZeroAndAtTheEndOfTheRange) {
     std::get<ReadFilesResult>(*huge.result).read_mb_s = 1e300;
     std::get<ReadFilesResult>(*huge.result).seconds = std::numeric_limits<double>::infinity();
     EXPECT_EQ(texts(view(TestKind::readFiles, huge))[1],
-              "9,223,372,036,854,775,807\u00A0files \u00B7 9.22\u00A0EB in 2555555555555555.5\u00A0h \u00B7 9223372036854775807\u00A0MB/s "
+              "9,223,372,036,854,775,807 files \u00B7 9.22 EB in 2555555555555555.5 h \u00B7 9223372036854775807 MB/s "
               "average");
     TestRecord fast = record(TestKind::speed, JobState::Completed, kNow);
     fast.result = SpeedResult{};
@@ -617,10 +620,10 @@ TEST(ResultView, FiguresAtZeroAndAtTheEndOfTheRange) {
     std::get<SpeedResult>(*fast.result).random_read_mb_s = std::numeric_limits<double>::quiet_NaN();
     std::get<SpeedResult>(*fast.result).random_write_mb_s = -std::numeric_limits<double>::infinity();
     const auto grid = *view(TestKind::speed, fast).grid;
-    EXPECT_EQ(grid.seqWrite, "9,223,372,036,854,775,807\u00A0MB/s");
-    EXPECT_EQ(grid.seqRead, "0\u00A0MB/s");
-    EXPECT_EQ(grid.randomRead, "0.0\u00A0MB/s");
-    EXPECT_EQ(grid.randomWrite, "-9200000000000000000.0\u00A0MB/s");
+    EXPECT_EQ(grid.seqWrite, "9,223,372,036,854,775,807 MB/s");
+    EXPECT_EQ(grid.seqRead, "0 MB/s");
+    EXPECT_EQ(grid.randomRead, "0.0 MB/s");
+    EXPECT_EQ(grid.randomWrite, "-9200000000000000000.0 MB/s");
 }
 
 TEST(ResultView, FreeSpaceTest) {
@@ -632,13 +635,13 @@ TEST(ResultView, FreeSpaceTest) {
     std::get<FreeSpaceResult>(*r.result).read_mb_s = 210.2;
     std::get<FreeSpaceResult>(*r.result).stopped_when_full = true;
     EXPECT_EQ(view(TestKind::freeSpace, r).items,
-              (std::vector<Item>{{Type::headline, "3\u00A0blocks came back wrong", false},
-                                 {Type::facts, "4.29\u00A0GB written and read back \u00B7 95 / 210\u00A0MB/s"},
+              (std::vector<Item>{{Type::headline, "3 blocks came back wrong", false},
+                                 {Type::facts, "4.29 GB written and read back \u00B7 95 / 210 MB/s"},
                                  {Type::warning, "Don\u2019t trust this drive with data: copy what you need off it "
                                                  "and replace it."},
                                  {Type::note, "The volume filled up first; the test used what fit."}}));
     std::get<FreeSpaceResult>(*r.result).bad_blocks = 1;
-    EXPECT_EQ(texts(view(TestKind::freeSpace, r))[0], "1\u00A0block came back wrong");
+    EXPECT_EQ(texts(view(TestKind::freeSpace, r))[0], "1 block came back wrong");
 }
 
 TEST(ResultView, SpeedTest) {
@@ -665,9 +668,9 @@ TEST(ResultView, SpeedTest) {
     in.snapshot = ResultRules::snapshotFrom(newest);
     in.previousSpeed = ResultRules::previousSpeed({older, failedSpeed, newest});
     auto content = ResultRules::content(in);
-    EXPECT_EQ(content.grid, (ResultRules::SpeedGrid{"812\u00A0MB/s", "1,500\u00A0MB/s", "41.3\u00A0MB/s", "55.0\u00A0MB/s",
-                                                    "(10,073 / 13,437\u00A0operations per s)"}));
-    EXPECT_EQ(texts(content), (std::vector<QString>{"Speed test finished", "", "The last test, Feb 12: 812 / 1500\u00A0MB/s sequential"}));
+    EXPECT_EQ(content.grid, (ResultRules::SpeedGrid{"812 MB/s", "1,500 MB/s", "41.3 MB/s", "55.0 MB/s",
+                                                    "(10,073 / 13,437 operations per s)"}));
+    EXPECT_EQ(texts(content), (std::vector<QString>{"Speed test finished", "", "The last test, Feb 12: 812 / 1500 MB/s sequential"}));
     EXPECT_EQ(content.items[1].type, Type::speedGrid);
     EXPECT_TRUE(content.items[0].good);
     in.compact = true;

@@ -89,7 +89,7 @@ TEST_F(StoragePageTest, MeasuresOnceThenShowsTheReport) {
     EXPECT_EQ(page.state(), StoragePageRules::PageState::measuring);
     EXPECT_EQ(page.measuringLine()->text(), " ");
     storage.setFilesSeen(1);
-    EXPECT_EQ(page.measuringLine()->text(), "1\u00A0file so far");
+    EXPECT_EQ(page.measuringLine()->text(), "1 file so far");
     storage.setFilesSeen(0);
 
     page.resize(900, 700);
@@ -109,7 +109,7 @@ TEST_F(StoragePageTest, MeasuresOnceThenShowsTheReport) {
     // A scan from elsewhere shows the "Measuring again…" row over the report it keeps.
     page.scanAgain();
     EXPECT_TRUE(page.againRow()->isVisible());
-    EXPECT_EQ(page.againLine()->text(), "Measuring again\u2026 0\u00A0files");
+    EXPECT_EQ(page.againLine()->text(), "Measuring again\u2026 0 files");
     EXPECT_EQ(page.state(), StoragePageRules::PageState::report);
     ASSERT_TRUE(waitUntil([&] { return !storage.scanning(); }));
     EXPECT_FALSE(page.againRow()->isVisible());
@@ -407,7 +407,7 @@ TEST_F(StoragePageTest, AFailedCleanKeepsTheSheetAndEscapeGivesUp) {
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->itemRows(), 10);
     ASSERT_TRUE(sheet->moreLine());
-    EXPECT_EQ(sheet->moreLine()->text(), "and 1\u00A0more item");
+    EXPECT_EQ(sheet->moreLine()->text(), "and 1 more item");
 
     click(sheet->cleanButton());
     ASSERT_TRUE(waitUntil([&] { return !storage.cleaning(); }));
@@ -489,7 +489,7 @@ TEST_F(StoragePageTest, AReportWithoutCategories) {
     ASSERT_TRUE(title);
     QStringList texts;
     for (const auto* label : title->findChildren<TextLabel*>()) texts << label->text();
-    EXPECT_TRUE(texts.contains("0\u00A0categories, largest first")) << texts.join(" | ");
+    EXPECT_TRUE(texts.contains("0 categories, largest first")) << texts.join(" | ");
 }
 
 TEST_F(StoragePageTest, ThousandsOfItemsCostNoWidgetEach) {

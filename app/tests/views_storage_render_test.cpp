@@ -195,7 +195,7 @@ TEST_P(StorageRender, RowsHalvoraLeavesReadDimmed) {
     picture(&page, QStringLiteral("storage-held-rows"));
     StorageCategoryDetail* detail = page.rows().front()->detail();
     ASSERT_NE(detail, nullptr);
-    EXPECT_EQ(detail->footnote()->text(), "Halvora cleans 2.5\u00A0MB here; the dimmed items are left alone.");
+    EXPECT_EQ(detail->footnote()->text(), "Halvora cleans 2.5 MB here; the dimmed items are left alone.");
 
     // Taller, so that every row is in sight: a held row's title is drawn in a fainter ink than a
     // row Halvora cleans.
@@ -217,7 +217,7 @@ TEST_P(StorageRender, RowsHalvoraLeavesReadDimmed) {
     EXPECT_GT(titleInk(0), titleInk(1) + 1.5);
     EXPECT_GT(titleInk(3), titleInk(2) + 1.5);
     EXPECT_EQ(rows->model()->index(1, 0).data(Qt::AccessibleTextRole).toString(),
-              "System journal, 1.5\u00A0MB, left alone by Halvora");
+              "System journal, 1.5 MB, left alone by Halvora");
 
     // The dimmed rows, whose boxes can't be ticked, are no Tab stops: Tab comes into the list on
     // the first row Halvora cleans, goes to the next, then finds none past it (and leaves).
@@ -282,6 +282,24 @@ TEST_P(StorageRender, CleanSheetsIntoTheTrashAndForGood) {
         EXPECT_TRUE(toTrash ? near(fill, Theme::actionColor(), 12) : tinted(fill, Theme::red().resolve(GetParam())))
             << name;
     }
+}
+
+// Emptying the Trash removes for good, and its clean says so in a note of its own: the sheet says
+// it once.
+TEST_P(StorageRender, EachWarningOnceInTheEmptyTrashSheet) {
+    StorageCategory trash = sampleCategory("trash", "Trash", StorageSafety::Safe, 2'000'000, false, false);
+    trash.clean->title = "Empty Trash";
+    trash.clean->note = "This can\u2019t be undone.";
+    trash.clean->confirm_title = "Empty the Trash?";
+    trash.clean->confirm_button = "Empty Trash";
+    trash.items = {sampleItem("a", "holiday.jpg", 1'500'000), sampleItem("b", "report-draft.odt", 500'000)};
+    CleanSheet sheet(*StorageRules::plan(trash, {}), center());
+    sheet.resize(560, 400);
+    picture(&sheet, QStringLiteral("clean-sheet-empty-trash"));
+    int said = 0;
+    for (const TextLabel* label : sheet.findChildren<TextLabel*>())
+        said += label->isVisibleTo(&sheet) && label->text().contains(QStringLiteral("undone"));
+    EXPECT_EQ(said, 1);
 }
 
 TEST_P(StorageRender, ResultBanners) {

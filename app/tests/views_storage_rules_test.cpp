@@ -60,10 +60,10 @@ TEST(StoragePageRules, PageStateAndProgressLines) {
     EXPECT_EQ(pageState(true, false), PageState::report);
 
     const std::tuple<std::int64_t, const char*, const char*> lines[] = {
-        {-3, " ", "Measuring again\u2026 -3\u00A0files"},
-        {0, " ", "Measuring again\u2026 0\u00A0files"},
-        {1, "1\u00A0file so far", "Measuring again\u2026 1\u00A0file"},
-        {12345, "12,345\u00A0files so far", "Measuring again\u2026 12,345\u00A0files"},
+        {-3, " ", "Measuring again\u2026 -3 files"},
+        {0, " ", "Measuring again\u2026 0 files"},
+        {1, "1 file so far", "Measuring again\u2026 1 file"},
+        {12345, "12,345 files so far", "Measuring again\u2026 12,345 files"},
     };
     for (const auto& [files, measuring, again] : lines) {
         EXPECT_EQ(measuringLine(files), QString::fromUtf8(measuring)) << files;
@@ -72,15 +72,15 @@ TEST(StoragePageRules, PageStateAndProgressLines) {
 }
 
 TEST(StoragePageRules, SectionAndSummaryTexts) {
-    EXPECT_EQ(sectionDetail(0), "0\u00A0categories, largest first");
-    EXPECT_EQ(sectionDetail(1), "1\u00A0category, largest first");
-    EXPECT_EQ(sectionDetail(1204), "1,204\u00A0categories, largest first");
+    EXPECT_EQ(sectionDetail(0), "0 categories, largest first");
+    EXPECT_EQ(sectionDetail(1), "1 category, largest first");
+    EXPECT_EQ(sectionDetail(1204), "1,204 categories, largest first");
     EXPECT_EQ(openAllTitle(false), "Open All");
     EXPECT_EQ(openAllTitle(true), "Close All");
 
     StorageReport r;
     r.found_total = 38'200'000'000;
-    EXPECT_EQ(hiddenData(r), "38.2\u00A0GB of hidden data");
+    EXPECT_EQ(hiddenData(r), "38.2 GB of hidden data");
     r.categories = {category("a"), category("b")};
     EXPECT_EQ(allCategoryIds(r), (std::set{StorageCategoryId::from_word(std::string("a")), StorageCategoryId::from_word(std::string("b"))}));
 
@@ -184,7 +184,7 @@ TEST(StoragePageRules, SidebarValue) {
     StorageReport r;
     r.found_total = 2'000'000;
     EXPECT_EQ(sidebarValue(true, r), "Measuring");
-    EXPECT_EQ(sidebarValue(false, r), "2\u00A0MB");
+    EXPECT_EQ(sidebarValue(false, r), "2 MB");
     EXPECT_EQ(sidebarValue(false, std::nullopt), "");
 }
 
@@ -203,7 +203,7 @@ TEST(StoragePageRules, SafetyMarksSubtitlesAndAccessibility) {
     journal.noun = "item";
     journal.item_count = 3;
     EXPECT_EQ(safetyMark(journal), (SafetyMark{"gearshape.circle.fill", MarkColor::grey}));
-    EXPECT_EQ(subtitle(journal), "Kept by the system \u00B7 3\u00A0items");
+    EXPECT_EQ(subtitle(journal), "Kept by the system \u00B7 3 items");
 
     struct Case {
         const char* noun;
@@ -214,9 +214,9 @@ TEST(StoragePageRules, SafetyMarksSubtitlesAndAccessibility) {
     };
     const Case cases[] = {
         {"item", 0, StorageStatus::Ok, "Safe to delete", false},
-        {"item", 1, StorageStatus::Ok, "Safe to delete \u00B7 1\u00A0item", false},
-        {"snapshot", 3, StorageStatus::Ok, "Safe to delete \u00B7 3\u00A0snapshots", false},
-        {"backup", 1204, StorageStatus::Partial, "Safe to delete \u00B7 1,204\u00A0backups \u00B7 partly measured", false},
+        {"item", 1, StorageStatus::Ok, "Safe to delete \u00B7 1 item", false},
+        {"snapshot", 3, StorageStatus::Ok, "Safe to delete \u00B7 3 snapshots", false},
+        {"backup", 1204, StorageStatus::Partial, "Safe to delete \u00B7 1,204 backups \u00B7 partly measured", false},
         {"item", 0, StorageStatus::Partial, "Safe to delete \u00B7 partly measured", false},
         {"item", 7, StorageStatus::NeedsFullDiskAccess, "Needs read permission to measure", true},
     };
@@ -234,7 +234,7 @@ TEST(StoragePageRules, SafetyMarksSubtitlesAndAccessibility) {
     logs.clean = cleanInfo(false, false);
     logs.item_count = 11;
     logs.cleanable_items = 2;
-    EXPECT_EQ(subtitle(logs), "Safe to delete \u00B7 2 of 11\u00A0items can be cleaned here");
+    EXPECT_EQ(subtitle(logs), "Safe to delete \u00B7 2 of 11 items can be cleaned here");
     StorageCategory empty = category("caches");
     empty.size_known = true;
     EXPECT_EQ(subtitle(empty), "Safe to delete \u00B7 empty");
@@ -243,7 +243,7 @@ TEST(StoragePageRules, SafetyMarksSubtitlesAndAccessibility) {
     cat.size_known = true;
     cat.size = 4'200'000'000;
     EXPECT_EQ(rowAccessibility(cat, false),
-              (RowAccessibility{"App caches, Safe to delete", "4.2\u00A0GB", "Shows what it is and how to clean it"}));
+              (RowAccessibility{"App caches, Safe to delete", "4.2 GB", "Shows what it is and how to clean it"}));
     EXPECT_EQ(rowAccessibility(cat, true).hint, "Hides the details");
     EXPECT_TRUE(sizeIsProminent(cat));
     EXPECT_EQ(safetyLine(cat), "Safe to delete: Apps download these again when they need them.");
@@ -272,8 +272,8 @@ TEST(StoragePageRules, WhatTheDetailLists) {
     EXPECT_TRUE(showsPaths(c));
 
     EXPECT_EQ(pathsHeading(1), "Where");
-    EXPECT_EQ(pathsHeading(9), "Where (9\u00A0folders)");
-    EXPECT_EQ(pathsHeading(1234), "Where (1234\u00A0folders)");
+    EXPECT_EQ(pathsHeading(9), "Where (9 folders)");
+    EXPECT_EQ(pathsHeading(1234), "Where (1234 folders)");
 }
 
 TEST(StoragePageRules, ItemLists) {
@@ -336,7 +336,7 @@ TEST(StoragePageRules, ItemLists) {
     EXPECT_EQ(itemAccessibleText("app.log", "1 KB", false), "app.log, 1 KB");
 
     StorageItem i = item("a", false);
-    EXPECT_EQ(itemSize(i), "1\u00A0KB");
+    EXPECT_EQ(itemSize(i), "1 KB");
     EXPECT_EQ(itemHelp(i), "Can\u2019t be removed from here");
     i.note = "In use by Mail";
     EXPECT_EQ(itemHelp(i), "In use by Mail");
@@ -349,7 +349,7 @@ TEST(StoragePageRules, ItemLists) {
 TEST(StoragePageRules, Actions) {
     const QString tick = "Choose the items to remove first: tick the ones you don\u2019t need.";
     // What a category that holds items Halvora leaves says of what it cleans.
-    const QString held = " Halvora cleans 2\u00A0KB here; the dimmed items are left alone.";
+    const QString held = " Halvora cleans 2 KB here; the dimmed items are left alone.";
     StorageCategory whole = withItems(category("caches"), 2);
     whole.clean = cleanInfo(false, false, "Delete Caches", "Apps rebuild them.");
     StorageCategory perItem = withItems(category("ios_backups", StorageSafety::Review), 3);
@@ -437,9 +437,16 @@ TEST(StoragePageRules, CleanSheetAndBanner) {
     StorageRules::Plan permanent = toTrash;
     permanent.category.clean = cleanInfo(false, false);
     EXPECT_EQ(trashMode(permanent), (TrashMode{false, "trash.fill", "This can\u2019t be undone."}));
+    // A clean's own note shows unless the status line says the same.
+    EXPECT_EQ(cleanNote(permanent), std::nullopt);
+    for (auto* plan : {&toTrash, &permanent}) plan->category.clean->note = "Quit the app first.";
+    EXPECT_EQ(cleanNote(toTrash), "Quit the app first.");
+    EXPECT_EQ(cleanNote(permanent), "Quit the app first.");
+    permanent.category.clean->note = "This can\u2019t be undone.";
+    EXPECT_EQ(cleanNote(permanent), std::nullopt);
 
     StorageItem i = item("a");
-    EXPECT_EQ(sheetItemSize(i), "1\u00A0KB");
+    EXPECT_EQ(sheetItemSize(i), "1 KB");
     i.size_known = false;
     EXPECT_EQ(sheetItemSize(i), "Size unknown");
     i.needs_full_disk_access = true;
@@ -447,9 +454,9 @@ TEST(StoragePageRules, CleanSheetAndBanner) {
 
     EXPECT_EQ(moreLine(0), std::nullopt);
     EXPECT_EQ(moreLine(10), std::nullopt);
-    EXPECT_EQ(moreLine(11), "and 1\u00A0more item");
-    EXPECT_EQ(moreLine(12), "and 2\u00A0more items");
-    EXPECT_EQ(moreLine(1214), "and 1,204\u00A0more items");
+    EXPECT_EQ(moreLine(11), "and 1 more item");
+    EXPECT_EQ(moreLine(12), "and 2 more items");
+    EXPECT_EQ(moreLine(1214), "and 1,204 more items");
 
     StorageCategory xcode = category("xcode_derived_data");
     xcode.title = "Xcode derived data";

@@ -140,7 +140,7 @@ TEST_P(SheetRender, PlanningTests) {
     EXPECT_TRUE(view->section(TestKind::speed).controls->isEnabled());
     EXPECT_FALSE(view->noVolumeError()->isVisibleTo(view));
     EXPECT_TRUE(view->footer()->isVisibleTo(view));
-    EXPECT_TRUE(view->footer()->text().startsWith("2\u00A0tests \u00B7 about "));
+    EXPECT_TRUE(view->footer()->text().startsWith("2 tests \u00B7 about "));
     EXPECT_TRUE(view->startButton()->isEnabled());
     const QRect start(view->startButton()->mapTo(&sheet, QPoint(0, 0)), view->startButton()->size());
     EXPECT_TRUE(anyIn(image, start, [](const QColor& c) { return tinted(c, Theme::actionColor()); }));
@@ -196,9 +196,9 @@ TEST_P(SheetRender, FollowingARun) {
     ASSERT_EQ(sections.size(), 3u);
     EXPECT_EQ(sections[0]->phase(), RunningRules::Phase::ended);
     EXPECT_NE(qobject_cast<ResultView*>(sections[0]->body()), nullptr);
-    EXPECT_EQ(sections[1]->percentLabel()->text(), "42\u00A0%");
-    EXPECT_EQ(sections[1]->liveLine()->text(), "Sequential read \u00B7 200\u00A0MB/s \u00B7 About 5\u00A0minutes left");
-    EXPECT_EQ(sections[1]->body()->accessibleDescription(), "42 percent, About 5\u00A0minutes left");
+    EXPECT_EQ(sections[1]->percentLabel()->text(), "42 %");
+    EXPECT_EQ(sections[1]->liveLine()->text(), "Sequential read \u00B7 200 MB/s \u00B7 About 5 minutes left");
+    EXPECT_EQ(sections[1]->body()->accessibleDescription(), "42 percent, About 5 minutes left");
     EXPECT_EQ(sections[2]->phase(), RunningRules::Phase::waiting);
     EXPECT_EQ(view->pauseButton()->text(), "Pause");
     EXPECT_TRUE(view->pauseButton()->isEnabled());
@@ -210,6 +210,11 @@ TEST_P(SheetRender, FollowingARun) {
     EXPECT_TRUE(tests.paused());
     EXPECT_EQ(view->pauseButton()->text(), "Resume");
     EXPECT_EQ(view->status()->text(), "Paused. The drive stays usable.");
+    EXPECT_EQ(sections[1]->liveLine()->text(), "Sequential read \u00B7 paused");
+    EXPECT_EQ(sections[1]->body()->accessibleDescription(), "42 percent, paused");
+    picture(&sheet, QStringLiteral("tests-sheet-paused"));
+    view->pauseButton()->click();
+    EXPECT_EQ(sections[1]->liveLine()->text(), "Sequential read \u00B7 200 MB/s \u00B7 About 5 minutes left");
 
     // The check can't be paused; cancelling skips what is left.
     TestRun next = *tests.run();
@@ -245,7 +250,7 @@ TEST_P(SheetRender, TheRunsEndAndTheResults) {
     const auto ended = view->findChildren<ResultView*>();
     ASSERT_EQ(ended.size(), 3);
     EXPECT_EQ(ended[0]->content().items[0].text, "Every file readable");
-    EXPECT_EQ(ended[1]->content().items[0].text, "Stopped at 38\u00A0%. The test file was removed.");
+    EXPECT_EQ(ended[1]->content().items[0].text, "Stopped at 38 %. The test file was removed.");
     EXPECT_EQ(ended[2]->content().items[0].text, "Waiting");
 
     // Done drops the run and closes the sheet.
@@ -284,8 +289,8 @@ TEST_P(SheetRender, TheRunsEndAndTheResults) {
     const auto shown = results.results();
     ASSERT_EQ(shown.size(), 2);
     EXPECT_EQ(shown[0]->content().items[0].text, "The test didn\u2019t run.");
-    EXPECT_EQ(shown[1]->content().items[0].text, "7\u00A0unreadable files");
-    EXPECT_EQ(results.status()->text(), "3\u00A0tests kept");
+    EXPECT_EQ(shown[1]->content().items[0].text, "7 unreadable files");
+    EXPECT_EQ(results.status()->text(), "3 tests kept");
     shown[1]->perform(ResultRules::Action::showAll);
     int rows = 0;
     for (const auto& item : shown[1]->content().items) rows += item.type == ResultRules::Item::Type::fileRow;
@@ -424,7 +429,7 @@ TEST_F(SheetBehaviour, NothingMounted) {
     EXPECT_FALSE(view->noVolumeError()->isVisible());
     view->section(TestKind::fsCheck).toggle->click();
     EXPECT_TRUE(view->startButton()->isEnabled());
-    EXPECT_EQ(view->footer()->text(), "1\u00A0test \u00B7 about 1\u00A0min \u00B7 you can keep using the drive");
+    EXPECT_EQ(view->footer()->text(), "1 test \u00B7 about 1 min \u00B7 you can keep using the drive");
 }
 
 // Return presses what the sheet draws as its default: Start, which the sheet opens on, for a drive
@@ -588,7 +593,7 @@ TEST_F(SheetBehaviour, AProgressUpdateRepaintsOnlyTheRowsThatChanged) {
     EXPECT_GT(paints.of(sections[1]->liveLine()), 0);
     for (auto* w : sections[0]->findChildren<QWidget*>()) EXPECT_EQ(paints.of(w), 0) << w->metaObject()->className();
     for (auto* w : sections[2]->findChildren<QWidget*>()) EXPECT_EQ(paints.of(w), 0) << w->metaObject()->className();
-    EXPECT_EQ(sections[1]->percentLabel()->text(), "62\u00A0%");
+    EXPECT_EQ(sections[1]->percentLabel()->text(), "62 %");
 }
 
 TEST_F(SheetBehaviour, OpenDiskToolAsksTheWorkspace) {
@@ -645,7 +650,7 @@ TEST_F(EndToEnd, PlanStartPauseResumeFinishAndFindTheRecord) {
     EXPECT_EQ(plan->section(TestKind::readFiles).volume->currentText(), "T7");
     plan->section(TestKind::speed).toggle->click();  // the read test alone
     ASSERT_EQ(plan->plan().size(), 1u);
-    EXPECT_EQ(plan->footer()->text().left(8), "1\u00A0test \u00B7");
+    EXPECT_EQ(plan->footer()->text().left(8), "1 test \u00B7");
     const TestPlanRules::PlanState chosen = plan->state();
 
     plan->startButton()->click();
@@ -669,7 +674,7 @@ TEST_F(EndToEnd, PlanStartPauseResumeFinishAndFindTheRecord) {
     const auto results = finished->findChildren<ResultView*>();
     ASSERT_EQ(results.size(), 1);
     EXPECT_EQ(results[0]->content().items[0].text, "Every file readable");
-    EXPECT_TRUE(results[0]->content().items[1].text.startsWith("400\u00A0files \u00B7 26.2\u00A0MB in "));
+    EXPECT_TRUE(results[0]->content().items[1].text.startsWith("400 files \u00B7 26.2 MB in "));
     finished->doneButton()->click();
     EXPECT_FALSE(tests.run());
     EXPECT_FALSE(sheet.isVisible());
@@ -685,7 +690,7 @@ TEST_F(EndToEnd, PlanStartPauseResumeFinishAndFindTheRecord) {
     const auto shown = kept.results();
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown[0]->content().items[0].text, "Every file readable");
-    EXPECT_EQ(kept.status()->text(), "1\u00A0test kept");
+    EXPECT_EQ(kept.status()->text(), "1 test kept");
     const auto& records = drives.tests().at(t7);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].volume, "T7");

@@ -11,6 +11,7 @@
 #include "Model/VerdictRules.hpp"
 #include "Model/Wording.hpp"
 #include "Views/Controls.hpp"
+#include "Views/DesignRules.hpp"
 #include "app_tests/model_support.hpp"
 
 namespace halvora::views_text_label_test {
@@ -53,15 +54,34 @@ TEST(TextLabel, LinesAtAWidth) {
     }
 }
 
-// A number and its unit stay on one line at every width that has room for them: the wording's
-// helpers join them with a no-break space, which the label's wrapping keeps.
+// The model's texts keep plain blanks; the window joins a number to what follows it, and nothing
+// else.
+TEST(TextLabel, UnitsKeptJoinsANumberToWhatFollowsIt) {
+    const struct {
+        QString text;
+        QString kept;
+    } cases[] = {
+        {"(9 % left, limit 10 %)", "(9\u00A0% left, limit 10\u00A0%)"},
+        {"39 °C now, 1.2 GB written", "39\u00A0°C now, 1.2\u00A0GB written"},
+        {"12 media errors", "12\u00A0media errors"},
+        {"Units of 512 000 bytes", "Units of 512\u00A0000\u00A0bytes"},
+        {"Drive 2 (USB), 3 - 4", "Drive 2 (USB), 3 - 4"},
+        {"no number here", "no number here"},
+        {"ends in 5 ", "ends in 5 "},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DesignRules::unitsKept(c.text), c.kept) << c.text.toStdString();
+}
+
+// A number and its unit stay on one line at every width that has room for them, though the
+// wording's helpers join them with a plain blank.
 TEST(TextLabel, NoLineEndsBetweenANumberAndItsUnit) {
     const QString text = percentText(13) + QStringLiteral(" of its rated life used. ") +
                          Temperature::format(TemperatureUnit::celsius, 39) + QStringLiteral(" now, ") +
                          byteString(1'200'000'000) + QStringLiteral(" written, ") +
                          counted(3, QStringLiteral("test")) + QStringLiteral(" kept.");
-    const QStringList joined{QStringLiteral("13\u00A0%"), QStringLiteral("39\u00A0\u00B0C"),
-                             QStringLiteral("1.2\u00A0GB"), QStringLiteral("3\u00A0tests")};
+    const QStringList joined{QStringLiteral("13 %"), QStringLiteral("39 \u00B0C"), QStringLiteral("1.2 GB"),
+                             QStringLiteral("3 tests")};
     int widest = 0;
     for (const QString& token : joined) {
         ASSERT_TRUE(text.contains(token)) << token.toStdString();
@@ -69,11 +89,16 @@ TEST(TextLabel, NoLineEndsBetweenANumberAndItsUnit) {
     }
     TextLabel label(text);
     label.setMaxLines(0);
+    EXPECT_EQ(label.text(), text);
     for (int width = widest; width <= advance(text); width += 3) {
         const QStringList lines = label.lines(width);
+        const auto shows = [&](const QString& token) {
+            return std::any_of(lines.begin(), lines.end(),
+                               [&](QString l) { return l.replace(QChar(0x00A0), u' ').contains(token); });
+        };
         for (const QString& token : joined)
-            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(token); }))
-                << token.toStdString() << " broken at " << width << ": " << lines.join(u'|').toStdString();
+            EXPECT_TRUE(shows(token)) << token.toStdString() << " broken at " << width << ": "
+                                      << lines.join(u'|').toStdString();
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "Views/DesignComponents.hpp"
@@ -38,7 +39,7 @@ TEST_F(MainWindowDemo, SelectRenameEjectAndForget) {
     Sidebar* side = w.sidebar();
     EXPECT_EQ(side->sectionTitles(), (QStringList{"This Computer", "Connected"}));
     EXPECT_EQ(w.statusStrip()->summary(),
-              "7\u00A0drives · 1 good · 3 to watch · 2 to replace soon · 1 without health data");
+              "7 drives · 1 good · 3 to watch · 2 to replace soon · 1 without health data");
     EXPECT_EQ(w.windowTitle(), "Macintosh HD \u2014 Halvora");
 
     // Every row, by mouse.
@@ -104,6 +105,39 @@ TEST_F(MainWindowDemo, SelectRenameEjectAndForget) {
     EXPECT_EQ(ui.selection(), kMac);
     EXPECT_EQ(w.windowTitle(), "Macintosh HD \u2014 Halvora");
     EXPECT_FALSE(RecordStore::loadDrives().count(kT7));
+}
+
+// A drive test's end is no reading: after one better reading the window goes on showing the level
+// it holds, and nothing is said.
+TEST_F(MainWindowDemo, ATestsEndLeavesTheLevelHeldAfterOneBetterReading) {
+    startDemo();
+    const auto read = [&](int percentageUsed) {
+        drives.engine()->fixtureCommand(EngineJSON::request(testing::setHealth("disk0", percentageUsed)));
+        drives.checkNow(kMac);
+        ASSERT_TRUE(waitUntil([&] { return drives.kept().checking().empty(); }));
+    };
+    read(95);
+    read(5);
+    MainWindowView& w = open();
+    const QString summary = "7 drives · 4 to watch · 2 to replace soon · 1 without health data";
+    ASSERT_EQ(w.statusStrip()->summary(), summary);
+    const QString row = w.sidebar()->row(kMac)->accessibleName();
+    ASSERT_TRUE(row.endsWith(", Watch")) << row.toStdString();
+
+    QTemporaryDir scratch;
+    QFile file(scratch.filePath("photo.jpg"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(QByteArray(4096, 'a')) == 4096);
+    file.close();
+    PlannedTest test;
+    test.volume.name = "Data";
+    test.volume.mount_point = scratch.path().toStdString();
+    tests.start(kMac, {test});
+    ASSERT_TRUE(waitUntil([&] { return tests.run() && tests.run()->finished; }));
+    settle();
+    ASSERT_EQ(drives.tests().at(kMac).size(), 1u);
+    EXPECT_EQ(w.statusStrip()->summary(), summary);
+    EXPECT_EQ(w.sidebar()->row(kMac)->accessibleName(), row);
+    EXPECT_EQ(announcements->spoken, (std::vector<QString>{"Macintosh HD: Watch"}));
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 namespace halvora::views_window_render_test {
 namespace {
 
+using testing::anyIn;
 using testing::at;
 using testing::near;
 using testing::over;
@@ -159,6 +160,34 @@ TEST_P(WindowRender, SidebarNamesShowWholeWhereTheWindowHasRoom) {
         picture(view.get(), QStringLiteral("main-window-names-%1").arg(c.size.width()));
     }
     QToolTip::hideText();
+}
+
+// A drive whose test is paused shows it in the sidebar: "Paused" beside a ring that stands still
+// out of the accent colour, where a running test's ring is drawn in it.
+TEST_P(WindowRender, APausedTestLooksPausedInTheSidebar) {
+    TestRun run;
+    run.driveKey = "W";  // not the selected row, whose highlight is tinted
+    run.tests = {{TestKind::readFiles, Volume{}, 0}};
+    JobSnapshot half;
+    half.progress.fraction = 0.6;
+    run.snapshots["read_files"] = half;
+    tests.setRun(run);
+    view = std::make_unique<MainWindowView>(state, ui);
+    view->resize(760, 520);
+    view->show();
+    DriveRow* row = view->sidebar()->row("W");
+    ASSERT_TRUE(row);
+    const auto ringInAccent = [&](const QString& name) {
+        const QImage image = picture(view.get(), name);
+        const QRectF mark = row->markRect().translated(row->mapTo(view.get(), QPoint(0, 0)));
+        return anyIn(image, mark, [&](const QColor& c) { return tinted(c, Theme::accent(row)); });
+    };
+    EXPECT_TRUE(ringInAccent(QStringLiteral("main-window-test-running")));
+    EXPECT_EQ(row->mark().label, "");
+    tests.setPaused(true);
+    EXPECT_EQ(row->mark().label, "Paused");
+    EXPECT_EQ(row->accessibleDescription(), "Read test, 60 percent, paused");
+    EXPECT_FALSE(ringInAccent(QStringLiteral("main-window-test-paused")));
 }
 
 TEST_P(WindowRender, RenameSheet) {

@@ -121,9 +121,9 @@ TEST_F(WindowRules, TitlesAndSubtitles) {
         {kSD, std::nullopt, "System Data", "This computer"},
         {kSD, measured, "System Data", "Macintosh HD"},
         {std::nullopt, std::nullopt, "Halvora", ""},
-        {"I", std::nullopt, "Auto I", "Internal · 2\u00A0TB"},
-        {"E", std::nullopt, "Backups", "USB · 2\u00A0TB"},  // the connected drive's facts, not the record's
-        {"G", std::nullopt, "Auto G", "Thunderbolt · 512\u00A0GB"},
+        {"I", std::nullopt, "Auto I", "Internal · 2 TB"},
+        {"E", std::nullopt, "Backups", "USB · 2 TB"},  // the connected drive's facts, not the record's
+        {"G", std::nullopt, "Auto G", "Thunderbolt · 512 GB"},
         {"forgotten", std::nullopt, "Halvora", ""},
     };
     for (const auto& c : cases) {
@@ -155,7 +155,7 @@ TEST_F(WindowRules, ARememberedDriveKeepsItsTitleWhileTheEngineIsDown) {
     selected = "G";
     EXPECT_EQ(MainWindowRules::page(store, selected).kind, Kind::engineProblem);
     EXPECT_EQ(MainWindowRules::title(store, selected), "Auto G");
-    EXPECT_EQ(MainWindowRules::subtitle(store, selected, std::nullopt), "Thunderbolt · 512\u00A0GB");
+    EXPECT_EQ(MainWindowRules::subtitle(store, selected, std::nullopt), "Thunderbolt · 512 GB");
 }
 
 TEST_F(WindowRules, ForgetTitle) {
@@ -385,6 +385,15 @@ TEST_F(WindowRules, SidebarMarksFollowTheDriveState) {
     const Mark progress = SidebarRules::mark(store.list(), tests, "C");
     EXPECT_EQ(progress.kind, Mark::Kind::progress);
     EXPECT_DOUBLE_EQ(progress.fraction, 0.5);
+    EXPECT_FALSE(progress.paused);
+    EXPECT_EQ(progress.label, "");
+    // Paused, the ring stands still and says so.
+    tests.setPaused(true);
+    const Mark paused = SidebarRules::mark(store.list(), tests, "C");
+    EXPECT_EQ(paused.kind, Mark::Kind::progress);
+    EXPECT_TRUE(paused.paused);
+    EXPECT_EQ(paused.label, "Paused");
+    EXPECT_DOUBLE_EQ(paused.fraction, 0.5);
 }
 
 TEST_F(WindowRules, SidebarRowLooks) {
@@ -423,6 +432,9 @@ TEST_F(WindowRules, SidebarSpokenValueNamesTheCurrentTest) {
     tests.setRun(run);
     EXPECT_EQ(SidebarRules::accessibleValue(tests, "E"), "Filesystem check, 87 percent");
     EXPECT_EQ(SidebarRules::accessibleValue(tests, "I"), "");
+    tests.setPaused(true);
+    EXPECT_EQ(SidebarRules::accessibleValue(tests, "E"), "Filesystem check, 87 percent, paused");
+    tests.setPaused(false);
     run.index = 4;
     run.snapshots.clear();
     tests.setRun(run);
@@ -452,13 +464,13 @@ TEST_F(WindowRules, NextCheckLabelRoundsMinutesUp) {
         QString label;
     };
     const Case cases[] = {
-        {600, "Next check in 10\u00A0minutes"}, {599, "Next check in 10\u00A0minutes"}, {540, "Next check in 9\u00A0minutes"},
-        {61, "Next check in 2\u00A0minutes"},   {60, "Next check in a minute"},    {1, "Next check in a minute"},
-        {0, "Next check in a minute"},     {-300, "Next check in a minute"},  {90'000, "Next check in 1,500\u00A0minutes"},
+        {600, "Next check in 10 minutes"}, {599, "Next check in 10 minutes"}, {540, "Next check in 9 minutes"},
+        {61, "Next check in 2 minutes"},   {60, "Next check in a minute"},    {1, "Next check in a minute"},
+        {0, "Next check in a minute"},     {-300, "Next check in a minute"},  {90'000, "Next check in 1,500 minutes"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(StatusBarRules::nextLabel(next, next.addSecs(-c.secondsBefore)), c.label) << c.secondsBefore;
-    EXPECT_EQ(StatusBarRules::nextLabel(next, next.addMSecs(-60'001)), "Next check in 2\u00A0minutes");
+    EXPECT_EQ(StatusBarRules::nextLabel(next, next.addMSecs(-60'001)), "Next check in 2 minutes");
 }
 
 TEST_F(WindowRules, StatusBarTrailingPart) {

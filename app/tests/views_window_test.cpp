@@ -110,14 +110,14 @@ TEST_F(MainWindowTest, ThePageAndTitleFollowTheSelection) {
     using K = MainWindowRules::PageKind;
     EXPECT_EQ(w.page().kind, K::drive);
     EXPECT_EQ(w.windowTitle(), "Auto I \u2014 Halvora");
-    EXPECT_EQ(w.subtitle(), "Internal · 2\u00A0TB");
+    EXPECT_EQ(w.subtitle(), "Internal · 2 TB");
     EXPECT_EQ(w.toolbar()->titleLabel()->text(), "Auto I");
-    EXPECT_EQ(w.toolbar()->subtitleLabel()->text(), "Internal · 2\u00A0TB");
+    EXPECT_EQ(w.toolbar()->subtitleLabel()->text(), "Internal · 2 TB");
 
     ui.setSelection("G");  // remembered: its page still shows
     note(w);
     EXPECT_EQ(w.page(), (MainWindowRules::Page{K::drive, "G"}));
-    EXPECT_EQ(w.subtitle(), "Thunderbolt · 512\u00A0GB");
+    EXPECT_EQ(w.subtitle(), "Thunderbolt · 512 GB");
     drives.kept().setReports({});  // other changes keep the page
     note(w);
     EXPECT_EQ(built, (std::vector<std::string>{"I", "G"}));
@@ -241,7 +241,7 @@ TEST_F(MainWindowTest, TheForgetConfirmation) {
     settle();
     ASSERT_TRUE(w.forgetAlert());
     EXPECT_EQ(w.forgetAlert()->text(), "Forget \u201CAuto G\u201D?");
-    EXPECT_EQ(w.forgetAlert()->informativeText(), "Its history is deleted.");
+    EXPECT_EQ(w.forgetAlert()->informativeText(), "Its history and its test results are deleted.");
     EXPECT_EQ(w.forgetAlert()->textFormat(), Qt::PlainText);
     QPushButton* cancel = button(w.forgetAlert(), "Cancel");
     ASSERT_TRUE(cancel);
@@ -417,10 +417,10 @@ TEST_F(MainWindowTest, SidebarMouseKeyboardAndContextMenu) {
 TEST_F(MainWindowTest, StatusBarSummaryAndNextCheck) {
     MainWindowView& w = open();
     StatusBar* bar = w.statusStrip();
-    EXPECT_EQ(bar->summary(), "2\u00A0drives · 2 good");
+    EXPECT_EQ(bar->summary(), "2 drives · 2 good");
     EXPECT_EQ(bar->trailingText(), "");
     state.schedule.setNextCheck(now.addSecs(10 * 60));
-    EXPECT_EQ(bar->trailingText(), "Next check in 10\u00A0minutes");
+    EXPECT_EQ(bar->trailingText(), "Next check in 10 minutes");
     EXPECT_FALSE(bar->spinning());
     drives.kept().setChecking({"E"});
     EXPECT_EQ(bar->trailingText(), "Checking\u2026");
@@ -433,7 +433,7 @@ TEST_F(MainWindowTest, StatusBarSummaryAndNextCheck) {
     EXPECT_EQ(timers[0]->interval(), 30'000);
     EXPECT_TRUE(timers[0]->isActive());
     now = now.addSecs(9 * 60 + 30);
-    EXPECT_EQ(bar->trailingText(), "Next check in 10\u00A0minutes");
+    EXPECT_EQ(bar->trailingText(), "Next check in 10 minutes");
     timers[0]->start(1);
     EXPECT_TRUE(testing::waitUntil([&] { return bar->trailingText() == "Next check in a minute"; }))
         << bar->trailingText().toStdString();

@@ -27,20 +27,20 @@ TEST(CopyProgressText, TimeLeft) {
         {0, "Less than a minute left"},
         {59, "Less than a minute left"},
         {59.9, "Less than a minute left"},
-        {60, "About 1\u00A0minute left"},
-        {89, "About 1\u00A0minute left"},
-        {90, "About 2\u00A0minutes left"},
-        {1440, "About 24\u00A0minutes left"},
-        {3569, "About 59\u00A0minutes left"},
-        {3570, "About 1\u00A0hour left"},
-        {5400, "About 2\u00A0hours left"},
-        {360000, "About 100\u00A0hours left"},
-        {3600.0 * 1234, "About 1,234\u00A0hours left"},
+        {60, "About 1 minute left"},
+        {89, "About 1 minute left"},
+        {90, "About 2 minutes left"},
+        {1440, "About 24 minutes left"},
+        {3569, "About 59 minutes left"},
+        {3570, "About 1 hour left"},
+        {5400, "About 2 hours left"},
+        {360000, "About 100 hours left"},
+        {3600.0 * 1234, "About 1,234 hours left"},
         // Out of range: held, never an undefined conversion.
         {kNaN, "Less than a minute left"},
         {-kInf, "Less than a minute left"},
-        {kInf, "About 9,223,372,036,854,775,807\u00A0hours left"},
-        {1e300, "About 9,223,372,036,854,775,807\u00A0hours left"},
+        {kInf, "About 9,223,372,036,854,775,807 hours left"},
+        {1e300, "About 9,223,372,036,854,775,807 hours left"},
     };
     for (const auto& [seconds, expected] : cases) EXPECT_EQ(CopyProgressText::timeLeft(seconds), expected) << seconds;
 }
@@ -53,17 +53,17 @@ TEST(CopyProgressText, Facts) {
     };
     const Case cases[] = {
         {0, 0, std::nullopt, ""},
-        {5, 0, std::nullopt, "5\u00A0bytes"},
-        {0, 1, std::nullopt, "0\u00A0bytes of 1\u00A0byte"},
-        {412'000'000'000, 1'000'000'000'000, 83'400'000.0, "412\u00A0GB of 1\u00A0TB \u00B7 83.4\u00A0MB/s"},
-        {1, 0, 0.0, "1\u00A0byte"},
-        {1, 0, -3.0, "1\u00A0byte"},
-        {0, 0, 0.5, "0\u00A0bytes/s"},
-        {0, 0, 999.9, "999\u00A0bytes/s"},
+        {5, 0, std::nullopt, "5 bytes"},
+        {0, 1, std::nullopt, "0 bytes of 1 byte"},
+        {412'000'000'000, 1'000'000'000'000, 83'400'000.0, "412 GB of 1 TB \u00B7 83.4 MB/s"},
+        {1, 0, 0.0, "1 byte"},
+        {1, 0, -3.0, "1 byte"},
+        {0, 0, 0.5, "0 bytes/s"},
+        {0, 0, 999.9, "999 bytes/s"},
         {0, 0, kNaN, ""},
-        {0, 0, kInf, "9.22\u00A0EB/s"},
+        {0, 0, kInf, "9.22 EB/s"},
         {-5, 0, std::nullopt, ""},
-        {-5, 10, std::nullopt, "-5\u00A0bytes of 10\u00A0bytes"},
+        {-5, 10, std::nullopt, "-5 bytes of 10 bytes"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CopyProgressText::facts(c.done, c.total, c.speed), QString::fromUtf8(c.expected)) << c.expected;
@@ -121,7 +121,7 @@ TEST(WordingLocale, TheCLocaleFallsBackToEnglish) {
         {DateWords::abbreviatedDateTime(at), "Jan 31, 2025, 9:05 AM"},
         {DateWords::dateTimeWithSeconds(at), "Jan 31, 2025, 9:05:07 AM"},
         {grouped(1234567), "1,234,567"},
-        {counted(1234, QStringLiteral("file")), "1,234\u00A0files"},
+        {counted(1234, QStringLiteral("file")), "1,234 files"},
         {StoragePageRules::fullDiskAccessText(report).section(QStringLiteral(" have"), 0, 0),
          "Mail attachments, Messages attachments, and Trash"},
     };
@@ -131,7 +131,7 @@ TEST(WordingLocale, TheCLocaleFallsBackToEnglish) {
     const QLocale german(QLocale::German, QLocale::Germany);
     EXPECT_EQ(wordingLocale(german), german);
     QLocale::setDefault(german);
-    EXPECT_EQ(counted(1234, QStringLiteral("file")), "1.234\u00A0files");
+    EXPECT_EQ(counted(1234, QStringLiteral("file")), "1.234 files");
 }
 
 TEST(TestWords, SummaryLine) {
@@ -150,30 +150,30 @@ TEST(TestWords, SummaryLine) {
                     r.bytes_read = 412'000'000'000;
                     r.seconds = 2280;
                 })),
-         "Read test \u00B7 Mar 14, 2026 \u00B7 every file readable \u00B7 412\u00A0GB in 38\u00A0min"},
+         "Read test \u00B7 Mar 14, 2026 \u00B7 every file readable \u00B7 412 GB in 38 min"},
         {record(TestKind::readFiles, JobState::Completed,
                 made<ReadFilesResult>([](ReadFilesResult& r) { r.unreadable_count = 1; })),
-         "Read test \u00B7 Mar 14, 2026 \u00B7 1\u00A0unreadable file \u00B7 0\u00A0bytes in 1\u00A0s"},
+         "Read test \u00B7 Mar 14, 2026 \u00B7 1 unreadable file \u00B7 0 bytes in 1 s"},
         {record(TestKind::readFiles, JobState::Completed,
                 made<ReadFilesResult>([](ReadFilesResult& r) { r.unreadable_count = 1204; })),
-         "Read test \u00B7 Mar 14, 2026 \u00B7 1,204\u00A0unreadable files \u00B7 0\u00A0bytes in 1\u00A0s"},
+         "Read test \u00B7 Mar 14, 2026 \u00B7 1,204 unreadable files \u00B7 0 bytes in 1 s"},
         {record(TestKind::freeSpace, JobState::Completed, made<FreeSpaceResult>([](FreeSpaceResult& r) {
                     r.bytes_tested = 64'000'000'000;
                     r.seconds = 5400;
                 })),
-         "Free-space test \u00B7 Mar 14, 2026 \u00B7 no errors \u00B7 64\u00A0GB in 1.5\u00A0h"},
+         "Free-space test \u00B7 Mar 14, 2026 \u00B7 no errors \u00B7 64 GB in 1.5 h"},
         {record(TestKind::freeSpace, JobState::Completed,
                 made<FreeSpaceResult>([](FreeSpaceResult& r) { r.bad_blocks = 3; })),
-         "Free-space test \u00B7 Mar 14, 2026 \u00B7 3\u00A0bad blocks \u00B7 0\u00A0bytes in 1\u00A0s"},
+         "Free-space test \u00B7 Mar 14, 2026 \u00B7 3 bad blocks \u00B7 0 bytes in 1 s"},
         {record(TestKind::speed, JobState::Completed, made<SpeedResult>([](SpeedResult& r) {
                     r.seq_write_mb_s = 812.9;
                     r.seq_read_mb_s = 2950.4;
                     r.seconds = 40;
                 })),
-         "Speed test \u00B7 Mar 14, 2026 \u00B7 812 / 2950\u00A0MB/s sequential"},
+         "Speed test \u00B7 Mar 14, 2026 \u00B7 812 / 2950 MB/s sequential"},
         {record(TestKind::speed, JobState::Completed,
                 made<SpeedResult>([](SpeedResult& r) { r.seq_write_mb_s = kInf; })),
-         "Speed test \u00B7 Mar 14, 2026 \u00B7 9223372036854775807 / 0\u00A0MB/s sequential"},
+         "Speed test \u00B7 Mar 14, 2026 \u00B7 9223372036854775807 / 0 MB/s sequential"},
         {record(TestKind::fsCheck, JobState::Completed, made<FsCheckResult>([](FsCheckResult& r) {
                     r.ok = true;
                     r.outcome = CheckOutcome::NoErrors;
@@ -196,19 +196,19 @@ TEST(TestWords, SummaryLine) {
          "Filesystem check \u00B7 Mar 14, 2026 \u00B7 \u201CData\u201D has errors"},
         {failed, "Free-space test \u00B7 Mar 14, 2026 \u00B7 didn\u2019t run: unknown error"},
         {failedWithMessage, "Free-space test \u00B7 Mar 14, 2026 \u00B7 didn\u2019t run: The volume is read-only."},
-        {cancelled, "Speed test \u00B7 Mar 14, 2026 \u00B7 stopped at 38\u00A0%"},
-        {stoppedNowhere, "Read test \u00B7 Mar 14, 2026 \u00B7 stopped at 0\u00A0%"},
-        {stoppedAtNaN, "Read test \u00B7 Mar 14, 2026 \u00B7 stopped at 0\u00A0%"},
+        {cancelled, "Speed test \u00B7 Mar 14, 2026 \u00B7 stopped at 38 %"},
+        {stoppedNowhere, "Read test \u00B7 Mar 14, 2026 \u00B7 stopped at 0 %"},
+        {stoppedAtNaN, "Read test \u00B7 Mar 14, 2026 \u00B7 stopped at 0 %"},
     };
     for (const auto& [r, expected] : cases) EXPECT_EQ(TestWords::summaryLine(r), QString::fromUtf8(expected)) << expected;
 }
 
 TEST(TestWords, Duration) {
     const std::pair<double, const char*> cases[] = {
-        {0, "1\u00A0s"},         {0.2, "1\u00A0s"},         {-4, "1\u00A0s"},          {kNaN, "1\u00A0s"},     {59.4, "59\u00A0s"},
-        {59.6, "60\u00A0s"},     {60, "1\u00A0min"},        {89, "1\u00A0min"},        {90, "2\u00A0min"},     {2280, "38\u00A0min"},
-        {3570, "60\u00A0min"},   {3599, "60\u00A0min"},     {3600, "1.0\u00A0h"},      {5400, "1.5\u00A0h"},   {360000, "100.0\u00A0h"},
-        {kInf, "2555555555555555.5\u00A0h"},
+        {0, "1 s"},         {0.2, "1 s"},         {-4, "1 s"},          {kNaN, "1 s"},     {59.4, "59 s"},
+        {59.6, "60 s"},     {60, "1 min"},        {89, "1 min"},        {90, "2 min"},     {2280, "38 min"},
+        {3570, "60 min"},   {3599, "60 min"},     {3600, "1.0 h"},      {5400, "1.5 h"},   {360000, "100.0 h"},
+        {kInf, "2555555555555555.5 h"},
     };
     for (const auto& [seconds, expected] : cases) EXPECT_EQ(TestWords::duration(seconds), expected) << seconds;
 }
@@ -229,15 +229,15 @@ TEST(TestWords, LiveFinding) {
     };
     const Case cases[] = {
         {TestKind::readFiles, none, "Starting\u2026"},
-        {TestKind::readFiles, snapshot([](JobProgress&) {}), "0\u00A0files read"},
-        {TestKind::readFiles, snapshot([](JobProgress& p) { p.files_done = 1; }), "1\u00A0file read"},
+        {TestKind::readFiles, snapshot([](JobProgress&) {}), "0 files read"},
+        {TestKind::readFiles, snapshot([](JobProgress& p) { p.files_done = 1; }), "1 file read"},
         {TestKind::readFiles, snapshot([](JobProgress& p) {
              p.files_done = 12'345;
              p.bytes_done = 2'000'000'000;
              p.bytes_total = 412'000'000'000;
              p.rate = 512'300'000;
          }),
-         "12,345\u00A0files read \u00B7 2\u00A0GB of 412\u00A0GB \u00B7 512.3\u00A0MB/s"},
+         "12,345 files read \u00B7 2 GB of 412 GB \u00B7 512.3 MB/s"},
         {TestKind::freeSpace, none, "Starting\u2026"},
         {TestKind::freeSpace, snapshot([](JobProgress& p) { p.phase = JobPhase::Write; }), "Writing \u00B7 "},
         {TestKind::freeSpace, snapshot([](JobProgress& p) {
@@ -245,25 +245,25 @@ TEST(TestWords, LiveFinding) {
              p.bytes_done = 1000;
              p.bytes_total = 4000;
          }),
-         "Reading back \u00B7 1\u00A0KB of 4\u00A0KB"},
+         "Reading back \u00B7 1 KB of 4 KB"},
         {TestKind::speed, none, "Starting"},
         {TestKind::speed, snapshot([](JobProgress& p) { p.phase = JobPhase::SeqWrite; }), "Sequential write"},
         {TestKind::speed, snapshot([](JobProgress& p) {
              p.phase = JobPhase::SeqRead;
              p.rate = 2'950'400'000.7;
          }),
-         "Sequential read \u00B7 2.95\u00A0GB/s"},
+         "Sequential read \u00B7 2.95 GB/s"},
         {TestKind::speed, snapshot([](JobProgress& p) {
              p.phase = JobPhase::RandomWrite;
              p.rate = 0;
          }),
-         "Random write \u00B7 0\u00A0bytes/s"},
+         "Random write \u00B7 0 bytes/s"},
         {TestKind::speed, snapshot([](JobProgress& p) { p.phase = JobPhase::RandomRead; }), "Random read"},
         {TestKind::speed, snapshot([](JobProgress& p) {
              p.phase = JobPhase::None;
              p.rate = 1500;
          }),
-         "Starting \u00B7 2\u00A0KB/s"},
+         "Starting \u00B7 2 KB/s"},
         {TestKind::fsCheck, none, "Starting the check\u2026"},
         {TestKind::fsCheck, snapshot([](JobProgress&) {}), "Starting the check\u2026"},
         {TestKind::fsCheck, snapshot([](JobProgress& p) { p.current = "Checking the extents tree"; }),
@@ -280,7 +280,7 @@ TEST(TestWords, LiveFindingFollowsTheKindAskedFor) {
         p.files_done = 2;
     });
     s.kind = JobKind::Speed;
-    EXPECT_EQ(TestWords::liveFinding(TestKind::readFiles, s), "2\u00A0files read");
+    EXPECT_EQ(TestWords::liveFinding(TestKind::readFiles, s), "2 files read");
 }
 
 TEST(TestWords, TitlesAndSymbolsInTheirOrder) {

@@ -3,10 +3,13 @@
 # of what those hand on publicly, and no other header of ours: one that belongs to a library it
 # doesn't link is "not found". One preprocessor run a library, which asks `__has_include` of every
 # header that lies in an include folder a library of ours hands out (the search #include makes).
+# Nor may its flags hold a folder above an include folder, where every header below is found by
+# its path in the tree; nor may a file of its own reach past its own folders by a quoted path
+# relative to itself ("../Launch/include/…"), which the compiler tries before any flag.
 # The check is first proven on a tiny tree of two include folders.
 # Inputs: WORK_DIR, CXX_COMPILER, TARGETS_FILE: a line "roots=<folder>|…" (every include folder a
-# library hands out), then one "<target>=<its include folders>=<the folders of what it links>" a
-# line, folders joined by "|".
+# library hands out), then one "<target>=<its include folders>=<the folders of what it links>=
+# <its own folders>=<its sources>" a line, folders and files joined by "|".
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/Cases.cmake)
 
@@ -44,6 +47,54 @@ function(check_target target folders allowed roots)
   if(NOT status EQUAL 0 AND NOT errors)
     set(errors "${target}: the preprocessor failed:\n${output}")
   endif()
+  foreach(folder IN LISTS folders)
+    foreach(root IN LISTS roots)
+      string(FIND "${root}/" "${folder}/" at)
+      if(at EQUAL 0 AND NOT root STREQUAL folder)
+        list(APPEND errors "${target}: its flags hold ${folder}, above the include folder ${root}, whose \
+headers it finds by their paths in the tree")
+        break()
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES errors)
+  list(JOIN errors "\n" errors)
+  set(problems "${errors}" PARENT_SCOPE)
+endfunction()
+
+# `problems`: the quoted includes of `target`'s files (its `sources`, and the headers in its `own`
+# folders) that reach, by a path relative to the file, a file outside its `own` folders.
+function(check_relative target own sources)
+  set(files ${sources})
+  foreach(folder IN LISTS own)
+    file(GLOB_RECURSE headers "${folder}/*.hpp" "${folder}/*.h")
+    list(APPEND files ${headers})
+  endforeach()
+  list(REMOVE_DUPLICATES files)
+  set(errors)
+  foreach(file IN LISTS files)
+    file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]*\\.\\.[^\"]*\"" ENCODING UTF-8)
+    cmake_path(GET file PARENT_PATH dir)
+    foreach(include IN LISTS includes)
+      string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*$" "\\1" path "${include}")
+      cmake_path(APPEND dir "${path}" OUTPUT_VARIABLE reached)
+      cmake_path(NORMAL_PATH reached)
+      if(NOT EXISTS "${reached}")
+        continue()
+      endif()
+      set(inside FALSE)
+      foreach(folder IN LISTS own)
+        string(FIND "${reached}" "${folder}/" at)
+        if(at EQUAL 0)
+          set(inside TRUE)
+        endif()
+      endforeach()
+      if(NOT inside)
+        list(APPEND errors
+             "${target}: ${file} includes \"${path}\", outside its own folders, by a path relative to itself")
+      endif()
+    endforeach()
+  endforeach()
   list(JOIN errors "\n" errors)
   set(problems "${errors}" PARENT_SCOPE)
 endfunction()
@@ -61,18 +112,38 @@ function(tiny input)
   list(TRANSFORM folders PREPEND "${WORK_DIR}/tree/")
   list(TRANSFORM allowed PREPEND "${WORK_DIR}/tree/")
   check_target(tiny "${folders}" "${allowed}" "${WORK_DIR}/tree/a/include;${WORK_DIR}/tree/b/include")
+  outcome()
+endfunction()
+# A tiny case's outcome, set where zv_run_cases reads it (the caller of the function that runs it).
+macro(outcome)
   set(output "${problems}" PARENT_SCOPE)
   if(problems)
     set(status 1 PARENT_SCOPE)
   else()
     set(status 0 PARENT_SCOPE)
   endif()
-endfunction()
+endmacro()
 zv_run_cases(tiny
   "a/include>a/include|"
   "a/include+b/include>a/include+b/include|"
   "a/include+b/include>a/include|tiny: its flags find b/b.hpp"
-  "b/include>a/include+b/include|tiny: its flags don't find a/a.hpp")
+  "b/include>a/include+b/include|tiny: its flags don't find a/a.hpp"
+  "a+a/include>a/include|tiny: its flags hold"
+  "a+a/include>a/include|above the include folder")
+
+# The relative includes: "<a source of b's, in the tiny tree>><what it includes>".
+function(tiny_relative input)
+  string(REGEX MATCH "^([^>]*)>(.*)$" matched "${input}")
+  set(source "${WORK_DIR}/tree/b/${CMAKE_MATCH_1}")
+  file(WRITE "${source}" "#include \"${CMAKE_MATCH_2}\"\n")
+  check_relative(tiny "${WORK_DIR}/tree/b;${WORK_DIR}/tree/b/include" "${source}")
+  outcome()
+endfunction()
+zv_run_cases(tiny_relative
+  "src/b.cpp>../include/b/b.hpp|"
+  "src/b.cpp>b/b.hpp|"
+  "src/b.cpp>../../a/include/a/a.hpp|includes \"../../a/include/a/a.hpp\", outside its own folders"
+  "include/b/c.hpp>../../../a/include/a/a.hpp|outside its own folders, by a path relative to itself")
 
 file(STRINGS "${TARGETS_FILE}" lines ENCODING UTF-8)
 list(POP_FRONT lines first)
@@ -83,11 +154,17 @@ if(NOT roots)
 endif()
 set(failures)
 foreach(line IN LISTS lines)
-  string(REGEX MATCH "^([^=]+)=([^=]*)=(.*)$" matched "${line}")
+  string(REGEX MATCH "^([^=]+)=([^=]*)=([^=]*)=([^=]*)=(.*)$" matched "${line}")
   set(target ${CMAKE_MATCH_1})
   string(REPLACE "|" ";" folders "${CMAKE_MATCH_2}")
   string(REPLACE "|" ";" allowed "${CMAKE_MATCH_3}")
+  string(REPLACE "|" ";" own "${CMAKE_MATCH_4}")
+  string(REPLACE "|" ";" sources "${CMAKE_MATCH_5}")
   check_target(${target} "${folders}" "${allowed}" "${roots}")
+  if(problems)
+    string(APPEND failures "${problems}\n")
+  endif()
+  check_relative(${target} "${own}" "${sources}")
   if(problems)
     string(APPEND failures "${problems}\n")
   endif()

@@ -73,11 +73,11 @@ TEST(BackendResolve, NoMatch) {
         ASSERT_FALSE(r) << q;
         EXPECT_EQ(r.error().kind(), error::Kind::NotFound);
         EXPECT_EQ(r.error().message(),
-                  std::string("There's no drive called \u201c") + q + "\u201d. `zv list` shows the drives.");
+                  std::string("There's no drive called \u201c") + q + "\u201d.");
     }
     auto empty = backend::resolve({}, "/");
     ASSERT_FALSE(empty);
-    EXPECT_EQ(empty.error().message(), "There's no drive called \u201c/\u201d. `zv list` shows the drives.");
+    EXPECT_EQ(empty.error().message(), "There's no drive called \u201c/\u201d.");
 }
 
 TEST(BackendWatch, StopRunsOnce) {

@@ -299,7 +299,7 @@ TEST(ChecksFsCheck, ACheckThatCouldNotRunSaysWhy) {
                 "echo 'File system check exit code is 0.' >&2\nexit 69\n"),
          "The check couldn't run: No checker for that."},
         {"timed out", script(dir, "stuck", "echo 'Checking it'\nexec sleep 300\n"),
-         "The check couldn't run: it was still running after 1\u00A0second, so it was stopped."},
+         "The check couldn't run: it was still running after 1 second, so it was stopped."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -521,7 +521,7 @@ TEST(ChecksFsCheck, ARootCheckPastItsTimeLimitIsNotSaidToHaveStopped) {
         return std::string(fs_check::to_string(r->outcome)) + "\n" + r->message;
     };
     EXPECT_EQ(zelvar::testing::in_child(part, true, false).value_or("the child didn't run"),
-              "not_run\nThe check couldn't run: it took longer than 1\u00A0second; the system may still be finishing it.");
+              "not_run\nThe check couldn't run: it took longer than 1 second; the system may still be finishing it.");
 }
 
 // As someone who may not read the disk, on a machine whose polkit isn't running (or where nobody

@@ -92,7 +92,7 @@ TEST(ChecksReadFiles, ReadsEveryRegularFileOnce) {
     EXPECT_EQ(r->no_permission, 0u);
     EXPECT_EQ(r->skipped_other_volumes, 0u);
     EXPECT_TRUE(r->ok);
-    EXPECT_EQ(r->message, "All 4\u00A0files read without errors (3.2\u00A0MB).");
+    EXPECT_EQ(r->message, "All 4 files read without errors (3.2 MB).");
     EXPECT_GT(r->read_mb_s, 0);
 
     ASSERT_FALSE(seen.empty());
@@ -108,7 +108,7 @@ TEST(ChecksReadFiles, EmptyFolderAndRefusedStarts) {
     ScratchDir dir;
     auto empty = walk(dir.path());
     ASSERT_TRUE(empty);
-    EXPECT_EQ(empty->message, "All 0\u00A0files read without errors (0\u00A0bytes).");
+    EXPECT_EQ(empty->message, "All 0 files read without errors (0 bytes).");
     EXPECT_EQ(empty->folders, 1u);
 
     write_file(dir / "file", 10);
@@ -196,11 +196,11 @@ TEST(ChecksReadFiles, Bookkeeping) {
     EXPECT_EQ(p.current, "/f");
 
     EXPECT_EQ(read_files::summary(w.result),
-              "3\u00A0files couldn't be read. Restore them from a backup and keep an eye on the drive.");
+              "3 files couldn't be read. Restore them from a backup and keep an eye on the drive.");
     read_files::ReadFilesResult one;
     one.unreadable_count = 1;
     EXPECT_EQ(read_files::summary(one),
-              "1\u00A0file couldn't be read. Restore it from a backup and keep an eye on the drive.");
+              "1 file couldn't be read. Restore it from a backup and keep an eye on the drive.");
 
     struct Case {
         int err;

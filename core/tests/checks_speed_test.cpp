@@ -170,7 +170,7 @@ TEST(ChecksFreeSpace, WritesAndVerifies) {
     EXPECT_EQ(r->bad_blocks, 0u);
     EXPECT_TRUE(r->ok);
     EXPECT_FALSE(r->stopped_when_full);
-    EXPECT_EQ(r->message, "4.2\u00A0MB written and read back without a single error.");
+    EXPECT_EQ(r->message, "4.2 MB written and read back without a single error.");
     EXPECT_GT(r->write_mb_s, 0);
     EXPECT_GT(r->read_mb_s, 0);
     prog.expect_fraction_never_falls();
@@ -223,7 +223,7 @@ TEST(ChecksFreeSpace, VolumeFillingUpIsNoError) {
     EXPECT_EQ(full->bytes_tested, 0u);
     EXPECT_EQ(full->read_mb_s, 0);
     EXPECT_TRUE(full->ok);
-    EXPECT_EQ(full->message, "0\u00A0bytes written and read back without a single error.");
+    EXPECT_EQ(full->message, "0 bytes written and read back without a single error.");
     EXPECT_TRUE(dir.leftovers().empty());
 }
 
@@ -238,14 +238,14 @@ TEST(ChecksFreeSpace, BadBlocksAreCountedAndListed) {
     EXPECT_EQ(many->bad_offsets.back(), 22u << 20);
     EXPECT_FALSE(many->ok);
     EXPECT_EQ(many->message,
-              "25\u00A0blocks of 31.5\u00A0MB came back wrong or unreadable. Don't trust this drive with data: "
+              "25 blocks of 31.5 MB came back wrong or unreadable. Don't trust this drive with data: "
               "copy what you need off it.");
 
     auto one = staged_run(dir, 4, {.unreadable = 2}, prog);
     ASSERT_TRUE(one);
     EXPECT_EQ(one->bad_blocks, 1u);
     EXPECT_EQ(one->bad_offsets, std::vector<std::uint64_t>{2u << 20});
-    EXPECT_TRUE(one->message.starts_with("1\u00A0block of 4.2\u00A0MB came back wrong"));
+    EXPECT_TRUE(one->message.starts_with("1 block of 4.2 MB came back wrong"));
     EXPECT_TRUE(dir.leftovers().empty());
 }
 

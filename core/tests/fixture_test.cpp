@@ -648,7 +648,7 @@ TEST(FixtureDemo, HealthReportsGiveEveryVerdict) {
     };
     const Row rows[] = {
         {"disk0", "nvme", "good", "No warning signs. The drive reports normal health.", {"unsafe_shutdowns"}},
-        {"disk4", "nvme", "watch", "It has used 92\u00A0% of its rated life.", {"life_mostly_used", "unsafe_shutdowns"}},
+        {"disk4", "nvme", "watch", "It has used 92 % of its rated life.", {"life_mostly_used", "unsafe_shutdowns"}},
         {"disk6",
          "none",
          "unknown",
@@ -658,9 +658,9 @@ TEST(FixtureDemo, HealthReportsGiveEveryVerdict) {
         {"disk7",
          "none",
          "watch",
-         "macOS has seen 3\u00A0I/O errors on this drive since it was connected (3\u00A0reading, 0\u00A0writing).",
+         "macOS has seen 3 I/O errors on this drive since it was connected (3 reading, 0 writing).",
          {"io_errors"}},
-        {"disk8", "ata", "watch", "The drive has recorded 8\u00A0unstable sectors.", {"pending"}},
+        {"disk8", "ata", "watch", "The drive has recorded 8 unstable sectors.", {"pending"}},
         {"disk9",
          "ata",
          "replace_soon",
@@ -755,7 +755,7 @@ TEST(FixtureDemo, HealthReportsGiveEveryVerdict) {
     auto missing = b->health("disk99");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind(), error::Kind::NotFound);
-    EXPECT_EQ(missing.error().message(), "There's no drive called \u201cdisk99\u201d. `zv list` shows the drives.");
+    EXPECT_EQ(missing.error().message(), "There's no drive called \u201cdisk99\u201d.");
 }
 
 // The Linux desktop: the kernel's names, the mounts a Debian desktop has, the bridge named as the
@@ -797,7 +797,7 @@ TEST(FixtureDesktop, ALinuxDesktopsDrives) {
         EXPECT_EQ(health::to_string(rep.source), r.source);
         EXPECT_EQ(verdict::name(rep.assessment.verdict), r.verdict);
     }
-    EXPECT_EQ(report_of(*b, "sda").assessment.headline, "The drive has recorded 6\u00A0unstable sectors.");
+    EXPECT_EQ(report_of(*b, "sda").assessment.headline, "The drive has recorded 6 unstable sectors.");
 }
 
 TEST(FixtureDemo, HealthChecksWithAndWithoutHistory) {

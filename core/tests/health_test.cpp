@@ -378,7 +378,7 @@ TEST(HealthBuild, UnavailablePassesThrough) {
     EXPECT_EQ(r.medium, model::Medium::Ssd);
     EXPECT_FALSE(r.raw_hex);
     EXPECT_EQ(r.assessment.headline,
-              "Linux has seen 3\u00A0I/O errors on this drive since it was connected (2\u00A0reading, 1\u00A0writing).");
+              "Linux has seen 3 I/O errors on this drive since it was connected (2 reading, 1 writing).");
     const std::string json = to_json(r);
     EXPECT_NE(json.find(R"("unavailable":{"reason":"The drive is asleep.","detail":"gone"},"io_since_boot":{)"),
               std::string::npos);
@@ -456,7 +456,7 @@ TEST(HealthWithHistory, JudgesAgainWithTrendsAndRecords) {
     EXPECT_EQ(r->trends->samples, 2u);
     EXPECT_EQ(r->trends->media_errors_change, 0);
     EXPECT_EQ(r->assessment.verdict, verdict::Verdict::Watch);
-    EXPECT_EQ(r->assessment.headline, "The drive has recorded 3\u00A0media errors, none new in the last 30\u00A0days.");
+    EXPECT_EQ(r->assessment.headline, "The drive has recorded 3 media errors, none new in the last 30 days.");
     EXPECT_NE(to_json(*r).find(R"(,"trends":{"samples":2,"span_days":40.0,)"), std::string::npos);
 
     auto h = history::History::load(path);
@@ -470,7 +470,7 @@ TEST(HealthWithHistory, JudgesAgainWithTrendsAndRecords) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->trends->samples, 2u);
     EXPECT_EQ(again->trends->media_errors_change, 2);
-    EXPECT_EQ(again->assessment.headline, "The drive reports media errors (5, up from 3 in the last 30\u00A0days).");
+    EXPECT_EQ(again->assessment.headline, "The drive reports media errors (5, up from 3 in the last 30 days).");
     EXPECT_EQ(history::History::load(path)->samples("M|S")[1].values.media_errors, 3u);
 }
 
@@ -495,16 +495,16 @@ TEST(HealthWithHistory, RisesCountAtOnceAndSteadinessOnceTheHistoryCoversThirtyD
         bool rise;
         const char* media;
     } cases[] = {
-        {90, true, "The drive reports media errors (15, up from 12 in the last 30\u00A0days)."},
-        {10 * kDay, true, "The drive reports media errors (15, up from 12 in the last 30\u00A0days)."},
-        {30 * kDay - 1, true, "The drive reports media errors (15, up from 12 in the last 30\u00A0days)."},
-        {30 * kDay, true, "The drive reports media errors (15, up from 12 in the last 30\u00A0days)."},
-        {45 * kDay, true, "The drive reports media errors (15, up from 12 in the last 30\u00A0days)."},
+        {90, true, "The drive reports media errors (15, up from 12 in the last 30 days)."},
+        {10 * kDay, true, "The drive reports media errors (15, up from 12 in the last 30 days)."},
+        {30 * kDay - 1, true, "The drive reports media errors (15, up from 12 in the last 30 days)."},
+        {30 * kDay, true, "The drive reports media errors (15, up from 12 in the last 30 days)."},
+        {45 * kDay, true, "The drive reports media errors (15, up from 12 in the last 30 days)."},
         {90, false, "The drive reports media errors (12)."},
         {10 * kDay, false, "The drive reports media errors (12)."},
         {30 * kDay - 1, false, "The drive reports media errors (12)."},
-        {30 * kDay, false, "The drive has recorded 12\u00A0media errors, none new in the last 30\u00A0days."},
-        {45 * kDay, false, "The drive has recorded 12\u00A0media errors, none new in the last 30\u00A0days."},
+        {30 * kDay, false, "The drive has recorded 12 media errors, none new in the last 30 days."},
+        {45 * kDay, false, "The drive has recorded 12 media errors, none new in the last 30 days."},
     };
     const struct {
         const char* code;
@@ -526,10 +526,10 @@ TEST(HealthWithHistory, RisesCountAtOnceAndSteadinessOnceTheHistoryCoversThirtyD
         for (const auto& counter : counters) {
             if (c.rise) {
                 EXPECT_EQ(message(*ata, std::string(counter.code) + "_rising"),
-                          "3\u00A0new " + std::string(counter.noun) + " in the last 30\u00A0days (15 in all).")
+                          "3 new " + std::string(counter.noun) + " in the last 30 days (15 in all).")
                     << at << ", " << counter.code;
             } else {
-                EXPECT_EQ(message(*ata, counter.code), "The drive has recorded 12\u00A0" + std::string(counter.noun) + ".")
+                EXPECT_EQ(message(*ata, counter.code), "The drive has recorded 12 " + std::string(counter.noun) + ".")
                     << at << ", " << counter.code;
             }
         }

@@ -596,7 +596,7 @@ TEST(HistoryTrends, ACounterTheOlderSamplesLackIsNeverNoneNew) {
     judged = health::with_history(a, path, false);
     ASSERT_TRUE(judged);
     EXPECT_EQ(judged->assessment.headline,
-              "The drive has recorded 4\u00A0unstable sectors, not reported before " + day + ".");
+              "The drive has recorded 4 unstable sectors, not reported before " + day + ".");
     EXPECT_EQ(judged->assessment.verdict, verdict::Verdict::Watch);
 
     // Once its own samples cover a month, nothing new in it reads as such again.
@@ -605,7 +605,7 @@ TEST(HistoryTrends, ACounterTheOlderSamplesLackIsNeverNoneNew) {
     ASSERT_TRUE(h.save(path));
     judged = health::with_history(r, path, false);
     ASSERT_TRUE(judged);
-    EXPECT_EQ(judged->assessment.headline, "The drive has recorded 3\u00A0media errors, none new in the last 30\u00A0days.");
+    EXPECT_EQ(judged->assessment.headline, "The drive has recorded 3 media errors, none new in the last 30 days.");
 }
 
 TEST(HistoryTrends, FmtYears) {

@@ -79,7 +79,7 @@ TEST(StorageAnalyser, DemoReportIsCompletedAndFinished) {
     EXPECT_EQ(r.safe_total, 91529999999u);
     EXPECT_EQ(r.notes, (std::vector<std::string>{
                            "Disk usage tools count these folders their own way, so their totals can differ.",
-                           "Without permission to read some folders, 5\u00A0categories couldn\u2019t be measured completely."}));
+                           "Without permission to read some folders, 5 categories couldn\u2019t be measured completely."}));
     ASSERT_EQ(r.not_found.size(), 1u);
     EXPECT_EQ(std::string(r.not_found[0].id.word()), "apfs_snapshots");
     EXPECT_TRUE(r.fixture);
@@ -320,7 +320,7 @@ TEST(StorageAnalyser, FinishOrdersAndCounts) {
     EXPECT_EQ(r.found_total, 115u);
     EXPECT_EQ(r.explained, 15u);
     ASSERT_EQ(r.notes.size(), 2u);
-    EXPECT_EQ(r.notes[1], "Without permission to read some folders, 1\u00A0category couldn\u2019t be measured completely.");
+    EXPECT_EQ(r.notes[1], "Without permission to read some folders, 1 category couldn\u2019t be measured completely.");
     r.full_disk_access = true;
     finish(r);
     EXPECT_EQ(r.notes.size(), 1u);
@@ -355,7 +355,7 @@ TEST(StorageAnalyser, DemoCleans) {
     ASSERT_TRUE(logs) << logs.error().message();
     EXPECT_EQ(logs->cleaned, 2u);
     EXPECT_EQ(logs->freed, 430000000u);
-    EXPECT_EQ(logs->message, "Freed 430\u00A0MB.");
+    EXPECT_EQ(logs->message, "Freed 430 MB.");
     EXPECT_TRUE(logs->failures.empty());
     StorageReport r;
     scan_progress(s, &r);
@@ -368,7 +368,7 @@ TEST(StorageAnalyser, DemoCleans) {
     ASSERT_TRUE(backups);
     EXPECT_TRUE(backups->moved_to_trash);
     EXPECT_EQ(backups->in_trash, 52000000000u);
-    EXPECT_EQ(backups->message, "Moved 1\u00A0item (52.0\u00A0GB) to the Trash. Empty the Trash to free the space.");
+    EXPECT_EQ(backups->message, "Moved 1 item (52.0 GB) to the Trash. Empty the Trash to free the space.");
     ASSERT_TRUE(backups->after);
     EXPECT_EQ(backups->after->item_count, 1u);
     scan_progress(s, &r);

@@ -435,9 +435,9 @@ TEST(StorageGuards, TheResultSaysWhatHappened) {
     };
     const Case cases[] = {
         {0, 0, 1, 1, true, "Nothing was removed. 1 of 1 couldn\u2019t be removed."},
-        {0, 4000, 1, 1, true, "Freed 4.0\u00A0KB. 1 of 1 couldn\u2019t be removed."},
+        {0, 4000, 1, 1, true, "Freed 4.0 KB. 1 of 1 couldn\u2019t be removed."},
         {0, 4000, 1, 1, false, "Nothing was removed. 1 of 1 couldn\u2019t be removed."},
-        {2, 4000, 0, 2, true, "Freed 4.0\u00A0KB."},
+        {2, 4000, 0, 2, true, "Freed 4.0 KB."},
     };
     for (const auto& c : cases) {
         CleanResult r;

@@ -413,12 +413,12 @@ TEST(StorageClean, Messages) {
     };
     const Case cases[] = {
         {res(2, 0, 0, true, 3000000, 0), true, 2,
-         "Moved 2\u00A0items (3.0\u00A0MB) to the Trash. Empty the Trash to free the space."},
+         "Moved 2 items (3.0 MB) to the Trash. Empty the Trash to free the space."},
         {res(0, 0, 0, false, 0, 1), true, 1, "Nothing was removed. 1 of 1 couldn\u2019t be removed."},
-        {res(1, 1234567, 0, false, 0, 0), true, 1, "Freed 1.2\u00A0MB."},
-        {res(1, 1234567, 0, false, 0, 0), false, 1, "Removed 1\u00A0item."},
+        {res(1, 1234567, 0, false, 0, 0), true, 1, "Freed 1.2 MB."},
+        {res(1, 1234567, 0, false, 0, 0), false, 1, "Removed 1 item."},
         {res(2, 0, 123456789, false, 0, 1), false, 3,
-         "Done. The disk has 123\u00A0MB more free space. 1 of 3 couldn\u2019t be removed."},
+         "Done. The disk has 123 MB more free space. 1 of 3 couldn\u2019t be removed."},
     };
     for (const auto& c : cases) EXPECT_EQ(clean_message(c.r, c.size_known, c.chosen), c.expected);
 }
@@ -444,7 +444,7 @@ TEST(StorageClean, TrashKeepsClaimedFoldersAndEverythingOutside) {
     EXPECT_TRUE(moved->moved_to_trash);
     EXPECT_EQ(moved->in_trash, size);
     EXPECT_EQ(moved->message,
-              "Moved 1\u00A0item (" + volume::fmt_bytes(size) + ") to the Trash. Empty the Trash to free the space.");
+              "Moved 1 item (" + volume::fmt_bytes(size) + ") to the Trash. Empty the Trash to free the space.");
     EXPECT_EQ(moved->after->items.size(), 2u);  // pnpm and the keyrings stay
     const auto after = snapshot(h.dir.path);
     EXPECT_EQ(without(without(after, "home/.local/share/Trash/files/MyApp"), "home/.local/share/Trash/info/MyApp.trashinfo"),

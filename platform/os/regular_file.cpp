@@ -257,7 +257,7 @@ void remove_stale_temporaries(const std::string& path) {
     ::closedir(dir);
 }
 
-std::optional<std::string> set_aside(const std::string& path) {
+std::optional<std::string> set_aside(const std::string& path, std::string_view why) {
     const OwnFile file(path);
     if (file.error() != 0) {
         errno = file.error();
@@ -274,7 +274,8 @@ std::optional<std::string> set_aside(const std::string& path) {
     if (!::gmtime_r(&now, &utc) || std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc) == 0) return std::nullopt;
     const int folder = file.folder();
     for (int n = 1; n < 1000; ++n) {
-        const std::string aside = stem + "-unreadable-" + stamp + (n == 1 ? "" : "-" + std::to_string(n)) + extension;
+        const std::string aside =
+            stem + "-" + std::string(why) + "-" + stamp + (n == 1 ? "" : "-" + std::to_string(n)) + extension;
         // One step that never replaces an existing name, whatever the thing is (a link is moved
         // as itself).
         if (::renameat2(folder, name.c_str(), folder, aside.c_str(), RENAME_NOREPLACE) == 0) return file.path(aside);

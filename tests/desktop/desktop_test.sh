@@ -27,6 +27,8 @@
 #   clicked one away as the desktop's do), and after each way back its window is mapped and
 #   viewable (xwininfo);
 # - the file-system check, which runs through pkexec, says it couldn't run where polkit doesn't;
+# - a read test started from the window (Ctrl+T, Return) that ends after the window was closed to
+#   the tray (Alt+F4) is notified at the session's notification server;
 # - nothing of the system changed: /var/log and the APT cache hold every file they held before.
 #
 #   desktop_test.sh EXECUTABLE PYTHON
@@ -53,6 +55,15 @@ windows_of() {
     for id in $(xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -o '0x[0-9a-f]*'); do
         xprop -id "$id" _NET_WM_PID 2>/dev/null | grep -q "= $1\$" && echo "$id"
     done
+}
+
+# A window the window manager manages for the process $1, mapped and viewable.
+viewable_window() {
+    local id
+    for id in $(windows_of "$1"); do
+        xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && echo "$id" && return 0
+    done
+    return 1
 }
 
 # ---- The session side: run by the test's user inside dbus-run-session, on the test's display.
@@ -126,13 +137,7 @@ if [ "${1:-}" = --cycles ]; then
     : >"$facts"
     fact() { echo "$*" >>"$facts"; }
     # The application's window the window manager manages, mapped and viewable.
-    main_window() {
-        local id
-        for id in $(windows_of "$first"); do
-            xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && echo "$id" && return 0
-        done
-        return 1
-    }
+    main_window() { viewable_window "$first"; }
     no_window() { ! main_window >/dev/null; }
     # Its windows the window manager doesn't manage (the tray icon, the popover, a menu), viewable.
     own_unmanaged() {
@@ -301,6 +306,91 @@ if [ "${1:-}" = --cycles ]; then
     exit 0
 fi
 
+# ---- A test's end behind a closed window: run by the test's user inside dbus-run-session, on the
+# test's display.
+#   desktop_test.sh --background OUT APP PYTHON
+# Halvora runs as a person runs it (no automation, so its notifications reach the session's server),
+# keeping watch from the tray, with the tests' notifications on, on a fixture of one drive, whose
+# tests run as simulations of a few seconds. A read test is started from the keyboard (Ctrl+T, then
+# Return on the sheet's Start), the sheet closed (Escape) and the window too (Alt+F4); the test's
+# end must then reach the notification server. A test that ended before the window had closed (a
+# busy machine) proves nothing: it is tried again, up to three times. Each outcome is a line in
+# OUT/background.facts.
+if [ "${1:-}" = --background ]; then
+    out=$2 app=$3 python=$4
+    facts=$out/background.facts
+    bus_log=$out/background.bus
+    : >"$facts"
+    fact() { echo "$*" >>"$facts"; }
+    logged() { grep -qsxF -- "$1" "$bus_log"; }
+    # How many windows of ours the window manager shows.
+    shown() { for id in $(windows_of "$first"); do
+        xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && echo "$id"
+    done | wc -l; }
+    titled() { viewable_window "$first" >/dev/null &&
+        xprop -id "$(viewable_window "$first")" _NET_WM_NAME | grep -q 'Halvora Test Disk'; }
+    # How many tests Halvora has kept: one more once a test has ended.
+    kept() { grep -c '"state":' "$HALVORA_DATA_DIR/tests.json" 2>/dev/null || echo 0; }
+    notices() { grep -c "^notify [0-9]* Read test finished: every file readable	Halvora Test Disk · " "$bus_log"; }
+    # One try: "closed" once the window closed while the test ran, "early" when the test had ended
+    # first; anything else says what failed.
+    try_once() {
+        local id before
+        # The first try's window is the first start's; a later one's comes back with a second start.
+        wait_for 60 titled || { [ "$1" -gt 1 ] && timeout 60 "$app" >>"$out/background.second" 2>&1 && wait_for 60 titled; } ||
+            { echo "the window didn't show the fixture's drive"; return; }
+        id=$(viewable_window "$first")
+        before=$(kept)
+        if [ "$before" -gt 0 ]; then
+            # The last try's run shows first, finished: its Done puts it away.
+            xdotool windowactivate --sync "$id" key --clearmodifiers ctrl+t
+            wait_for 30 eval '[ "$(shown)" -ge 2 ]' && xdotool key --clearmodifiers Return
+            wait_for 30 eval '[ "$(shown)" -eq 1 ]' || { echo "Done didn't put the last run away"; return; }
+        fi
+        # The window's keys open the tests sheet, whose Start has the focus.
+        xdotool windowactivate --sync "$id" key --clearmodifiers ctrl+t
+        wait_for 30 eval '[ "$(shown)" -ge 2 ]' || { echo "Ctrl+T opened no sheet"; return; }
+        xdotool key --clearmodifiers Return Escape
+        wait_for 30 eval '[ "$(shown)" -eq 1 ]' || { echo "Escape didn't close the sheet"; return; }
+        xdotool windowactivate --sync "$id" key --clearmodifiers alt+F4
+        wait_for 30 eval '[ "$(shown)" -eq 0 ]' || { echo "Alt+F4 didn't close the window"; return; }
+        kill -0 "$first" 2>/dev/null || { echo "closing the window ended Halvora"; return; }
+        if [ "$(kept)" -eq "$before" ]; then echo closed; else echo early; fi
+        # The test's end, notified or not.
+        wait_for 60 eval '[ "$(kept)" -gt "$before" ]' || echo "the test never ended"
+    }
+
+    "$python" "$(dirname "$0")/session_stub.py" "$bus_log" --tray 2>"$out/background.stub.err" &
+    stub=$!
+    wait_for 30 logged ready || fact "failed: the session's stand-in services didn't start"
+    mkdir -p "$HOME/.config/Halvora"
+    printf '{"firstRunDone": true, "showInMenuBar": true, "keepRunningInMenuBar": true, "notify.tests": true}\n' \
+        >"$HOME/.config/Halvora/com.kestrune.halvora.automation.json"
+    HALVORA_FIXTURE=$out/background-fixture.json "$app" >"$out/background.out" 2>"$out/background.err" &
+    first=$!
+    for n in 1 2 3; do
+        said=$(notices)
+        outcome=$(try_once "$n")
+        case $outcome in
+        closed)
+            if wait_for 30 eval '[ "$(notices)" -gt "$said" ]'; then fact notified; else
+                fact "failed: no notification of the test's end"; fi
+            break
+            ;;
+        early) fact "try $n: the test ended before the window had closed" ;;
+        *)
+            fact "failed: ${outcome//$'\n'/; }"
+            break
+            ;;
+        esac
+    done
+    kill "$first" 2>/dev/null
+    wait "$first" 2>/dev/null
+    kill "$stub" 2>/dev/null
+    wait "$stub" 2>/dev/null
+    exit 0
+fi
+
 exe=$(realpath "$1")
 python=$2
 failures=0
@@ -364,8 +454,8 @@ stage=$(bash "$here/../helpers/stage_for_user.sh" "$user" "$here/desktop_test.sh
 app=$stage/bin/${exe##*/}
 out=$work/out
 # Halvora's own data goes outside the home, so the app data the test cleans is only what it planted.
-mkdir -p "$out" "$work/run" "$work/data"
-chown "$user:" "$out" "$work/run" "$work/data"
+mkdir -p "$out" "$work/run" "$work/data" "$work/data-background"
+chown "$user:" "$out" "$work/run" "$work/data" "$work/data-background"
 chmod 700 "$work/run"
 
 # ---- The lived-in home, planted as the user. Each file holds its own path, so a moved file can be
@@ -642,6 +732,27 @@ done
 grep -q '^notify [0-9]* Halvora	Halvora keeps watching your drives' "$out/cycles-none.bus" ||
     fail "no tray: closing the window posted no notification of where Halvora went"
 
+# ---- A read test that ends while the window is closed to the tray is notified at the session's
+# notification server.
+cat >"$out/background-fixture.json" <<EOF
+{"drives": [{"id": "nvme0n1", "model": "Halvora Test Disk", "serial": "HTD0000001", "firmware": "1.0",
+  "capacity": 256060514304, "block_size": 512, "interface": "pcie_internal", "protocol": "nvme", "medium": "ssd",
+  "internal": true,
+  "volumes": [{"bsd_name": "nvme0n1p1", "kind": "partition", "parent": "nvme0n1", "name": "data",
+               "content": "0FC63DAF-8483-4772-8E79-3D69D8477DE4", "filesystem": "ext4", "mount_point": "$work/volume",
+               "size": 256060514304, "free": 536870912, "writable": false}],
+  "health": {"nvme": {"percentage_used": 1, "temperature_celsius": 35, "available_spare": 100,
+                      "available_spare_threshold": 10, "power_on_hours": 10, "power_cycles": 5}}}]}
+EOF
+mkdir "$work/volume"
+chown "$user:" "$out/background-fixture.json"
+own_temporary runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" SHELL=/bin/bash \
+    PATH=/usr/bin:/bin DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$work/run" HALVORA_DATA_DIR="$work/data-background" \
+    LANG=C.UTF-8 QT_QPA_PLATFORM=xcb \
+    timeout 400 dbus-run-session -- bash "$stage/desktop_test.sh" --background "$out" "$app" "$python"
+grep -qx notified "$out/background.facts" 2>/dev/null ||
+    fail "a read test ending with the window closed to the tray: $(tr '\n' ';' <"$out/background.facts" 2>/dev/null)"
+
 # What the cleans did to the home: the caches gone, the desktop's own entries and the person's
 # files that no category offers where they were.
 fingerprint "$home" >"$work/home.after"
@@ -663,7 +774,7 @@ done
 
 echo "desktop test: $((SECONDS - started)) s, $failures failure(s)"
 if [ "$failures" -ne 0 ]; then
-    for f in root tray notray cycles-sni cycles-xembed cycles-none cycles-late cycles-getonly; do
+    for f in root tray notray cycles-sni cycles-xembed cycles-none cycles-late cycles-getonly background; do
         echo "--- $f output:"
         grep -v '^automation: storage item ' "$out/$f.out" 2>/dev/null | tail -n 40
         echo "--- $f errors:"

@@ -86,7 +86,13 @@ class Waits(unittest.TestCase):
         admin, lists, cache = (os.path.join(self.work.name, name) for name in ("admin", "lists", "cache"))
         for folder in (admin, os.path.join(lists, "partial"), os.path.join(cache, "archives", "partial")):
             os.makedirs(folder)
-        open(os.path.join(admin, "status"), "w", encoding="utf-8").close()
+        arch = subprocess.run(["/usr/bin/dpkg", "--print-architecture"], capture_output=True, text=True,
+                              check=True).stdout.strip()
+        with open(os.path.join(admin, "status"), "w", encoding="utf-8") as f:
+            f.write(f"Package: build-essential\nStatus: install ok installed\nArchitecture: {arch}\nVersion: 1\n")
+        control = os.path.join(self.work.name, "control")
+        with open(control, "w", encoding="utf-8") as f:
+            f.write("Source: x\nBuild-Depends: build-essential\n\nPackage: x\nArchitecture: any\n")
         apt = [f"-oDir::State::status={admin}/status", f"-oDir::State::Lists={lists}", f"-oDir::Cache={cache}",
                "-o", "Dir::Etc::sourcelist=/dev/null", "-o", "Dir::Etc::sourceparts=/dev/null"]
         for name in ("dpkg", "apt-get"):
@@ -95,8 +101,12 @@ class Waits(unittest.TestCase):
         cases = [
             # name, held, command (a name alone: by that name), waits
             ("a query of dpkg", frontend, ["dpkg", "--print-architecture"], False),
+            ("a query of dpkg after an option", frontend, ["dpkg", "--admindir", admin, "--print-architecture"], False),
             ("a change of dpkg", frontend, ["dpkg", "--clear-avail"], True),
             ("apt-get's simulation", frontend, ["apt-get", *apt, "--simulate", "install"], False),
+            ("apt-get's simulation among short options", frontend, ["apt-get", *apt, "-qs", "install"], False),
+            ("the build's dependencies checked, as package.sh checks them", frontend,
+             [WHEN_FREE, "dpkg-checkbuilddeps", f"--admindir={admin}", control], True),
             ("apt-get update, as setup.sh runs it", lists_lock, [WHEN_FREE, "apt-get", *apt, "-q", "update"], True),
         ]
         for name, held, command, waits in cases:
@@ -114,7 +124,8 @@ class Waits(unittest.TestCase):
                     self.assertIn(f"held by process {holder.pid} ", self.lines("begin"))
                 elif waits:
                     said = waiter.stderr.readline()
-                    self.assertTrue(said.startswith(f"waiting for apt's lock {lists_lock}, held by process "
+                    owner = "apt's lock" if held == lists_lock else "dpkg's lock"
+                    self.assertTrue(said.startswith(f"waiting for {owner} {held}, held by process "
                                                     f"{holder.pid} ({sys.executable} -c import fcntl, os, sys fd = "),
                                     said)
                     self.assertTrue(said.endswith(")\n"), said)

@@ -36,18 +36,38 @@ endif()
 # (HALVORA_DPKG_HOLDERS, scripts/dpkg-holders.sh, says how: links, "." and ".." resolved, each mount
 # of the same file system that shows the same folder, its device and inode, and the twin across the
 # merged /usr), since dpkg knows each file by one name. A package's staging folder holds nothing
-# dpkg knows: where a folder in it that the install would write into is one dpkg holds (the
-# machine's own, reached by a bind mount or a link), the install is refused as well.
+# dpkg knows: where any folder on the way to a file the install writes is, by its device and inode,
+# one dpkg lists (the machine's own, reached by a bind mount, a link or ".."), the install is
+# refused as well. Where dpkg's database is there but can't be asked, nothing is written either.
 include("${CMAKE_CURRENT_LIST_DIR}/machine.cmake")
-# The engine's library under both its names: an older package shipped it unversioned.
+# Every file the install writes: the engine's library under both its names (an older package shipped
+# it unversioned), and each file of the icon theme and of the service's drop-ins as the build has them.
 set(written bin/halvora lib/halvora/libzelvar_ffi.so.0 lib/halvora/libzelvar_ffi.so lib/halvora/libhalvora_gui.so
     libexec/halvora/halvora-fsck libexec/halvora/halvora-read-health libexec/halvora/halvora-run-self-test
     share/applications/halvora.desktop share/man/man1/halvora.1 share/metainfo/com.kestrune.Halvora.metainfo.xml
-    share/icons/hicolor/48x48/apps/halvora.png lib/systemd/system/halvora-metrics.service
-    lib/systemd/system/halvora-metrics.timer)
+    lib/systemd/system/halvora-metrics.service lib/systemd/system/halvora-metrics.timer)
+foreach(tree "${HALVORA_ICON_THEME}=share/icons/hicolor"
+             "${HALVORA_METRICS_DROPINS}=lib/systemd/system/halvora-metrics.service.d")
+  string(REGEX MATCH "^(.*)=([^=]*)$" pair "${tree}")
+  file(GLOB_RECURSE files RELATIVE "${CMAKE_MATCH_1}" "${CMAKE_MATCH_1}/*")
+  list(TRANSFORM files PREPEND "${CMAKE_MATCH_2}/")
+  list(APPEND written ${files})
+endforeach()
+# The folders it fills are those of the files it writes.
+set(filled "")
+foreach(file IN LISTS written)
+  cmake_path(GET file PARENT_PATH parent)
+  list(APPEND filled "${parent}")
+endforeach()
+list(REMOVE_DUPLICATES filled)
 list(TRANSFORM written PREPEND "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/")
 if(HALVORA_POLKIT_ACTIONS_DIR MATCHES "^/")
   list(APPEND written "$ENV{DESTDIR}${HALVORA_POLKIT_ACTIONS_DIR}/com.kestrune.halvora${HALVORA_POLKIT_SUFFIX}.policy")
+endif()
+# For the install's test, which checks that every file the install writes was among them.
+if(DEFINED ENV{HALVORA_INSTALL_JUDGED})
+  list(JOIN written "\n" text)
+  file(WRITE "$ENV{HALVORA_INSTALL_JUDGED}" "${text}\n")
 endif()
 set(under "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 if(under STREQUAL "")
@@ -63,8 +83,9 @@ execute_process(COMMAND bash "${HALVORA_DPKG_HOLDERS}" ${within} ${written}
                 OUTPUT_VARIABLE holders ERROR_VARIABLE trouble RESULT_VARIABLE rc
                 OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE)
 if(NOT rc EQUAL 0)
+  string(REGEX REPLACE "^dpkg-holders.sh: " "" trouble "${trouble}")
   message(FATAL_ERROR "Halvora isn't installed under ${under}: whether a Debian package holds what it would write "
-                      "can't be told (${trouble}).")
+                      "can't be told: ${trouble}.")
 endif()
 string(REPLACE "\n" ";" holders "${holders}")
 # A file of a package first; then a folder of the machine's in the staging folder.
@@ -112,10 +133,6 @@ endforeach()
 # too). Kept in HALVORA_INSTALL_FOLDERS_FILE beside the install's manifest, with the folders an
 # earlier install from the same build folder made.
 set(prefix "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
-set(filled bin lib/halvora libexec/halvora lib/systemd/system share/applications share/man/man1 share/metainfo)
-foreach(size 16 24 32 48 64 128 256 512)
-  list(APPEND filled share/icons/hicolor/${size}x${size}/apps)
-endforeach()
 list(TRANSFORM filled PREPEND "${prefix}/")
 if(HALVORA_POLKIT_ACTIONS_DIR MATCHES "^/")
   list(APPEND filled "$ENV{DESTDIR}${HALVORA_POLKIT_ACTIONS_DIR}")

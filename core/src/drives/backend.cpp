@@ -130,8 +130,7 @@ Result<const model::Drive*> resolve(const std::vector<model::Drive>& drives, std
         for (const auto& v : d.volumes)
             if (v.mount_point && without_trailing_slashes(*v.mount_point) == path) return &d;
 
-    return fail(error::Error::not_found("There's no drive called \u201c" + std::string(query) +
-                                        "\u201d. `zv list` shows the drives."));
+    return fail(error::Error::not_found("There's no drive called \u201c" + std::string(query) + "\u201d."));
 }
 
 }  // namespace zelvar::backend

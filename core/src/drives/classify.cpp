@@ -223,7 +223,7 @@ std::optional<model::Volume> volume_of(const platform::devices::Volume& b) {
     // "Volume" ("271 GB Volume"; the partition's where the file system gave none), the size its
     // space is told of. A snapshot keeps its own rule.
     if (!v.name && b.mount && b.layer != Layer::Snapshot)
-        v.name = fmt_bytes(b.mount->total > 0 ? b.mount->total : b.size.value_or(0), " ") + " Volume";
+        v.name = fmt_bytes(b.mount->total > 0 ? b.mount->total : b.size.value_or(0)) + " Volume";
     v.roles = b.roles;
     if (b.layer == Layer::Partition)
         if (auto content = text(b.part_type)) v.content = partition_type_name(*content);

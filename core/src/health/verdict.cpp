@@ -44,7 +44,7 @@ void counter(Out& out, Code code, Code rising, std::optional<std::uint64_t> valu
         const std::string fresh = "new " + std::string(singular);
         const std::string fresh_many = "new " + std::string(plural);
         out.add(rising, Level::Replace,
-                counted(static_cast<std::uint64_t>(*change), fresh, fresh_many) + " in the last 30\u00A0days (" +
+                counted(static_cast<std::uint64_t>(*change), fresh, fresh_many) + " in the last 30 days (" +
                     std::to_string(*value) + " in all).");
         return;
     }
@@ -156,7 +156,7 @@ void nvme_rules(Out& out, const health::HealthReport& r, const health::NvmeHealt
         if (rise && *rise == 0) {
             out.add(Code::MediaErrors, Level::Watch,
                     "The drive has recorded " + counted(log.media_errors, "media error", "media errors") +
-                        ", none new in the last 30\u00A0days.");
+                        ", none new in the last 30 days.");
         } else if (rise && *rise > 0) {
             // The count before the rise; a rise beyond the count means none before.
             const std::uint64_t before = static_cast<std::uint64_t>(*rise) > log.media_errors
@@ -164,7 +164,7 @@ void nvme_rules(Out& out, const health::HealthReport& r, const health::NvmeHealt
                                              : log.media_errors - static_cast<std::uint64_t>(*rise);
             out.add(Code::MediaErrorsRising, Level::Replace,
                     "The drive reports media errors (" + std::to_string(log.media_errors) + ", up from " +
-                        std::to_string(before) + " in the last 30\u00A0days).");
+                        std::to_string(before) + " in the last 30 days).");
         } else {
             out.add(Code::MediaErrorsRising, Level::Replace,
                     "The drive reports media errors (" + std::to_string(log.media_errors) +
@@ -265,7 +265,7 @@ void ata_rules(Out& out, const health::HealthReport& r, const health::AtaHealth&
     if (const auto rise = change(trends, &history::Trends::crc_errors_change); rise && *rise > 0) {
         out.add(Code::CrcErrorsRising, Level::Watch,
                 counted(static_cast<std::uint64_t>(*rise), "new transfer error", "new transfer errors") +
-                    " on the connection in the last 30\u00A0days. That's the cable, enclosure or port, not the disk: "
+                    " on the connection in the last 30 days. That's the cable, enclosure or port, not the disk: "
                     "try another cable.");
     }
     self_test_rule(out, r, ata.self_test);

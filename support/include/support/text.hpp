@@ -26,14 +26,11 @@ std::string ascii_lower(std::string_view s);
 inline constexpr std::size_t kMostShownBytes = 512;
 std::string shown_as_data(std::string_view text, std::size_t most = kMostShownBytes);
 
-// The space between a number and its unit or noun in a sentence people read ("13 %", "39 °C",
-// "1.5 GB", "3 I/O errors"): a no-break space (U+00A0), so that no line ends between the two.
-inline constexpr std::string_view kUnitSpace = "\u00A0";
-// `number` and its unit or noun joined by kUnitSpace: "13 %".
+// `number` and its unit or noun joined by a plain space: "13 %", "3 I/O errors". Callers and
+// scripts match these bytes; keeping the two on one line is the window's business.
 std::string with_unit(std::string_view number, std::string_view unit);
 
-// Byte counts in decimal units, the number and its unit joined by `space`: "999 bytes", "1.5 KB",
-// "123 MB". A name made of one (a volume's without a label) takes a plain space.
-std::string fmt_bytes(std::uint64_t n, std::string_view space = kUnitSpace);
+// Byte counts in decimal units: "999 bytes", "1.5 KB", "123 MB".
+std::string fmt_bytes(std::uint64_t n);
 
 }  // namespace zelvar

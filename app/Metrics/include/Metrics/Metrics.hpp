@@ -43,7 +43,11 @@
 //
 // For each drive it remembers it exports too, by this machine's own clock, how long the drive has
 // been listed, gone, at Watch or worse, down from Replace soon and running hot (and on how many of
-// its last runs), so that the alert rules need no memory of their own and compare no two clocks.
+// its last runs), so that the alert rules need no memory of their own and compare no two clocks. The
+// time between runs is the boot-time clock's within a boot (kept in `metrics-state.json` with the
+// wall clock and the boot), so a step of the wall clock moves every time it keeps by as much rather
+// than bending a duration: said once, and exported for a day; a time kept after its clock counts from
+// now. The run's boot-time clock is exported too, for the rules to bring durations to now by it.
 //
 // Two listed drives with one key (the same model and serial number) are both exported: the second
 // keyed apart by where it is attached, else its kernel name, said once and counted.
@@ -216,6 +220,24 @@ struct Build {
     std::string build;
 };
 
+// The machine's clocks as a run reads them, kept until the next: the wall clock, which a person, NTP
+// or a wrong hardware clock at boot may step; the boot-time clock (CLOCK_BOOTTIME: seconds since
+// boot, a suspend counted), which no step moves; and the boot it counts in.
+struct RunClock {
+    double wall = 0;     // seconds since the epoch
+    double boot = 0;     // seconds since boot
+    std::string bootId;  // the kernel's id of this boot; empty where it gives none
+};
+
+// How far the wall clock moved since the last run beyond the time that passed: the time that
+// passed by the boot-time clock within one boot, else the wall clock's own difference, no less than
+// 0 and no more than `longest`. A step under a second is none.
+struct SinceLastRun {
+    double elapsed = 0;
+    double step = 0;
+};
+SinceLastRun sinceLastRun(const RunClock& before, const RunClock& now, double longest);
+
 // One run: its drives in the engine's order, when it finished and how long it took.
 struct Run {
     std::vector<Reading> drives;
@@ -240,6 +262,12 @@ struct Run {
     std::map<std::string, double> stateLost;
     // The listed drives keyed apart from another under the same model and serial number.
     std::size_t keyCollisions = 0;
+    // The boot-time clock when it finished (see RunClock), so a duration is brought to now by a clock
+    // no step moves; none where the system gives none.
+    std::optional<double> finishedAtBoot;
+    // The latest step of the machine's wall clock a run found within the last day: when (by the
+    // clock as stepped) and how far, in seconds (negative: set back).
+    std::optional<std::pair<double, double>> clockStep;
 };
 
 // Why a drive's health couldn't be read, as the short code its series carry, from the cause the
@@ -271,9 +299,14 @@ struct LastMetrics {
 
 // `text` read back as LastMetrics: every line as `exposition` writes it, every value of the families
 // it reads checked against what it may be (a level one of its words, a time finite and not after the
-// run, a duration within it). None of it when any line or value isn't, and then the fault in words
-// that quote nothing of the text.
-std::variant<LastMetrics, std::string> readBack(std::string_view text);
+// run, a duration within it), and the run itself not after `notAfter` nor before `notBefore` (the
+// reading run's clock and its retention). None of it when any line or value isn't, and then the fault
+// in words that quote nothing of the text.
+std::variant<LastMetrics, std::string> readBack(std::string_view text, double notAfter, double notBefore);
+
+// A text from a file or a drive as the journal may say it: each control character written as an
+// escape ("\n", "\x1b"), so no line of it is split or coloured.
+std::string journalText(std::string_view text);
 
 // A label value as it goes between the format's double quotes: backslash, double quote and line
 // feed escaped; every other control character, and each stretch of bytes that is not UTF-8,

@@ -130,7 +130,13 @@ signals:
     void forgetRefused(const std::string& key, const QString& name, const QString& why);
 
 private:
+    // A new reading: settles the level (`VerdictRules::settle`), words it, tells of it.
     void apply(const HealthReport& report, const std::string& key);
+    // A change that is no reading: the drive's tests raise its level anew, but only a reading
+    // settles it lower, and a level remembered from an earlier run stays until one comes.
+    void reconsider(const std::string& key);
+    void keepTold(const std::string& key, const DriveRecord& record, std::optional<VerdictLevel> told);
+    void announce(const DriveRecord& record, std::optional<VerdictLevel> before);
     void checkEach(std::shared_ptr<std::vector<std::string>> keys, std::size_t next, bool personStarted);
     void finishCheck(const std::string& key, const Drive& drive, const Outcome<HealthReport>& outcome);
     void startWatching();

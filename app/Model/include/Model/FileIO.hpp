@@ -80,8 +80,8 @@ bool writeRegular(const QString& path, std::string_view bytes);
 // file's lock; cheap when there is nothing to remove.
 void removeLeftovers(const QStringList& paths);
 
-// Renames `path` beside itself with the current UTC time ("drives-unreadable-20260314T092653Z.json"),
-// never over another file. The new path, or none when the rename failed.
-std::optional<QString> setAside(const QString& path);
+// Renames `path` beside itself with why and the current UTC time
+// ("drives-unreadable-20260314T092653Z.json"), never over another file. The new path, or none when the rename failed.
+std::optional<QString> setAside(const QString& path, std::string_view why = "unreadable");
 
 }  // namespace halvora::FileIO

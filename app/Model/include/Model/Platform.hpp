@@ -84,7 +84,8 @@ public:
     virtual void openDiskTool() {}
     // Whether the desktop has a disk tool to open: without one, nothing offers to open it.
     virtual bool hasDiskTool() { return false; }
-    // Whether the application is the active one (has the focus).
+    // Whether a window of the application holds the person's focus: closed to the tray, minimised,
+    // on another workspace or behind another program, the application is in the background.
     virtual bool applicationActive() = 0;
     // Calls `action` on the main thread every time the computer wakes from sleep.
     virtual void onWake(std::function<void()> action) = 0;

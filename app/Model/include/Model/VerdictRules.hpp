@@ -94,9 +94,19 @@ VerdictLevel settle(std::optional<VerdictLevel> shown, std::optional<VerdictLeve
 // are one drive's, oldest first.
 std::optional<QString> testFinding(const std::vector<TestRecord>& tests);
 
-// The level a report reads before settling: the engine's verdict, raised to Replace soon by what
-// the drive's newest tests found (`tests`, oldest first).
+// The one way a drive test's finding moves a level: `level` (a reading's, else what is known of the
+// drive) raised to Replace soon where the drive's newest tests (`tests`, oldest first) found
+// something. The window, the tray, the notices and the exporter all raise through it.
+VerdictLevel raised(VerdictLevel level, const std::vector<TestRecord>& tests);
+
+// The level a report reads before settling: the engine's verdict, raised by the drive's tests.
 VerdictLevel rawLevel(const HealthReport& report, const std::vector<TestRecord>& tests);
+
+// The level to show after a change that is no reading (a test's end, a rename, a reload): `raw` is
+// the drive's level raised anew (noData without a reading in hand). Only a reading counts for
+// `settle`, so a worse level shows at once and a better one waits for readings; none stays none
+// where nothing raises it.
+std::optional<VerdictLevel> reraise(std::optional<VerdictLevel> shown, VerdictLevel raw);
 
 // The message of the first reason whose level is not "info".
 std::optional<QString> firstReason(const HealthReport& report);

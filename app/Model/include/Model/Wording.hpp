@@ -26,20 +26,17 @@ inline QString qstr(const std::string& s) { return QString::fromStdString(s); }
 // The plural of an English noun; never looks at a count.
 QString plural(const QString& noun);
 
-// The space between a number and its unit or noun ("13 %", "39 °C", "1.2 GB", "3 tests"): a
-// no-break space, so that no line ends between the two. Every such text is made with it.
-inline constexpr char16_t kUnitSpace = u'\u00A0';
-// `number` and its unit or noun joined by kUnitSpace: "1,840 MB/s", "12 min".
+// `number` and its unit or noun joined by a plain space: "1,840 MB/s", "12 min". Notifications,
+// exports and the automation's output carry these bytes; only the views keep the two on one line.
 QString withUnit(const QString& number, const QString& unit);
 // A whole percent: "13 %".
 QString percentText(std::int64_t percent);
 
-// A count before a noun: the count in the current locale's number format, kUnitSpace, and the
-// noun when the count is exactly 1, else its plural.
+// A count before a noun: the count in the current locale's number format, a blank, and the noun
+// when the count is exactly 1, else its plural.
 QString counted(std::int64_t count, const QString& noun);
 
-// A byte count as text: below 1000 as "N bytes" / "1 byte", else in decimal units; the number and
-// its unit joined by kUnitSpace.
+// A byte count as text: below 1000 as "N bytes" / "1 byte", else in decimal units.
 QString byteString(std::int64_t bytes);
 
 // A date as seconds since 1970, for the engine's whole-second times. Out-of-range values are

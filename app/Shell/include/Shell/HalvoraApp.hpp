@@ -165,7 +165,10 @@ enum class Command {
 
 // What the commands' titles and enabling depend on.
 struct State {
-    std::optional<std::string> selection;  // a drive key or "system-data"
+    // A drive key or "system-data": the drive of the sheet or question in front of the window
+    // while one is up, else the window's selection.
+    std::optional<std::string> selection;
+    bool sheetUp = false;                  // a sheet or the Forget question is up on the window
     bool connected = false;                // the selection is a connected drive
     bool internal = false;                 // … that is internal
     bool testingSelected = false;          // … that a test runs on
@@ -174,6 +177,9 @@ struct State {
     bool pausable = false;  // the run's current test exists and is not a filesystem check
 };
 
+// What the commands act on: the drive of the sheet or the Forget question in front of the window,
+// else the window's selection.
+std::optional<std::string> subject(const WindowUI& ui);
 // The state of the store, the test centre and the window now.
 State current(const DriveStore& store, const TestCenter& tests, const WindowUI& ui);
 QString title(Command command, const State& state);

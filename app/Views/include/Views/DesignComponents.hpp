@@ -200,6 +200,11 @@ void attach(QDialog* dialog);
 // another dialog takes those of the window under both. Keys the dialog binds itself are not the
 // window's: none of the window's actions may share one.
 void takeWindowKeys(QWidget* dialog);
+// What is in front of `widget`'s window: the sheet or question shown over it last, else the window.
+QWidget* front(QWidget* widget);
+// When `question` closes, however it is answered, the window that was in front of its parent's
+// window as it was asked (a sheet, the window itself) has the focus and the keys again.
+void returnFocus(QDialog* question);
 // Whether `window` shows itself dimmed behind a sheet now.
 bool dims(const QWidget* window);
 // A sheet's window title, for what it does: "Run Tests — Samsung T7"; `what` alone without a

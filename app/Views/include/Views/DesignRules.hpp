@@ -59,6 +59,12 @@ QString abbreviatedPath(const QString& path, const QString& home);
 // A date in the abbreviated style without a time of day, in local time ("Mar 14, 2026").
 QString abbreviatedDate(const QDateTime& date);
 
+// `text` as the window lays it out: each blank between a number and the unit, noun or number after
+// it ("13 %", "39 °C", "1.2 GB", "3 tests") made a no-break space, so that no line ends between
+// the two. The texts themselves keep their plain blanks; every wrapping label and cell lays out
+// this one instead.
+QString unitsKept(const QString& text);
+
 // The ellipsis that marks a text cut short: one character, never three full stops.
 inline constexpr char16_t kEllipsis[] = u"\u2026";
 

@@ -56,15 +56,16 @@ enum class Action { none, checkNow, checkNowWakes, runReadTest };
 Action action(const DriveState& state, bool connected);
 QString actionTitle(Action action);
 
-// The banner of a running test of the drive; none when the run has no current test.
+// The banner of a running test of the drive; none when the run has no current test. Paused, it says
+// so where the time left stood and drops the rate.
 struct Banner {
-    QString title{};  // "Read test · 42 % · about 5 minutes left"
+    QString title{};  // "Read test · 42 % · about 5 minutes left", "Read test · 42 % · paused"
     QString detail{};
     std::optional<double> fraction{};
     bool canPause = true;
     bool operator==(const Banner&) const = default;
 };
-std::optional<Banner> banner(const TestRun& run);
+std::optional<Banner> banner(const TestRun& run, bool paused = false);
 
 // The first-run card.
 QString firstRunText();

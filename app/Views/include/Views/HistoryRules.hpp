@@ -88,21 +88,25 @@ struct Inputs {
     TemperatureUnit unit = TemperatureUnit::celsius;
     // The drive's warning temperature in °C (VerdictRules::temperatureLimit); no line without one.
     std::optional<std::int64_t> warningCelsius;
-    // The temperature of the reading in hand, in °C: the drive's newest report while it is
-    // connected, whether or not the history could take it as a sample.
-    std::optional<std::int64_t> readingCelsius;
+    // The values of the reading in hand: the drive's newest report while it is connected, whether
+    // or not the history could take it as a sample.
+    std::optional<KeyValues> reading;
 };
 std::vector<Chart> sampleCharts(const Inputs& inputs);
 
-// The summaries; "Not reported" for a chart without points. The temperature's is "41 °C now · 35–48 °C
-// this week" with a reading in hand (`reading`, in the unit, counted in the range), else the last
-// sample's: "41 °C last · …"; without points it is the reading in hand alone ("39 °C now"), when
-// there is one.
+// The summaries, each with the chart's value of the reading in hand (`reading`, in the chart's
+// unit), which is the series' latest value and counts in the range. Without points a summary is
+// the reading alone ("39 °C now", "12 % used now", "41.2 TB now", "3 now"), or "Not reported"
+// without one. The temperature's is "41 °C now · 35–48 °C this week", or without a reading the last
+// sample's "41 °C last · …"; a range of one value is said as that value ("38 °C this week").
 QString tempSummary(const std::vector<ChartPoint>& points, TemperatureUnit unit, HistoryRange range,
                     std::optional<double> reading = std::nullopt);
-QString wearSummary(const std::vector<ChartPoint>& points, HistoryRange range);
-QString writtenSummary(const std::vector<ChartPoint>& points, HistoryRange range);
-QString errorSummary(const std::vector<ChartPoint>& points, HistoryRange range);
+QString wearSummary(const std::vector<ChartPoint>& points, HistoryRange range,
+                    std::optional<double> reading = std::nullopt);
+QString writtenSummary(const std::vector<ChartPoint>& points, HistoryRange range,
+                       std::optional<double> reading = std::nullopt);
+QString errorSummary(const std::vector<ChartPoint>& points, HistoryRange range,
+                     std::optional<double> reading = std::nullopt);
 
 // "Speed test (sequential read)" over the completed speed tests (in their kept order), none with
 // fewer than two of them.
@@ -141,7 +145,7 @@ std::vector<ChartEvent> selfTestEvents(const std::vector<SelfTestLine>& lines, s
 QString emptyMessage(bool noHealth, int checkMinutes, bool tray = true);
 
 inline constexpr char16_t kNotReported[] = u"Not reported";
-inline constexpr char16_t kOneSample[] = u"1\u00A0sample so far";
+inline constexpr char16_t kOneSample[] = u"1 sample so far";
 inline constexpr char16_t kHistoryStartsNow[] = u"History starts now";
 
 }  // namespace HistoryRules

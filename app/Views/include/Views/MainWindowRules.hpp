@@ -81,7 +81,7 @@ int sidebarWidth(int available, int need);
 
 // "Forget “<name>”?" for the drive awaiting confirmation.
 QString forgetTitle(const DriveStore& store, const std::optional<std::string>& key);
-inline constexpr char16_t kForgetMessage[] = u"Its history is deleted.";
+inline constexpr char16_t kForgetMessage[] = u"Its history and its test results are deleted.";
 
 }  // namespace MainWindowRules
 

@@ -24,7 +24,8 @@
 
 namespace halvora::OverviewRules {
 
-// The values one tile grid shows. `ata` makes the error tile count reallocated sectors.
+// The values one tile grid shows. `ata` makes the error tile count reallocated sectors, and name
+// beside them the unstable and unreadable ones the disk has, which the verdict counts too.
 struct TileValues {
     std::optional<std::int64_t> temperature;
     std::optional<std::int64_t> percentage_used;
@@ -35,6 +36,8 @@ struct TileValues {
     std::optional<std::uint64_t> media_errors;
     std::optional<std::uint64_t> reallocated;
     bool ata = false;
+    std::optional<std::uint64_t> pending{};
+    std::optional<std::uint64_t> offline_uncorrectable{};
 
     static TileValues from(const HealthReport& report);
     static TileValues from(const Sample& sample);

@@ -38,8 +38,8 @@ class RunningSection : public QWidget {
 
 public:
     RunningSection(const PlannedTest& test, DriveStore& store, Platform::Services& services, QWidget* parent = nullptr);
-    // Shows the test as it stands at `position` of the run.
-    void follow(const TestRun& run, int position);
+    // Shows the test as it stands at `position` of the run, `paused` or not.
+    void follow(const TestRun& run, int position, bool paused = false);
 
     RunningRules::Phase phase() const { return *phase_; }
     // The current test's parts; null in the other phases (and the bar and percent for the check).

@@ -43,10 +43,11 @@ struct Mark {
     QString symbol;
     Tone tone = Tone::secondary;
     QString help;   // the state's title
-    QString label{};  // beside the ring while the drive runs its own self-test: "25 %"
+    QString label{};  // beside the ring while the drive runs its own self-test ("25 %") or a paused test ("Paused")
+    bool paused = false;  // the ring stands still, drawn without the accent
     bool operator==(const Mark&) const = default;
 };
-// A test run of the drive shows its progress; else the drive's own self-test its percent; else a
+// A test run of the drive shows its progress (paused: "Paused" beside a still ring); else the drive's own self-test its percent; else a
 // check under way its spinner; else the state's symbol.
 Mark mark(const DriveList& list, const TestCenter& tests, const std::string& key);
 
@@ -58,7 +59,8 @@ double opacity(const DriveList& list, const std::string& key);
 
 // "<name>, <bus word>, <state title>", the bus word being "not connected" for a drive that isn't.
 QString accessibleLabel(const DriveList& list, const std::string& key);
-// While the drive is tested: "<current test>, <whole percent> percent"; else empty.
+// While the drive is tested: "<current test>, <whole percent> percent", and ", paused" while it is;
+// else empty.
 QString accessibleValue(const TestCenter& tests, const std::string& key);
 
 // The row's context menu.

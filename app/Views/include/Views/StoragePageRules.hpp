@@ -193,6 +193,10 @@ struct TrashMode {
     bool operator==(const TrashMode&) const = default;
 };
 TrashMode trashMode(const StorageRules::Plan& plan);
+// The clean's own note under the sentence; none where the status line already says it (emptying
+// the Trash notes "This can’t be undone." as every permanent removal does), so each warning shows
+// once.
+std::optional<QString> cleanNote(const StorageRules::Plan& plan);
 
 inline constexpr std::size_t kSheetItems = 10;
 // An item's size in the sheet: "–" when it needs read permission to measure, else its size or "Size unknown".

@@ -132,10 +132,16 @@ std::int64_t percent(const std::optional<JobSnapshot>& snapshot);
 // "About 5 minutes left" when the progress has a total, a rate above 1 byte/s and bytes still to
 // go; else none.
 std::optional<QString> timeLeft(const std::optional<JobSnapshot>& snapshot);
-// The live line: the live finding and the time left, joined by " · ".
-QString liveLine(TestKind kind, const std::optional<JobSnapshot>& snapshot);
-// "42 percent, About 5 minutes left".
-QString accessibilityValue(const std::optional<JobSnapshot>& snapshot);
+// The word a paused test shows where its time left stood.
+inline constexpr char16_t kPaused[] = u"paused";
+// What a test shows of its snapshot: while paused, nothing that moves only while it runs (the rate
+// and the time left, which the snapshot keeps from before the pause); running, all of it.
+std::optional<JobSnapshot> shown(const std::optional<JobSnapshot>& snapshot, bool paused);
+// The live line: the live finding and the time left, joined by " · "; paused, the finding without
+// its rate and "paused".
+QString liveLine(TestKind kind, const std::optional<JobSnapshot>& snapshot, bool paused = false);
+// "42 percent, About 5 minutes left"; paused, "42 percent, paused".
+QString accessibilityValue(const std::optional<JobSnapshot>& snapshot, bool paused = false);
 // The note under the current test: "No unreadable files so far" (read test), "This check can’t be
 // paused." (file-system check); none for the others.
 std::optional<QString> currentNote(TestKind kind);

@@ -106,10 +106,10 @@ bool stale_temporary(const std::string& path, std::string_view name);
 void remove_stale_temporaries(const std::string& path);
 
 // Moves whatever is at `path` (a file, a link as the link itself, a folder, a pipe) beside itself
-// under a name that says when it was set aside, "drives-unreadable-20260314T092653Z.json" (UTC;
-// "-2", "-3"… before the extension when that name is taken), never over anything else, so that
-// what it holds can still be recovered. The new path, or none (errno says why) when it could not
-// be moved.
-std::optional<std::string> set_aside(const std::string& path);
+// under a name that says why and when it was set aside, "drives-unreadable-20260314T092653Z.json"
+// (`why` between the name and the UTC time; "-2", "-3"… before the extension when that name is
+// taken), never over anything else, so that what it holds can still be recovered. The new path, or
+// none (errno says why) when it could not be moved.
+std::optional<std::string> set_aside(const std::string& path, std::string_view why = "unreadable");
 
 }  // namespace zelvar::platform::os
