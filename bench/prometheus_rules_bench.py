@@ -37,9 +37,10 @@ Replace soon whose reads fail from two hours before (its level and reasons kept,
 keeps them), one whose kernel device changes at midday, a USB stick unplugged, another unplugged and
 forgotten, and one whose key the machine before lists too (shared), one at Watch, one hot on every
 other run, one whose self-test failed. The other machines' drives are well (the last three of each
-machine are USB sticks), and every tenth machine's target asks for its removable drives
-(halvora_removable="alert"). It judges any fleet of at least FAULTY machines (one with the faults);
-a smaller one is refused. --compare
+machine are USB sticks), the machine before each one with faults runs an exporter older than the
+durations (none of them, and no version of its series), so HalvoraMetricsVersionMismatch fires, and
+every tenth machine's target asks for its removable drives (halvora_removable="alert"). It judges
+any fleet of at least FAULTY machines (one with the faults); a smaller one is refused. --compare
 also times the day-long subquery the gone alert used before it read the exporter's memory. Prints a
 table (each rule's slowest and median evaluation by Prometheus and its ratio, then the same of its
 query alone, the samples the query read and the series it gave) and exits 1 when a rule's ratio
@@ -134,6 +135,10 @@ ATA_ONLY = ["reallocated_sectors_total", "pending_sectors", "offline_uncorrectab
 # What the exporter keeps of a drive whose reads fail; its other values end.
 KEPT = {"health_readable", "standby", "level", "health_last_read_timestamp_seconds",
         "self_test_last_power_on_hour_stamp", "self_test_last_age_seconds", "listed_seconds"}
+# The durations by the machine's clock, which an exporter older than them doesn't write.
+DURATIONS = {"listed_seconds", "hot_seconds", "hot_runs"}
+# The version of the series the rules read, as this version's exporter writes it.
+SERIES_VERSION = 1
 READ = ["health_readable", "health_last_read_timestamp_seconds", "level", "standby", "temperature_celsius",
         "temperature_warning_celsius", "power_on_seconds_total", "read_bytes_total", "written_bytes_total",
         "unsafe_shutdowns_total", "power_cycles_total"]
@@ -248,6 +253,9 @@ class Machine(list):
         self.reset_at = None  # when its exporter lost what it remembered
         self.wiped = False  # its data folder wiped, rather than a state file damaged
         self.unparsable = False  # another file in its textfile folder that the node exporter can't parse
+        # Its exporter is of a version before the durations: it writes none of them, nor the version
+        # of its series.
+        self.older = False
 
 
 def fleet(machines, drives, faulty):
@@ -255,6 +263,8 @@ def fleet(machines, drives, faulty):
     for m in range(1, machines + 1):
         row = Machine(Drive(m, i, drives) for i in range(drives))
         out.append(row)
+        # The machine before each one with faults, itself well, runs an older exporter.
+        row.older = faulty > 1 and m % faulty == faulty - 1
         if m % faulty:
             continue
         # From the first such machine on, every other one: a drive swapped for another in its place, a
@@ -324,6 +334,8 @@ def fleet_series(rows, start):
                 add("halvora_drive_info", f"{t_labels},{d.info(0)}", None, since, d.renamed_at)
                 add("halvora_drive_info", f"{t_labels},{d.info(d.renamed_at)}", None, d.renamed_at, until)
             for name, value in d.families(start).items():
+                if row.older and name in DURATIONS:
+                    continue
                 end = until if name in KEPT else d.read_until(until)
                 add("halvora_drive_" + name, base, value, since, end)
             if d.unreadable_at is not None:
@@ -351,9 +363,9 @@ def fleet_series(rows, start):
             seen_at = lambda s, r, u=until: start + min(s, u - RUN) // RUN * RUN  # noqa: E731
             add("halvora_drive_present", base, lambda s, r, u=until: 1 if s < u else 0, since, remembered)
             add("halvora_drive_last_seen_timestamp_seconds", base, seen_at, since, remembered)
-            if d.gone_at is not None:
+            if d.gone_at is not None and not row.older:
                 add("halvora_drive_gone_seconds", base, lambda s, r, g=d.gone_at: r * RUN - g, d.gone_at, remembered)
-            if d.level >= 1:
+            if d.level >= 1 and not row.older:
                 add("halvora_drive_watch_seconds", base, lambda s, r, b=since: r * RUN - b, since, remembered)
             # A USB stick behind a bridge that passes no health commands has no level.
             level = "unknown" if d.usb else ["good", "watch", "replace_soon"][d.level]
@@ -390,7 +402,9 @@ def fleet_series(rows, start):
         add("halvora_metrics_drives", t_labels, lambda s, r, n=len(row): n, 0, FOREVER)
         add("halvora_drive_key_collisions", t_labels, lambda s, r: 0, 0, FOREVER)
         add("halvora_history_readable", t_labels, None, 0, FOREVER)
-        add("halvora_build_info", t_labels + ',version="1.0",build="1"', None, 0, FOREVER)
+        add("halvora_build_info", t_labels + f',version="{"0.9" if row.older else "1.0"}",build="1"', None, 0, FOREVER)
+        if not row.older:
+            add("halvora_metrics_series_version", t_labels, lambda s, r: SERIES_VERSION, 0, FOREVER)
     return families
 
 
@@ -598,6 +612,8 @@ def expected_alerts(rows, s):
             raised.append(("HalvoraStateReset", "warning"))
         if row.unparsable:
             raised.append(("HalvoraMetricsUnparsable", "warning"))
+        if row.older:
+            raised.append(("HalvoraMetricsVersionMismatch", "warning"))
         for alert in raised:
             out[alert] = out.get(alert, 0) + 1
     return out

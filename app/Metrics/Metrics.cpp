@@ -522,6 +522,13 @@ MetricFamily buildFamily(const Run& run) {
             {{{{"version", run.build.version}, {"build", run.build.build}}, "1"}}};
 }
 
+MetricFamily seriesVersionFamily() {
+    return runFamily("halvora_metrics_series_version",
+                     "The version of the series the alert rules read, as this exporter writes them: it changes "
+                     "whenever one of them is added, renamed, left out or changes its meaning.",
+                     metricNumber(static_cast<std::uint64_t>(kSeriesVersion)));
+}
+
 void writeFamily(std::string& out, const MetricFamily& f) {
     if (f.series.empty()) return;
     out.append("# HELP ").append(f.name).append(" ").append(f.help).append("\n");
@@ -952,6 +959,7 @@ std::string exposition(const Run& run) {
     writeFamily(out, runFamily("halvora_metrics_drives", "The drives read.",
                                metricNumber(static_cast<std::uint64_t>(run.drives.size()))));
     writeFamily(out, buildFamily(run));
+    writeFamily(out, seriesVersionFamily());
     return out;
 }
 

@@ -325,6 +325,7 @@ def fleet_test(queries):
         ("halvora_drive_self_test_last_age_seconds", twice, 0),
         ("up", {"instance": "quiet:9100", "job": JOB, "halvora": "expected"}, 1),
         ("halvora_metrics_last_run_timestamp_seconds", b, 0),
+        ("halvora_metrics_series_version", b, 1),
         ("halvora_drive_health_unreadable_info", dict(b, drive="zz", reason="asleep"), 1),
         ("halvora_drive_standby", dict(b, drive="zz"), 1),
         ("halvora_drive_present", gone, 0),

@@ -336,6 +336,25 @@ HM = Machine("h", [Drive("Disk Y", "Y1", 2, [(0, GOOD)])], events={60: [("copy",
 FLEET = SKEWED + [P, Q, S, GM, HM]
 
 
+class OlderMachine(Machine):
+    """A machine whose exporter is of a version before the durations: its runs' text without them and
+    without the version of its series, as that exporter wrote it."""
+
+    LEFT_OUT = {"halvora_metrics_series_version", "halvora_drive_listed_seconds", "halvora_drive_gone_seconds",
+                "halvora_drive_watch_seconds", "halvora_drive_replace_soon_ended_seconds", "halvora_drive_hot_seconds",
+                "halvora_drive_hot_runs", "halvora_metrics_last_run_uptime_seconds", "halvora_clock_step_seconds"}
+
+    def scrape(self, minute):
+        scraped = super().scrape(minute)
+        return None if scraped is None else [s for s in scraped if s[0] not in self.LEFT_OUT]
+
+
+# o runs that older exporter: its drive at Watch raises no Watch alert, nor its drive gone from 40m
+# a gone one, and HalvoraMetricsVersionMismatch names o from its first scrape, at once after a stop.
+OM = OlderMachine("o", [Drive("Disk W", "W1", 1, [(0, WATCH)]), Drive("Disk G", "G1", 3, [(0, GOOD)], ((0, 40),))])
+FLEET.append(OM)
+
+
 def alerts():
     out = [Alert("HalvoraDriveGone", "warning", m, E, 95) for m in SKEWED[1:]]
     for m in SKEWED:
@@ -412,7 +431,8 @@ def main():
     if not aside or any("-from-another-machine-" not in n for n in aside):
         print(f"FAIL: the copied folder's files set aside as {aside}")
         sys.exit(1)
-    expected, paths, read = alerts(), [], read_by(rules)
+    expected, paths, read = alerts() + [Alert("HalvoraMetricsVersionMismatch", "warning", OM, None, 0)], [], \
+        read_by(rules)
     for i, (name, (stops, minutes)) in enumerate(STOPS.items()):
         paths.append(os.path.join(work, f"timeline-{i}.test.yml"))
         with open(paths[-1], "w", encoding="utf-8") as f:

@@ -208,6 +208,12 @@ std::optional<VerdictLevel> levelOfWord(std::string_view word);
 // How long a drive no longer listed is remembered, by default.
 inline constexpr int kDefaultRetentionDays = 30;
 
+// The version of the series the fleet's alert rules read, exported with every run so that the rules
+// name a machine whose exporter speaks another set than theirs rather than judge it on nothing. It
+// goes up by one whenever a series they read is added, renamed, left out or changes its meaning, and
+// the rules shipped beside this exporter compare it with their own.
+inline constexpr int kSeriesVersion = 1;
+
 // This copy's version and build, as --version shows them.
 struct Build {
     std::string version;
