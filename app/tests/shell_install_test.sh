@@ -6,7 +6,8 @@
 # bundle and link are replaced; the installed program runs. polkit's
 # actions for the helpers (into a folder of the test's own) are left out of an install into a
 # temporary folder, with a line saying why; as root, shell_install_prefixes.sh tries the prefixes
-# that get them and those that don't.
+# that get them and those that don't, and the install beside a package, which doesn't run beside a
+# Halvora dpkg knows: there the test ends skipped (77), saying why in one line.
 #   shell_install_test.sh BUILD_FOLDER
 set -u
 build=$1
@@ -267,9 +268,15 @@ if [ "$(id -u)" -ne 0 ]; then
 elif ! unshare --mount true 2>/dev/null; then
     echo "skip: no mount namespace can be made here, so no prefix that gets polkit's actions was tried"
 else
-    unshare --mount -- bash "$(dirname "$0")/shell_install_prefixes.sh" "$build" "$work" ||
-        fail "the prefixes polkit's actions are written for"
+    # It says itself, in one line, why the cases beside a package couldn't run here (77).
+    unshare --mount -- bash "$(dirname "$0")/shell_install_prefixes.sh" "$build" "$work"
+    case $? in
+        0) ;;
+        77) skipped=1 ;;
+        *) fail "the prefixes polkit's actions are written for" ;;
+    esac
 fi
 
 [ "$failures" -eq 0 ] || exit 1
+[ -z "${skipped-}" ] || exit 77
 echo "ok"
