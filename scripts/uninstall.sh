@@ -9,7 +9,7 @@
 # machine, whatever spelling the list has: its folder's real path (links, "." and ".." resolved),
 # each mount of the same file system that shows that folder (a bind mount of /usr, say: the same
 # device and inode) and the twin across the merged /usr (dpkg-holders.sh beside this script). Where
-# that can't be asked, nothing is removed.
+# that can't be asked, or not every name told (as in a chroot), nothing is removed.
 # Run it as the user who installed (with sudo for an install for every user).
 #   uninstall.sh [BUILD_FOLDER]   (build by default)
 set -euo pipefail
@@ -81,7 +81,10 @@ for file in ${listed[@]+"${listed[@]}"}; do paths+=("${real[$file]}"); done
 declare -A held=()
 if [ $((${#paths[@]} + ${#folders[@]})) -gt 0 ]; then
     holders=$(bash "$(dirname "$0")/dpkg-holders.sh" ${paths[@]+"${paths[@]}"} ${folders[@]+"${folders[@]}"} 2>"$trouble") || {
-        echo "uninstall.sh: nothing was removed: whether a Debian package holds what $manifest lists can't be told: $(sed -n '1s/^dpkg-holders.sh: //p' "$trouble")." >&2
+        status=$?
+        # Its own line says why; anything else it printed (a shell's error) is no reason.
+        why=$(sed -n 's/^dpkg-holders.sh: //p' "$trouble" | tail -n 1)
+        echo "uninstall.sh: nothing was removed: whether a Debian package holds what $manifest lists can't be told: ${why:-dpkg-holders.sh ended with status $status}." >&2
         exit 1
     }
     while IFS=$'\t' read -r number _ name _ holder; do

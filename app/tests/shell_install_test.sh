@@ -159,8 +159,10 @@ for bad in 'cost$HOME' 'say "hi"' "it's" 'back\slash'; do
 done
 
 # Where dpkg's database is, an install or uninstall whose look at it fails writes and removes
-# nothing, and says in one sentence what it couldn't check: no dpkg-query on PATH, one that fails
-# or leaves a question unanswered, and (as root, in a mount namespace of its own) no /proc.
+# nothing, and says in one sentence what it couldn't check, and nothing else: no dpkg-query on PATH,
+# one that fails or leaves a question unanswered, and (as root, in a mount namespace of its own) no
+# /proc, or a folder where the kernel's mount table is read. A staged install whose dpkg-query lists
+# the packages without their files writes nothing either.
 if [ ! -e /var/lib/dpkg/status ]; then
     echo "skip: no dpkg database here, so no check that can't look was tried"
 else
@@ -173,36 +175,60 @@ else
     rm -f "$stubs/none/dpkg-query"
     printf '#!/bin/sh\necho "dpkg-query: error: the test broke its database" >&2\nexit 2\n' >"$stubs/failing/dpkg-query"
     printf '#!/bin/sh\nexit 0\n' >"$stubs/silent/dpkg-query"
-    chmod +x "$stubs/failing/dpkg-query" "$stubs/silent/dpkg-query"
+    # One that lists the packages by name alone, whatever it is asked to list of them.
+    mkdir -p "$stubs/names"
+    cat >"$stubs/names/dpkg-query" <<'EOF'
+#!/bin/sh
+case " $* " in *" -W "*) exec /usr/bin/dpkg-query -W -f '${binary:Package}\n' ;; esac
+exec /usr/bin/dpkg-query "$@"
+EOF
+    chmod +x "$stubs/failing/dpkg-query" "$stubs/silent/dpkg-query" "$stubs/names/dpkg-query"
     echo ours >"$work/ours/file"
     printf '%s\n' "$work/ours/file" >"$work/ours/install_manifest.txt"
     cases="none|$stubs/none|dpkg-query isn't on PATH
 failing|$stubs/failing:$PATH|dpkg-query -S failed (exit 2: dpkg-query: error: the test broke its database)
 silent|$stubs/silent:$PATH|dpkg-query -S gave no answer about "
     if [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
-        cases+=$'\n'"no-proc|$PATH|the kernel's mount table (/proc/self/mountinfo) can't be read"
+        cases+=$'\n'"no-proc|$PATH|the kernel's mount table (/proc/self/mountinfo) can't be read (No such file or directory)"
+        cases+=$'\n'"table-a-folder|$PATH|the kernel's mount table (/proc/self/mountinfo) can't be read (Is a directory)"
     fi
     while IFS='|' read -r name path says; do
         wrap=()
-        [ "$name" != no-proc ] || wrap=(unshare --mount -- sh -c 'mount -t tmpfs halvora-test /proc && exec "$@"' sh)
+        case $name in
+            no-proc) wrap=(unshare --mount -- sh -c 'mount -t tmpfs halvora-test /proc && exec "$@"' sh) ;;
+            table-a-folder)
+                wrap=(unshare --mount -- sh -c 'mount -t tmpfs halvora-test /proc && mkdir -p /proc/self/mountinfo &&
+                    exec "$@"' sh) ;;
+        esac
         refused=$work/refused-$name
         if env PATH="$path" ${wrap[@]+"${wrap[@]}"} "$cmake_tool" --install "$build" --prefix "$refused" >"$work/log" 2>&1; then
             fail "$name: installed though dpkg couldn't be asked"
         else
             said=$(tr -s ' \n' '  ' <"$work/log")
-            [[ $said == *"whether a Debian package holds what it would write can't be told: $says"* ]] ||
-                fail "$name: the install didn't say why ($says): $said"
+            [[ $said == *"whether a Debian package holds what it would write can't be told: $says"* ]] &&
+                ! grep -q "dpkg-holders.sh: line" "$work/log" || fail "$name: the install didn't say why ($says) alone: $said"
         fi
         [ ! -e "$refused" ] || fail "$name: the refused install wrote $(find "$refused" | head -n 3)"
         if env PATH="$path" ${wrap[@]+"${wrap[@]}"} bash "$(dirname "$0")/../../scripts/uninstall.sh" "$work/ours" \
             >"$work/log" 2>&1; then
             fail "$name: uninstalled though dpkg couldn't be asked"
         else
-            grep -qF "uninstall.sh: nothing was removed: whether a Debian package holds what $work/ours/install_manifest.txt lists can't be told: $says" \
-                "$work/log" || fail "$name: the uninstall didn't say why ($says): $(cat "$work/log")"
+            [ "$(wc -l <"$work/log")" -eq 1 ] &&
+                grep -qF "uninstall.sh: nothing was removed: whether a Debian package holds what $work/ours/install_manifest.txt lists can't be told: $says" \
+                    "$work/log" || fail "$name: the uninstall didn't say why ($says) in one line: $(cat "$work/log")"
         fi
         [ -f "$work/ours/file" ] || fail "$name: the refused uninstall removed a file"
     done <<<"$cases"
+    mkdir "$work/staged-names"
+    if env PATH="$stubs/names:$PATH" DESTDIR="$work/staged-names" "$cmake_tool" --install "$build" --prefix /usr \
+        >"$work/log" 2>&1; then
+        fail "names-only: a staged install went ahead though dpkg-query listed no files"
+    else
+        said=$(tr -s ' \n' '  ' <"$work/log")
+        [[ $said == *"can't be told: dpkg-query -W listed the package "*" without the files it holds."* ]] ||
+            fail "names-only: the install didn't say why: $said"
+    fi
+    [ -z "$(ls -A "$work/staged-names")" ] || fail "names-only: the refused install wrote into its staging folder"
 fi
 
 # The installed program finds its engine in lib/halvora.

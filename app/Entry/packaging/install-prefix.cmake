@@ -83,9 +83,19 @@ execute_process(COMMAND bash "${HALVORA_DPKG_HOLDERS}" ${within} ${written}
                 OUTPUT_VARIABLE holders ERROR_VARIABLE trouble RESULT_VARIABLE rc
                 OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE)
 if(NOT rc EQUAL 0)
-  string(REGEX REPLACE "^dpkg-holders.sh: " "" trouble "${trouble}")
+  # Its own line says why; anything else it printed (a shell's error) is no reason.
+  set(why "")
+  string(REPLACE "\n" ";" said "${trouble}")
+  foreach(line IN LISTS said)
+    if(line MATCHES "^dpkg-holders.sh: (.*)$")
+      set(why "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  if(why STREQUAL "")
+    set(why "${HALVORA_DPKG_HOLDERS} ended with status ${rc}")
+  endif()
   message(FATAL_ERROR "Halvora isn't installed under ${under}: whether a Debian package holds what it would write "
-                      "can't be told: ${trouble}.")
+                      "can't be told: ${why}.")
 endif()
 string(REPLACE "\n" ";" holders "${holders}")
 # A file of a package first; then a folder of the machine's in the staging folder.
