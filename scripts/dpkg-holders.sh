@@ -15,11 +15,12 @@
 #   dpkg-holders.sh [--staging DIR] PATH...
 # For each name of a PATH that dpkg holds, one line of fields apart by tabs:
 #   <the PATH's number, from 1>  path  <the name>  <the name dpkg knows>  <holder>
-# the holder "package <names>" (at most three, then how many others), "local diversion" or
-# "diversion <package>". With --staging, every folder on the way to each PATH's folder that exists
-# and doesn't lie above the staging folder DIR is judged as well, by what the kernel says it is (its
-# device and inode), not by a name: where it is a folder dpkg lists, its line says "folder" for
-# "path" and names it as dpkg does. A staging folder holds none of the machine's folders, whether in
+# the holder "package <names>" (at most three, then how many others), "local diversion of <path>" or
+# "diversion by <package> of <path>", the path the diversion is of as dpkg lists it (which
+# dpkg-divert --remove takes, whichever end of the diversion the name is). With --staging, every
+# folder on the way to each PATH's folder that exists and doesn't lie above the staging folder DIR
+# is judged as well, by what the kernel says it is (its device and inode), not by a name: where it
+# is a folder dpkg lists, its line says "folder" for "path" and names it as dpkg does. A staging folder holds none of the machine's folders, whether in
 # it, reached from it by a bind mount or a link at any depth, or by "..".
 # A PATH not given in full is taken from the current folder, as the install takes it; one that holds
 # a tab or a line break ends it with status 2. Where dpkg's database exists and what it holds can't
@@ -236,8 +237,10 @@ holder_of() {
 # patterns, so the characters that match others stand for themselves. Each question has its answer
 # or dpkg-query's word that nothing matches it; anything else is a question it didn't answer.
 printf '%s\n' "${queries[@]}" | sed 's/[][*?\\]/\\&/g' | mapfile -t patterns
+# dpkg-query names a diversion by two lines, the path it is of first, then where it goes: a name at
+# either end is held, and the diversion is named by the first.
 declare -A unmatched=()
-other=""
+other="" diverted=""
 answers=$(env -u DPKG_ADMINDIR -u DPKG_ROOT LC_ALL=C dpkg-query -S "${patterns[@]}" 2>&1) && status=0 || status=$?
 while IFS= read -r line; do
     case $line in
@@ -247,10 +250,11 @@ while IFS= read -r line; do
         "dpkg-query: "*)
             [ -n "$other" ] || other=$line
             continue ;;
-        "local diversion from: /"* | "local diversion to: /"*) holder="local diversion" ;;
+        "local diversion from: /"* | "diversion by "*" from: /"*) diverted=/${line#*: /} ;;&
+        "local diversion "*": /"*) holder="local diversion of $diverted" ;;
         "diversion by "*" from: /"* | "diversion by "*" to: /"*)
             holder=${line#diversion by }
-            holder="diversion ${holder%% *}" ;;
+            holder="diversion by ${holder%% *} of $diverted" ;;
         *": /"*) holder_of "${line%%: /*}" ;;
         *)
             [ -n "$other" ] || other=$line

@@ -68,7 +68,7 @@ while IFS='|' read -r prefix says; do refused_as "" "$prefix" "$says"; done <<EO
 //usr|$owned
 $work/to-usr|$owned
 /|Halvora isn't installed under /: /bin/halvora belongs to the Debian package halvora-test-owner
-/opt/diverted|/opt/diverted/bin/halvora is diverted by dpkg (a local diversion, dpkg-divert --local), which this install would overwrite
+/opt/diverted|/opt/diverted/bin/halvora is diverted by dpkg (a local diversion), which this install would overwrite
 EOF
 # Where DESTDIR and the prefix joined lead into the machine's /usr, by any name (/ or /usr by
 # another name: a bind mount of either), dpkg is asked about it too; a staging folder of its own
@@ -145,4 +145,75 @@ package_as_left || fail "uninstall.sh removed the package's files: $(ls -A /usr/
     [ -e "$loader" ] && grep -qF "left $loader ($(realpath -e "${loader%/*}")/${loader##*/}) alone: it belongs to the package $loader_owner" \
         "$work/uninstall-owned.log"
 } || fail "uninstall.sh and the system's dynamic loader $loader: $(cat "$work/uninstall-owned.log")"
+# A list of which nothing but the package's files is left: it removes nothing, and says so.
+mkdir -p "$work/listed-held"
+printf '%s\n' /opt/usr-again/bin/halvora >"$work/listed-held/install_manifest.txt"
+bash "$(dirname "$0")/../../scripts/uninstall.sh" "$work/listed-held" >"$work/uninstall-held.log" 2>&1 &&
+    package_as_left && [ "$(tail -n 1 "$work/uninstall-held.log")" = "Nothing was removed: what $work/listed-held/install_manifest.txt lists that is still here belongs to a Debian package or is diverted by dpkg (said above)." ] ||
+    fail "uninstall.sh of the package's file alone: $(cat "$work/uninstall-held.log")"
+
+# Each refusal's advice, run as it says in its case (as root, so without sudo): every command it
+# gives leads past the refusal. An install elsewhere puts the program where it says, never under
+# the prefix refused; one into a staging folder of its own (which mktemp makes, here in the test's
+# folder) fills that folder; removing the diversion, or Halvora's own package (a stand-in of that
+# name, whose file the install would write under /opt/ours), lets the refused install go ahead.
+# apt keeps its caches and logs in the test's folder, and answers yes.
+mkdir -p "$state/ours/DEBIAN" "$state/ours/opt/ours/share/metainfo" "$work/apt/archives/partial" "$work/apt/log"
+printf '%s\n' "Package: halvora" "Version: 0.0.1" "Architecture: all" "Maintainer: Halvora's tests <tests@invalid>" \
+    "Description: stands in for Halvora's package" >"$state/ours/DEBIAN/control"
+echo "the package's own" >"$state/ours/opt/ours/share/metainfo/com.kestrune.Halvora.metainfo.xml"
+cat >"$work/advice-apt.conf" <<EOF
+APT::Get::Assume-Yes "true";
+Dir::Cache "$work/apt";
+Dir::Log "$work/apt/log";
+Dir::State::extended_states "$work/apt/extended_states";
+DPkg::Options:: "--log=/dev/null";
+EOF
+{
+    dpkg-divert --local --no-rename --divert /opt/target/bin/halvora --add /opt/source/bin/other >/dev/null &&
+        dpkg-divert --package halvora-test-owner --no-rename --divert /opt/pkg-diverted/bin/halvora.real \
+            --add /opt/pkg-diverted/bin/halvora >/dev/null &&
+        dpkg-deb --root-owner-group -b "$state/ours" "$state/ours.deb" >/dev/null &&
+        dpkg --log=/dev/null --install "$state/ours.deb" >"$work/ours.log" 2>&1
+} || fail "the cases of the advice couldn't be made: $(tail -n 3 "$work/ours.log" 2>/dev/null)"
+# The commands a refusal advises: cmake keeps each on a line of its own, indented.
+advised() { sed -n '/^CMake Error at .*install-prefix.cmake/,$s/^    \([^ ].*\)$/\1/p' "$1"; }
+while IFS='|' read -r name destdir prefix setup says; do
+    [ -z "$setup" ] || eval "$setup" || fail "$name: the case couldn't be made"
+    refused_as "$destdir" "$prefix" "$says" || continue
+    mapfile -t commands < <(advised "$work/owned.log")
+    [ ${#commands[@]} -gt 0 ] || fail "$name: no command was advised: $said"
+    for command in ${commands[@]+"${commands[@]}"}; do
+        case $command in
+            "cmake --install "* | "DESTDIR="*" cmake --install "* | "dpkg-divert --local --remove "* | "apt remove halvora") ;;
+            *) fail "$name: advised \"$command\", which leads nowhere this test knows"; continue ;;
+        esac
+        rm -rf "$work/advice-tmp" && mkdir "$work/advice-tmp"
+        if ! env TMPDIR="$work/advice-tmp" APT_CONFIG="$work/advice-apt.conf" HALVORA_POLKIT_ACTIONS_DIR="$work/actions-again" \
+            bash -c "$command" >"$work/advised.log" 2>&1; then
+            fail "$name: the advice \"$command\" failed: $(tail -n 3 "$work/advised.log")"
+            continue
+        fi
+        case $command in
+            "DESTDIR="*" cmake --install "*)
+                made=("$work/advice-tmp"/*)
+                [ ${#made[@]} -eq 1 ] && [ -x "${made[0]}${command##* --prefix }/bin/halvora" ] ||
+                    fail "$name: \"$command\" didn't install into a staging folder of its own: $(ls -A "$work/advice-tmp")" ;;
+            "cmake --install "*)
+                to=${command##* --prefix }
+                [ "$to" != "$prefix" ] && [ -x "$to/bin/halvora" ] || fail "$name: \"$command\" didn't install elsewhere" ;;
+            *)
+                install_as "$destdir" "$prefix" "$work/again.log" ||
+                    fail "$name: after \"$command\" the install is still refused: $(tail -n 5 "$work/again.log")" ;;
+        esac
+    done
+done <<EOF
+a file of another package||/usr||(/bin/halvora) belongs to the Debian package halvora-test-owner, which this install would overwrite. Install under another prefix:
+the target of a local diversion||/opt/target||/opt/target/bin/halvora is where dpkg diverts /opt/source/bin/other (a local diversion), which this install would overwrite. Remove that diversion first:
+a package's diversion||/opt/pkg-diverted||/opt/pkg-diverted/bin/halvora is diverted by dpkg for the Debian package halvora-test-owner, which this install would overwrite. Install under another prefix:
+Halvora's own package||/opt/ours||/opt/ours/share/metainfo/com.kestrune.Halvora.metainfo.xml belongs to the Debian package halvora, which this install would overwrite. Keep to one route: use the package, or remove it first to install from the source:
+a staging folder bound to the package's folder|/opt/stage-bound|/usr||belongs to the Debian package halvora-test-owner, which this install would overwrite. A staging folder (DESTDIR) holds none of the machine's folders or files
+another package's file under /usr/local||/usr/local|mkdir -p /usr/local/lib/halvora && mount --bind /usr/lib/halvora /usr/local/lib/halvora|(/lib/halvora/libzelvar_ffi.so.0) belongs to the Debian package halvora-test-owner, which this install would overwrite. Install under another prefix:
+EOF
+umount /usr/local/lib/halvora
 release_dpkg_turn

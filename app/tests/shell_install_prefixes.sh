@@ -14,7 +14,8 @@
 # folder bound or linked to the package's folders), and scripts/uninstall.sh removes no such file
 # or folder, whatever spelling its list has (the system's dynamic loader in /lib64 among them, and
 # a bind mount of /usr): a stand-in package is installed for that into copies of dpkg's database
-# and /usr that the namespace alone sees (shell_install_package.sh).
+# and /usr that the namespace alone sees (shell_install_package.sh). Each refusal's advice, and the
+# note's, is run in its case and does what it says.
 #   shell_install_prefixes.sh BUILD_FOLDER WORK_FOLDER [devices|package]
 # With "devices", only the cases of a loop device behind another device, of a work folder on 9p and
 # of / by another name: the machine test runs those on Debian's own kernel, where every kind of
@@ -149,6 +150,25 @@ done <<'EOF'
 /opt/nosuid/halvora|/opt/nosuid is on a file system mounted nosuid, where the system runs no program as root
 /opt/media/halvora|/opt/media is on a file system mounted for a user (uhelper=udisks2)
 EOF
+# The note's advice is a command that gets the actions in that case, run as the note says, with
+# the install's environment: root's install under /usr/local. Where /usr/local couldn't have them
+# either (here mounted nosuid for a moment), or is the prefix, it advises nothing.
+if [ -n "$all" ]; then
+    install_to /opt/user/halvora
+    advice=$(sed -n "s/^-- Not installing polkit's actions.*, it would have them: //p" "$log")
+    if [[ $advice != "cmake --install "*" --prefix /usr/local" ]]; then
+        fail "the note advised no install under /usr/local: $(grep polkit "$log")"
+    else
+        HALVORA_POLKIT_ACTIONS_DIR=$actions bash -c "$advice" >"$work/advised.log" 2>&1 &&
+            [ -f "$actions/com.kestrune.halvora$suffix.policy" ] ||
+            fail "the note's advice \"$advice\" got no actions: $(tail -n 3 "$work/advised.log")"
+    fi
+    for prefix in /opt/user/halvora /usr/local; do
+        mount -o remount,nosuid /usr/local && install_to "$prefix" && mount -o remount,suid /usr/local
+        grep -q "^-- Not installing polkit's actions.* only when run as root\.$" "$log" ||
+            fail "$prefix: advice where /usr/local can't have the actions either: $(grep polkit "$log")"
+    done
+fi
 
 # An overlay is as safe as each of its layers; a FUSE file system is a program's, whoever mounted it
 # (its "sub" holds a file system of the test's own, where the install's files go).

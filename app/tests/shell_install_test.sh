@@ -264,6 +264,12 @@ rmdir "$prefix/share/halvora" 2>/dev/null
 left=$(cd "$prefix" && find . | sort | tr '\n' ' ')
 [ "$left" = ". ./share ./share/applications ./share/applications/other.desktop " ] ||
     fail "left after the uninstall: $left"
+tail -n 1 "$work/uninstall.log" | grep -qx "Halvora is uninstalled. Your data and settings stay in your home folder." ||
+    fail "the uninstall didn't say it uninstalled: $(cat "$work/uninstall.log")"
+# Run again, it removes nothing, and says so.
+bash "$(dirname "$0")/../../scripts/uninstall.sh" "$build" >"$work/uninstall.log" 2>&1 &&
+    [ "$(cat "$work/uninstall.log")" = "Nothing was removed: nothing $build/install_manifest.txt lists is here any more." ] ||
+    fail "uninstall.sh again: $(cat "$work/uninstall.log")"
 
 # An older install's bundle and the link into it give way to the new layout, and nothing is
 # written through the link; so does an older install's engine library without a version in its name.
