@@ -15,16 +15,19 @@
 #   dpkg-holders.sh [--staging DIR] PATH...
 # For each name of a PATH that dpkg holds, one line of fields apart by tabs:
 #   <the PATH's number, from 1>  path  <the name>  <the name dpkg knows>  <holder>
-# the holder "package <names>" (at most three, then how many others), "local diversion" or
-# "diversion <package>". With --staging, every folder on the way to each PATH's folder that exists
-# and doesn't lie above the staging folder DIR is judged as well, by what the kernel says it is (its
-# device and inode), not by a name: where it is a folder dpkg lists, its line says "folder" for
-# "path" and names it as dpkg does. A staging folder holds none of the machine's folders, whether in
+# the holder "package <names>" (at most three, then how many others), "local diversion of <path>" or
+# "diversion by <package> of <path>", the path the diversion is of as dpkg lists it (which
+# dpkg-divert --remove takes, whichever end of the diversion the name is). With --staging, every
+# folder on the way to each PATH's folder that exists and doesn't lie above the staging folder DIR
+# is judged as well, by what the kernel says it is (its device and inode), not by a name: where it
+# is a folder dpkg lists, its line says "folder" for "path" and names it as dpkg does. A staging folder holds none of the machine's folders, whether in
 # it, reached from it by a bind mount or a link at any depth, or by "..".
 # A PATH not given in full is taken from the current folder, as the install takes it; one that holds
 # a tab or a line break ends it with status 2. Where dpkg's database exists and what it holds can't
-# be asked (no dpkg-query, a dpkg-query that fails or leaves a question unanswered, no mount table
-# to read), it ends with status 3 and one line saying what couldn't be checked: its callers then
+# be asked (no dpkg-query, a dpkg-query that fails, leaves a question unanswered or lists packages
+# without their files), or not every name of a folder can be told (no mount table to read, a root
+# folder the table shows no mount at, as in a chroot, a bind mount whose source no mount in the
+# table shows), it ends with status 3 and one line saying what couldn't be checked: its callers then
 # write and remove nothing. A machine without dpkg's database has no package to protect.
 set -euo pipefail
 # Each pipe's last command runs in this shell: no process substitution, which needs /dev/fd.
@@ -52,34 +55,47 @@ command -v dpkg-query >/dev/null ||
     unchecked "dpkg-query isn't on PATH"
 
 # The kernel's mount table: each mount's device, the folder of its file system it shows (its root),
-# where it is and on which mount, as the kernel escapes them ("\040" for a space and the like).
-declare -A dev_of=() root_of=() point_of=() parent_of=() on=()
+# where it is and on which mount, as the kernel escapes them ("\040" for a space and the like), and
+# whether it shows its file system whole: its root folder, or (btrfs) the subvolume it mounts.
+declare -A dev_of=() root_of=() point_of=() parent_of=() on=() whole=()
 mounts=()
-# Without it, a bind mount's other names can't be found: nothing can be told.
+# Without it, a bind mount's other names can't be found: nothing can be told. It is read whole
+# first, so that a read that fails says why in the system's words, and nothing else.
 no_table="the kernel's mount table (/proc/self/mountinfo) can't be read"
-[ -r /proc/self/mountinfo ] || unchecked "$no_table"
-while read -r id parent dev root point _; do
+table=$(LC_ALL=C cat /proc/self/mountinfo 2>&1) || unchecked "$no_table (${table##*: })"
+while read -r id parent dev root point _ fields; do
+    [ -n "$id" ] || continue
     printf -v root %b "$root"
     printf -v point %b "$point"
     dev_of[$id]=$dev root_of[$id]=$root point_of[$id]=$point parent_of[$id]=$parent
+    # After the optional fields and " - ": the file system's type, its source and its options.
+    fields=" $fields"
+    fields=${fields#* - }
+    read -r _ _ options <<<"$fields"
+    case $root,$fields,$options, in
+        /,*) whole[$id]=1 ;;
+        *,"btrfs "*,*",subvol=$root,"*) whole[$id]=1 ;;
+    esac
     # A mount made on another at the same place lies on that one: the last is the one seen.
     on["$parent $point"]=$id
     mounts+=("$id")
-done </proc/self/mountinfo || unchecked "$no_table"
-[ ${#mounts[@]} -gt 0 ] || unchecked "$no_table"
-# The mount / is on: the one at / on no mount the table shows, then each made on it.
+done <<<"$table"
+[ ${#mounts[@]} -gt 0 ] || unchecked "$no_table (it lists no mount)"
+# The mount / is on: the one at / on no mount the table shows, then each made on it. Where there is
+# none (a chroot into a folder that is no mount of its own), the mounts that show this root folder
+# lie outside what the table shows, and so may the other names of every folder.
 top=""
-for id in ${mounts[@]+"${mounts[@]}"}; do
+for id in "${mounts[@]}"; do
     [ "${point_of[$id]}" != / ] || [ -n "${dev_of[${parent_of[$id]}]+set}" ] || top=$id
 done
 while [ -n "$top" ] && [ -n "${on["$top /"]+set}" ]; do top=${on["$top /"]}; done
+[ -n "$top" ] || unchecked "the kernel's mount table (/proc/self/mountinfo) shows no mount at this root folder /, as in a chroot, so the other names of its folders can't be told"
 
 # Sets `mount` to the mount the existing, resolved path `1` is on, followed down from / as the
 # kernel does: at each folder on the way, the mount made there last, if any.
 mount_of() {
     local walked="" part parts
     mount=$top
-    [ -n "$mount" ] || return 0
     IFS=/ read -r -a parts <<<"${1#/}"
     for part in ${parts[@]+"${parts[@]}"}; do
         walked+=/$part
@@ -99,12 +115,19 @@ below_of() {
 }
 
 # Sets `names` to every name of the existing, resolved path `1`: where each mount of its file system
-# shows it, and the same object there (its device and inode).
+# shows it, and the same object there (its device and inode). A bind mount whose source lies where
+# no mount the table shows, whole or as this root folder's, has names the table can't tell.
 object_names() {
-    local object=$1 inner other root below name
+    local object=$1 inner other root below name placed=""
     names=("$object")
     mount_of "$object"
-    [ -n "$mount" ] || return 0
+    for other in "${mounts[@]}"; do
+        [ "${dev_of[$other]}" = "${dev_of[$mount]}" ] || continue
+        [ -n "${whole[$other]+set}" ] || [ "$other" = "$top" ] || continue
+        ! below_of "${root_of[$mount]}" "${root_of[$other]}" || { placed=1; break; }
+    done
+    [ -n "$placed" ] ||
+        unchecked "$object is on a bind mount at ${point_of[$mount]} of ${root_of[$mount]} (device ${dev_of[$mount]}), which no mount in the kernel's mount table (/proc/self/mountinfo) holds, so its other names can't be told"
     # Where the object lies in its file system. (Each folder is taken without its last slash,
     # "" for /, before a pattern is made of it.)
     below_of "$object" "${point_of[$mount]}" || return 0
@@ -214,8 +237,10 @@ holder_of() {
 # patterns, so the characters that match others stand for themselves. Each question has its answer
 # or dpkg-query's word that nothing matches it; anything else is a question it didn't answer.
 printf '%s\n' "${queries[@]}" | sed 's/[][*?\\]/\\&/g' | mapfile -t patterns
+# dpkg-query names a diversion by two lines, the path it is of first, then where it goes: a name at
+# either end is held, and the diversion is named by the first.
 declare -A unmatched=()
-other=""
+other="" diverted=""
 answers=$(env -u DPKG_ADMINDIR -u DPKG_ROOT LC_ALL=C dpkg-query -S "${patterns[@]}" 2>&1) && status=0 || status=$?
 while IFS= read -r line; do
     case $line in
@@ -225,10 +250,11 @@ while IFS= read -r line; do
         "dpkg-query: "*)
             [ -n "$other" ] || other=$line
             continue ;;
-        "local diversion from: /"* | "local diversion to: /"*) holder="local diversion" ;;
+        "local diversion from: /"* | "diversion by "*" from: /"*) diverted=/${line#*: /} ;;&
+        "local diversion "*": /"*) holder="local diversion of $diverted" ;;
         "diversion by "*" from: /"* | "diversion by "*" to: /"*)
             holder=${line#diversion by }
-            holder="diversion ${holder%% *}" ;;
+            holder="diversion by ${holder%% *} of $diverted" ;;
         *": /"*) holder_of "${line%%: /*}" ;;
         *)
             [ -n "$other" ] || other=$line
@@ -279,21 +305,36 @@ if [ -n "$staging" ]; then
         # every folder dpkg lists in a second where stat(1) would take several.
         command -v perl >/dev/null || unchecked "perl isn't on PATH"
         # Each match says whether the name is the folder's own, reached through no link (a merged /usr's
-        # /lib/systemd is /usr/lib/systemd's), so that the own name is given first.
+        # /lib/systemd is /usr/lib/systemd's), so that the own name is given first. The last line
+        # counts the packages and names the first one whose files the listing left out: every
+        # package whose files are on this machine (any state but not installed or only its
+        # configuration kept) lists them, its folder "/." at least.
         # shellcheck disable=SC2016 # the format is dpkg-query's, the program perl's
-        env -u DPKG_ADMINDIR -u DPKG_ROOT dpkg-query -W -f '${binary:Package}\n${db-fsys:Files}' 2>/dev/null | perl -MCwd=abs_path -e '
+        env -u DPKG_ADMINDIR -u DPKG_ROOT dpkg-query -W -f '${binary:Package}\t${db:Status-Abbrev}\n${db-fsys:Files}' \
+            2>/dev/null | perl -MCwd=abs_path -e '
             my %wanted = map { $_ => 1 } @ARGV;
-            my ($package, $count, %id) = ("", 0);
+            my ($package, $count, $files, $unlisted, %id) = ("", 0, 1, "");
+            sub ended { $unlisted = $package if !$files && $unlisted eq ""; }
             while (my $line = <STDIN>) {
                 chomp $line;
-                if ($line !~ s/^ //) { $package = $line; $count++; next; }
+                if ($line !~ s/^ //) {
+                    ended();
+                    ($package, my $status) = split /\t/, $line, 2;
+                    $files = defined $status && $status =~ /^.[nc]/ ? 1 : 0;
+                    $count++;
+                    next;
+                }
+                $files = 1;
                 $id{$line} //= do { my @s = stat $line; @s && -d _ ? "$s[0]:$s[1]" : "" };
                 next unless $wanted{$id{$line}};
                 my $own = (abs_path($line) // "") eq $line ? 0 : 1;
                 print "$id{$line}\t$line\t$package\t$own\n";
             }
-            print "$count\n";' "${ids[@]}" | mapfile -t matched || unchecked "dpkg-query -W failed"
-        [ "${matched[-1]:-0}" -gt 0 ] || unchecked "dpkg-query -W listed no package"
+            ended();
+            print "$count\t$unlisted\n";' "${ids[@]}" | mapfile -t matched || unchecked "dpkg-query -W failed"
+        IFS=$'\t' read -r count unlisted <<<"${matched[-1]:-0}"
+        [ "$count" -gt 0 ] || unchecked "dpkg-query -W listed no package"
+        [ -z "$unlisted" ] || unchecked "dpkg-query -W listed the package $unlisted without the files it holds"
         unset 'matched[-1]'
         for pass in 0 1; do
             for line in ${matched[@]+"${matched[@]}"}; do

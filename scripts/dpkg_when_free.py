@@ -10,7 +10,10 @@
         process across exec, and either program takes a lock it already holds at once. dpkg learns
         that it holds the frontend lock from DPKG_FRONTEND_LOCKED, which apt sets too when it runs
         dpkg: run so, the program runs at once. So does a query, which takes no lock (dpkg --status,
-        dpkg --print-architecture, apt-get --simulate), whatever options come before it.
+        dpkg --print-architecture, an apt-get simulation), whatever options come before it. An
+        apt-get simulation is one however it is asked for: -s and its other names, or
+        APT::Get::Simulate set by an -o, a configuration file given with -c or APT_CONFIG, or apt's
+        own configuration, as apt reads them.
         dpkg-checkbuilddeps takes no lock, but reads dpkg's database: it runs holding dpkg's lock,
         so that it never reads a package as half installed while another program's dpkg runs its
         triggers.
@@ -49,9 +52,11 @@ DPKG_QUERIES = {
 DPKG_VALUE_OPTIONS = {"--admindir", "--root", "--instdir", "--log", "--status-fd", "--status-logger",
                       "--path-exclude", "--path-include", "--ignore-depends", "--abort-after", "--debug", "-D",
                       "--showformat", "--pre-invoke", "--post-invoke"}
-# apt-get's options that make any command a simulation, which takes no lock, and those that make it
-# say its version or its help; each short one may come in a cluster ("-qs").
+# apt-get's options that make any command a simulation, which takes no lock (APT::Get::Simulate, which
+# apt's configuration may set as well), and those that make it say its version or its help; each
+# short one may come in a cluster ("-qs").
 APT_SIMULATIONS = {"-s", "--simulate", "--just-print", "--dry-run", "--recon", "--no-act"}
+APT_SIMULATE = "APT::Get::Simulate"
 APT_ANSWERS = {"-v", "--version", "-h", "--help"}
 # apt-get's commands that take other locks than dpkg's and apt's downloads' ("frontend", "archives",
 # which every other command takes), or none; and its options that take a value (which is no command).
@@ -159,29 +164,65 @@ def dpkg_locks(arguments, checks_only=False):
     return [("dpkg's lock", os.path.join(admin, "lock-frontend"))]
 
 
-def apt_folders(arguments):
-    """dpkg's folder and apt's folders of its lists and downloads, as apt's configuration (its files,
-    APT_CONFIG and the arguments' options) names them."""
+def apt_settings(arguments):
+    """apt-get's arguments that set its configuration, in their order, as apt-config takes them: each
+    -o and -c as given, and each simulation option as the setting it stands for (a boolean option may
+    be given a value, "--simulate=no", or be taken back, "--no-simulate")."""
     given = []
-    for i, argument in enumerate(arguments):
-        if argument in ("-o", "--option", "-c", "--config-file"):
-            given += arguments[i:i + 2]
-        elif argument.startswith(("--option=", "--config-file=")) or argument[:2] in ("-o", "-c") and len(argument) > 2:
-            given.append(argument)
-    asked = ["dpkg", "Dir::State::status/f", "lists", "Dir::State::Lists/d", "archives", "Dir::Cache::Archives/d"]
-    folders = {"dpkg": "/var/lib/dpkg/status", "lists": "/var/lib/apt/lists", "archives": "/var/cache/apt/archives"}
+    i = 0
+    while i < len(arguments) and arguments[i] != "--":
+        argument = arguments[i]
+        name, equals, value = argument.partition("=")
+        if argument.startswith("--"):
+            if name in ("--option", "--config-file"):
+                given += [argument] if equals else arguments[i:i + 2]
+                i += 0 if equals else 1
+            elif name in APT_SIMULATIONS:
+                given += ["-o", f"{APT_SIMULATE}={value if equals else 'true'}"]
+            elif name.startswith("--no-") and f"--{name[5:]}" in APT_SIMULATIONS:
+                given += ["-o", f"{APT_SIMULATE}=false"]
+            elif name in APT_VALUE_OPTIONS and not equals:
+                i += 1
+        elif argument.startswith("-"):
+            letters = argument[1:]
+            for k, letter in enumerate(letters):
+                option, rest = f"-{letter}", letters[k + 1:]
+                if option in ("-o", "-c"):
+                    given += [option, rest] if rest else [option, *arguments[i + 1:i + 2]]
+                    i += 0 if rest else 1
+                    break
+                if option in APT_VALUE_OPTIONS:
+                    i += 0 if rest else 1
+                    break
+                if option == "-s":
+                    given += ["-o", f"{APT_SIMULATE}={rest[1:] if rest.startswith('=') else 'true'}"]
+                    if rest.startswith("="):
+                        break
+        i += 1
+    return given
+
+
+def apt_config(arguments):
+    """Whether apt-get simulates, and dpkg's folder and apt's folders of its lists and downloads, as
+    apt's configuration (its files, APT_CONFIG and the arguments) says."""
+    asked = ["simulate", f"{APT_SIMULATE}/b", "dpkg", "Dir::State::status/f", "lists", "Dir::State::Lists/d",
+             "archives", "Dir::Cache::Archives/d"]
+    found = {"simulate": "", "dpkg": "/var/lib/dpkg/status", "lists": "/var/lib/apt/lists",
+             "archives": "/var/cache/apt/archives"}
     try:
-        result = subprocess.run(["/usr/bin/apt-config", *given, "shell", *asked], capture_output=True, text=True,
-                                check=False)
+        result = subprocess.run(["/usr/bin/apt-config", *apt_settings(arguments), "shell", *asked],
+                                capture_output=True, text=True, check=False)
     except OSError:
         result = None
+    # Where apt-config can't read the configuration, apt-get can't either: it fails, once it has
+    # waited like any command.
     if result and result.returncode == 0:
         for line in result.stdout.splitlines():
             name, _, value = "".join(shlex.split(line)).partition("=")
-            if name in folders and value:
-                folders[name] = value
-    folders["dpkg"] = os.path.dirname(folders["dpkg"])
-    return folders
+            if name in found and value:
+                found[name] = value
+    found["dpkg"] = os.path.dirname(found["dpkg"])
+    return found
 
 
 def apt_options(arguments):
@@ -204,7 +245,10 @@ def apt_options(arguments):
 
 
 def apt_locks(arguments):
-    if (APT_SIMULATIONS | APT_ANSWERS) & apt_options(arguments):
+    if APT_ANSWERS & apt_options(arguments):
+        return []
+    config = apt_config(arguments)
+    if config["simulate"] == "true":
         return []
     command = None
     for i, argument in enumerate(arguments):
@@ -212,12 +256,9 @@ def apt_locks(arguments):
             command = argument
             break
     kinds = APT_COMMANDS.get(command, ("frontend", "archives"))
-    if not kinds:
-        return []
-    folders = apt_folders(arguments)
-    paths = {"frontend": ("dpkg's lock", os.path.join(folders["dpkg"], "lock-frontend")),
-             "lists": ("apt's lock", os.path.join(folders["lists"], "lock")),
-             "archives": ("apt's lock", os.path.join(folders["archives"], "lock"))}
+    paths = {"frontend": ("dpkg's lock", os.path.join(config["dpkg"], "lock-frontend")),
+             "lists": ("apt's lock", os.path.join(config["lists"], "lock")),
+             "archives": ("apt's lock", os.path.join(config["archives"], "lock"))}
     # apt run by a frontend that holds dpkg's lock (DPKG_FRONTEND_LOCKED) leaves it to that frontend.
     return [paths[kind] for kind in kinds if kind != "frontend" or not os.environ.get("DPKG_FRONTEND_LOCKED")]
 

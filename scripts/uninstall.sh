@@ -9,7 +9,8 @@
 # machine, whatever spelling the list has: its folder's real path (links, "." and ".." resolved),
 # each mount of the same file system that shows that folder (a bind mount of /usr, say: the same
 # device and inode) and the twin across the merged /usr (dpkg-holders.sh beside this script). Where
-# that can't be asked, nothing is removed.
+# that can't be asked, or not every name told (as in a chroot), nothing is removed. It says whether
+# it removed anything.
 # Run it as the user who installed (with sudo for an install for every user).
 #   uninstall.sh [BUILD_FOLDER]   (build by default)
 set -euo pipefail
@@ -81,7 +82,10 @@ for file in ${listed[@]+"${listed[@]}"}; do paths+=("${real[$file]}"); done
 declare -A held=()
 if [ $((${#paths[@]} + ${#folders[@]})) -gt 0 ]; then
     holders=$(bash "$(dirname "$0")/dpkg-holders.sh" ${paths[@]+"${paths[@]}"} ${folders[@]+"${folders[@]}"} 2>"$trouble") || {
-        echo "uninstall.sh: nothing was removed: whether a Debian package holds what $manifest lists can't be told: $(sed -n '1s/^dpkg-holders.sh: //p' "$trouble")." >&2
+        status=$?
+        # Its own line says why; anything else it printed (a shell's error) is no reason.
+        why=$(sed -n 's/^dpkg-holders.sh: //p' "$trouble" | tail -n 1)
+        echo "uninstall.sh: nothing was removed: whether a Debian package holds what $manifest lists can't be told: ${why:-dpkg-holders.sh ended with status $status}." >&2
         exit 1
     }
     while IFS=$'\t' read -r number _ name _ holder; do
@@ -94,30 +98,44 @@ left_why() {
     [ -n "${held[$1]+set}" ] || return 0
     local name=${held[$1]%%$'\t'*} holder=${held[$1]#*$'\t'} spelled=$2
     case $holder in
-        "local diversion") why="is diverted by dpkg (a local diversion)" ;;
-        "diversion "*) why="is diverted by dpkg for the package ${holder#diversion }" ;;
+        "local diversion of $name") why="is diverted by dpkg (a local diversion)" ;;
+        "local diversion of "*) why="is where dpkg diverts ${holder#local diversion of } (a local diversion)" ;;
+        "diversion by "*" of $name")
+            holder=${holder#diversion by }
+            why="is diverted by dpkg for the package ${holder%% of *}" ;;
+        "diversion by "*)
+            holder=${holder#diversion by }
+            why="is where dpkg diverts ${holder#* of } for the package ${holder%% of *}" ;;
         *) why="belongs to the package ${holder#package }" ;;
     esac
     [ "$spelled" = "$name" ] || spelled="$spelled ($name)"
     why="left $spelled alone: it $why"
 }
-number=0
+number=0 removed=0 left=0
 for file in ${listed[@]+"${listed[@]}"}; do
     number=$((number + 1))
     left_why $number "$file"
     if [ -n "$why" ]; then
         echo "uninstall.sh: $why" >&2
-    else
+        left=$((left + 1))
+    elif [ -e "${real[$file]}" ] || [ -L "${real[$file]}" ]; then
         rm -f -- "${real[$file]}"
+        removed=$((removed + 1))
     fi
 done
 for folder in ${folders[@]+"${folders[@]}"}; do
     number=$((number + 1))
     left_why $number "$folder"
     if [ -z "$why" ]; then
-        rmdir -- "$folder" 2>/dev/null || true
+        ! rmdir -- "$folder" 2>/dev/null || removed=$((removed + 1))
     elif [ -z "$(ls -A -- "$folder")" ]; then
         echo "uninstall.sh: $why" >&2
     fi
 done
-echo "Halvora is uninstalled. Your data and settings stay in your home folder."
+if [ "$removed" -gt 0 ]; then
+    echo "Halvora is uninstalled. Your data and settings stay in your home folder."
+elif [ "$left" -gt 0 ]; then
+    echo "Nothing was removed: what $manifest lists that is still here belongs to a Debian package or is diverted by dpkg (said above)."
+else
+    echo "Nothing was removed: nothing $manifest lists is here any more."
+fi

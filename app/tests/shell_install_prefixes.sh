@@ -14,11 +14,13 @@
 # folder bound or linked to the package's folders), and scripts/uninstall.sh removes no such file
 # or folder, whatever spelling its list has (the system's dynamic loader in /lib64 among them, and
 # a bind mount of /usr): a stand-in package is installed for that into copies of dpkg's database
-# and /usr that the namespace alone sees.
-#   shell_install_prefixes.sh BUILD_FOLDER WORK_FOLDER [devices]
+# and /usr that the namespace alone sees (shell_install_package.sh). Each refusal's advice, and the
+# note's, is run in its case and does what it says.
+#   shell_install_prefixes.sh BUILD_FOLDER WORK_FOLDER [devices|package]
 # With "devices", only the cases of a loop device behind another device, of a work folder on 9p and
 # of / by another name: the machine test runs those on Debian's own kernel, where every kind of
-# device can be made.
+# device can be made. With "package", only those beside a package. Where those can't run beside a
+# Halvora dpkg knows, the rest runs, and it ends saying so in one line, as skipped (77).
 set -u
 build=$1
 # A source build's actions have a file and ids of their own (".local"); a package's don't.
@@ -27,11 +29,18 @@ suffix=.local
 work=$2
 only=${3:-}
 all=yes
-[ "$only" != devices ] || all=""
+[ -z "$only" ] || all=""
 failures=0
 fail() {
     echo "FAIL: $*"
     failures=$((failures + 1))
+}
+# Ends it: failed, or skipped where the cases beside a package couldn't run (`beside` says why).
+beside=""
+finish() {
+    [ "$failures" -eq 0 ] || exit 1
+    [ -z "$beside" ] || skip_beside_halvora "installs a stand-in package beside it, in copies of dpkg's database and /usr"
+    exit 0
 }
 
 # mount's own record of this namespace's mounts, kept apart from the machine's (and on a local file
@@ -123,6 +132,12 @@ refused() {
         fail "$prefix: not why expected ($why): $(grep polkit "$log")"
 }
 
+if [ "$only" = package ]; then
+    # shellcheck source=app/tests/shell_install_package.sh
+    source "$(dirname "$0")/shell_install_package.sh"
+    finish
+fi
+
 [ -z "$all" ] || while IFS='|' read -r prefix why; do
     install_to "$prefix"
     refused "$why"
@@ -135,6 +150,25 @@ done <<'EOF'
 /opt/nosuid/halvora|/opt/nosuid is on a file system mounted nosuid, where the system runs no program as root
 /opt/media/halvora|/opt/media is on a file system mounted for a user (uhelper=udisks2)
 EOF
+# The note's advice is a command that gets the actions in that case, run as the note says, with
+# the install's environment: root's install under /usr/local. Where /usr/local couldn't have them
+# either (here mounted nosuid for a moment), or is the prefix, it advises nothing.
+if [ -n "$all" ]; then
+    install_to /opt/user/halvora
+    advice=$(sed -n "s/^-- Not installing polkit's actions.*, it would have them: //p" "$log")
+    if [[ $advice != "cmake --install "*" --prefix /usr/local" ]]; then
+        fail "the note advised no install under /usr/local: $(grep polkit "$log")"
+    else
+        HALVORA_POLKIT_ACTIONS_DIR=$actions bash -c "$advice" >"$work/advised.log" 2>&1 &&
+            [ -f "$actions/com.kestrune.halvora$suffix.policy" ] ||
+            fail "the note's advice \"$advice\" got no actions: $(tail -n 3 "$work/advised.log")"
+    fi
+    for prefix in /opt/user/halvora /usr/local; do
+        mount -o remount,nosuid /usr/local && install_to "$prefix" && mount -o remount,suid /usr/local
+        grep -q "^-- Not installing polkit's actions.* only when run as root\.$" "$log" ||
+            fail "$prefix: advice where /usr/local can't have the actions either: $(grep polkit "$log")"
+    done
+fi
 
 # An overlay is as safe as each of its layers; a FUSE file system is a program's, whoever mounted it
 # (its "sub" holds a file system of the test's own, where the install's files go).
@@ -412,148 +446,6 @@ ${mapped_root:+$mapped_root|$mapped_root}
 ${btrfs_root:+$btrfs_root|$btrfs_root}
 EOF
 
-# One owner for each file, whatever the spelling: a stand-in package holds /bin/halvora, which a
-# merged /usr also names /usr/bin/halvora, the engine's library in its folder /lib/halvora and an
-# empty folder /usr/share/halvora, and dpkg diverts /opt/diverted/bin/halvora. It is
-# installed into overlays of dpkg's database and /usr that only this namespace sees, last, since
-# they hide the test's own /usr/local. Those overlays show this machine's dpkg as it is: the cases
-# take their turn with another test run's install of Halvora's package, which would change it.
-if [ -z "$all" ]; then
-    :
-elif ! command -v dpkg-deb >/dev/null || ! command -v dpkg-divert >/dev/null; then
-    echo "skip: dpkg isn't here, so no prefix beside a package was tried"
-elif [ ! -L /bin ] || [ "$(readlink -f /bin)" != /usr/bin ]; then
-    echo "skip: /usr isn't merged here, so no prefix beside a package was tried"
-else
-    # shellcheck source=tests/package/dpkg_turn.sh
-    source "$(dirname "$0")/../../tests/package/dpkg_turn.sh"
-    take_dpkg_turn "$work"
-    state=$work/dpkg-state
-    mkdir -p "$state/stub/DEBIAN" "$state/stub/bin" "$state/stub/lib/halvora" "$state/stub/usr/share/halvora" \
-        "$state/stub/usr/share/icons/hicolor/16x16/apps" "$state/stub/usr/lib/systemd/system/halvora-metrics.service.d" \
-        "$state/db" "$state/db-work" "$state/usr" "$state/usr-work"
-    printf '%s\n' "Package: halvora-test-owner" "Version: 1" "Architecture: all" "Maintainer: Halvora's tests <tests@invalid>" \
-        "Description: holds a file where Halvora installs" >"$state/stub/DEBIAN/control"
-    echo "the package's own" >"$state/stub/bin/halvora"
-    echo "the package's own" >"$state/stub/lib/halvora/libzelvar_ffi.so.0"
-    {
-        dpkg-deb --root-owner-group -b "$state/stub" "$state/stub.deb" >/dev/null &&
-            mount -t overlay -o "lowerdir=/var/lib/dpkg,upperdir=$state/db,workdir=$state/db-work" halvora-test /var/lib/dpkg &&
-            mount -t overlay -o "lowerdir=/usr,upperdir=$state/usr,workdir=$state/usr-work" halvora-test /usr &&
-            dpkg --log=/dev/null --install "$state/stub.deb" >"$work/stub.log" 2>&1 &&
-            dpkg-divert --local --no-rename --divert /opt/diverted/bin/halvora.real --add /opt/diverted/bin/halvora >/dev/null
-    } || fail "the stand-in package couldn't be installed: $(tail -n 3 "$work/stub.log" 2>/dev/null)"
-    owned="(/bin/halvora) belongs to the Debian package halvora-test-owner, which this install would overwrite"
-    ln -s /usr "$work/to-usr"
-    while IFS='|' read -r prefix says; do
-        if cmake --install "$build" --prefix "$prefix" >"$work/owned.log" 2>&1; then
-            fail "$prefix: installed beside the package"
-        else
-            # cmake folds the message's lines.
-            said=$(tr -s ' \n' '  ' <"$work/owned.log")
-            [[ $said == *"$says"* ]] || fail "$prefix: not why expected ($says): $said"
-        fi
-    done <<EOF
-/usr|$owned
-/usr/local/..|$owned
-/./usr|$owned
-//usr|$owned
-$work/to-usr|$owned
-/|Halvora isn't installed under /: /bin/halvora belongs to the Debian package halvora-test-owner
-/opt/diverted|/opt/diverted/bin/halvora is diverted by dpkg (a local diversion, dpkg-divert --local), which this install would overwrite
-EOF
-    # Where DESTDIR and the prefix joined lead into the machine's /usr, by any name (/ or /usr by
-    # another name: a bind mount of either), dpkg is asked about it too; a staging folder of its own
-    # is still installed into.
-    mkdir /opt/root-again /opt/usr-again && mount --rbind / /opt/root-again && mount --rbind /usr /opt/usr-again ||
-        fail "the bind mounts of / and /usr couldn't be made"
-    while IFS='|' read -r destdir prefix; do
-        if HALVORA_POLKIT_ACTIONS_DIR=$work/actions-again DESTDIR=$destdir cmake --install "$build" --prefix "$prefix" \
-            >"$work/owned.log" 2>&1; then
-            fail "DESTDIR=$destdir --prefix $prefix: installed beside the package"
-        else
-            said=$(tr -s ' \n' '  ' <"$work/owned.log")
-            [[ $said == *"$owned"* ]] || fail "DESTDIR=$destdir --prefix $prefix: not why expected ($owned): $said"
-        fi
-    done <<EOF
-/opt/root-again|/usr
-/usr|/
-/usr/local/..|/
-/opt/usr-again|/
-EOF
-    # Nor is a staging folder whose folder is the package's, by a bind mount or a link, whether the
-    # package holds a file the install would write there or only the folder; and so for every folder
-    # the install writes, at any depth: the icons' folder bound to the package's, the drop-ins' folder
-    # or one far above it linked to the package's, or the staging folder reaching the package's
-    # folder by "..". Nothing is written there.
-    mkdir -p /opt/stage-bound/usr/lib/halvora /opt/stage-linked/usr/share \
-        /opt/stage-icons/usr/share/icons/hicolor/16x16/apps /opt/stage-units/usr/lib/systemd/system /opt/stage-deep/usr/lib &&
-        mount --bind /usr/lib/halvora /opt/stage-bound/usr/lib/halvora &&
-        ln -s /usr/share/halvora /opt/stage-linked/usr/share/metainfo &&
-        mount --bind /usr/share/icons/hicolor/16x16/apps /opt/stage-icons/usr/share/icons/hicolor/16x16/apps &&
-        ln -s /usr/lib/systemd/system/halvora-metrics.service.d /opt/stage-units/usr/lib/systemd/system/ &&
-        ln -s /usr/lib/systemd /opt/stage-deep/usr/lib/systemd ||
-        fail "the staging folders bound and linked to the package's couldn't be made"
-    machine_folders() { ls -lA --time-style=full-iso /usr/share/icons/hicolor/16x16/apps /usr/lib/systemd/system/halvora-metrics.service.d; }
-    before=$(machine_folders)
-    own="this machine's own folder, which dpkg lists for"
-    while IFS='|' read -r destdir says; do
-        if HALVORA_POLKIT_ACTIONS_DIR=$work/actions-again DESTDIR=$destdir cmake --install "$build" --prefix /usr \
-            >"$work/owned.log" 2>&1; then
-            fail "DESTDIR=$destdir --prefix /usr: installed into the package's folder"
-        else
-            said=$(tr -s ' \n' '  ' <"$work/owned.log")
-            [[ $said == *"$says"* ]] || fail "DESTDIR=$destdir --prefix /usr: not why expected ($says): $said"
-        fi
-    done <<EOF
-/opt/stage-bound|/opt/stage-bound/usr/lib/halvora/libzelvar_ffi.so.0 (/lib/halvora/libzelvar_ffi.so.0) belongs to the Debian package halvora-test-owner
-/opt/stage-linked|/opt/stage-linked/usr/share/metainfo/com.kestrune.Halvora.metainfo.xml would be written into /usr/share/halvora, $own halvora-test-owner
-/opt/stage-icons|/opt/stage-icons/usr/share/icons/hicolor/16x16/apps/halvora.png would be written into /usr/share/icons/hicolor/16x16/apps, $own
-/opt/stage-units|/opt/stage-units/usr/lib/systemd/system/halvora-metrics.service.d/systemd-247.conf would be written into /usr/lib/systemd/system/halvora-metrics.service.d, $own
-/opt/stage-deep|would be written into /usr/lib/systemd, $own
-/opt/stage-units/../../usr/share/icons/hicolor/16x16/apps|would be written into /usr/share/icons/hicolor/16x16/apps, $own
-EOF
-    [ "$(machine_folders)" = "$before" ] || fail "a refused staging install wrote into the package's folders: $(machine_folders)"
-    HALVORA_POLKIT_ACTIONS_DIR=$work/actions-again DESTDIR=$work/stage-owned cmake --install "$build" --prefix /usr \
-        >"$work/stage-owned.log" 2>&1 && [ -f "$work/stage-owned/usr/bin/halvora" ] ||
-        fail "a staging folder beside the package wasn't installed into: $(tail -n 3 "$work/stage-owned.log")"
-    # The package's files and folders, as it left them.
-    package_as_left() {
-        [ "$(cat /usr/bin/halvora /usr/lib/halvora/libzelvar_ffi.so.0 2>/dev/null)" = "the package's own"$'\n'"the package's own" ] &&
-            [ "$(ls -A /usr/lib/halvora)" = libzelvar_ffi.so.0 ] && [ -d /usr/share/halvora ] && [ -z "$(ls -A /usr/share/halvora)" ]
-    }
-    package_as_left || fail "an install beside the package wrote into /usr: $(ls -A /usr/lib/halvora /usr/share/halvora)"
-
-    # uninstall.sh leaves a package's and a diverted file and a package's empty folder, by any
-    # spelling (a bind mount of /usr, whose bin/halvora the list names first, so that the folders an
-    # update may have made are looked for there), and removes its own. The system's dynamic loader is a file of its C library's package in a folder the merged /usr
-    # joins (/lib64, /lib32): the machine's own link, whichever folder that is, tells.
-    loader="" loader_owner=""
-    for candidate in /lib64/ld-linux-x86-64.so.2 /lib32/ld-linux.so.2; do
-        [ -L "${candidate%/*}" ] || continue
-        loader_owner=$(dpkg-query -S "$candidate" 2>/dev/null | sed -n '1s/: .*//p')
-        [ -z "$loader_owner" ] || { loader=$candidate; break; }
-    done
-    [ -n "$loader" ] || echo "note: no dynamic loader dpkg knows in /lib64 or /lib32 here, so none was listed"
-    mkdir -p "$work/listed" /opt/diverted/bin && echo ours >/opt/diverted/bin/halvora && echo ours >/opt/root/ours
-    printf '%s\n' /opt/usr-again/bin/halvora /opt/usr-again/lib/halvora/libzelvar_ffi.so.0 /./usr/bin/halvora \
-        //usr/bin/halvora /usr/local/../bin/halvora "$work/to-usr/bin/halvora" /usr/bin/../../bin/halvora \
-        /opt/diverted/bin/halvora /opt/root/ours $loader >"$work/listed/install_manifest.txt"
-    bash "$(dirname "$0")/../../scripts/uninstall.sh" "$work/listed" >"$work/uninstall-owned.log" 2>&1 ||
-        fail "uninstall.sh: $(cat "$work/uninstall-owned.log")"
-    package_as_left || fail "uninstall.sh removed the package's files: $(ls -A /usr/lib/halvora /usr/share/halvora)"
-    [ "$(grep -c "it belongs to the package halvora-test-owner" "$work/uninstall-owned.log")" -eq 8 ] &&
-        grep -qF "left /opt/usr-again/bin/halvora (/usr/bin/halvora) alone" "$work/uninstall-owned.log" &&
-        grep -qF "left /opt/usr-again/share/halvora (/usr/share/halvora) alone" "$work/uninstall-owned.log" ||
-        fail "uninstall.sh didn't say each spelling is the package's: $(cat "$work/uninstall-owned.log")"
-    [ -f /opt/diverted/bin/halvora ] && grep -qF "left /opt/diverted/bin/halvora alone: it is diverted by dpkg (a local diversion)" \
-        "$work/uninstall-owned.log" || fail "uninstall.sh and the diverted file: $(cat "$work/uninstall-owned.log")"
-    [ ! -e /opt/root/ours ] || fail "uninstall.sh left a file of its own list"
-    [ -z "$loader" ] || {
-        [ -e "$loader" ] && grep -qF "left $loader ($(realpath -e "${loader%/*}")/${loader##*/}) alone: it belongs to the package $loader_owner" \
-            "$work/uninstall-owned.log"
-    } || fail "uninstall.sh and the system's dynamic loader $loader: $(cat "$work/uninstall-owned.log")"
-    release_dpkg_turn
-fi
-
-[ "$failures" -eq 0 ]
+# shellcheck source=app/tests/shell_install_package.sh
+[ -z "$all" ] || source "$(dirname "$0")/shell_install_package.sh"
+finish

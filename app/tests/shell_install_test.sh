@@ -6,7 +6,8 @@
 # bundle and link are replaced; the installed program runs. polkit's
 # actions for the helpers (into a folder of the test's own) are left out of an install into a
 # temporary folder, with a line saying why; as root, shell_install_prefixes.sh tries the prefixes
-# that get them and those that don't.
+# that get them and those that don't, and the install beside a package, which doesn't run beside a
+# Halvora dpkg knows: there the test ends skipped (77), saying why in one line.
 #   shell_install_test.sh BUILD_FOLDER
 set -u
 build=$1
@@ -158,8 +159,10 @@ for bad in 'cost$HOME' 'say "hi"' "it's" 'back\slash'; do
 done
 
 # Where dpkg's database is, an install or uninstall whose look at it fails writes and removes
-# nothing, and says in one sentence what it couldn't check: no dpkg-query on PATH, one that fails
-# or leaves a question unanswered, and (as root, in a mount namespace of its own) no /proc.
+# nothing, and says in one sentence what it couldn't check, and nothing else: no dpkg-query on PATH,
+# one that fails or leaves a question unanswered, and (as root, in a mount namespace of its own) no
+# /proc, or a folder where the kernel's mount table is read. A staged install whose dpkg-query lists
+# the packages without their files writes nothing either.
 if [ ! -e /var/lib/dpkg/status ]; then
     echo "skip: no dpkg database here, so no check that can't look was tried"
 else
@@ -172,36 +175,60 @@ else
     rm -f "$stubs/none/dpkg-query"
     printf '#!/bin/sh\necho "dpkg-query: error: the test broke its database" >&2\nexit 2\n' >"$stubs/failing/dpkg-query"
     printf '#!/bin/sh\nexit 0\n' >"$stubs/silent/dpkg-query"
-    chmod +x "$stubs/failing/dpkg-query" "$stubs/silent/dpkg-query"
+    # One that lists the packages by name alone, whatever it is asked to list of them.
+    mkdir -p "$stubs/names"
+    cat >"$stubs/names/dpkg-query" <<'EOF'
+#!/bin/sh
+case " $* " in *" -W "*) exec /usr/bin/dpkg-query -W -f '${binary:Package}\n' ;; esac
+exec /usr/bin/dpkg-query "$@"
+EOF
+    chmod +x "$stubs/failing/dpkg-query" "$stubs/silent/dpkg-query" "$stubs/names/dpkg-query"
     echo ours >"$work/ours/file"
     printf '%s\n' "$work/ours/file" >"$work/ours/install_manifest.txt"
     cases="none|$stubs/none|dpkg-query isn't on PATH
 failing|$stubs/failing:$PATH|dpkg-query -S failed (exit 2: dpkg-query: error: the test broke its database)
 silent|$stubs/silent:$PATH|dpkg-query -S gave no answer about "
     if [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
-        cases+=$'\n'"no-proc|$PATH|the kernel's mount table (/proc/self/mountinfo) can't be read"
+        cases+=$'\n'"no-proc|$PATH|the kernel's mount table (/proc/self/mountinfo) can't be read (No such file or directory)"
+        cases+=$'\n'"table-a-folder|$PATH|the kernel's mount table (/proc/self/mountinfo) can't be read (Is a directory)"
     fi
     while IFS='|' read -r name path says; do
         wrap=()
-        [ "$name" != no-proc ] || wrap=(unshare --mount -- sh -c 'mount -t tmpfs halvora-test /proc && exec "$@"' sh)
+        case $name in
+            no-proc) wrap=(unshare --mount -- sh -c 'mount -t tmpfs halvora-test /proc && exec "$@"' sh) ;;
+            table-a-folder)
+                wrap=(unshare --mount -- sh -c 'mount -t tmpfs halvora-test /proc && mkdir -p /proc/self/mountinfo &&
+                    exec "$@"' sh) ;;
+        esac
         refused=$work/refused-$name
         if env PATH="$path" ${wrap[@]+"${wrap[@]}"} "$cmake_tool" --install "$build" --prefix "$refused" >"$work/log" 2>&1; then
             fail "$name: installed though dpkg couldn't be asked"
         else
             said=$(tr -s ' \n' '  ' <"$work/log")
-            [[ $said == *"whether a Debian package holds what it would write can't be told: $says"* ]] ||
-                fail "$name: the install didn't say why ($says): $said"
+            [[ $said == *"whether a Debian package holds what it would write can't be told: $says"* ]] &&
+                ! grep -q "dpkg-holders.sh: line" "$work/log" || fail "$name: the install didn't say why ($says) alone: $said"
         fi
         [ ! -e "$refused" ] || fail "$name: the refused install wrote $(find "$refused" | head -n 3)"
         if env PATH="$path" ${wrap[@]+"${wrap[@]}"} bash "$(dirname "$0")/../../scripts/uninstall.sh" "$work/ours" \
             >"$work/log" 2>&1; then
             fail "$name: uninstalled though dpkg couldn't be asked"
         else
-            grep -qF "uninstall.sh: nothing was removed: whether a Debian package holds what $work/ours/install_manifest.txt lists can't be told: $says" \
-                "$work/log" || fail "$name: the uninstall didn't say why ($says): $(cat "$work/log")"
+            [ "$(wc -l <"$work/log")" -eq 1 ] &&
+                grep -qF "uninstall.sh: nothing was removed: whether a Debian package holds what $work/ours/install_manifest.txt lists can't be told: $says" \
+                    "$work/log" || fail "$name: the uninstall didn't say why ($says) in one line: $(cat "$work/log")"
         fi
         [ -f "$work/ours/file" ] || fail "$name: the refused uninstall removed a file"
     done <<<"$cases"
+    mkdir "$work/staged-names"
+    if env PATH="$stubs/names:$PATH" DESTDIR="$work/staged-names" "$cmake_tool" --install "$build" --prefix /usr \
+        >"$work/log" 2>&1; then
+        fail "names-only: a staged install went ahead though dpkg-query listed no files"
+    else
+        said=$(tr -s ' \n' '  ' <"$work/log")
+        [[ $said == *"can't be told: dpkg-query -W listed the package "*" without the files it holds."* ]] ||
+            fail "names-only: the install didn't say why: $said"
+    fi
+    [ -z "$(ls -A "$work/staged-names")" ] || fail "names-only: the refused install wrote into its staging folder"
 fi
 
 # The installed program finds its engine in lib/halvora.
@@ -237,6 +264,12 @@ rmdir "$prefix/share/halvora" 2>/dev/null
 left=$(cd "$prefix" && find . | sort | tr '\n' ' ')
 [ "$left" = ". ./share ./share/applications ./share/applications/other.desktop " ] ||
     fail "left after the uninstall: $left"
+tail -n 1 "$work/uninstall.log" | grep -qx "Halvora is uninstalled. Your data and settings stay in your home folder." ||
+    fail "the uninstall didn't say it uninstalled: $(cat "$work/uninstall.log")"
+# Run again, it removes nothing, and says so.
+bash "$(dirname "$0")/../../scripts/uninstall.sh" "$build" >"$work/uninstall.log" 2>&1 &&
+    [ "$(cat "$work/uninstall.log")" = "Nothing was removed: nothing $build/install_manifest.txt lists is here any more." ] ||
+    fail "uninstall.sh again: $(cat "$work/uninstall.log")"
 
 # An older install's bundle and the link into it give way to the new layout, and nothing is
 # written through the link; so does an older install's engine library without a version in its name.
@@ -267,9 +300,15 @@ if [ "$(id -u)" -ne 0 ]; then
 elif ! unshare --mount true 2>/dev/null; then
     echo "skip: no mount namespace can be made here, so no prefix that gets polkit's actions was tried"
 else
-    unshare --mount -- bash "$(dirname "$0")/shell_install_prefixes.sh" "$build" "$work" ||
-        fail "the prefixes polkit's actions are written for"
+    # It says itself, in one line, why the cases beside a package couldn't run here (77).
+    unshare --mount -- bash "$(dirname "$0")/shell_install_prefixes.sh" "$build" "$work"
+    case $? in
+        0) ;;
+        77) skipped=1 ;;
+        *) fail "the prefixes polkit's actions are written for" ;;
+    esac
 fi
 
 [ "$failures" -eq 0 ] || exit 1
+[ -z "${skipped-}" ] || exit 77
 echo "ok"

@@ -47,11 +47,21 @@ function(check_target target folders allowed roots)
   if(NOT status EQUAL 0 AND NOT errors)
     set(errors "${target}: the preprocessor failed:\n${output}")
   endif()
+  # Each folder as the compiler reaches it: links followed and ".." taken from where they lead.
   foreach(folder IN LISTS folders)
+    if(NOT IS_DIRECTORY "${folder}")
+      continue()
+    endif()
+    file(REAL_PATH "${folder}" reached)
+    set(named "${folder}")
+    if(NOT reached STREQUAL folder)
+      set(named "${folder} (${reached})")
+    endif()
     foreach(root IN LISTS roots)
-      string(FIND "${root}/" "${folder}/" at)
-      if(at EQUAL 0 AND NOT root STREQUAL folder)
-        list(APPEND errors "${target}: its flags hold ${folder}, above the include folder ${root}, whose \
+      file(REAL_PATH "${root}" root)
+      string(FIND "${root}/" "${reached}/" at)
+      if(at EQUAL 0 AND NOT root STREQUAL reached)
+        list(APPEND errors "${target}: its flags hold ${named}, above the include folder ${root}, whose \
 headers it finds by their paths in the tree")
         break()
       endif()
@@ -105,6 +115,8 @@ file(MAKE_DIRECTORY "${WORK_DIR}")
 # The proof: "<flags' folders>><linked folders>", folders of the tiny tree joined by "+".
 file(WRITE "${WORK_DIR}/tree/a/include/a/a.hpp" "")
 file(WRITE "${WORK_DIR}/tree/b/include/b/b.hpp" "")
+# A link the compiler follows before "..": up/a/.. is the tree itself.
+file(CREATE_LINK "${WORK_DIR}/tree" "${WORK_DIR}/tree/up" SYMBOLIC)
 function(tiny input)
   string(REGEX MATCH "^([^>]*)>(.*)$" matched "${input}")
   string(REPLACE "+" ";" folders "${CMAKE_MATCH_1}")
@@ -129,7 +141,9 @@ zv_run_cases(tiny
   "a/include+b/include>a/include|tiny: its flags find b/b.hpp"
   "b/include>a/include+b/include|tiny: its flags don't find a/a.hpp"
   "a+a/include>a/include|tiny: its flags hold"
-  "a+a/include>a/include|above the include folder")
+  "a+a/include>a/include|above the include folder"
+  "a/include/../..+a/include>a/include|tree/a/include/../.. ("
+  "a/include+up/a/..>a/include|above the include folder")
 
 # The relative includes: "<a source of b's, in the tiny tree>><what it includes>".
 function(tiny_relative input)

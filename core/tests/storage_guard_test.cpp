@@ -197,7 +197,9 @@ TEST(StorageGuards, ADiskMountedAfterTheScanIsLeftAlone) {
             auto named = s->clean(CleanRequest{CategoryKind::UserCaches, {app.string()}});
             auto two = s->clean(CleanRequest{CategoryKind::UserCaches, {holder.string(), (home / ".cache/second").string()}});
             auto all = s->clean(CleanRequest{CategoryKind::UserCaches, {}});
-            std::string out = named ? "named: cleaned" : "named: " + named.error().message();
+            std::string out = "named: " + (named ? named->message : named.error().message());
+            if (named)
+                for (const auto& f : named->failures) out += "; " + f.item + ": " + f.message;
             out += two ? "; two named: " + two->message.substr(two->message.find(". ") + 2) : "; two named: " + two.error().message();
             if (two)
                 for (const auto& f : two->failures) out += "; " + f.item + ": " + f.message;
@@ -221,7 +223,8 @@ TEST(StorageGuards, ADiskMountedAfterTheScanIsLeftAlone) {
         },
         false, true);
     if (!got) GTEST_SKIP() << "can't mount";
-    EXPECT_EQ(*got, "named: \u201capp\u201d can\u2019t be cleaned from here.; two named: 1 of 2 couldn\u2019t be "
+    EXPECT_EQ(*got, "named: Nothing was removed. 1 of 1 couldn\u2019t be removed.; app: " + app.string() +
+                    " is on another disk or volume, mounted at " + app.string() + "; left alone.; two named: 1 of 2 couldn\u2019t be "
                     "removed.; holder: " + holder.string() + " holds another disk or volume, mounted at " +
                     (holder / "disk").string() + "; left alone.; the second went; all: freed. 1 of 2 "
                     "couldn\u2019t be removed.; holder: " + holder.string() + " holds another disk or volume, mounted "

@@ -7,8 +7,11 @@
 # "apt-get update && apt-get upgrade", keeping the settings, the metrics' history and, where
 # systemd runs, the metrics timer running; the same repository unsigned, or signed by another key,
 # is refused. apt runs with lists, caches and sources of the test's own, so the machine's own
-# sources are never read or changed; the package is purged once its upgrade is checked. Root only, and never beside
-# an installed Halvora; another test run's install on this machine is waited for (dpkg_turn.sh).
+# sources are never read or changed; the package it installed is purged once its upgrade is checked.
+# Root only, and never beside a Halvora dpkg knows (installed, or removed with its configuration
+# kept) or files the package would replace or its removal delete, which are the person's: there it
+# says so in one line and skips; another test run's install on this machine is waited for
+# (dpkg_turn.sh).
 #   apt_repository_test.sh SOURCE_FOLDER PACKAGE_FOLDER   (the .deb of ./scripts/package.sh)
 set -u
 source_dir=$1
@@ -25,8 +28,14 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 143' TERM INT HUP
 # shellcheck source=/dev/null
 source "$(dirname "$0")/dpkg_turn.sh"
+# Asked now, so that a machine it can't run on is told before the keys are made, and again in the turn.
+if [ -n "$deb" ]; then
+    halvora_in_the_way "$deb"
+    [ -z "$in_the_way" ] || skip_beside_halvora "installs, upgrades and purges the package"
+fi
 failures=0
 fail() {
     echo "FAIL: $*"
@@ -112,7 +121,8 @@ use_source
 "${apt_[@]}" update >"$work/update.log" 2>&1 || fail "apt-get update: $(tail -n 5 "$work/update.log")"
 # From the install to the purge, this machine's dpkg is the test's.
 take_dpkg_turn "$work"
-! dpkg-query -W -f='${db:Status-Abbrev}' halvora 2>/dev/null | grep -q '^ii' || skip "Halvora's package is installed here"
+halvora_in_the_way "$deb"
+[ -z "$in_the_way" ] || skip_beside_halvora "installs, upgrades and purges the package"
 installed=1
 DEBIAN_FRONTEND=noninteractive "${apt_[@]}" install -y --no-install-recommends halvora >"$work/install.log" 2>&1 ||
     fail "apt-get install: $(tail -n 5 "$work/install.log")"

@@ -98,6 +98,9 @@ class Waits(unittest.TestCase):
         for name in ("dpkg", "apt-get"):
             os.symlink(WHEN_FREE, os.path.join(self.work.name, name))
         frontend, lists_lock = os.path.join(admin, "lock-frontend"), os.path.join(lists, "lock")
+        simulating = os.path.join(self.work.name, "simulating.conf")
+        with open(simulating, "w", encoding="utf-8") as f:
+            f.write('APT::Get::Simulate "true";\n')
         cases = [
             # name, held, command (a name alone: by that name), waits
             ("a query of dpkg", frontend, ["dpkg", "--print-architecture"], False),
@@ -105,6 +108,13 @@ class Waits(unittest.TestCase):
             ("a change of dpkg", frontend, ["dpkg", "--clear-avail"], True),
             ("apt-get's simulation", frontend, ["apt-get", *apt, "--simulate", "install"], False),
             ("apt-get's simulation among short options", frontend, ["apt-get", *apt, "-qs", "install"], False),
+            ("apt-get's simulation by its name that reads as taking one back", frontend,
+             ["apt-get", *apt, "--no-act", "install"], False),
+            ("apt-get's simulation set as an option", frontend, ["apt-get", *apt, "-oapt::get::simulate=yes", "install"],
+             False),
+            ("apt-get's simulation set by a configuration file", frontend, ["apt-get", *apt, "-c", simulating, "install"],
+             False),
+            ("apt-get's simulation taken back", frontend, ["apt-get", *apt, "-s", "--no-simulate", "check"], True),
             ("the build's dependencies checked, as package.sh checks them", frontend,
              [WHEN_FREE, "dpkg-checkbuilddeps", f"--admindir={admin}", control], True),
             ("apt-get update, as setup.sh runs it", lists_lock, [WHEN_FREE, "apt-get", *apt, "-q", "update"], True),

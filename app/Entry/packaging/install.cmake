@@ -466,7 +466,35 @@ if(why STREQUAL "")
   message(STATUS "Installing: ${policy}")
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${policy}")
 else()
+  # The install that would get them, said only where it would: for every user, under /usr/local,
+  # where only root can change the helpers, as this install asks that of the machine (a user can't
+  # look at all root can: to them it is the usual place). A folder of no use, or a staging folder,
+  # no install elsewhere mends, and none is advised.
+  set(advice "")
+  set(usual /usr/local)
+  if(HALVORA_POLKIT_ACTIONS_DIR MATCHES "^/" AND staging STREQUAL "")
+    shell_word("${HALVORA_BUILD_FOLDER}" build)
+    same_place("$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}" "${usual}" here)
+    if(NOT uid STREQUAL "0")
+      set(advice "sudo cmake --install ${build} --prefix ${usual}")
+    elseif(NOT here)
+      # The place of the helpers there, as far as it exists.
+      set(place "${usual}/libexec/halvora")
+      while(NOT IS_DIRECTORY "${place}")
+        cmake_path(GET place PARENT_PATH place)
+      endwhile()
+      file(REAL_PATH "${place}" place)
+      chain_changeable_by_others("${place}" there 0)
+      if(there STREQUAL "")
+        set(advice "cmake --install ${build} --prefix ${usual}")
+      endif()
+    endif()
+  endif()
+  if(NOT advice STREQUAL "")
+    set(advice "; installed for every user under ${usual}, it would have them: ${advice}")
+  else()
+    set(advice ".")
+  endif()
   message(STATUS "Not installing polkit's actions for reading drive health: ${why}. Without them this "
-                 "copy reads drives' health only when run as root; \"sudo cmake --install build\" installs "
-                 "Halvora for every user.")
+                 "copy reads drives' health only when run as root${advice}")
 endif()

@@ -416,6 +416,18 @@ std::string held_back_words(const HeldByMount& held) {
            "; left alone.";
 }
 
+// Where the mount `path` lies on is mounted: the highest folder above it on the same mount.
+std::string mount_point_of(const fs::path& path) {
+    const auto here = platform::os::mount_place(path);
+    fs::path at = path;
+    while (here && at.has_relative_path()) {
+        const auto up = platform::os::mount_place(at.parent_path());
+        if (!up || !up->same(*here)) break;
+        at = at.parent_path();
+    }
+    return text(at);
+}
+
 }  // namespace
 
 error::Error io(int err, const fs::path& path) { return error::Error::from_errno(err, text(path)); }
@@ -566,22 +578,28 @@ Result<CleanResult> Storage::clean_real(const CleanRequest& request) const {
     if (!row) return fail(error::Error::internal("catalog id " + std::string(m.category.id.word())));
     // A clean leaves each item it would have taken that now holds a mount (one mounted since the
     // report offered it), takes the rest and names the one it left, whether it cleans the whole
-    // category or the items named.
+    // category or the items named. So it does with an item named that now lies on another mount
+    // (one mounted on it, or on a folder above it): only one offered on the home's own is named.
     const auto held_by = [&](const std::string& id) -> const HeldByMount* {
         for (const auto& h : m.holding_mounts)
             if (h.item == id) return &h;
         return nullptr;
     };
-    const auto holds_mount = [&](const std::string& id) { return held_by(id) != nullptr; };
-    std::vector<std::pair<const Item*, const HeldByMount*>> held_back;
+    std::vector<std::pair<const Item*, std::string>> held_back;
     const bool whole = request.items.empty() && row->method && !row->per_item && m.category.safety != Safety::Review &&
                        m.category.safety != Safety::System;
     for (const auto& item : m.category.items) {
-        const bool asked = whole || std::find(request.items.begin(), request.items.end(), item.id) != request.items.end();
-        if (const HeldByMount* held = asked ? held_by(item.id) : nullptr) held_back.emplace_back(&item, held);
+        const bool named = std::find(request.items.begin(), request.items.end(), item.id) != request.items.end();
+        if (const HeldByMount* held = whole || named ? held_by(item.id) : nullptr)
+            held_back.emplace_back(&item, item.path.value_or(item.title) + held_back_words(*held));
+        else if (named && !item.cleanable && item.path && kept_by(*item.path, ctx, guards) == Keeper::Volume)
+            held_back.emplace_back(&item, *item.path + " is on another disk or volume, mounted at " +
+                                              mount_point_of(*item.path) + "; left alone.");
     }
     std::vector<std::string> named = request.items;
-    std::erase_if(named, holds_mount);
+    std::erase_if(named, [&](const std::string& id) {
+        return std::any_of(held_back.begin(), held_back.end(), [&](const auto& h) { return h.first->id == id; });
+    });
     std::vector<Item> chosen;
     if (request.items.empty() || !named.empty()) {
         // Named, every other item must go as usual; whole, it is enough that one did.
@@ -644,8 +662,7 @@ Result<CleanResult> Storage::clean_real(const CleanRequest& request) const {
         }
     }
 
-    for (const auto& [item, held] : held_back)
-        result.failures.push_back({item->title, item->path.value_or(item->title) + held_back_words(*held)});
+    for (const auto& [item, words] : held_back) result.failures.push_back({item->title, words});
 
     auto again = measure_categories(ctx, threads_, request.category, nullptr, nullptr);
     const std::uint64_t before = m.category.size;

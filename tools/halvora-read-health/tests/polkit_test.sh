@@ -69,11 +69,16 @@ folders() {
 }
 folders >"$work/folders.before"
 
+# What the test made, and only that, goes: the actions' file the install wrote (the same file, by
+# its device and inode), the rule, the users it added.
+written_policy=""
+added_users=()
 cleanup() {
-    rm -f "$rule" "$policy"
+    rm -f "$rule"
+    [ -z "$written_policy" ] || [ "$(stat -c '%d:%i' "$policy" 2>/dev/null)" != "$written_policy" ] || rm -f "$policy"
     rm -rf "$turn"
-    for u in "$allowed" "$refused"; do
-        id "$u" >/dev/null 2>&1 && userdel "$u" >/dev/null 2>&1
+    for u in ${added_users[@]+"${added_users[@]}"}; do
+        userdel "$u" >/dev/null 2>&1
     done
     [ -n "$started_polkitd" ] && kill "$started_polkitd" 2>/dev/null
     if [ -n "$started_bus" ]; then
@@ -131,12 +136,15 @@ HALVORA_POLKIT_ACTIONS_DIR=$actions cmake --install "$build" --prefix "$prefix" 
     exit 1
 }
 helper=$prefix/libexec/halvora/halvora-read-health
+written_policy=$(stat -c '%d:%i' "$policy" 2>/dev/null)
 [ -f "$policy" ] || fail "the install wrote no polkit actions: $(grep -i polkit "$work/install.log")"
 grep -qF "<annotate key=\"org.freedesktop.policykit.exec.path\">$helper</annotate>" "$policy" ||
     fail "the read-health action doesn't name the installed helper"
 
-useradd --system --no-create-home --shell /usr/sbin/nologin "$allowed" || exit 1
-useradd --system --no-create-home --shell /usr/sbin/nologin "$refused" || exit 1
+for u in "$allowed" "$refused"; do
+    useradd --system --no-create-home --shell /usr/sbin/nologin "$u" || exit 1
+    added_users+=("$u")
+done
 cat >"$rule" <<EOF
 polkit.addRule(function(action, subject) {
     if (action.id == "com.kestrune.halvora.read-health$suffix" && subject.user == "$allowed")
