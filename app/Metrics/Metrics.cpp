@@ -12,6 +12,8 @@
 #include <set>
 #include <utility>
 
+#include "Model/VerdictRules.hpp"
+
 namespace halvora::Metrics {
 
 namespace {
@@ -893,6 +895,22 @@ std::string_view unreadableReason(const Reading& r) {
 
 bool failsToRead(std::string_view reason) {
     return reason == codeOfCause(Cause::Permission) || reason == codeOfCause(Cause::Io);
+}
+
+bool Reading::healthUnread() const {
+    if (healthRead()) return false;
+    if (standby || !report) return true;
+    // A read that failed in detail (a known bridge whose tunnel failed among them) is a failed read,
+    // as the window takes it, whatever its cause.
+    return failsToRead(unreadableReason(*this)) || (report->unavailable && report->unavailable->detail);
+}
+
+VerdictLevel driveLevel(const HealthReport* judged, bool unread, std::optional<VerdictLevel> remembered,
+                        const std::vector<TestRecord>& tests) {
+    const VerdictLevel own = judged   ? verdictLevelFromEngine(judged->assessment.verdict)
+                             : unread ? remembered.value_or(VerdictLevel::noData)
+                                      : VerdictLevel::noData;
+    return VerdictRules::raised(own, tests);
 }
 
 std::string exposition(const Run& run) {

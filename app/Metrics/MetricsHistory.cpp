@@ -50,34 +50,31 @@ const std::map<std::string, HistoryDrive>& historyDrives(DataFolder& data, bool&
     return *data.historyDrives;
 }
 
-std::optional<VerdictLevel> historyLevel(const HistoryDrive& line, const std::vector<TestRecord>& tests) {
+std::optional<VerdictLevel> historyVerdict(const HistoryDrive& line) {
     if (!line.verdict) return std::nullopt;
-    return VerdictRules::raised(verdictLevelFromEngine(*line.verdict), tests);
+    return verdictLevelFromEngine(*line.verdict);
 }
 
 void rebuildSeen(DataFolder& data, const std::vector<Drive>& listed, const std::map<std::string, double>& forgotten,
                  double now, int retentionDays, bool& historyFailed, Problems& problems) {
-    static const std::vector<TestRecord> noTests;
     QStringList rebuilt, older;
     for (const auto& [key, line] : historyDrives(data, historyFailed)) {
         if (std::any_of(listed.begin(), listed.end(), [&](const Drive& d) { return d.key == key; }) ||
             data.forgotten.byDrive.count(key) || forgotten.count(key) || data.seen.byDrive.count(key) || !line.last ||
             now - double(*line.last) > double(retentionDays) * 86400)
             continue;
-        const auto tests = data.tests.find(key);
-        const std::optional<VerdictLevel> level =
-            historyLevel(line, tests == data.tests.end() ? noTests : tests->second);
-        if (!level || !line.internal) {
+        const std::optional<VerdictLevel> verdict = historyVerdict(line);
+        if (!verdict || !line.internal) {
             older << said(key);
             continue;
         }
+        const std::string level = levelWord(driveLevel(nullptr, true, verdict, data.testsOf(key)));
         const auto record = data.records.find(key);
         const std::string name =
             record == data.records.end() ? line.model : VerdictRules::recordName(record->second).toStdString();
-        data.seen.byDrive[key] = {name,       line.model, {}, *line.internal, levelWord(*level), double(*line.last),
-                                  line.place, now};
+        data.seen.byDrive[key] = {name, line.model, {}, *line.internal, level, double(*line.last), line.place, now};
         rebuilt << said(name) + QStringLiteral(" (") + said(line.model) + QStringLiteral(", key ") + said(key) +
-                       QStringLiteral(", ") + QString::fromStdString(levelWord(*level)) + QStringLiteral(")");
+                       QStringLiteral(", ") + QString::fromStdString(level) + QStringLiteral(")");
     }
     const QString history = QString::fromStdString(data.history->string());
     if (!rebuilt.isEmpty())

@@ -21,6 +21,12 @@ namespace halvora::Metrics {
 
 QString fileName(const QString& file) { return QFileInfo(file).fileName(); }
 
+const std::vector<TestRecord>& DataFolder::testsOf(const std::string& key) const {
+    static const std::vector<TestRecord> none;
+    const auto found = tests.find(key);
+    return found == tests.end() ? none : found->second;
+}
+
 namespace {
 
 // A drive's level as the file keeps it: one of levelWord's words and nothing else, so no text of a
@@ -207,7 +213,10 @@ std::map<std::string, SeenDrive> takeSeenDrives(const DataFolder& data, const st
     for (const auto& [key, drive] : data.seen.byDrive) {
         if (seen.count(key)) continue;
         if (now - drive.lastSeen <= retention) {
-            seen.emplace(key, goneNow(drive, now));
+            SeenDrive gone = goneNow(drive, now);
+            // Its level is the one remembered of it, raised as the window raises a drive not connected.
+            gone.level = levelWord(driveLevel(nullptr, true, levelOfWord(drive.level), data.testsOf(key)));
+            seen.emplace(key, std::move(gone));
         } else if (record) {
             forgotten[key] = now;
             problems.insert(QStringLiteral("Halvora forgot the drive ") + said(drive.name) + QStringLiteral(" (") +

@@ -133,15 +133,13 @@ Run readDrives(const DriveEngine& engine, const std::vector<Drive>& all, bool re
     if (data.cloned) data.lost["cloned"] = began;
     takeBack(data, output, record, listed, forgotten, began, retentionDays, problems);
     if (data.seen.reset && data.history) rebuildSeen(data, listed, forgotten, began, retentionDays, historyFailed, problems);
-    static const std::vector<TestRecord> noTests;
     for (const Drive& drive : listed) {
         Reading reading;
         reading.drive = drive;
         const auto known = data.records.find(drive.key);
         reading.name =
             VerdictRules::shownName(drive.key, known == data.records.end() ? nullptr : &known->second, drive);
-        const auto tests = data.tests.find(drive.key);
-        const std::vector<TestRecord>& driveTests = tests == data.tests.end() ? noTests : tests->second;
+        const std::vector<TestRecord>& driveTests = data.testsOf(drive.key);
         try {
             reading.report = checkDrive(engine, reading, data, record, problems, historyFailed);
             if (reading.report->standby) {
@@ -149,15 +147,27 @@ Run readDrives(const DriveEngine& engine, const std::vector<Drive>& all, bool re
                 if (const auto last = data.last.byDrive.find(drive.key); last != data.last.byDrive.end())
                     reading.report = last->second;
             }
-            reading.level = VerdictRules::rawLevel(*reading.report, driveTests);
-            reading.testFinding = VerdictRules::testFinding(driveTests).has_value();
         } catch (const EngineError& e) {
             reading.failure = QString::fromStdString(e.message());
             reading.failureCause = e.refused() ? Cause::Permission : Cause::Io;
         } catch (...) {
             reading.failure = failureText(std::current_exception());
         }
-        fallBackLevel(reading, data, driveTests, historyFailed);
+        // A drive that stops answering is judged by the last report a recording run kept of it, so its
+        // alert holds at its severity while the unreadable series says why nothing newer is there;
+        // with none kept, by the level remembered of it. A drive that reports no health data has
+        // nothing of the kind: its level is its reading's.
+        const bool unread = reading.healthUnread();
+        if (unread && !reading.standby)
+            if (const auto last = data.last.byDrive.find(drive.key); last != data.last.byDrive.end())
+                reading.lastKnown = last->second;
+        const std::optional<VerdictLevel> remembered =
+            unread && !reading.judged() ? rememberedLevel(drive.key, data, historyFailed) : std::nullopt;
+        const HealthReport* judged = reading.judged()               ? reading.judged()
+                                     : unread || !reading.report ? nullptr
+                                                                 : &*reading.report;
+        reading.level = driveLevel(judged, unread, remembered, driveTests);
+        reading.testFinding = VerdictRules::testFinding(driveTests).has_value();
         if (reading.judged()) reading.selfTestFailure = failureOf(*reading.judged(), drive.key, data, historyFailed);
         out.drives.push_back(std::move(reading));
     }

@@ -8,8 +8,8 @@
 //
 // It opens the engine as the application does (the fixture HALVORA_FIXTURE gives, else this
 // machine's drives), lists the drives the application lists, and names them and maps their
-// verdicts to levels with the drive store's own rules (before settling: alert rules do that). It
-// never loads the window module and needs no display.
+// verdicts to levels with the drive store's own rules (before settling: alert rules do that; see
+// driveLevel). It never loads the window module and needs no display.
 //
 // Without --record it writes nothing of the application's: it reads the data folder's drive and
 // test records and its history (for trends) when the folder is there, and makes nothing. With
@@ -65,9 +65,10 @@
 // day. What that text doesn't give back of a drive no longer listed it rebuilds from what the
 // history keeps of each (its model, where it was attached, whether internal, its verdict at its
 // last read, and when that was), says so, and exports them as gone at that level, marked restored;
-// a drive whose last report is lost keeps the level it remembers of it, else the history's. A folder
-// whose stamp bears another machine's mark (from /etc/machine-id) was copied from that machine: it
-// starts its own memory, sets the other's files aside, says so and exports it for a day.
+// a drive whose read fails and whose last report is lost keeps the level it remembers of it, else
+// the history's. A folder whose stamp bears another machine's mark (from /etc/machine-id) was copied
+// from that machine: it starts its own memory, sets the other's files aside, says so and exports it
+// for a day.
 //
 // A drive whose health can't be read is listed with the reason as a short code that stays the same
 // from release to release (see unreadableReason), and a drive read before keeps the time it was
@@ -93,6 +94,7 @@
 #include "Bridge/DriveBridge.hpp"
 #include "Bridge/DriveRecords.hpp"
 #include "Model/Levels.hpp"
+#include "Model/Records.hpp"
 #include "Model/SelfTestSchedule.hpp"
 
 namespace halvora::Metrics {
@@ -144,6 +146,10 @@ struct Reading {
 
     // Whether `report` holds health data (read now, or kept from before for a disk left asleep).
     bool healthRead() const { return report && !report->unavailable; }
+    // Whether its health, which it has, wasn't read now: the check failed, the drive's read failed or
+    // was refused, or the disk was left asleep with no report kept of it. A drive that reports no
+    // health data (behind a USB bridge that passes none, a virtual disk) has no read to fail.
+    bool healthUnread() const;
     // The report the verdict comes from: the one read, else the last one kept; none without either.
     const HealthReport* judged() const {
         if (healthRead()) return &*report;
@@ -199,6 +205,18 @@ inline constexpr double kBackHold = 900;
 inline constexpr double kReplaceSoonHold = 3600;
 // The runs of a drive its hot runs are counted over: the last hour's, at one run every 10 minutes.
 inline constexpr int kHotRuns = 6;
+
+// The level a run exports for a drive, by the window's own rule (VerdictRules::raised, which every
+// level passes through): the verdict of `judged`, the report the drive is judged by (read now, one
+// without health data included, whose verdict may stand on what the system counted of its errors;
+// else the last one kept of it while it can't be read); without one, where its health wasn't read
+// (`unread`: see Reading::healthUnread; a drive no longer listed is unread too), the level
+// `remembered` of it, else none. A drive test's finding in `tests` (the drive's, oldest first) raises
+// each to Replace soon, and a later clean test leaves the level its reading gives, as the window's
+// reading does: a drive that reports no health data, which nothing is remembered for, has no level
+// of its own once its finding is cleared.
+VerdictLevel driveLevel(const HealthReport* judged, bool unread, std::optional<VerdictLevel> remembered,
+                        const std::vector<TestRecord>& tests);
 
 // The word a drive's level is remembered and exported by: good, watch, replace_soon, or unknown for a
 // drive without a verdict; and the level a word stands for, none for any other word.

@@ -27,9 +27,8 @@ std::optional<SelfTestFailure> failureOf(const HealthReport& report, const std::
 // (its memory lost, or a drive's level with it); none where the history can't be read.
 const std::map<std::string, HistoryDrive>& historyDrives(DataFolder& data, bool& historyFailed);
 
-// The level of a drive as the history last judged it (with a drive test's finding), none where it
-// kept none.
-std::optional<VerdictLevel> historyLevel(const HistoryDrive& line, const std::vector<TestRecord>& tests);
+// The engine's verdict of a drive as the history kept it at its last read, none where it kept none.
+std::optional<VerdictLevel> historyVerdict(const HistoryDrive& line);
 
 // What it remembered of the drives it has seen, lost, rebuilt from what the history keeps: each
 // drive there that isn't listed now, wasn't forgotten and was last read within the retention, as

@@ -64,6 +64,8 @@ struct Kept {
 struct DataFolder {
     DriveRecords records;
     TestRecords tests;
+    // The drive tests of the drive with `key`, oldest first.
+    const std::vector<TestRecord>& testsOf(const std::string& key) const;
     std::optional<std::filesystem::path> history;
     Kept<HealthReport> last;  // the last report read of each drive
     Kept<double> unreadable;  // when a drive never read was first found failing to read
