@@ -241,9 +241,8 @@ void keepSeenAndForgotten(const DataFolder& data, const std::map<std::string, Se
                           const std::map<std::string, double>& forgotten, Problems& problems) {
     const bool leaving = std::any_of(data.seen.byDrive.begin(), data.seen.byDrive.end(),
                                      [&](const auto& member) { return !seen.count(member.first); });
-    // The drives seen are written even empty: beside the stamp, a file of them that isn't there was
-    // deleted.
-    if (keep(data.forgotten, forgotten, kForgottenDrives, problems) || !leaving)
+    // Both are written even empty: a file of them that isn't there beside the others was deleted.
+    if (keep(data.forgotten, forgotten, kForgottenDrives, problems, true) || !leaving)
         keep(data.seen, seen, kSeenDrives, problems, true);
     else if (data.seen.file)
         problems.insert(QStringLiteral("Halvora keeps the drives it has seen in ") + *data.seen.file +
@@ -302,42 +301,46 @@ State takeState(const DataFolder& data, const std::map<std::string, double>& res
 
 namespace {
 
-// A file of what the run keeps that is gone while another, or the stamp of when it started them, is
-// there was deleted (each recording run writes them together): the drives it remembered, their last
-// reports, or the stamp alone, are lost. Said, and counted as a reset.
+// Says that a file of what the run keeps isn't at `file`, though it keeps one there beside the others,
+// and what that costs.
+void sayGoneFile(const QString& file, const QString& what, const QString& lost, Problems& problems) {
+    problems.insert(QStringLiteral("Halvora found no file of ") + what + QStringLiteral(" at ") + file +
+                    QStringLiteral(", though it keeps one there beside the others, so ") + lost + QStringLiteral("."));
+}
+
+// Each recording run writes every file of what it keeps: one gone while another is there was
+// deleted, whichever others went with it. The drives it remembered are learnt anew (from its last
+// metrics where it writes them, those listed now and its history), their last reports lost but for
+// the level each drive is remembered at; the stamp is said once what else was lost is known
+// (sayStampGone), and a file of times by its last metrics (takeBack). Each counts as a reset. A folder
+// that holds none of them was wiped, or never used: only the last metrics tell which.
 void sayGone(DataFolder& data, Problems& problems) {
     Kept<SeenDrive>& seen = data.seen;
     Kept<HealthReport>& last = data.last;
     Kept<double>& state = data.state;
-    const auto gone = [&](const QString& file, const QString& what, const QString& lost) {
-        problems.insert(QStringLiteral("Halvora found no file of ") + what + QStringLiteral(" at ") + file +
-                        QStringLiteral(", though it keeps one there beside the others, so ") + lost +
-                        QStringLiteral("."));
-    };
-    const bool stamped = state.byDrive.count(kCreated) > 0;
-    // The stamp alone gone, while what it stamps is there: only the stamp is new.
-    const auto there = [](const auto& kept) { return kept.file && QFileInfo::exists(*kept.file); };
-    if (state.file && !state.reset && !stamped &&
-        (there(seen) || there(last) || there(data.unreadable) || there(data.forgotten))) {
-        gone(*state.file, kStateStamp,
-             QStringLiteral("it stamps what it keeps anew: Prometheus sees a new stamp, and nothing it remembered of "
-                            "its drives is lost with it"));
+    if (!seen.file || !(seen.there || last.there || data.unreadable.there || data.forgotten.there || state.there))
+        return;
+    if (!state.reset && !state.byDrive.count(kCreated)) {
         state.reset = true;
+        data.stampGone = true;
     }
-    if (seen.file && last.file && !seen.reset && !last.reset && !QFileInfo::exists(*seen.file) &&
-        (QFileInfo::exists(*last.file) || stamped)) {
-        gone(*seen.file, kSeenDrives,
-             QStringLiteral("it learns the drives anew, from those listed now and its history"));
+    if (!seen.there && !seen.reset) {
+        sayGoneFile(*seen.file, kSeenDrives,
+                    QStringLiteral("it learns the drives anew, from its last metrics, those listed now and its "
+                                   "history"),
+                    problems);
         seen.reset = true;
     }
-    // A drive remembered at a level was read, and its report kept, unless the file went.
+    // A drive remembered at a level was read, and its report kept, unless the file went; a folder
+    // whose drives were never read may never have held one.
     const bool read = std::any_of(seen.byDrive.begin(), seen.byDrive.end(), [](const auto& member) {
         return levelOfWord(member.second.level).value_or(VerdictLevel::noData) != VerdictLevel::noData;
     });
-    // A file of the drives it remembered there, damaged or gone, says the reports were kept beside it too.
-    if (last.file && !last.reset && (read || seen.reset) && !QFileInfo::exists(*last.file)) {
-        gone(*last.file, kLastReports,
-             QStringLiteral("a drive it can\u2019t read keeps only the level it remembers, or its history\u2019s"));
+    if (!last.there && !last.reset && (read || seen.reset)) {
+        sayGoneFile(*last.file, kLastReports,
+                    QStringLiteral("a drive it can\u2019t read keeps only the level it remembers, or its "
+                                   "history\u2019s"),
+                    problems);
         last.reset = true;
     }
 }
@@ -436,6 +439,15 @@ DataFolder readDataFolder(bool record, Problems& problems) {
     return data;
 }
 
+void sayStampGone(const DataFolder& data, Problems& problems) {
+    if (!data.stampGone) return;
+    const bool alone = !data.seen.reset && !data.last.reset && !data.unreadable.reset && !data.forgotten.reset;
+    sayGoneFile(*data.state.file, kStateStamp,
+                QStringLiteral("it takes its stamp back from its last metrics, else stamps what it keeps anew") +
+                    (alone ? QStringLiteral(": nothing it remembered of its drives is lost with it") : QString()),
+                problems);
+}
+
 std::map<std::string, double> resetsOf(const DataFolder& data, double now) {
     std::map<std::string, double> out;
     const auto add = [&](const auto& kept) {
@@ -474,7 +486,7 @@ void takeUnreadableTimes(const DataFolder& data, std::vector<Reading>& read, dou
             r.unreadableSince = now;
         if (r.unreadableSince) kept[r.drive.key] = *r.unreadableSince;
     }
-    if (record) keep(data.unreadable, kept, kUnreadableTimes, problems);
+    if (record) keep(data.unreadable, kept, kUnreadableTimes, problems, true);
 }
 
 }  // namespace halvora::Metrics

@@ -127,14 +127,17 @@ void restore(DataFolder& data, const LastMetrics& last, bool wiped, const QStrin
                         QStringLiteral(". It exports them as gone, as they were then."));
 }
 
-// A file of times, which a recording run writes only once it holds one, gone while the stamp is
-// there and the last metrics give times it held: it was deleted. Said, and counted as a reset.
+// A file of times gone while others are there, which held times (`held`): as the last metrics show
+// (`told`), else, without them, where the stamp went with it and nothing tells whether an older
+// Halvora, which wrote it only once it held a time, had written one. Said, and counted as a reset.
 template <class T>
-void sayGoneTimes(Kept<T>& kept, bool held, const QString& what, Problems& problems) {
+void sayGoneTimes(Kept<T>& kept, bool held, bool told, const QString& what, Problems& problems) {
     if (!kept.file || kept.there || kept.reset || !held) return;
     problems.insert(QStringLiteral("Halvora found no file of ") + what + QStringLiteral(" at ") + *kept.file +
-                    QStringLiteral(", though its last metrics show it kept one, so it takes them back from those "
-                                   "metrics."));
+                    (told ? QStringLiteral(", though its last metrics show it kept one, so it takes them back from "
+                                           "those metrics.")
+                          : QStringLiteral(", nor the stamp that tells whether it kept one, so what it held, if "
+                                           "anything, is lost.")));
     kept.reset = true;
 }
 
@@ -142,27 +145,31 @@ void sayGoneTimes(Kept<T>& kept, bool held, const QString& what, Problems& probl
 
 void takeBack(DataFolder& data, const std::optional<QString>& output, bool record, const std::vector<Drive>& listed,
               const std::map<std::string, double>& forgotten, double now, int retentionDays, Problems& problems) {
-    if (!output || data.cloned || !data.seen.file) return;
+    if (data.cloned || !data.seen.file) return;
     const bool empty = !data.seen.there && !data.last.there && !data.unreadable.there && !data.forgotten.there &&
                        !data.state.there;
-    // The files of times are written only once they hold one: only the last metrics tell whether one
-    // that isn't there was deleted.
-    const bool stamped = data.state.byDrive.count(kCreated) > 0;
-    const bool maybeGone = stamped && ((!data.unreadable.there && !data.unreadable.reset) ||
-                                       (!data.forgotten.there && !data.forgotten.reset));
+    // A file of times gone while others are there: an older Halvora wrote one only once it held a time,
+    // so only the last metrics tell whether it was deleted.
+    const auto timesGone = [](const auto& kept) { return !kept.there && !kept.reset; };
+    const bool maybeGone = !empty && (timesGone(data.unreadable) || timesGone(data.forgotten));
     bool lostFiles = data.seen.reset || data.unreadable.reset || data.forgotten.reset || data.state.reset;
-    if (!(record && empty) && !lostFiles && !maybeGone) return;
-    // Where nothing is known lost, the text is read only for that evidence, and a fault of it is
-    // said only once something is.
-    Problems quiet;
-    const std::optional<LastMetrics> last = lastMetrics(*output, data.step, now, double(retentionDays) * 86400,
-                                                        (record && empty) || lostFiles ? problems : quiet);
-    if (!last) return;
-    if (!empty) {
-        sayGoneTimes(data.unreadable, !last->unreadableSince.empty(), kUnreadableTimes, problems);
-        sayGoneTimes(data.forgotten, !last->forgotten.empty(), kForgottenDrives, problems);
+    std::optional<LastMetrics> last;
+    if (output && ((record && empty) || lostFiles || maybeGone)) {
+        // Where nothing is known lost, the text is read only for that evidence, and a fault of it is
+        // said only once something is.
+        Problems quiet;
+        last = lastMetrics(*output, data.step, now, double(retentionDays) * 86400,
+                           (record && empty) || lostFiles ? problems : quiet);
+    }
+    if (maybeGone) {
+        const bool told = last.has_value();
+        sayGoneTimes(data.unreadable, told ? !last->unreadableSince.empty() : data.state.reset, told, kUnreadableTimes,
+                     problems);
+        sayGoneTimes(data.forgotten, told ? !last->forgotten.empty() : data.state.reset, told, kForgottenDrives,
+                     problems);
         lostFiles = lostFiles || data.unreadable.reset || data.forgotten.reset;
     }
+    if (!last) return;
     const bool wiped = record && empty && last->stateCreated;
     if (wiped) {
         data.lost["wiped"] = now;

@@ -132,6 +132,7 @@ Run readDrives(const DriveEngine& engine, const std::vector<Drive>& all, bool re
     takeFormerKeys(data, listed, began, forgotten, problems);
     if (data.cloned) data.lost["cloned"] = began;
     takeBack(data, output, record, listed, forgotten, began, retentionDays, problems);
+    sayStampGone(data, problems);
     if (data.seen.reset && data.history) rebuildSeen(data, listed, forgotten, began, retentionDays, historyFailed, problems);
     for (const Drive& drive : listed) {
         Reading reading;

@@ -85,6 +85,8 @@ struct DataFolder {
     // what it kept was that machine's, and this one started its own.
     std::optional<std::string> machine;
     bool cloned = false;
+    // The stamp of when it started what it keeps was gone while other files were there (sayStampGone).
+    bool stampGone = false;
     // When the run found what it keeps lost as a whole, by cause (see Run::stateLost).
     std::map<std::string, double> lost;
     // How far the wall clock stepped since the last recording run beyond the time that passed; the
@@ -148,6 +150,9 @@ State takeState(const DataFolder& data, const std::map<std::string, double>& res
 
 // A recording run makes the folder; any other reads what is there and makes nothing.
 DataFolder readDataFolder(bool record, Problems& problems);
+
+// Says the stamp gone while other files were there, once the run knows what else was lost with it.
+void sayStampGone(const DataFolder& data, Problems& problems);
 
 // What the run started anew, by file name, at `now`.
 std::map<std::string, double> resetsOf(const DataFolder& data, double now);
