@@ -46,16 +46,56 @@ QString stepWords(double step) {
     return out + QString::number(seconds % 60) + QStringLiteral(" s");
 }
 
+std::optional<RunClock> clockOf(const std::map<std::string, double>& members) {
+    const auto wall = members.find(kClockWall);
+    if (wall == members.end()) return std::nullopt;
+    RunClock out{wall->second, 0, {}};
+    for (const auto& [member, at] : members)
+        if (member.starts_with(kClockBootPrefix)) {
+            out.bootId = member.substr(kClockBootPrefix.size());
+            out.boot = at;
+        }
+    return out;
+}
+
+std::optional<RunClock> takeClockOut(std::map<std::string, double>& members) {
+    std::optional<RunClock> out = clockOf(members);
+    std::erase_if(members, [](const auto& member) {
+        return member.first == kClockWall || member.first.starts_with(kClockBootPrefix);
+    });
+    return out;
+}
+
+void addClock(std::map<std::string, double>& members, const RunClock& clock) {
+    members[kClockWall] = clock.wall;
+    if (!clock.bootId.empty()) members[kClockBootPrefix + clock.bootId] = clock.boot;
+}
+
+namespace {
+
+// Whether `a` was read after `b`: by the boot-time clock within one boot, else by the wall clock.
+bool later(const RunClock& a, const RunClock& b) {
+    if (!a.bootId.empty() && a.bootId == b.bootId) return a.boot > b.boot;
+    return a.wall > b.wall;
+}
+
+}  // namespace
+
 void takeClock(DataFolder& data, const RunClock& clock, double longest, bool record, Problems& problems) {
-    const auto& state = data.state.byDrive;
-    if (const auto wall = state.find(kClockWall); wall != state.end()) {
-        RunClock before{wall->second, 0, {}};
-        for (const auto& [member, at] : state)
-            if (member.starts_with(kClockBootPrefix)) {
-                before.bootId = member.substr(kClockBootPrefix.size());
-                before.boot = at;
-            }
-        const SinceLastRun since = sinceLastRun(before, clock, longest);
+    // The clocks each file's times are on: its own, kept with them, else (written by a Halvora that
+    // kept none there) the stamp's. The newest of them is the last run's that could keep its clocks:
+    // the step since it is the one said, and exported for a day.
+    const std::optional<RunClock> stamped = clockOf(data.state.byDrive);
+    const auto on = [&](const std::optional<RunClock>& own) { return own ? own : stamped; };
+    std::optional<RunClock> newest = stamped;
+    const auto consider = [&](const std::optional<RunClock>& kept) {
+        if (kept && (!newest || later(*kept, *newest))) newest = kept;
+    };
+    consider(data.unreadableClock);
+    consider(data.forgottenClock);
+    for (const auto& [key, drive] : data.seen.byDrive) consider(drive.clock);
+    if (newest) {
+        const SinceLastRun since = sinceLastRun(*newest, clock, longest);
         data.step = since.step;
         if (since.step != 0 && record)
             problems.insert(QStringLiteral("Halvora found that the machine\u2019s clock was ") + stepWords(since.step) +
@@ -63,26 +103,31 @@ void takeClock(DataFolder& data, const RunClock& clock, double longest, bool rec
                             QStringLiteral(" s ago: the times it keeps moved with the clock, so every duration "
                                            "it exports grows by the time that passed."));
     }
-    const auto move = [&](auto& kept, std::optional<double>& at) {
+    const auto stepSince = [&](const std::optional<RunClock>& kept) {
+        return kept ? sinceLastRun(*kept, clock, longest).step : 0.0;
+    };
+    const auto move = [&](auto& kept, std::optional<double>& at, double step) {
         if (!at) return;
-        const double moved = std::min(*at + data.step, clock.wall);
+        const double moved = std::min(*at + step, clock.wall);
         kept.moved = kept.moved || moved != *at;
         at = moved;
     };
-    const auto moveAll = [&](auto& kept, auto&& which) {
+    const auto moveAll = [&](auto& kept, double step, auto&& which) {
         for (auto& [key, value] : kept.byDrive)
             if (which(key)) {
                 std::optional<double> at = value;
-                move(kept, at);
+                move(kept, at, step);
                 value = *at;
             }
     };
     const auto every = [](const std::string&) { return true; };
-    for (auto& [key, drive] : data.seen.byDrive)
-        forEachTime(drive, [&](std::optional<double>& at) { move(data.seen, at); });
-    moveAll(data.unreadable, every);
-    moveAll(data.forgotten, every);
-    moveAll(data.state, [](const std::string& member) {
+    for (auto& [key, drive] : data.seen.byDrive) {
+        const double step = stepSince(on(drive.clock));
+        forEachTime(drive, [&](std::optional<double>& at) { move(data.seen, at, step); });
+    }
+    moveAll(data.unreadable, stepSince(on(data.unreadableClock)), every);
+    moveAll(data.forgotten, stepSince(on(data.forgottenClock)), every);
+    moveAll(data.state, stepSince(stamped), [](const std::string& member) {
         return member == kCreated || member == kStepAt || member.starts_with(kResetPrefix) ||
                member.starts_with(kLostPrefix);
     });

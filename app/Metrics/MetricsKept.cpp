@@ -13,6 +13,7 @@
 #include <set>
 
 #include "Bridge/FileJSON.hpp"
+#include "Metrics/MetricsClock.hpp"
 #include "Model/AppPaths.hpp"
 #include "os/locked_file.hpp"
 #include "os/regular_file.hpp"
@@ -43,6 +44,13 @@ struct LevelText {
     void write(zelvar::json::Writer& w, const std::string& v) const { FileJSON::kText.write(w, v); }
 };
 
+constexpr zelvar::json::Record kKeptClock{
+    "a run's clocks",
+    zelvar::json::field<&RunClock::wall>("wall", FileJSON::kFinite).required(),
+    zelvar::json::field<&RunClock::boot>("boot", FileJSON::kFinite).required(),
+    zelvar::json::field<&RunClock::bootId>("boot_id", FileJSON::kText).omit_empty(),
+};
+
 constexpr zelvar::json::Record kSeenDrive{
     "a drive seen",
     zelvar::json::field<&SeenDrive::name>("name", FileJSON::kText).required(),
@@ -61,6 +69,7 @@ constexpr zelvar::json::Record kSeenDrive{
     zelvar::json::field<&SeenDrive::hotSince>("hot_since", FileJSON::kFinite).omit_empty(),
     zelvar::json::field<&SeenDrive::hotRuns>("hot_runs").omit_empty(),
     zelvar::json::field<&SeenDrive::lastRead>("last_read", FileJSON::kFinite).omit_empty(),
+    zelvar::json::field<&SeenDrive::clock>("clock", kKeptClock).omit_empty(),
 };
 
 // How a file of what the run keeps holds each drive's member.
@@ -199,8 +208,8 @@ SeenDrive goneNow(const SeenDrive& before, double now) {
 }  // namespace
 
 std::map<std::string, SeenDrive> takeSeenDrives(const DataFolder& data, const std::vector<Reading>& read, double now,
-                                                int retentionDays, bool record, std::map<std::string, double>& forgotten,
-                                                Problems& problems) {
+                                                const RunClock& clock, int retentionDays, bool record,
+                                                std::map<std::string, double>& forgotten, Problems& problems) {
     const auto created = data.state.byDrive.find(kCreated);
     const double origin = created == data.state.byDrive.end() ? now : created->second;
     std::map<std::string, SeenDrive> seen;
@@ -225,6 +234,7 @@ std::map<std::string, SeenDrive> takeSeenDrives(const DataFolder& data, const st
                             QStringLiteral(" days."));
         }
     }
+    for (auto& [key, drive] : seen) drive.clock = clock;
     return seen;
 }
 
@@ -238,11 +248,14 @@ std::map<std::string, double> takeForgotten(const DataFolder& data, std::map<std
 }
 
 void keepSeenAndForgotten(const DataFolder& data, const std::map<std::string, SeenDrive>& seen,
-                          const std::map<std::string, double>& forgotten, Problems& problems) {
+                          const std::map<std::string, double>& forgotten, const RunClock& clock,
+                          Problems& problems) {
+    Times written = forgotten;
+    addClock(written, clock);
     const bool leaving = std::any_of(data.seen.byDrive.begin(), data.seen.byDrive.end(),
                                      [&](const auto& member) { return !seen.count(member.first); });
     // Both are written even empty: a file of them that isn't there beside the others was deleted.
-    if (keep(data.forgotten, forgotten, kForgottenDrives, problems, true) || !leaving)
+    if (keep(data.forgotten, written, kForgottenDrives, problems, true) || !leaving)
         keep(data.seen, seen, kSeenDrives, problems, true);
     else if (data.seen.file)
         problems.insert(QStringLiteral("Halvora keeps the drives it has seen in ") + *data.seen.file +
@@ -285,8 +298,7 @@ State takeState(const DataFolder& data, const std::map<std::string, double>& res
         kept[kStepAt] = out.step->first;
         kept[kStepSeconds] = out.step->second;
     }
-    kept[kClockWall] = clock.wall;
-    if (!clock.bootId.empty()) kept[kClockBootPrefix + clock.bootId] = clock.boot;
+    addClock(kept, clock);
     if (data.machine && !kept.count(kMachinePrefix + *data.machine)) {
         std::erase_if(kept, [](const auto& member) { return member.first.starts_with(kMachinePrefix); });
         kept[kMachinePrefix + *data.machine] = now;
@@ -435,6 +447,8 @@ DataFolder readDataFolder(bool record, Problems& problems) {
         startOwnMemory(data, record, problems);
         return data;
     }
+    data.unreadableClock = takeClockOut(data.unreadable.byDrive);
+    data.forgottenClock = takeClockOut(data.forgotten.byDrive);
     sayGone(data, problems);
     return data;
 }
@@ -474,8 +488,8 @@ void keepLastReports(const DataFolder& data, const std::vector<Reading>& read, P
     keep(data.last, kept, kLastReports, problems, true);
 }
 
-void takeUnreadableTimes(const DataFolder& data, std::vector<Reading>& read, double now, bool record,
-                         Problems& problems) {
+void takeUnreadableTimes(const DataFolder& data, std::vector<Reading>& read, double now, const RunClock& clock,
+                         bool record, Problems& problems) {
     Times kept;
     for (Reading& r : read) {
         if (r.healthRead() || r.standby || r.lastReadAt || !failsToRead(unreadableReason(r))) continue;
@@ -486,6 +500,7 @@ void takeUnreadableTimes(const DataFolder& data, std::vector<Reading>& read, dou
             r.unreadableSince = now;
         if (r.unreadableSince) kept[r.drive.key] = *r.unreadableSince;
     }
+    addClock(kept, clock);
     if (record) keep(data.unreadable, kept, kUnreadableTimes, problems, true);
 }
 

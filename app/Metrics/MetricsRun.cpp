@@ -175,16 +175,16 @@ Run readDrives(const DriveEngine& engine, const std::vector<Drive>& all, bool re
     if (record) keepLastReports(data, out.drives, problems);
     const double now = secondsSinceEpoch();
     for (Reading& reading : out.drives) reading.lastReadAt = lastRead(reading, data, now, historyFailed);
-    takeUnreadableTimes(data, out.drives, now, record, problems);
+    takeUnreadableTimes(data, out.drives, now, clock, record, problems);
     // How long each drive that can't be read has gone unread, by this machine's own clock, so no
     // alert compares it with another's.
     for (Reading& r : out.drives)
         if (!r.healthRead() && !r.standby)
             if (const std::optional<double> since = r.lastReadAt ? r.lastReadAt : r.unreadableSince)
                 r.unreadFor = std::max(now - *since, 0.0);
-    out.seen = takeSeenDrives(data, out.drives, now, retentionDays, record, forgotten, problems);
+    out.seen = takeSeenDrives(data, out.drives, now, clock, retentionDays, record, forgotten, problems);
     out.forgotten = takeForgotten(data, std::move(forgotten), out.drives, now, retentionDays);
-    if (record) keepSeenAndForgotten(data, out.seen, out.forgotten, problems);
+    if (record) keepSeenAndForgotten(data, out.seen, out.forgotten, clock, problems);
     const State state = takeState(data, resetsOf(data, now), clock, now, record, problems);
     out.stateCreated = state.created;
     out.stateResets = state.resets;

@@ -39,6 +39,8 @@ run() {
     status=$?
 }
 demo=(HALVORA_FIXTURE=demo)
+# Whether a file of times the exporter keeps holds no drive's, only the clocks they are kept on.
+no_drives() { "$python" -c 'import json, sys; sys.exit(any(not k.startswith("clock ") for k in json.load(open(sys.argv[1]))))' "$1"; }
 # What a folder holds: names, sizes, kinds, modes and times, to see that nothing changed.
 snapshot() { find "$1" -printf '%P %y %s %m %T@\n' | sort; }
 
@@ -166,7 +168,7 @@ grep -q "may not read or write the history file $work/read-only/history.json" "$
 # What it keeps beside the history can't be written either: one line for the one cause, naming the
 # files, and the readings are out all the same; the next run tries again, and says it again.
 [ "$(grep -c "couldn’t keep" "$work/err")" -eq 1 ] &&
-    grep -qF "the last reports (metrics-last.json), the drives it has seen (metrics-seen.json) and when it started" \
+    grep -qF "the last reports (metrics-last.json), when it first found drives failing to read (metrics-unreadable.json), the drives it has forgotten (metrics-forgotten.json), the drives it has seen (metrics-seen.json) and when it started" \
         "$work/err" && grep -qF "what it keeps (metrics-state.json) in" "$work/err" &&
     grep -qF "in $work/read-only: Permission denied. Its next run tries again." "$work/err" ||
     fail "a read-only data folder: what it keeps: $(cat "$work/err")"
@@ -240,7 +242,7 @@ run HALVORA_FIXTURE="$(with_bridge "$failing")" HALVORA_DATA_DIR="$never" --metr
     fail "a run without --record: unreadable since $(since "Test NVMe")"
 cmp -s "$never/metrics-unreadable.json" "$work/unreadable.before" || fail "a run without --record changed the times"
 run HALVORA_FIXTURE="$(with_bridge '{"nvme": {"percentage_used": 3}}')" HALVORA_DATA_DIR="$never" --metrics --record
-[ "$(since "Test NVMe")" = none ] && [ "$(cat "$never/metrics-unreadable.json")" = "{}" ] ||
+[ "$(since "Test NVMe")" = none ] && no_drives "$never/metrics-unreadable.json" ||
     fail "a drive read at last: unreadable since $(since "Test NVMe"), kept $(cat "$never/metrics-unreadable.json")"
 # Read once, the drive keeps its last read in what the exporter remembers, its history moved aside.
 rm "$never/history.json"
@@ -425,7 +427,7 @@ grep -q '^halvora_state_reset_timestamp_seconds{file="metrics-seen.json"} ' "$wo
     fail "seen: a deleted file or a damaged one, without --record: no reset"
 snapshot "$seen_data" | diff "$work/before" - >/dev/null || fail "seen: a run without --record changed the folder"
 run "${demo[@]}" HALVORA_DATA_DIR="$seen_data" --metrics --record
-[ -s "$seen_data/metrics-seen.json" ] && [ "$(cat "$seen_data/metrics-unreadable.json")" = "{}" ] ||
+[ -s "$seen_data/metrics-seen.json" ] && no_drives "$seen_data/metrics-unreadable.json" ||
     fail "seen: the files weren't started anew"
 
 # ---- A drive away past the retention leaves the drives seen only once the file of forgotten drives

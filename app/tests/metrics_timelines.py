@@ -412,7 +412,13 @@ class UsbDrive(Drive):
 
 class ExporterRunner(Runner):
     """The runner, with what else befalls a data folder in these timelines: the drive tests the window
-    recorded (("tests", KEY, [files each read test couldn't read, oldest first]))."""
+    recorded (("tests", KEY, [files each read test couldn't read, oldest first])) and a file made
+    immutable or mutable again (("immutable", FILE, True or False)), which chattr undoes however the
+    runs end."""
+
+    def __init__(self, *arguments):
+        super().__init__(*arguments)
+        self.immutable = set()
 
     def befall(self, machine, minute, event):
         data = os.path.join(self.folder(machine), "data")
@@ -422,8 +428,30 @@ class ExporterRunner(Runner):
                       "result": {"kind": "read_files", "unreadableCount": n}} for i, n in enumerate(event[2])]
             with open(os.path.join(data, "tests.json"), "w", encoding="utf-8") as f:
                 json.dump({event[1]: tests}, f)
+        elif event[0] == "immutable":
+            path = os.path.join(data, event[1])
+            subprocess.run(["chattr", "+i" if event[2] else "-i", path], check=True, capture_output=True)
+            (self.immutable.add if event[2] else self.immutable.discard)(path)
         else:
             super().befall(machine, minute, event)
+
+    def release(self):
+        for path in self.immutable:
+            subprocess.run(["chattr", "-i", path], capture_output=True)
+
+
+def immutable_files(work):
+    """Whether this account may make a file immutable in WORK (root on a file system that keeps the
+    flag)."""
+    probe = os.path.join(work, "immutable-probe")
+    open(probe, "w", encoding="utf-8").close()
+    try:
+        made = subprocess.run(["chattr", "+i", probe], capture_output=True).returncode == 0
+        subprocess.run(["chattr", "-i", probe], capture_output=True)
+    except OSError:  # no chattr at all
+        made = False
+    os.remove(probe)
+    return made
 
 
 # n's USB disk N reports no health data. After recording runs, the window records a read test of it
@@ -432,6 +460,19 @@ class ExporterRunner(Runner):
 # window's next reading does, so the page ends 30 minutes after the run at 60.
 N = UsbDrive("Test USB", "N1", 1, [(0, None)])
 NM = Machine("n", [N], events={20: [("tests", N.key, [3])], 60: [("tests", N.key, [3, 0])]}, last=90)
+
+# s and t step their clock 2 hours ahead (s) and back (t) at 45, and metrics-state.json refuses every
+# write from the run at 50, which finds the step, to 110: each duration still grows by the time that
+# passed, so every page comes at the minute it comes without a step. The step is said once. Their
+# drives: SW at Watch from 40; SE gone from 50; SM unreadable from 50, last read at 40; SH hot from 50.
+SW = Drive("Step W", "W1", 1, [(0, GOOD), (40, WATCH)])
+SE = Drive("Step E", "E1", 2, [(0, GOOD)], listed=((0, 50),))
+SM = Drive("Step M", "M1", 3, [(0, GOOD), (50, MUTE)])
+SH = Drive("Step H", "H1", 4, [(0, GOOD), (50, HOT)])
+REFUSED = {50: [("immutable", "metrics-state.json", True)], 110: [("immutable", "metrics-state.json", False)]}
+STEPPED = [Machine(name, [SW, SE, SM, SH], events=REFUSED, last=130, steps={45: step},
+                   says={50: [(f"clock was set {way} by 2 h", True)], 60: [("clock was set", False)]})
+           for name, step, way in (("s", 7200, "ahead"), ("t", -7200, "back"))]
 
 # l runs to 40 with a drive at Watch (LW), one gone at Replace soon from 20 (LR), one at Replace soon
 # whose reads fail from 10 (LU), one never read whose reads fail (LF), one forgotten at 30 (LG) and
@@ -457,6 +498,10 @@ LOST = [Machine(f"l{mask:02d}", LM.drives, events={50: [("delete", f) for f in l
 
 def exporter_alerts():
     out = [Alert("HalvoraDriveReplaceSoon", "critical", NM, N, 20, 90)]
+    for m in STEPPED:
+        out += [Alert("HalvoraDriveWatch", "warning", m, SW, 70), Alert("HalvoraDriveGone", "warning", m, SE, 65),
+                Alert("HalvoraDriveHealthUnreadable", "warning", m, SM, 70),
+                Alert("HalvoraDriveTooHot", "warning", m, SH, 65)]
     for m, lost in zip(LOST, LOSSES):
         out += [Alert("HalvoraDriveWatch", "warning", m, LW, 50), Alert("HalvoraDriveGone", "critical", m, LR, 50),
                 Alert("HalvoraDriveReplaceSoon", "critical", m, LU, 50),
@@ -468,16 +513,24 @@ def exporter_alerts():
     return out
 
 
-# The minutes looked at: n's over its timeline, the losses' over the two runs after (promtool
-# evaluates every rule each minute up to the last looked at, so they are a test of their own).
-EXPORTER_MINUTES = [0, 15, 19, 20, 50, 59, 60, 80, 89, 90, 100]
+# The minutes looked at: n's and the steps' over their timelines, the losses' over the two runs after
+# (promtool evaluates every rule each minute up to the last looked at, so they are a test of their
+# own).
+EXPORTER_MINUTES = [0, 15, 19, 20, 45, 50, 55, 59, 60, 64, 65, 69, 70, 80, 89, 90, 100, 110, 120]
 LOSS_MINUTES = [50, 51, 55, 59, 60, 61, 65]
 
 
 def exporter_timelines(runner, work):
     """The exporter's machines' runs; the copies of l's folder taken once l has run. Each group of
     machines promtool judges, with the minutes it looks at, and what failed (a list of lines)."""
-    runner.run([NM, LM])
+    stepped = STEPPED if immutable_files(work) else []
+    if not stepped:
+        print("skip: this account can't make a file immutable here, so a state file that refuses writes "
+              "after a step wasn't tried")
+    try:
+        runner.run([NM, LM] + stepped)
+    finally:
+        runner.release()
     for m in LOST:
         shutil.copytree(runner.folder(LM), runner.folder(m))
     runner.run(LOST)
@@ -490,7 +543,7 @@ def exporter_timelines(runner, work):
             {("halvora_state_reset_timestamp_seconds", f) for f in lost}
         if said != expected:
             failed.append(f"{m.instance}, {lost or 'nothing'} lost: the run exports {sorted(said)}")
-    return [([NM], EXPORTER_MINUTES), (LOST, LOSS_MINUTES)], failed
+    return [([NM] + stepped, EXPORTER_MINUTES), (LOST, LOSS_MINUTES)], failed
 
 
 def read_by(rules):

@@ -44,10 +44,10 @@
 // For each drive it remembers it exports too, by this machine's own clock, how long the drive has
 // been listed, gone, at Watch or worse, down from Replace soon and running hot (and on how many of
 // its last runs), so that the alert rules need no memory of their own and compare no two clocks. The
-// time between runs is the boot-time clock's within a boot (kept in `metrics-state.json` with the
-// wall clock and the boot), so a step of the wall clock moves every time it keeps by as much rather
-// than bending a duration: said once, and exported for a day; a time kept after its clock counts from
-// now. The run's boot-time clock is exported too, for the rules to bring durations to now by it.
+// time between runs is the boot-time clock's within a boot (each file keeps it with its times, in one
+// write, beside the wall clock and the boot), so a step of the wall clock moves every time it keeps by
+// as much, once, rather than bending a duration: said once, and exported for a day; a time kept after
+// its clock counts from now. The run's boot-time clock is exported too, for the rules to bring durations to now by it.
 //
 // Two listed drives with one key (the same model and serial number) are both exported: the second
 // keyed apart by where it is attached, else its kernel name, said once and counted.
@@ -157,6 +157,17 @@ struct Reading {
     }
 };
 
+// The machine's clocks as a run reads them, kept until the next: the wall clock, which a person, NTP
+// or a wrong hardware clock at boot may step; the boot-time clock (CLOCK_BOOTTIME: seconds since
+// boot, a suspend counted), which no step moves; and the boot it counts in.
+struct RunClock {
+    double wall = 0;     // seconds since the epoch
+    double boot = 0;     // seconds since boot
+    std::string bootId;  // the kernel's id of this boot; empty where it gives none
+
+    bool operator==(const RunClock&) const = default;
+};
+
 // A drive the metrics mode has listed, as it remembers it (by key) until it has been away for the
 // retention: so an alert can tell a drive that left from one never there, and name it as it was.
 struct SeenDrive {
@@ -192,6 +203,10 @@ struct SeenDrive {
     std::optional<unsigned> hotRuns{};
     // When its health was last read, so a drive whose history is lost still has it.
     std::optional<double> lastRead{};
+    // The clocks of the run that kept these times, kept with them in one write: a step of the wall
+    // clock since moves them once, however many runs after it couldn't keep them (none where a
+    // Halvora that kept none wrote them: the stamp's clocks stand in).
+    std::optional<RunClock> clock{};
 
     bool listed() const { return !goneSince || backAt; }
     bool operator==(const SeenDrive&) const = default;
@@ -236,15 +251,6 @@ inline constexpr int kSeriesVersion = 1;
 struct Build {
     std::string version;
     std::string build;
-};
-
-// The machine's clocks as a run reads them, kept until the next: the wall clock, which a person, NTP
-// or a wrong hardware clock at boot may step; the boot-time clock (CLOCK_BOOTTIME: seconds since
-// boot, a suspend counted), which no step moves; and the boot it counts in.
-struct RunClock {
-    double wall = 0;     // seconds since the epoch
-    double boot = 0;     // seconds since boot
-    std::string bootId;  // the kernel's id of this boot; empty where it gives none
 };
 
 // How far the wall clock moved since the last run beyond the time that passed: the time that

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QString>
+#include <map>
 #include <optional>
+#include <string>
 
 #include "Metrics/Metrics.hpp"
 #include "Metrics/MetricsKept.hpp"
@@ -35,11 +37,20 @@ RunClock readClock();
 // How a step of the clock reads in the journal: "set back by 2 h 0 min 5 s".
 QString stepWords(double step);
 
-// Measures the time that passed since the last recording run by the clocks its stamp keeps, and
-// moves every time kept by how far the wall clock stepped beyond it, so each duration grows by the
-// time that passed, never by a step; a recording run says the step once. A time still after this
-// run's clock (kept while the clock ran ahead with no stamp to tell, or planted) is taken as now,
-// so the duration it starts grows from here rather than staying at 0 until the clock reaches it.
+// The clocks a file of times keeps among its members, as the stamp keeps its own ("clock wall",
+// "clock boot <the boot's id>"); none where it keeps none. takeClockOut takes them out of the members
+// too, and addClock puts `clock` in.
+std::optional<RunClock> clockOf(const std::map<std::string, double>& members);
+std::optional<RunClock> takeClockOut(std::map<std::string, double>& members);
+void addClock(std::map<std::string, double>& members, const RunClock& clock);
+
+// Moves every time kept by how far the wall clock stepped beyond the time that passed since the
+// clocks it was kept on (each file keeps its times and its clocks in one write), so each duration
+// grows by the time that passed, never by a step, and a step is moved by once however many runs
+// couldn't keep what it moved. A recording run says the step since the newest clocks kept, once. A
+// time still after this run's clock (kept while the clock ran ahead with no clocks to tell, or
+// planted) is taken as now, so the duration it starts grows from here rather than staying at 0 until
+// the clock reaches it.
 void takeClock(DataFolder& data, const RunClock& clock, double longest, bool record, Problems& problems);
 
 }  // namespace halvora::Metrics

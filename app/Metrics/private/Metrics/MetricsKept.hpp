@@ -73,6 +73,9 @@ struct DataFolder {
     // When each drive was forgotten (--forget, the retention, a key it no longer goes by), kept for
     // the retention: exported, so the alert rules tell a drive forgotten from one whose memory is lost.
     Kept<double> forgotten;
+    // The clocks the times of metrics-unreadable.json and metrics-forgotten.json were kept on, which
+    // each keeps among its members (taken out of them as read), as the stamp keeps its own.
+    std::optional<RunClock> unreadableClock, forgottenClock;
     // When what it keeps was first started (kCreated), kept apart from it: a state file gone while
     // this is there was lost, and a new stamp tells Prometheus the whole folder was started anew.
     Kept<double> state;
@@ -119,9 +122,10 @@ inline const QString kStateStamp = QStringLiteral("when it started what it keeps
 
 // Each listed drive as it is now, and each one remembered that left within the retention; a
 // recording run forgets (saying so) one away for longer.
+// Each is kept with `clock`, the run's.
 std::map<std::string, SeenDrive> takeSeenDrives(const DataFolder& data, const std::vector<Reading>& read, double now,
-                                                int retentionDays, bool record, std::map<std::string, double>& forgotten,
-                                                Problems& problems);
+                                                const RunClock& clock, int retentionDays, bool record,
+                                                std::map<std::string, double>& forgotten, Problems& problems);
 
 // The drives forgotten, as kept, with those forgotten now; a drive listed again is no longer
 // forgotten, and one forgotten longer ago than the retention is dropped.
@@ -130,9 +134,11 @@ std::map<std::string, double> takeForgotten(const DataFolder& data, std::map<std
 
 // A recording run keeps the drives it has seen and those it has forgotten. A drive leaves the first
 // (forgotten, or moved from a former key) only once the second holds it: where that can't be
-// written, the drives seen stay as kept, and the next run makes both changes again.
+// written, the drives seen stay as kept, and the next run makes both changes again. The forgotten
+// are kept with `clock`, the run's.
 void keepSeenAndForgotten(const DataFolder& data, const std::map<std::string, SeenDrive>& seen,
-                          const std::map<std::string, double>& forgotten, Problems& problems);
+                          const std::map<std::string, double>& forgotten, const RunClock& clock,
+                          Problems& problems);
 
 struct State {
     std::optional<double> created;
@@ -163,8 +169,8 @@ void keepLastReports(const DataFolder& data, const std::vector<Reading>& read, P
 
 // A drive never read whose read fails or is refused has no last read to grow old: it counts from
 // when it was first found so, as kept before, else from now. A recording run keeps those times; a
-// drive read since, asleep or no longer listed is dropped.
-void takeUnreadableTimes(const DataFolder& data, std::vector<Reading>& read, double now, bool record,
-                         Problems& problems);
+// drive read since, asleep or no longer listed is dropped. They are kept with `clock`, the run's.
+void takeUnreadableTimes(const DataFolder& data, std::vector<Reading>& read, double now, const RunClock& clock,
+                         bool record, Problems& problems);
 
 }  // namespace halvora::Metrics
