@@ -95,8 +95,15 @@ void takeClock(DataFolder& data, const RunClock& clock, double longest, bool rec
     consider(data.forgottenClock);
     for (const auto& [key, drive] : data.seen.byDrive) consider(drive.clock);
     if (newest) {
-        const SinceLastRun since = sinceLastRun(*newest, clock, longest);
+        const SinceLastRun since = sinceLastRun(*newest, clock);
         data.step = since.step;
+        // Off (or its timer stopped) for longer than it remembers a drive no longer listed: said as
+        // such, the drives away since forgotten as their retention passed.
+        if (since.elapsed > longest && record)
+            problems.insert(QStringLiteral("Halvora last ran ") + QString::number(std::floor(since.elapsed / 86400)) +
+                            QStringLiteral(" days ago (the machine was off, or its timer stopped), longer than the ") +
+                            QString::number(std::llround(longest / 86400)) +
+                            QStringLiteral(" days it remembers a drive no longer listed."));
         if (since.step != 0 && record)
             problems.insert(QStringLiteral("Halvora found that the machine\u2019s clock was ") + stepWords(since.step) +
                             QStringLiteral(" since its last run, ") + QString::number(std::llround(since.elapsed)) +
@@ -104,11 +111,11 @@ void takeClock(DataFolder& data, const RunClock& clock, double longest, bool rec
                                            "it exports grows by the time that passed."));
     }
     const auto stepSince = [&](const std::optional<RunClock>& kept) {
-        return kept ? sinceLastRun(*kept, clock, longest).step : 0.0;
+        return kept ? sinceLastRun(*kept, clock).step : 0.0;
     };
     const auto move = [&](auto& kept, std::optional<double>& at, double step) {
         if (!at) return;
-        const double moved = std::min(*at + step, clock.wall);
+        const double moved = std::max(std::min(*at + step, clock.wall), 0.0);
         kept.moved = kept.moved || moved != *at;
         at = moved;
     };

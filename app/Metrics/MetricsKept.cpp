@@ -44,31 +44,72 @@ struct LevelText {
     void write(zelvar::json::Writer& w, const std::string& v) const { FileJSON::kText.write(w, v); }
 };
 
+// A number a file keeps, within `low` and kLatestTime: a time (since the epoch, or for a boot-time
+// clock since boot) from 0, how far the clock stepped from as far below. No damaged value is taken
+// for a step of centuries or reaches an exported duration.
+struct KeptNumber {
+    using is_codec = void;
+    double low = 0;
+    zelvar::json::Status read(zelvar::json::Parser& p, double& out) const {
+        auto value = p.read_f64();
+        if (!value) return zelvar::fail(std::move(value).error());
+        if (!(*value >= low && *value <= kLatestTime))
+            return zelvar::fail(p.error("a number out of range", "a number out of range"));
+        out = *value;
+        return {};
+    }
+    void write(zelvar::json::Writer& w, double v) const { FileJSON::kFinite.write(w, v); }
+};
+constexpr KeptNumber kKeptTime{0};
+
+// Which of a drive's last runs found it hot: no more bits than those runs.
+struct HotRuns {
+    using is_codec = void;
+    zelvar::json::Status read(zelvar::json::Parser& p, unsigned& out) const {
+        auto value = p.read_u64();
+        if (!value) return zelvar::fail(std::move(value).error());
+        if (*value >= 1u << kHotRuns) return zelvar::fail(p.error("hot runs out of range", "hot runs out of range"));
+        out = unsigned(*value);
+        return {};
+    }
+    void write(zelvar::json::Writer& w, unsigned v) const { w.value(std::uint64_t(v)); }
+};
+
+// A name or model kept as the drive or the person gave it: written as UTF-8 whatever bytes it came
+// with, so no drive's name makes the file unwritable.
+struct KeptText {
+    using is_codec = void;
+    zelvar::json::Status read(zelvar::json::Parser& p, std::string& out) const { return FileJSON::kText.read(p, out); }
+    void write(zelvar::json::Writer& w, const std::string& v) const {
+        FileJSON::kText.write(w, zelvar::json::sanitize_utf8(v));
+    }
+};
+
 constexpr zelvar::json::Record kKeptClock{
     "a run's clocks",
-    zelvar::json::field<&RunClock::wall>("wall", FileJSON::kFinite).required(),
-    zelvar::json::field<&RunClock::boot>("boot", FileJSON::kFinite).required(),
+    zelvar::json::field<&RunClock::wall>("wall", kKeptTime).required(),
+    zelvar::json::field<&RunClock::boot>("boot", kKeptTime).required(),
     zelvar::json::field<&RunClock::bootId>("boot_id", FileJSON::kText).omit_empty(),
 };
 
 constexpr zelvar::json::Record kSeenDrive{
     "a drive seen",
-    zelvar::json::field<&SeenDrive::name>("name", FileJSON::kText).required(),
-    zelvar::json::field<&SeenDrive::model>("model", FileJSON::kText).required(),
-    zelvar::json::field<&SeenDrive::device>("device", FileJSON::kText).required(),
+    zelvar::json::field<&SeenDrive::name>("name", KeptText{}).required(),
+    zelvar::json::field<&SeenDrive::model>("model", KeptText{}).required(),
+    zelvar::json::field<&SeenDrive::device>("device", KeptText{}).required(),
     zelvar::json::field<&SeenDrive::internal>("internal").required(),
     zelvar::json::field<&SeenDrive::level>("level", LevelText{}).required(),
-    zelvar::json::field<&SeenDrive::lastSeen>("last_seen", FileJSON::kFinite).required(),
-    zelvar::json::field<&SeenDrive::place>("place", FileJSON::kText).omit_empty(),
-    zelvar::json::field<&SeenDrive::restored>("restored", FileJSON::kFinite).omit_empty(),
-    zelvar::json::field<&SeenDrive::listedSince>("listed_since", FileJSON::kFinite).omit_empty(),
-    zelvar::json::field<&SeenDrive::goneSince>("gone_since", FileJSON::kFinite).omit_empty(),
-    zelvar::json::field<&SeenDrive::backAt>("back_at", FileJSON::kFinite).omit_empty(),
-    zelvar::json::field<&SeenDrive::watchSince>("watch_since", FileJSON::kFinite).omit_empty(),
-    zelvar::json::field<&SeenDrive::replaceSoonEnded>("replace_soon_ended", FileJSON::kFinite).omit_empty(),
-    zelvar::json::field<&SeenDrive::hotSince>("hot_since", FileJSON::kFinite).omit_empty(),
-    zelvar::json::field<&SeenDrive::hotRuns>("hot_runs").omit_empty(),
-    zelvar::json::field<&SeenDrive::lastRead>("last_read", FileJSON::kFinite).omit_empty(),
+    zelvar::json::field<&SeenDrive::lastSeen>("last_seen", kKeptTime).required(),
+    zelvar::json::field<&SeenDrive::place>("place", KeptText{}).omit_empty(),
+    zelvar::json::field<&SeenDrive::restored>("restored", kKeptTime).omit_empty(),
+    zelvar::json::field<&SeenDrive::listedSince>("listed_since", kKeptTime).omit_empty(),
+    zelvar::json::field<&SeenDrive::goneSince>("gone_since", kKeptTime).omit_empty(),
+    zelvar::json::field<&SeenDrive::backAt>("back_at", kKeptTime).omit_empty(),
+    zelvar::json::field<&SeenDrive::watchSince>("watch_since", kKeptTime).omit_empty(),
+    zelvar::json::field<&SeenDrive::replaceSoonEnded>("replace_soon_ended", kKeptTime).omit_empty(),
+    zelvar::json::field<&SeenDrive::hotSince>("hot_since", kKeptTime).omit_empty(),
+    zelvar::json::field<&SeenDrive::hotRuns>("hot_runs", HotRuns{}).omit_empty(),
+    zelvar::json::field<&SeenDrive::lastRead>("last_read", kKeptTime).omit_empty(),
     zelvar::json::field<&SeenDrive::clock>("clock", kKeptClock).omit_empty(),
 };
 
@@ -78,7 +119,7 @@ constexpr auto keptAs() {
     if constexpr (std::is_same_v<T, SeenDrive>)
         return kSeenDrive;
     else if constexpr (std::is_same_v<T, double>)
-        return FileJSON::kFinite;
+        return KeptNumber{-kLatestTime};
     else
         return FileJSON::kEngine<T>;
 }
@@ -98,7 +139,13 @@ Kept<T> readKept(const QString& file, const QString& what, const QString& lost, 
     if (found.text) {
         try {
             out.byDrive = FileJSON::decode<std::map<std::string, T>>(*found.text, FileJSON::keyedBy(keptAs<T>()));
-            return out;
+            // Of a file of times, only how far the clock stepped may be below 0.
+            const auto below = [](const auto& member) {
+                if constexpr (std::is_same_v<T, double>) return member.second < 0 && member.first != kStepSeconds;
+                return false;
+            };
+            if (std::none_of(out.byDrive.begin(), out.byDrive.end(), below)) return out;
+            fault = QStringLiteral("a time below 0");
         } catch (const DecodeError& e) {
             fault = QString::fromUtf8(e.what());
         }

@@ -71,13 +71,13 @@ std::optional<LastMetrics> lastMetrics(const QString& file, double step, double 
     QString why;
     std::optional<std::string> text = ownOutput(file, why);
     if (text) {
-        auto read = readBack(*text, now - step, now - step - longest);
+        auto read = readBack(*text, now - step, longest);
         if (auto* last = std::get_if<LastMetrics>(&read)) {
             const auto move = [&](std::optional<double>& at) {
-                if (at) at = std::min(*at + step, now);
+                if (at) at = std::max(std::min(*at + step, now), 0.0);
             };
             const auto moveAll = [&](std::map<std::string, double>& times) {
-                for (auto& [key, at] : times) at = std::min(at + step, now);
+                for (auto& [key, at] : times) at = std::max(std::min(at + step, now), 0.0);
             };
             last->ranAt = std::min(last->ranAt + step, now);
             move(last->stateCreated);
@@ -102,14 +102,24 @@ std::optional<LastMetrics> lastMetrics(const QString& file, double step, double 
 void restore(DataFolder& data, const LastMetrics& last, bool wiped, const QString& file,
              const std::vector<Drive>& listed, const std::map<std::string, double>& forgotten, double now,
              int retentionDays, Problems& problems) {
+    // A listed drive whose key holds what no label can (a control character) comes back under its own
+    // key, not as another drive gone under the key its label gave.
+    std::map<std::string, std::string> labelled;
+    for (const Drive& d : listed)
+        if (std::string text = labelText(d.key); text != d.key) labelled.emplace(std::move(text), d.key);
+    const auto keyOf = [&](const std::string& key) {
+        const auto found = labelled.find(key);
+        return found == labelled.end() ? key : found->second;
+    };
     if (wiped || data.forgotten.reset)
         for (const auto& [key, at] : last.forgotten) data.forgotten.byDrive.emplace(key, at);
     if (wiped || data.unreadable.reset)
-        for (const auto& [key, at] : last.unreadableSince) data.unreadable.byDrive.emplace(key, at);
+        for (const auto& [key, at] : last.unreadableSince) data.unreadable.byDrive.emplace(keyOf(key), at);
     if ((wiped || data.state.reset) && last.stateCreated) data.state.byDrive.emplace(kCreated, *last.stateCreated);
     if (!wiped && !data.seen.reset) return;
     QStringList rebuilt;
-    for (auto [key, drive] : last.seen) {
+    for (auto [labelKey, drive] : last.seen) {
+        const std::string key = keyOf(labelKey);
         if (data.forgotten.byDrive.count(key) || forgotten.count(key) ||
             now - drive.lastSeen > double(retentionDays) * 86400)
             continue;

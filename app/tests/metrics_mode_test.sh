@@ -642,6 +642,45 @@ rm -rf "$lost"
 run HALVORA_FIXTURE="$(fixture '{"nvme": {"percentage_used": 3}}')" HALVORA_DATA_DIR="$lost" --metrics --record
 [ -n "$(created)" ] && [ "$(created)" != "$first" ] || fail "stamp: a wiped folder kept $(created)"
 
+# ---- A kept value no run could have written is refused, never taken for a step: a wall clock of 1e19
+# in metrics-state.json makes the file damaged, no step is said, and no value exported is beyond the
+# clock (each drive's times are on its own clocks). A machine off for longer than the retention (its
+# last run 45 days ago, in another boot) is said to have been off, never to have stepped its clock.
+insane="$work/insane"
+at_watch_drive=$(fixture '{"nvme": {"percentage_used": 92}}')
+run HALVORA_FIXTURE="$at_watch_drive" HALVORA_DATA_DIR="$insane" --metrics --record
+"$python" -c 'import json, sys; p = sys.argv[1]; s = json.load(open(p)); s["clock wall"] = 1e19; json.dump(s, open(p, "w"))' \
+    "$insane/metrics-state.json"
+sane() { "$python" -c 'import sys; sys.exit(any(float(l.split()[-1]) >= 1e10 for l in open(sys.argv[1]) if l[0] != "#"))' "$work/out"; }
+for round in 1 2; do
+    run HALVORA_FIXTURE="$at_watch_drive" HALVORA_DATA_DIR="$insane" --metrics --record
+    { [ "$round" = 2 ] || grep -qF "couldn’t read when it started what it keeps in $insane/metrics-state.json" "$work/err"; } &&
+        ! grep -q "clock was set" "$work/err" && ! grep -q '^halvora_clock_step' "$work/out" && sane ||
+        fail "a clock of 1e19, run $round: $(cat "$work/err") $(grep -E '_seconds|clock' "$work/out" | head -5)"
+done
+off="$work/off"
+run HALVORA_FIXTURE="$at_watch_drive" HALVORA_DATA_DIR="$off" --metrics --record
+"$python" - "$off" <<'EOF2'
+import json, os, sys, time
+then = time.time() - 45 * 86400
+def earlier(members):  # the clocks as the last run, in another boot, kept them
+    out = {k: v for k, v in members.items() if not k.startswith("clock ")}
+    out.update({"clock wall": then, "clock boot another-boot": 1000})
+    return out
+for name in ("metrics-state.json", "metrics-unreadable.json", "metrics-forgotten.json"):
+    path = os.path.join(sys.argv[1], name)
+    json.dump(earlier(json.load(open(path))), open(path, "w"))
+path = os.path.join(sys.argv[1], "metrics-seen.json")
+seen = json.load(open(path))
+for drive in seen.values():
+    drive["clock"] = {"wall": then, "boot": 1000, "boot_id": "another-boot"}
+json.dump(seen, open(path, "w"))
+EOF2
+run HALVORA_FIXTURE="$at_watch_drive" HALVORA_DATA_DIR="$off" --metrics --record
+grep -qF "last ran 45 days ago (the machine was off, or its timer stopped), longer than the 30 days" "$work/err" &&
+    [ "$(wc -l <"$work/err")" -eq 1 ] && ! grep -q '^halvora_clock_step' "$work/out" ||
+    fail "45 days off: $(cat "$work/err") $(grep '^halvora_clock' "$work/out")"
+
 # ---- A state file is never followed through a link, and what is said of a damaged one names the
 # member and the fault, never a value from it (the service runs as root; its journal is read by others).
 secret="$work/root-only"

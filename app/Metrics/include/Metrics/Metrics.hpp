@@ -238,6 +238,10 @@ VerdictLevel driveLevel(const HealthReport* judged, bool unread, std::optional<V
 std::string levelWord(VerdictLevel level);
 std::optional<VerdictLevel> levelOfWord(std::string_view word);
 
+// No time kept or read back is later: 2100-01-01, in seconds since the epoch. A value beyond (a
+// damaged file's) is refused rather than taken for a step of the clock, or exported as a duration.
+inline constexpr double kLatestTime = 4102444800;
+
 // How long a drive no longer listed is remembered, by default.
 inline constexpr int kDefaultRetentionDays = 30;
 
@@ -255,12 +259,13 @@ struct Build {
 
 // How far the wall clock moved since the last run beyond the time that passed: the time that
 // passed by the boot-time clock within one boot, else the wall clock's own difference, no less than
-// 0 and no more than `longest`. A step under a second is none.
+// 0. Across a boot a clock that moved ahead took the time the machine was off, however long, and
+// only one that went back stepped. A step under a second is none.
 struct SinceLastRun {
     double elapsed = 0;
     double step = 0;
 };
-SinceLastRun sinceLastRun(const RunClock& before, const RunClock& now, double longest);
+SinceLastRun sinceLastRun(const RunClock& before, const RunClock& now);
 
 // One run: its drives in the engine's order, when it finished and how long it took.
 struct Run {
@@ -322,11 +327,14 @@ struct LastMetrics {
 };
 
 // `text` read back as LastMetrics: every line as `exposition` writes it, every value of the families
-// it reads checked against what it may be (a level one of its words, a time finite and not after the
-// run, a duration within it), and the run itself not after `notAfter` nor before `notBefore` (the
-// reading run's clock and its retention). None of it when any line or value isn't, and then the fault
-// in words that quote nothing of the text.
-std::variant<LastMetrics, std::string> readBack(std::string_view text, double notAfter, double notBefore);
+// it reads checked against what it may be (a level one of its words, a label as labelValue writes it
+// and a drive's key without a line feed, a time finite and not after the run, a duration within it),
+// and the run itself not after `notAfter` (the reading run's clock) nor older than `retention`
+// seconds. None of it when any line or value isn't, and then the fault in words that quote nothing of
+// the text. What a run with that retention would have dropped is left out (a drive gone, or forgotten,
+// for longer; a drive's end of Replace soon an hour old), and a duration it counts (listed, at Watch,
+// hot) comes back no longer than the retention.
+std::variant<LastMetrics, std::string> readBack(std::string_view text, double notAfter, double retention);
 
 // A text from a file or a drive as the journal may say it: each control character written as an
 // escape ("\n", "\x1b"), so no line of it is split or coloured.
@@ -334,8 +342,10 @@ std::string journalText(std::string_view text);
 
 // A label value as it goes between the format's double quotes: backslash, double quote and line
 // feed escaped; every other control character, and each stretch of bytes that is not UTF-8,
-// replaced by U+FFFD.
+// replaced by U+FFFD. labelText is the value as a reader of the text has it: the same replacements,
+// without the escapes.
 std::string labelValue(std::string_view text);
+std::string labelText(std::string_view text);
 
 struct Options {
     bool record = false;
