@@ -884,6 +884,22 @@ SinceLastRun sinceLastRun(const RunClock& before, const RunClock& now) {
     return out;
 }
 
+QString stepWords(double step) {
+    // The seconds to as many decimals as the exported number gives, so the words add up to it.
+    const std::string exported = metricNumber(std::abs(step));
+    const std::size_t point = exported.find('.');
+    const int decimals = point == std::string::npos || exported.find('e') != std::string::npos
+                             ? 0
+                             : int(exported.size() - point - 1);
+    const double scale = std::pow(10.0, decimals);
+    const double seconds = std::round(std::abs(step) * scale) / scale;
+    const auto minutes = static_cast<long long>(std::floor(seconds / 60));
+    QString out = step < 0 ? QStringLiteral("set back by ") : QStringLiteral("set ahead by ");
+    if (minutes >= 60) out += QString::number(minutes / 60) + QStringLiteral(" h ");
+    if (minutes >= 1) out += QString::number(minutes % 60) + QStringLiteral(" min ");
+    return out + QString::number(seconds - 60.0 * double(minutes), 'f', decimals) + QStringLiteral(" s");
+}
+
 std::optional<SelfTestFailure> selfTestFailure(const HealthReport& report, const std::vector<SelfTestLine>& history) {
     if (!report.drive_self_test || !report.drive_self_test->log) return std::nullopt;
     const SelfTestEntry* failed = zelvar::selftest::standing_failure(*report.drive_self_test->log);

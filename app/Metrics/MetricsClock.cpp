@@ -38,14 +38,6 @@ RunClock readClock() {
     return out;
 }
 
-QString stepWords(double step) {
-    const auto seconds = static_cast<long long>(std::llround(std::abs(step)));
-    QString out = step < 0 ? QStringLiteral("set back by ") : QStringLiteral("set ahead by ");
-    if (seconds >= 3600) out += QString::number(seconds / 3600) + QStringLiteral(" h ");
-    if (seconds >= 60) out += QString::number(seconds / 60 % 60) + QStringLiteral(" min ");
-    return out + QString::number(seconds % 60) + QStringLiteral(" s");
-}
-
 std::optional<RunClock> clockOf(const std::map<std::string, double>& members) {
     const auto wall = members.find(kClockWall);
     if (wall == members.end()) return std::nullopt;

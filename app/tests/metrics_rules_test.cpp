@@ -349,6 +349,19 @@ TEST(MetricsClock, TheTimeThatPassedIsNoStepsTime) {
     }
 }
 
+// The journal says a step to the digits halvora_clock_step_seconds exports it with.
+TEST(MetricsClock, AStepIsSaidAsItIsExported) {
+    const std::pair<double, const char*> cases[] = {
+        {1.5, "set ahead by 1.5 s"},
+        {-7200, "set back by 2 h 0 min 0 s"},
+        {7205.5, "set ahead by 2 h 0 min 5.5 s"},
+        {7200.1, "set ahead by 2 h 0 min 0.1 s"},
+        {-61.25, "set back by 1 min 1.25 s"},
+        {-59.999, "set back by 59.999 s"},
+    };
+    for (const auto& [step, words] : cases) EXPECT_EQ(stepWords(step).toStdString(), words) << step;
+}
+
 // A name read from a drive or a file reaches the journal on one line, its controls escaped.
 TEST(MetricsJournal, ControlCharactersAreEscaped) {
     EXPECT_EQ(journalText("Disk \"A\"\nHalvora forgot\t\x1b[31m\x7f\xc2\x85 é"),

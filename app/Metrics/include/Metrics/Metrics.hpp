@@ -267,6 +267,10 @@ struct SinceLastRun {
 };
 SinceLastRun sinceLastRun(const RunClock& before, const RunClock& now);
 
+// How a step of the clock reads in the journal, as halvora_clock_step_seconds exports it, to the same
+// digits: "set back by 2 h 0 min 5 s", "set ahead by 1.5 s".
+QString stepWords(double step);
+
 // One run: its drives in the engine's order, when it finished and how long it took.
 struct Run {
     std::vector<Reading> drives;

@@ -34,9 +34,6 @@ std::optional<double> bootClock();
 // wall clock alone.
 RunClock readClock();
 
-// How a step of the clock reads in the journal: "set back by 2 h 0 min 5 s".
-QString stepWords(double step);
-
 // The clocks a file of times keeps among its members, as the stamp keeps its own ("clock wall",
 // "clock boot <the boot's id>"); none where it keeps none. takeClockOut takes them out of the members
 // too, and addClock puts `clock` in.
