@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QStringList>
-#include <QUuid>
 #include <sstream>
 
 #include "Metrics/Metrics.hpp"
@@ -17,24 +15,11 @@
 namespace halvora::metrics_window_test {
 namespace {
 
+using testing::readTest;
 using testing::waitUntil;
 
 const std::string kMac = "APPLE SSD AP1024R|0ba0000000000001";  // Good, with health data
 const std::string kT7 = "PSSD T7|S5SXNS0R000000";              // on USB, without health data
-
-// A completed read test of the drive's volume that couldn't read `unreadable` files.
-TestRecord readTest(std::uint64_t unreadable, const QDateTime& date) {
-    TestRecord read;
-    read.id = QUuid::createUuid();
-    read.kind = TestKind::readFiles;
-    read.volume = "Data";
-    read.date = date;
-    read.state = JobState::Completed;
-    ReadFilesResult found;
-    found.unreadable_count = unreadable;
-    read.result = found;
-    return read;
-}
 
 // The drive's level in the metrics at `file`, as halvora_drive_level gives it and as the alert rules
 // read it (halvora_drive_last_seen_info's level): "none" where the first has no series.
@@ -97,7 +82,7 @@ TEST_F(MetricsWindowTest, EachRunExportsTheLevelTheWindowGivesTheSameReading) {
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             SCOPED_TRACE("step " + std::to_string(i));
             if (c.steps[i] != run) {
-                tests.push_back(readTest(c.steps[i] == finding ? 3 : 0, now.addSecs(std::int64_t(i))));
+                tests.push_back(readTest(now.addSecs(std::int64_t(i)), c.steps[i] == finding ? 3 : 0));
                 ASSERT_TRUE(RecordStore::saveTests({{c.key, tests}}));
                 own.checker.testsChanged(c.key);
                 continue;
