@@ -800,6 +800,15 @@ metrics-last.json halvora_drive_level
 history.json halvora_drive_last_seen_info
 ROWS
 
+# A file of times lost with the stamp, and no last metrics to tell whether it held any: counted lost,
+# so nothing says that what the drives were remembered by is all there.
+rm -rf "$work/row" && cp -a "$held" "$work/row" && rm "$work/row/data/metrics-unreadable.json" "$work/row/data/metrics-state.json"
+run HALVORA_FIXTURE="$after" HALVORA_DATA_DIR="$work/row/data" --metrics --record
+grep -q '^halvora_state_reset_timestamp_seconds{file="metrics-unreadable.json"} ' "$work/out" &&
+    grep -qF "nor the stamp that tells whether it kept one" "$work/err" &&
+    ! grep -q "nothing it remembered of its drives is lost" "$work/err" ||
+    fail "a file of times lost with the stamp, no last metrics: $(cat "$work/err")"
+
 # A folder wiped while no listed drive can be read: the run after the one that took it back finds
 # every file it wrote, and says no file lost that the other never wrote.
 rm -rf "$held/data"
