@@ -12,6 +12,8 @@
 #include <set>
 #include <utility>
 
+#include "Model/VerdictRules.hpp"
+
 namespace halvora::Metrics {
 
 namespace {
@@ -684,7 +686,7 @@ std::variant<std::vector<ReadSeries>, std::string> seriesOf(std::string_view tex
 
 }  // namespace
 
-std::variant<LastMetrics, std::string> readBack(std::string_view text, double notAfter, double notBefore) {
+std::variant<LastMetrics, std::string> readBack(std::string_view text, double notAfter, double retention) {
     auto parsed = seriesOf(text);
     if (auto* fault = std::get_if<std::string>(&parsed)) return *fault;
     const std::vector<ReadSeries>& all = std::get<std::vector<ReadSeries>>(parsed);
@@ -696,7 +698,7 @@ std::variant<LastMetrics, std::string> readBack(std::string_view text, double no
     // Its times are checked against its run's, so the run's is checked against this one's: a time
     // after it (planted, or written while the clock ran ahead) would hold every duration at 0.
     if (*ranAt > notAfter) return std::string("its run's time is after this run's clock");
-    if (*ranAt < notBefore) return std::string("its run is older than the retention");
+    if (*ranAt < notAfter - retention) return std::string("its run is older than the retention");
     out.ranAt = *ranAt;
     // By drive: each family's value, each family once a drive.
     std::map<std::string, std::map<std::string, double>> byDrive;
@@ -726,6 +728,11 @@ std::variant<LastMetrics, std::string> readBack(std::string_view text, double no
         if (!family && s.name != "halvora_drive_last_seen_info") continue;
         const auto drive = s.labels.find("drive");
         if (drive == s.labels.end() || drive->second.empty()) return s.name + " names no drive";
+        // Every label as labelValue writes one, and a key without a line feed: a control character or
+        // a byte that isn't UTF-8 was never written.
+        for (const auto& [label, value] : s.labels)
+            if (labelText(value) != value || (label == "drive" && value.find('\n') != std::string::npos))
+                return s.name + " has a label that was never written so";
         if (!given.emplace(s.name, drive->second).second) return s.name + " gives a drive twice";
         if (!family) {
             static const std::set<std::string> kInfo{"drive", "name", "model", "device", "internal", "level", "place"};
@@ -752,16 +759,22 @@ std::variant<LastMetrics, std::string> readBack(std::string_view text, double no
             const auto found = values.find(name);
             return found == values.end() ? std::nullopt : std::optional(found->second);
         };
+        // When what a duration counts began: no longer ago than the retention, which tells the rules all
+        // they judge by (a drive listed, at Watch or hot for longer comes back as that long).
         const auto since = [&](const char* name) -> std::optional<double> {
             const std::optional<double> d = value(name);
-            return d ? std::optional(out.ranAt - *d) : std::nullopt;
+            return d ? std::optional(out.ranAt - std::min(*d, retention)) : std::nullopt;
         };
-        if (const auto forgotten = value("halvora_drive_forgotten_timestamp_seconds")) out.forgotten[key] = *forgotten;
+        // A drive forgotten, or gone, for longer than the retention was dropped by the run that wrote it.
+        if (const auto forgotten = value("halvora_drive_forgotten_timestamp_seconds");
+            forgotten && out.ranAt - *forgotten <= retention)
+            out.forgotten[key] = *forgotten;
         if (const auto failing = value("halvora_drive_health_unreadable_since_timestamp_seconds"))
             out.unreadableSince[key] = *failing;
         const std::optional<double> present = value("halvora_drive_present");
         if (!present) continue;
         const std::optional<double> lastSeen = value("halvora_drive_last_seen_timestamp_seconds");
+        if (const auto gone = value("halvora_drive_gone_seconds"); gone && *gone > retention) continue;
         const auto described = info.find(key);
         if (!lastSeen || described == info.end()) return std::string("a drive remembered lacks its last-seen series");
         const auto& labels = described->second->labels;
@@ -770,7 +783,8 @@ std::variant<LastMetrics, std::string> readBack(std::string_view text, double no
         if (!labels.at("place").empty()) d.place = labels.at("place");
         d.restored = value("halvora_drive_restored_timestamp_seconds");
         d.watchSince = since("halvora_drive_watch_seconds");
-        d.replaceSoonEnded = since("halvora_drive_replace_soon_ended_seconds");
+        if (const auto ended = value("halvora_drive_replace_soon_ended_seconds"); ended && *ended < kReplaceSoonHold)
+            d.replaceSoonEnded = out.ranAt - *ended;
         d.lastRead = value("halvora_drive_health_last_read_timestamp_seconds");
         if (*present == 1) {
             d.listedSince = since("halvora_drive_listed_seconds");
@@ -808,24 +822,29 @@ std::string rewritten(std::string_view s, F each) {
 
 }  // namespace
 
-std::string labelValue(std::string_view s) {
+std::string labelText(std::string_view s) {
     return rewritten(s, [](std::string& out, std::string_view sequence, bool valid) {
-        if (!valid || isC1Control(sequence)) {
+        const auto c = static_cast<unsigned char>(sequence[0]);
+        if (!valid || isC1Control(sequence) || (c < 0x20 && c != '\n') || c == 0x7F)
             out.append(kReplacementCharacter);
-            return;
-        }
-        const char c = sequence[0];
+        else
+            out.append(sequence);
+    });
+}
+
+std::string labelValue(std::string_view s) {
+    std::string out;
+    for (const char c : labelText(s)) {
         if (c == '\\')
             out.append("\\\\");
         else if (c == '"')
             out.append("\\\"");
         else if (c == '\n')
             out.append("\\n");
-        else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            out.append(kReplacementCharacter);
         else
-            out.append(sequence);
-    });
+            out.push_back(c);
+    }
+    return out;
 }
 
 std::string journalText(std::string_view s) {
@@ -851,18 +870,34 @@ std::string journalText(std::string_view s) {
     });
 }
 
-SinceLastRun sinceLastRun(const RunClock& before, const RunClock& now, double longest) {
+SinceLastRun sinceLastRun(const RunClock& before, const RunClock& now) {
     const double moved = now.wall - before.wall;
     SinceLastRun out;
     if (!now.bootId.empty() && now.bootId == before.bootId && now.boot >= before.boot)
         out.elapsed = now.boot - before.boot;
     else
-        out.elapsed = std::clamp(moved, 0.0, longest);
+        out.elapsed = std::max(moved, 0.0);
     out.step = moved - out.elapsed;
     // The two clocks are read a moment apart, and NTP slews the wall clock by less than a second
     // between runs.
     if (std::abs(out.step) < 1) out.step = 0;
     return out;
+}
+
+QString stepWords(double step) {
+    // The seconds to as many decimals as the exported number gives, so the words add up to it.
+    const std::string exported = metricNumber(std::abs(step));
+    const std::size_t point = exported.find('.');
+    const int decimals = point == std::string::npos || exported.find('e') != std::string::npos
+                             ? 0
+                             : int(exported.size() - point - 1);
+    const double scale = std::pow(10.0, decimals);
+    const double seconds = std::round(std::abs(step) * scale) / scale;
+    const auto minutes = static_cast<long long>(std::floor(seconds / 60));
+    QString out = step < 0 ? QStringLiteral("set back by ") : QStringLiteral("set ahead by ");
+    if (minutes >= 60) out += QString::number(minutes / 60) + QStringLiteral(" h ");
+    if (minutes >= 1) out += QString::number(minutes % 60) + QStringLiteral(" min ");
+    return out + QString::number(seconds - 60.0 * double(minutes), 'f', decimals) + QStringLiteral(" s");
 }
 
 std::optional<SelfTestFailure> selfTestFailure(const HealthReport& report, const std::vector<SelfTestLine>& history) {
@@ -893,6 +928,22 @@ std::string_view unreadableReason(const Reading& r) {
 
 bool failsToRead(std::string_view reason) {
     return reason == codeOfCause(Cause::Permission) || reason == codeOfCause(Cause::Io);
+}
+
+bool Reading::healthUnread() const {
+    if (healthRead()) return false;
+    if (standby || !report) return true;
+    // A read that failed in detail (a known bridge whose tunnel failed among them) is a failed read,
+    // as the window takes it, whatever its cause.
+    return failsToRead(unreadableReason(*this)) || (report->unavailable && report->unavailable->detail);
+}
+
+VerdictLevel driveLevel(const HealthReport* judged, bool unread, std::optional<VerdictLevel> remembered,
+                        const std::vector<TestRecord>& tests) {
+    const VerdictLevel own = judged   ? verdictLevelFromEngine(judged->assessment.verdict)
+                             : unread ? remembered.value_or(VerdictLevel::noData)
+                                      : VerdictLevel::noData;
+    return VerdictRules::raised(own, tests);
 }
 
 std::string exposition(const Run& run) {

@@ -39,6 +39,8 @@ run() {
     status=$?
 }
 demo=(HALVORA_FIXTURE=demo)
+# Whether a file of times the exporter keeps holds no drive's, only the clocks they are kept on.
+no_drives() { "$python" -c 'import json, sys; sys.exit(any(not k.startswith("clock ") for k in json.load(open(sys.argv[1]))))' "$1"; }
 # What a folder holds: names, sizes, kinds, modes and times, to see that nothing changed.
 snapshot() { find "$1" -printf '%P %y %s %m %T@\n' | sort; }
 
@@ -166,7 +168,7 @@ grep -q "may not read or write the history file $work/read-only/history.json" "$
 # What it keeps beside the history can't be written either: one line for the one cause, naming the
 # files, and the readings are out all the same; the next run tries again, and says it again.
 [ "$(grep -c "couldn’t keep" "$work/err")" -eq 1 ] &&
-    grep -qF "the last reports (metrics-last.json), the drives it has seen (metrics-seen.json) and when it started" \
+    grep -qF "the last reports (metrics-last.json), when it first found drives failing to read (metrics-unreadable.json), the drives it has forgotten (metrics-forgotten.json), the drives it has seen (metrics-seen.json) and when it started" \
         "$work/err" && grep -qF "what it keeps (metrics-state.json) in" "$work/err" &&
     grep -qF "in $work/read-only: Permission denied. Its next run tries again." "$work/err" ||
     fail "a read-only data folder: what it keeps: $(cat "$work/err")"
@@ -240,7 +242,7 @@ run HALVORA_FIXTURE="$(with_bridge "$failing")" HALVORA_DATA_DIR="$never" --metr
     fail "a run without --record: unreadable since $(since "Test NVMe")"
 cmp -s "$never/metrics-unreadable.json" "$work/unreadable.before" || fail "a run without --record changed the times"
 run HALVORA_FIXTURE="$(with_bridge '{"nvme": {"percentage_used": 3}}')" HALVORA_DATA_DIR="$never" --metrics --record
-[ "$(since "Test NVMe")" = none ] && [ "$(cat "$never/metrics-unreadable.json")" = "{}" ] ||
+[ "$(since "Test NVMe")" = none ] && no_drives "$never/metrics-unreadable.json" ||
     fail "a drive read at last: unreadable since $(since "Test NVMe"), kept $(cat "$never/metrics-unreadable.json")"
 # Read once, the drive keeps its last read in what the exporter remembers, its history moved aside.
 rm "$never/history.json"
@@ -425,7 +427,7 @@ grep -q '^halvora_state_reset_timestamp_seconds{file="metrics-seen.json"} ' "$wo
     fail "seen: a deleted file or a damaged one, without --record: no reset"
 snapshot "$seen_data" | diff "$work/before" - >/dev/null || fail "seen: a run without --record changed the folder"
 run "${demo[@]}" HALVORA_DATA_DIR="$seen_data" --metrics --record
-[ -s "$seen_data/metrics-seen.json" ] && [ "$(cat "$seen_data/metrics-unreadable.json")" = "{}" ] ||
+[ -s "$seen_data/metrics-seen.json" ] && no_drives "$seen_data/metrics-unreadable.json" ||
     fail "seen: the files weren't started anew"
 
 # ---- A drive away past the retention leaves the drives seen only once the file of forgotten drives
@@ -640,6 +642,45 @@ rm -rf "$lost"
 run HALVORA_FIXTURE="$(fixture '{"nvme": {"percentage_used": 3}}')" HALVORA_DATA_DIR="$lost" --metrics --record
 [ -n "$(created)" ] && [ "$(created)" != "$first" ] || fail "stamp: a wiped folder kept $(created)"
 
+# ---- A kept value no run could have written is refused, never taken for a step: a wall clock of 1e19
+# in metrics-state.json makes the file damaged, no step is said, and no value exported is beyond the
+# clock (each drive's times are on its own clocks). A machine off for longer than the retention (its
+# last run 45 days ago, in another boot) is said to have been off, never to have stepped its clock.
+insane="$work/insane"
+at_watch_drive=$(fixture '{"nvme": {"percentage_used": 92}}')
+run HALVORA_FIXTURE="$at_watch_drive" HALVORA_DATA_DIR="$insane" --metrics --record
+"$python" -c 'import json, sys; p = sys.argv[1]; s = json.load(open(p)); s["clock wall"] = 1e19; json.dump(s, open(p, "w"))' \
+    "$insane/metrics-state.json"
+sane() { "$python" -c 'import sys; sys.exit(any(float(l.split()[-1]) >= 1e10 for l in open(sys.argv[1]) if l[0] != "#"))' "$work/out"; }
+for round in 1 2; do
+    run HALVORA_FIXTURE="$at_watch_drive" HALVORA_DATA_DIR="$insane" --metrics --record
+    { [ "$round" = 2 ] || grep -qF "couldn’t read when it started what it keeps in $insane/metrics-state.json" "$work/err"; } &&
+        ! grep -q "clock was set" "$work/err" && ! grep -q '^halvora_clock_step' "$work/out" && sane ||
+        fail "a clock of 1e19, run $round: $(cat "$work/err") $(grep -E '_seconds|clock' "$work/out" | head -5)"
+done
+off="$work/off"
+run HALVORA_FIXTURE="$at_watch_drive" HALVORA_DATA_DIR="$off" --metrics --record
+"$python" - "$off" <<'EOF2'
+import json, os, sys, time
+then = time.time() - 45 * 86400
+def earlier(members):  # the clocks as the last run, in another boot, kept them
+    out = {k: v for k, v in members.items() if not k.startswith("clock ")}
+    out.update({"clock wall": then, "clock boot another-boot": 1000})
+    return out
+for name in ("metrics-state.json", "metrics-unreadable.json", "metrics-forgotten.json"):
+    path = os.path.join(sys.argv[1], name)
+    json.dump(earlier(json.load(open(path))), open(path, "w"))
+path = os.path.join(sys.argv[1], "metrics-seen.json")
+seen = json.load(open(path))
+for drive in seen.values():
+    drive["clock"] = {"wall": then, "boot": 1000, "boot_id": "another-boot"}
+json.dump(seen, open(path, "w"))
+EOF2
+run HALVORA_FIXTURE="$at_watch_drive" HALVORA_DATA_DIR="$off" --metrics --record
+grep -qF "last ran 45 days ago (the machine was off, or its timer stopped), longer than the 30 days" "$work/err" &&
+    [ "$(wc -l <"$work/err")" -eq 1 ] && ! grep -q '^halvora_clock_step' "$work/out" ||
+    fail "45 days off: $(cat "$work/err") $(grep '^halvora_clock' "$work/out")"
+
 # ---- A state file is never followed through a link, and what is said of a damaged one names the
 # member and the fault, never a value from it (the service runs as root; its journal is read by others).
 secret="$work/root-only"
@@ -758,6 +799,15 @@ metrics-state.json halvora_state_created_timestamp_seconds
 metrics-last.json halvora_drive_level
 history.json halvora_drive_last_seen_info
 ROWS
+
+# A file of times lost with the stamp, and no last metrics to tell whether it held any: counted lost,
+# so nothing says that what the drives were remembered by is all there.
+rm -rf "$work/row" && cp -a "$held" "$work/row" && rm "$work/row/data/metrics-unreadable.json" "$work/row/data/metrics-state.json"
+run HALVORA_FIXTURE="$after" HALVORA_DATA_DIR="$work/row/data" --metrics --record
+grep -q '^halvora_state_reset_timestamp_seconds{file="metrics-unreadable.json"} ' "$work/out" &&
+    grep -qF "nor the stamp that tells whether it kept one" "$work/err" &&
+    ! grep -q "nothing it remembered of its drives is lost" "$work/err" ||
+    fail "a file of times lost with the stamp, no last metrics: $(cat "$work/err")"
 
 # A folder wiped while no listed drive can be read: the run after the one that took it back finds
 # every file it wrote, and says no file lost that the other never wrote.

@@ -231,7 +231,7 @@ TEST(MetricsReadBack, TheTextGivesBackWhatTheExporterRemembered) {
     run.forgotten = {{"old", 4000}};
     run.stateCreated = 100;
 
-    const auto read = readBack(exposition(run), 5000, 0);
+    const auto read = readBack(exposition(run), 5000, 5000);
     ASSERT_TRUE(std::holds_alternative<LastMetrics>(read)) << std::get<std::string>(read);
     const LastMetrics& last = std::get<LastMetrics>(read);
     EXPECT_EQ(last.ranAt, 5000);
@@ -261,7 +261,7 @@ halvora_drive_last_seen_timestamp_seconds{drive="d"} 4000
         return "halvora_drive_last_seen_info{drive=\"d\"," + labels + "} 1\n";
     };
     const std::string good = R"(name="n",model="m",device="",internal="true",level="watch",place="")";
-    const auto read = [](const std::string& text) { return readBack(text, 5000, 1000); };
+    const auto read = [](const std::string& text) { return readBack(text, 5000, 4000); };
     ASSERT_TRUE(std::holds_alternative<LastMetrics>(read(run + info + seenInfo(good))));
     for (const std::string& text : {
              info + seenInfo(good),                                                         // no run
@@ -272,6 +272,11 @@ halvora_drive_last_seen_timestamp_seconds{drive="d"} 4000
              run + info + seenInfo(R"(name="n",model="m",device="",internal="SECRET",level="good",place="")"),
              run + info + seenInfo(R"(name="n",model="m",device="",internal="true",level="good")"),  // a label short
              run + info + seenInfo(R"(name="SECRET\t",model="m",device="",internal="true",level="good",place="")"),
+             // Bytes labelValue never leaves: a control character, one that isn't UTF-8, a key's line feed.
+             run + info + seenInfo("name=\"SECRET\x1b[31m\"," + good.substr(good.find("model="))),
+             run + info + seenInfo("name=\"n\",model=\"SECRET\xff\"," + good.substr(good.find("device="))),
+             run + "halvora_drive_forgotten_timestamp_seconds{drive=\"SECRET\x01\"} 4000\n",
+             run + "halvora_drive_forgotten_timestamp_seconds{drive=\"SECRET\\n\"} 4000\n",
              run + info,                                                                      // no info
              run + info + seenInfo(good) + "halvora_drive_present{drive=\"d\"} 1\n",          // twice
              run + info + seenInfo(good) + "halvora_drive_gone_seconds{drive=\"d\"} 9000\n",  // before the epoch
@@ -286,9 +291,40 @@ halvora_drive_last_seen_timestamp_seconds{drive="d"} 4000
     }
 }
 
+// What a run with the reading run's retention would have dropped stays out (a drive gone, or forgotten,
+// for longer; the end of Replace soon an hour old), and a duration it counts comes back no longer than
+// that retention: nothing comes back "gone for 31 years".
+TEST(MetricsReadBack, WhatNoRunWithTheRetentionWroteStaysOut) {
+    const auto drive = [](const std::string& key, int present, int lastSeen) {
+        return "halvora_drive_present{drive=\"" + key + "\"} " + std::to_string(present) +
+               "\nhalvora_drive_last_seen_timestamp_seconds{drive=\"" + key + "\"} " + std::to_string(lastSeen) +
+               "\nhalvora_drive_last_seen_info{drive=\"" + key +
+               "\",name=\"n\",model=\"m\",device=\"\",internal=\"true\",level=\"watch\",place=\"\"} 1\n";
+    };
+    const std::string text = drive("old", 0, 4900) + drive("long", 1, 5000) + drive("ended", 1, 5000) +
+                             R"(halvora_drive_gone_seconds{drive="old"} 4990
+halvora_drive_listed_seconds{drive="long"} 4990
+halvora_drive_watch_seconds{drive="long"} 100
+halvora_drive_replace_soon_ended_seconds{drive="long"} 3599
+halvora_drive_replace_soon_ended_seconds{drive="ended"} 3600
+halvora_drive_forgotten_timestamp_seconds{drive="gone"} 900
+halvora_drive_forgotten_timestamp_seconds{drive="recent"} 4000
+halvora_metrics_last_run_timestamp_seconds 5000
+)";
+    const auto read = readBack(text, 5000, 4000);
+    ASSERT_TRUE(std::holds_alternative<LastMetrics>(read)) << std::get<std::string>(read);
+    const LastMetrics& last = std::get<LastMetrics>(read);
+    EXPECT_EQ(last.seen.count("old"), 0u);
+    EXPECT_EQ(last.seen.at("long").listedSince, 1000);
+    EXPECT_EQ(last.seen.at("long").watchSince, 4900);
+    EXPECT_EQ(last.seen.at("long").replaceSoonEnded, 1401);
+    EXPECT_EQ(last.seen.at("ended").replaceSoonEnded, std::nullopt);
+    EXPECT_EQ(last.forgotten, (std::map<std::string, double>{{"recent", 4000}}));
+}
+
 // The time that passed since the last run is the boot-time clock's within one boot, whatever the wall
-// clock did, and the wall clock's across boots, never below 0 nor above the bound; the step is what
-// the wall clock moved beyond it.
+// clock did, and the wall clock's across boots, never below 0 however long the machine was off; the
+// step is what the wall clock moved beyond it.
 TEST(MetricsClock, TheTimeThatPassedIsNoStepsTime) {
     const RunClock before{1'000'000, 500, "boot-a"};
     struct Case {
@@ -302,15 +338,28 @@ TEST(MetricsClock, TheTimeThatPassedIsNoStepsTime) {
         {"slewed under a second", {1'000'600.4, 1100, "boot-a"}, 600, 0},
         {"another boot", {1'003'600, 30, "boot-b"}, 3600, 0},
         {"another boot, the clock behind", {999'000, 30, "boot-b"}, 0, -1000},
-        {"another boot, a year later", {1'000'000 + 365 * 86400.0, 30, "boot-b"}, 30 * 86400.0, 335 * 86400.0},
+        {"another boot, off for a year", {1'000'000 + 365 * 86400.0, 30, "boot-b"}, 365 * 86400.0, 0},
         {"no boot id", {1'000'600 - 7200, 1100, ""}, 0, -6600},
         {"the boot clock behind (a restored state)", {1'000'600, 100, "boot-a"}, 600, 0},
     };
     for (const Case& c : cases) {
-        const SinceLastRun since = sinceLastRun(before, c.now, 30 * 86400.0);
+        const SinceLastRun since = sinceLastRun(before, c.now);
         EXPECT_EQ(since.elapsed, c.elapsed) << c.what;
         EXPECT_EQ(since.step, c.step) << c.what;
     }
+}
+
+// The journal says a step to the digits halvora_clock_step_seconds exports it with.
+TEST(MetricsClock, AStepIsSaidAsItIsExported) {
+    const std::pair<double, const char*> cases[] = {
+        {1.5, "set ahead by 1.5 s"},
+        {-7200, "set back by 2 h 0 min 0 s"},
+        {7205.5, "set ahead by 2 h 0 min 5.5 s"},
+        {7200.1, "set ahead by 2 h 0 min 0.1 s"},
+        {-61.25, "set back by 1 min 1.25 s"},
+        {-59.999, "set back by 59.999 s"},
+    };
+    for (const auto& [step, words] : cases) EXPECT_EQ(stepWords(step).toStdString(), words) << step;
 }
 
 // A name read from a drive or a file reaches the journal on one line, its controls escaped.

@@ -395,6 +395,157 @@ STOPS = {
 }
 
 
+# ---- The exporter's own timelines, apart from the fleet's above: what the exporter must keep of
+# a drive across its runs, whatever befalls its data folder, each checked on promtool's alerts.
+
+
+class UsbDrive(Drive):
+    """A drive in a USB enclosure that passes no health commands: no health data, ever."""
+
+    def at(self, minute):
+        listed = super().at(minute)
+        if listed is None:
+            return None
+        return {"id": f"sd{chr(ord('a') + self.slot)}", "model": self.model, "serial": self.serial,
+                "interface": "usb", "protocol": "scsi", "medium": "ssd", "internal": False}
+
+
+class ExporterRunner(Runner):
+    """The runner, with what else befalls a data folder in these timelines: the drive tests the window
+    recorded (("tests", KEY, [files each read test couldn't read, oldest first])) and a file made
+    immutable or mutable again (("immutable", FILE, True or False)), which chattr undoes however the
+    runs end."""
+
+    def __init__(self, *arguments):
+        super().__init__(*arguments)
+        self.immutable = set()
+
+    def befall(self, machine, minute, event):
+        data = os.path.join(self.folder(machine), "data")
+        if event[0] == "tests":
+            tests = [{"id": f"6F9619FF-8B86-D011-B42D-00C04FC964{i:02X}", "kind": "read_files", "volume": "Data",
+                      "date": f"2026-01-02T00:{i:02d}:00Z", "state": "completed",
+                      "result": {"kind": "read_files", "unreadableCount": n}} for i, n in enumerate(event[2])]
+            with open(os.path.join(data, "tests.json"), "w", encoding="utf-8") as f:
+                json.dump({event[1]: tests}, f)
+        elif event[0] == "immutable":
+            path = os.path.join(data, event[1])
+            subprocess.run(["chattr", "+i" if event[2] else "-i", path], check=True, capture_output=True)
+            (self.immutable.add if event[2] else self.immutable.discard)(path)
+        else:
+            super().befall(machine, minute, event)
+
+    def release(self):
+        for path in self.immutable:
+            subprocess.run(["chattr", "-i", path], capture_output=True)
+
+
+def immutable_files(work):
+    """Whether this account may make a file immutable in WORK (root on a file system that keeps the
+    flag)."""
+    probe = os.path.join(work, "immutable-probe")
+    open(probe, "w", encoding="utf-8").close()
+    try:
+        made = subprocess.run(["chattr", "+i", probe], capture_output=True).returncode == 0
+        subprocess.run(["chattr", "-i", probe], capture_output=True)
+    except OSError:  # no chattr at all
+        made = False
+    os.remove(probe)
+    return made
+
+
+# n's USB disk N reports no health data. After recording runs, the window records a read test of it
+# that couldn't read 3 files (before the run at 20), then a clean one (before the run at 60): N pages
+# as Replace soon from the run that reads the finding, and the clean test brings its level back as the
+# window's next reading does, so the page ends 30 minutes after the run at 60.
+N = UsbDrive("Test USB", "N1", 1, [(0, None)])
+NM = Machine("n", [N], events={20: [("tests", N.key, [3])], 60: [("tests", N.key, [3, 0])]}, last=90)
+
+# s and t step their clock 2 hours ahead (s) and back (t) at 45, and metrics-state.json refuses every
+# write from the run at 50, which finds the step, to 110: each duration still grows by the time that
+# passed, so every page comes at the minute it comes without a step. The step is said once. Their
+# drives: SW at Watch from 40; SE gone from 50; SM unreadable from 50, last read at 40; SH hot from 50.
+SW = Drive("Step W", "W1", 1, [(0, GOOD), (40, WATCH)])
+SE = Drive("Step E", "E1", 2, [(0, GOOD)], listed=((0, 50),))
+SM = Drive("Step M", "M1", 3, [(0, GOOD), (50, MUTE)])
+SH = Drive("Step H", "H1", 4, [(0, GOOD), (50, HOT)])
+REFUSED = {50: [("immutable", "metrics-state.json", True)], 110: [("immutable", "metrics-state.json", False)]}
+STEPPED = [Machine(name, [SW, SE, SM, SH], events=REFUSED, last=130, steps={45: step},
+                   says={50: [(f"clock was set {way} by 2 h", True)], 60: [("clock was set", False)]})
+           for name, step, way in (("s", 7200, "ahead"), ("t", -7200, "back"))]
+
+# l runs to 40 with a drive at Watch (LW), one gone at Replace soon from 20 (LR), one at Replace soon
+# whose reads fail from 10 (LU), one never read whose reads fail (LF), one forgotten at 30 (LG) and
+# one hot (LH). Then each of 32 copies of its folder loses one set of the five files the exporter
+# keeps, every set once, before its run at 50: each takes back what it lost, every page goes on, and
+# its resets name each file lost and no other (so HalvoraStateReset says nothing was lost only where
+# the stamp alone was).
+LW = Drive("Loss W", "W1", 1, [(0, WATCH)])
+LR = Drive("Loss R", "R1", 2, [(0, REPLACE)], listed=((0, 20),))
+LU = Drive("Loss U", "U1", 3, [(0, REPLACE), (10, MUTE)])
+LF = Drive("Loss F", "F1", 4, [(0, MUTE)])
+LG = Drive("Loss G", "G1", 5, [(0, GOOD)], listed=((0, 20),))
+LH = Drive("Loss H", "H1", 6, [(0, HOT)])
+KEPT_FILES = ["metrics-seen.json", "metrics-last.json", "metrics-unreadable.json", "metrics-forgotten.json",
+              "metrics-state.json"]
+LM = Machine("l", [LW, LR, LU, LF, LG, LH], events={30: [("forget", LG.key)]}, last=40)
+LOSSES = [[f for bit, f in enumerate(KEPT_FILES) if mask >> bit & 1] for mask in range(2 ** len(KEPT_FILES))]
+LOST = [Machine(f"l{mask:02d}", LM.drives, events={50: [("delete", f) for f in lost]}, first=50, last=60,
+                says={50: [("nothing it remembered of its drives is lost", lost == ["metrics-state.json"])],
+                      60: [("Halvora", False)]})
+        for mask, lost in enumerate(LOSSES)]
+
+
+def exporter_alerts():
+    out = [Alert("HalvoraDriveReplaceSoon", "critical", NM, N, 20, 90)]
+    for m in STEPPED:
+        out += [Alert("HalvoraDriveWatch", "warning", m, SW, 70), Alert("HalvoraDriveGone", "warning", m, SE, 65),
+                Alert("HalvoraDriveHealthUnreadable", "warning", m, SM, 70),
+                Alert("HalvoraDriveTooHot", "warning", m, SH, 65)]
+    for m, lost in zip(LOST, LOSSES):
+        out += [Alert("HalvoraDriveWatch", "warning", m, LW, 50), Alert("HalvoraDriveGone", "critical", m, LR, 50),
+                Alert("HalvoraDriveReplaceSoon", "critical", m, LU, 50),
+                Alert("HalvoraDriveHealthUnreadable", "warning", m, LU, 50),
+                Alert("HalvoraDriveHealthUnreadable", "warning", m, LF, 50),
+                Alert("HalvoraDriveTooHot", "warning", m, LH, 50)]
+        if lost:
+            out.append(Alert("HalvoraStateReset", "warning", m, None, 50))
+    return out
+
+
+# The minutes looked at: n's and the steps' over their timelines, the losses' over the two runs after
+# (promtool evaluates every rule each minute up to the last looked at, so they are a test of their
+# own).
+EXPORTER_MINUTES = [0, 15, 19, 20, 45, 50, 55, 59, 60, 64, 65, 69, 70, 80, 89, 90, 100, 110, 120]
+LOSS_MINUTES = [50, 51, 55, 59, 60, 61, 65]
+
+
+def exporter_timelines(runner, work):
+    """The exporter's machines' runs; the copies of l's folder taken once l has run. Each group of
+    machines promtool judges, with the minutes it looks at, and what failed (a list of lines)."""
+    stepped = STEPPED if immutable_files(work) else []
+    if not stepped:
+        print("skip: this account can't make a file immutable here, so a state file that refuses writes "
+              "after a step wasn't tried")
+    try:
+        runner.run([NM, LM] + stepped)
+    finally:
+        runner.release()
+    for m in LOST:
+        shutil.copytree(runner.folder(LM), runner.folder(m))
+    runner.run(LOST)
+    failed = []
+    for m, lost in zip(LOST, LOSSES):
+        said = {(name, labels.get("file", labels.get("cause"))) for name, labels, _ in m.outputs[50]
+                if name in ("halvora_state_reset_timestamp_seconds", "halvora_state_lost_timestamp_seconds")}
+        # All five lost, the folder was wiped, which is said as such.
+        expected = {("halvora_state_lost_timestamp_seconds", "wiped")} if len(lost) == len(KEPT_FILES) else \
+            {("halvora_state_reset_timestamp_seconds", f) for f in lost}
+        if said != expected:
+            failed.append(f"{m.instance}, {lost or 'nothing'} lost: the run exports {sorted(said)}")
+    return [([NM] + stepped, EXPORTER_MINUTES), (LOST, LOSS_MINUTES)], failed
+
+
 def read_by(rules):
     """The names of the series the rules read, as the rule file spells them, with up and the node
     exporter's."""
@@ -411,9 +562,10 @@ def main():
     with tempfile.TemporaryDirectory(prefix="halvora-clock.", dir=base) as plain:
         preloaded = os.path.join(plain, "metrics_clock.so")
         shutil.copyfile(clock, preloaded)
-        runner = Runner(halvora, preloaded, work)
+        runner = ExporterRunner(halvora, preloaded, work)
         try:
             runner.run(FLEET)
+            exporter_groups, exporter_failed = exporter_timelines(runner, work)
         except RuntimeError as e:
             print(f"FAIL: the timelines' runs: {e}")
             sys.exit(1)
@@ -438,8 +590,17 @@ def main():
         with open(paths[-1], "w", encoding="utf-8") as f:
             f.write("\n".join([f"# {name}", "rule_files:", f"  - {json.dumps(os.path.abspath(rules))}", "evaluation_interval: 1m",
                                "tests:"] + test_case(FLEET, expected, stops, sorted(minutes), read)) + "\n")
-    failed = False
-    for path, name in zip(paths, STOPS):
+    paths.append(os.path.join(work, "exporter.test.yml"))
+    with open(paths[-1], "w", encoding="utf-8") as f:
+        f.write("\n".join(["# the exporter's own timelines", "rule_files:", f"  - {json.dumps(os.path.abspath(rules))}",
+                           "evaluation_interval: 1m", "tests:"] +
+                          [line for machines, minutes in exporter_groups
+                           for line in test_case(machines, [a for a in exporter_alerts() if a.machine in machines],
+                                                 [], minutes, read)]) + "\n")
+    for line in exporter_failed:
+        print(f"FAIL: the exporter's timelines: {line}")
+    failed = bool(exporter_failed)
+    for path, name in zip(paths, list(STOPS) + ["the exporter's own"]):
         done = subprocess.run([promtool, "test", "rules", path], capture_output=True, text=True)
         if done.returncode != 0:
             print(f"FAIL: the rules on the timelines, {name} ({path}):")

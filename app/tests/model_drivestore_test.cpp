@@ -27,6 +27,7 @@
 namespace halvora::model_drivestore_test {
 namespace {
 
+using testing::readTest;
 using testing::setHealth;
 using testing::StoresTest;
 using testing::waitUntil;
@@ -57,18 +58,6 @@ protected:
     }
     std::map<std::string, Drive> unplugged;
 };
-
-// A finished read test of a volume "Data" that found nothing wrong.
-TestRecord readTest(const QDateTime& date) {
-    TestRecord read;
-    read.id = QUuid::createUuid();
-    read.kind = TestKind::readFiles;
-    read.volume = "Data";
-    read.date = date;
-    read.state = JobState::Completed;
-    read.result = ReadFilesResult{};
-    return read;
-}
 
 TEST_F(DriveStoreTest, StartChecksEveryDemoDriveAndShowsItsLevelAndSentence) {
     startDemo();

@@ -8,8 +8,8 @@
 //
 // It opens the engine as the application does (the fixture HALVORA_FIXTURE gives, else this
 // machine's drives), lists the drives the application lists, and names them and maps their
-// verdicts to levels with the drive store's own rules (before settling: alert rules do that). It
-// never loads the window module and needs no display.
+// verdicts to levels with the drive store's own rules (before settling: alert rules do that; see
+// driveLevel). It never loads the window module and needs no display.
 //
 // Without --record it writes nothing of the application's: it reads the data folder's drive and
 // test records and its history (for trends) when the folder is there, and makes nothing. With
@@ -44,10 +44,10 @@
 // For each drive it remembers it exports too, by this machine's own clock, how long the drive has
 // been listed, gone, at Watch or worse, down from Replace soon and running hot (and on how many of
 // its last runs), so that the alert rules need no memory of their own and compare no two clocks. The
-// time between runs is the boot-time clock's within a boot (kept in `metrics-state.json` with the
-// wall clock and the boot), so a step of the wall clock moves every time it keeps by as much rather
-// than bending a duration: said once, and exported for a day; a time kept after its clock counts from
-// now. The run's boot-time clock is exported too, for the rules to bring durations to now by it.
+// time between runs is the boot-time clock's within a boot (each file keeps it with its times, in one
+// write, beside the wall clock and the boot), so a step of the wall clock moves every time it keeps by
+// as much, once, rather than bending a duration: said once, and exported for a day; a time kept after
+// its clock counts from now. The run's boot-time clock is exported too, for the rules to bring durations to now by it.
 //
 // Two listed drives with one key (the same model and serial number) are both exported: the second
 // keyed apart by where it is attached, else its kernel name, said once and counted.
@@ -65,9 +65,10 @@
 // day. What that text doesn't give back of a drive no longer listed it rebuilds from what the
 // history keeps of each (its model, where it was attached, whether internal, its verdict at its
 // last read, and when that was), says so, and exports them as gone at that level, marked restored;
-// a drive whose last report is lost keeps the level it remembers of it, else the history's. A folder
-// whose stamp bears another machine's mark (from /etc/machine-id) was copied from that machine: it
-// starts its own memory, sets the other's files aside, says so and exports it for a day.
+// a drive whose read fails and whose last report is lost keeps the level it remembers of it, else
+// the history's. A folder whose stamp bears another machine's mark (from /etc/machine-id) was copied
+// from that machine: it starts its own memory, sets the other's files aside, says so and exports it
+// for a day.
 //
 // A drive whose health can't be read is listed with the reason as a short code that stays the same
 // from release to release (see unreadableReason), and a drive read before keeps the time it was
@@ -93,6 +94,7 @@
 #include "Bridge/DriveBridge.hpp"
 #include "Bridge/DriveRecords.hpp"
 #include "Model/Levels.hpp"
+#include "Model/Records.hpp"
 #include "Model/SelfTestSchedule.hpp"
 
 namespace halvora::Metrics {
@@ -144,11 +146,26 @@ struct Reading {
 
     // Whether `report` holds health data (read now, or kept from before for a disk left asleep).
     bool healthRead() const { return report && !report->unavailable; }
+    // Whether its health, which it has, wasn't read now: the check failed, the drive's read failed or
+    // was refused, or the disk was left asleep with no report kept of it. A drive that reports no
+    // health data (behind a USB bridge that passes none, a virtual disk) has no read to fail.
+    bool healthUnread() const;
     // The report the verdict comes from: the one read, else the last one kept; none without either.
     const HealthReport* judged() const {
         if (healthRead()) return &*report;
         return lastKnown ? &*lastKnown : nullptr;
     }
+};
+
+// The machine's clocks as a run reads them, kept until the next: the wall clock, which a person, NTP
+// or a wrong hardware clock at boot may step; the boot-time clock (CLOCK_BOOTTIME: seconds since
+// boot, a suspend counted), which no step moves; and the boot it counts in.
+struct RunClock {
+    double wall = 0;     // seconds since the epoch
+    double boot = 0;     // seconds since boot
+    std::string bootId;  // the kernel's id of this boot; empty where it gives none
+
+    bool operator==(const RunClock&) const = default;
 };
 
 // A drive the metrics mode has listed, as it remembers it (by key) until it has been away for the
@@ -186,6 +203,10 @@ struct SeenDrive {
     std::optional<unsigned> hotRuns{};
     // When its health was last read, so a drive whose history is lost still has it.
     std::optional<double> lastRead{};
+    // The clocks of the run that kept these times, kept with them in one write: a step of the wall
+    // clock since moves them once, however many runs after it couldn't keep them (none where a
+    // Halvora that kept none wrote them: the stamp's clocks stand in).
+    std::optional<RunClock> clock{};
 
     bool listed() const { return !goneSince || backAt; }
     bool operator==(const SeenDrive&) const = default;
@@ -200,10 +221,26 @@ inline constexpr double kReplaceSoonHold = 3600;
 // The runs of a drive its hot runs are counted over: the last hour's, at one run every 10 minutes.
 inline constexpr int kHotRuns = 6;
 
+// The level a run exports for a drive, by the window's own rule (VerdictRules::raised, which every
+// level passes through): the verdict of `judged`, the report the drive is judged by (read now, one
+// without health data included, whose verdict may stand on what the system counted of its errors;
+// else the last one kept of it while it can't be read); without one, where its health wasn't read
+// (`unread`: see Reading::healthUnread; a drive no longer listed is unread too), the level
+// `remembered` of it, else none. A drive test's finding in `tests` (the drive's, oldest first) raises
+// each to Replace soon, and a later clean test leaves the level its reading gives, as the window's
+// reading does: a drive that reports no health data, which nothing is remembered for, has no level
+// of its own once its finding is cleared.
+VerdictLevel driveLevel(const HealthReport* judged, bool unread, std::optional<VerdictLevel> remembered,
+                        const std::vector<TestRecord>& tests);
+
 // The word a drive's level is remembered and exported by: good, watch, replace_soon, or unknown for a
 // drive without a verdict; and the level a word stands for, none for any other word.
 std::string levelWord(VerdictLevel level);
 std::optional<VerdictLevel> levelOfWord(std::string_view word);
+
+// No time kept or read back is later: 2100-01-01, in seconds since the epoch. A value beyond (a
+// damaged file's) is refused rather than taken for a step of the clock, or exported as a duration.
+inline constexpr double kLatestTime = 4102444800;
 
 // How long a drive no longer listed is remembered, by default.
 inline constexpr int kDefaultRetentionDays = 30;
@@ -220,23 +257,19 @@ struct Build {
     std::string build;
 };
 
-// The machine's clocks as a run reads them, kept until the next: the wall clock, which a person, NTP
-// or a wrong hardware clock at boot may step; the boot-time clock (CLOCK_BOOTTIME: seconds since
-// boot, a suspend counted), which no step moves; and the boot it counts in.
-struct RunClock {
-    double wall = 0;     // seconds since the epoch
-    double boot = 0;     // seconds since boot
-    std::string bootId;  // the kernel's id of this boot; empty where it gives none
-};
-
 // How far the wall clock moved since the last run beyond the time that passed: the time that
 // passed by the boot-time clock within one boot, else the wall clock's own difference, no less than
-// 0 and no more than `longest`. A step under a second is none.
+// 0. Across a boot a clock that moved ahead took the time the machine was off, however long, and
+// only one that went back stepped. A step under a second is none.
 struct SinceLastRun {
     double elapsed = 0;
     double step = 0;
 };
-SinceLastRun sinceLastRun(const RunClock& before, const RunClock& now, double longest);
+SinceLastRun sinceLastRun(const RunClock& before, const RunClock& now);
+
+// How a step of the clock reads in the journal, as halvora_clock_step_seconds exports it, to the same
+// digits: "set back by 2 h 0 min 5 s", "set ahead by 1.5 s".
+QString stepWords(double step);
 
 // One run: its drives in the engine's order, when it finished and how long it took.
 struct Run {
@@ -298,11 +331,14 @@ struct LastMetrics {
 };
 
 // `text` read back as LastMetrics: every line as `exposition` writes it, every value of the families
-// it reads checked against what it may be (a level one of its words, a time finite and not after the
-// run, a duration within it), and the run itself not after `notAfter` nor before `notBefore` (the
-// reading run's clock and its retention). None of it when any line or value isn't, and then the fault
-// in words that quote nothing of the text.
-std::variant<LastMetrics, std::string> readBack(std::string_view text, double notAfter, double notBefore);
+// it reads checked against what it may be (a level one of its words, a label as labelValue writes it
+// and a drive's key without a line feed, a time finite and not after the run, a duration within it),
+// and the run itself not after `notAfter` (the reading run's clock) nor older than `retention`
+// seconds. None of it when any line or value isn't, and then the fault in words that quote nothing of
+// the text. What a run with that retention would have dropped is left out (a drive gone, or forgotten,
+// for longer; a drive's end of Replace soon an hour old), and a duration it counts (listed, at Watch,
+// hot) comes back no longer than the retention.
+std::variant<LastMetrics, std::string> readBack(std::string_view text, double notAfter, double retention);
 
 // A text from a file or a drive as the journal may say it: each control character written as an
 // escape ("\n", "\x1b"), so no line of it is split or coloured.
@@ -310,8 +346,10 @@ std::string journalText(std::string_view text);
 
 // A label value as it goes between the format's double quotes: backslash, double quote and line
 // feed escaped; every other control character, and each stretch of bytes that is not UTF-8,
-// replaced by U+FFFD.
+// replaced by U+FFFD. labelText is the value as a reader of the text has it: the same replacements,
+// without the escapes.
 std::string labelValue(std::string_view text);
+std::string labelText(std::string_view text);
 
 struct Options {
     bool record = false;

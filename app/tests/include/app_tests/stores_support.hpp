@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QUuid>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "Model/AppState.hpp"
+#include "Model/Records.hpp"
 #include "Model/Background.hpp"
 #include "Model/DriveSelfTests.hpp"
 #include "Model/DriveStore.hpp"
@@ -130,6 +132,21 @@ inline ::testing::AssertionResult waitUntilSettled(const std::function<bool()>& 
     }
     return ::testing::AssertionFailure() << "the wait at " << where.file_name() << ":" << where.line()
                                          << " saw work start anew 100 times";
+}
+
+// A finished read test of a volume "Data" that couldn't read `unreadable` files (none: it found
+// nothing wrong).
+inline TestRecord readTest(const QDateTime& date, std::uint64_t unreadable = 0) {
+    TestRecord read;
+    read.id = QUuid::createUuid();
+    read.kind = TestKind::readFiles;
+    read.volume = "Data";
+    read.date = date;
+    read.state = JobState::Completed;
+    ReadFilesResult found;
+    found.unreadable_count = unreadable;
+    read.result = found;
+    return read;
 }
 
 // A fixture command giving a demo NVMe drive a clean log with this much wear.
