@@ -40,12 +40,22 @@ TEST(VerdictCard, EachStateHasItsLookSentenceAndAction) {
         QString sentence;
         Action action;
     };
-    const QString stored = QStringLiteral("Wear is at 91 %.");
+    // The drive store's sentence: here the finding that raised a level.
+    const QString stored =
+        QStringLiteral("The read test found 12 files that can\u2019t be read. Back it up now and plan a replacement.");
+    const auto replace = VerdictLevel::replaceSoon, watch = VerdictLevel::watch, good = VerdictLevel::good;
     const DriveState asleepEarlier{DriveState::Asleep{std::nullopt, std::nullopt}};
-    const DriveState asleepGood{DriveState::Asleep{kNow, VerdictLevel::good}};
-    const DriveState failed{DriveState::Failed{QStringLiteral("The drive stopped answering.")}};
-    const DriveState goneWatch{DriveState::NotConnected{kNow, VerdictLevel::watch}};
+    const DriveState asleepGood{DriveState::Asleep{kNow, good, good}};
+    const DriveState failed{DriveState::Failed{QStringLiteral("The drive stopped answering."), watch, watch}};
+    const DriveState goneWatch{DriveState::NotConnected{kNow, watch, watch}};
     const DriveState gone{DriveState::NotConnected{kNow, std::nullopt}};
+    // Shown at a level its last check didn't read: raised by a finding, held by the settle rule, or
+    // kept from before the check's own level was (none known).
+    const DriveState asleepRaised{DriveState::Asleep{kNow, replace, watch}};
+    const DriveState asleepHeld{DriveState::Asleep{kNow, watch, good}};
+    const DriveState asleepUnknown{DriveState::Asleep{kNow, replace, std::nullopt}};
+    const DriveState failedRaised{DriveState::Failed{QStringLiteral("The drive stopped answering."), replace, watch}};
+    const DriveState goneRaised{DriveState::NotConnected{kNow, replace, watch}};
     const DriveState checking{DriveState::Checking{}};
     const Case cases[] = {
         {"good", verdict(VerdictLevel::good), true,
@@ -63,12 +73,28 @@ TEST(VerdictCard, EachStateHasItsLookSentenceAndAction) {
          "The last check was at earlier. Checking now would wake the drive.", Action::checkNowWakes},
         {"asleep", asleepGood, true, {"moon.zzz", Tone::secondary, "Asleep", Tone::none},
          "The last check was at 9:26\u202FAM: Good. Checking now would wake the drive.", Action::checkNowWakes},
+        {"asleep, raised by a finding", asleepRaised, true, {"moon.zzz", Tone::secondary, "Asleep", Tone::none},
+         stored + " The last check was at 9:26\u202FAM: Watch. Checking now would wake the drive.",
+         Action::checkNowWakes},
+        {"asleep, held", asleepHeld, true, {"moon.zzz", Tone::secondary, "Asleep", Tone::none},
+         stored + " The last check was at 9:26\u202FAM: Good. Checking now would wake the drive.",
+         Action::checkNowWakes},
+        {"asleep, the check's level unknown", asleepUnknown, true, {"moon.zzz", Tone::secondary, "Asleep", Tone::none},
+         stored + " The last check was at 9:26\u202FAM. Checking now would wake the drive.", Action::checkNowWakes},
         {"failed", failed, true,
          {"exclamationmark.triangle", Tone::orange, "Couldn\u2019t read health data", Tone::orange},
          "The drive stopped answering.", Action::checkNow},
+        {"failed, raised", failedRaised, true,
+         {"exclamationmark.triangle", Tone::orange, "Couldn\u2019t read health data", Tone::orange},
+         "The drive stopped answering. " + stored, Action::checkNow},
         {"gone, was watch", goneWatch, false,
          {"externaldrive.badge.xmark", Tone::secondary, "Not connected", Tone::none},
          "Last seen Mar 14, 2026 at 9:26\u202FAM: Watch. History is kept until you forget the drive.", Action::none},
+        {"gone, raised", goneRaised, false,
+         {"externaldrive.badge.xmark", Tone::secondary, "Not connected", Tone::none},
+         stored + " Last seen Mar 14, 2026 at 9:26\u202FAM; the last check said Watch. History is kept until you "
+                  "forget the drive.",
+         Action::none},
         {"gone", gone, false, {"externaldrive.badge.xmark", Tone::secondary, "Not connected", Tone::none},
          "Last seen Mar 14, 2026 at 9:26\u202FAM. History is kept until you forget the drive.", Action::none},
         {"checking", checking, true, {"", Tone::none, "Checking\u2026", Tone::none}, "Reading health data.",

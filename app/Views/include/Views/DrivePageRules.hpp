@@ -40,7 +40,11 @@ struct Look {
 Look look(const DriveState& state);
 
 // The sentence under the headline; `verdictSentence` is the drive store's sentence, shown in the
-// verdict states.
+// verdict states. A drive that isn't read now (asleep, failed, not connected) and shows a level
+// its last check didn't read itself (raised by a drive test's finding, held by the settle rule)
+// says that sentence, the level's cause, first, and then its own words with the check's level:
+// "The read test found 12 files that can’t be read. Back it up now and plan a replacement. The
+// last check was at 8:25 AM: Watch. Checking now would wake the drive."
 QString sentence(const DriveState& state, const QString& verdictSentence);
 
 // The meta line at `now`: a connected drive with health data by model, firmware, Thunderbolt, the
