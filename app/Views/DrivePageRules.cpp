@@ -153,7 +153,7 @@ std::optional<Banner> banner(const TestRun& run, bool paused) {
         b.title += separator() + QString::fromUtf16(RunningRules::kPaused);
     else if (const auto left = RunningRules::timeLeft(snapshot))
         b.title += separator() + left->toLower();
-    b.detail = TestWords::liveFinding(kind, snapshot);
+    b.detail = TestWords::liveFacts(kind, snapshot);
     if (snapshot) b.fraction = snapshot->progress.fraction;
     b.canPause = kind != TestKind::fsCheck;
     return b;

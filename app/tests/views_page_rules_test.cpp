@@ -6,9 +6,11 @@
 
 #include <limits>
 
+#include "Model/Wording.hpp"
 #include "Views/DesignRules.hpp"
 #include "Views/DrivePageRules.hpp"
 #include "Views/OverviewRules.hpp"
+#include "Views/TestsSheetRules.hpp"
 #include "app_tests/model_support.hpp"
 #include "app_tests/page_samples.hpp"
 
@@ -247,7 +249,7 @@ TEST(TestBanner, TitleDetailAndPause) {
     auto b = banner(run);
     ASSERT_TRUE(b);
     EXPECT_EQ(b->title, "Read test \u00B7 0 %");
-    EXPECT_EQ(b->detail, "Starting\u2026");
+    EXPECT_EQ(b->detail, QStringList{"Starting\u2026"});
     EXPECT_FALSE(b->fraction);
     EXPECT_TRUE(b->canPause);
 
@@ -263,12 +265,12 @@ TEST(TestBanner, TitleDetailAndPause) {
     run.snapshots["speed"] = s;
     b = banner(run);
     EXPECT_EQ(b->title, "Speed test \u00B7 42 % \u00B7 about 5 minutes left");
-    EXPECT_EQ(b->detail, "Sequential write \u00B7 200 MB/s");
+    EXPECT_EQ(b->detail, (QStringList{"Sequential write", "200 MB/s"}));
     EXPECT_EQ(b->fraction, 0.429);
     // Paused, the snapshot's rate and the time left from it stand still: neither is shown.
     b = banner(run, true);
     EXPECT_EQ(b->title, "Speed test \u00B7 42 % \u00B7 paused");
-    EXPECT_EQ(b->detail, "Sequential write");
+    EXPECT_EQ(b->detail, QStringList{"Sequential write"});
     EXPECT_EQ(b->fraction, 0.429);
 
     run.index = 2;
@@ -278,6 +280,61 @@ TEST(TestBanner, TitleDetailAndPause) {
 
     run.index = 3;
     EXPECT_FALSE(banner(run));
+}
+
+// A test's facts line too narrow for all its facts drops whole ones, never part of one (it once
+// read "112,377 files read · 228…"): the banner's, and the running sheet's with the time left.
+// Each case's widths are counted in characters; at every width what shows is whole facts in their
+// order, the first at least, and all of them where they fit.
+TEST(TestBanner, ItsFactsGoWholeAtEveryWidth) {
+    TestRun run;
+    run.tests = {{TestKind::readFiles, Volume{}, 0}};
+    run.index = 0;
+    const JobSnapshot reading = pages::reading(
+        {.files = 112'377, .done = 228'400'000'000, .total = 1'000'000'000'000, .rate = 83'000'000, .fraction = 0.23});
+    run.snapshots["read_files"] = reading;
+    const auto shown = banner(run);
+    ASSERT_TRUE(shown);
+    const QStringList live = RunningRules::liveFacts(TestKind::readFiles, reading);
+    ASSERT_EQ(shown->detail, (QStringList{"112,377 files read", "228.4 GB of 1 TB", "83 MB/s"}));
+    ASSERT_EQ(live, shown->detail + QStringList{"About 3 hours left"});
+
+    const QString dot = QString::fromUtf16(kFactSeparator);
+    const auto chars = [](const QString& text) { return double(text.size()); };
+    struct Case {
+        const char* name;
+        QStringList facts;
+        double width;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"the banner, all", shown->detail, 47, "112,377 files read \u00B7 228.4 GB of 1 TB \u00B7 83 MB/s"},
+        {"the banner, a fact short", shown->detail, 46, "112,377 files read \u00B7 83 MB/s"},
+        {"the banner, the first alone", shown->detail, 27, "112,377 files read"},
+        {"the sheet, the rate goes first", live, 67,
+         "112,377 files read \u00B7 228.4 GB of 1 TB \u00B7 About 3 hours left"},
+        {"the sheet, then the bytes", live, 57, "112,377 files read \u00B7 About 3 hours left"},
+        {"the sheet, then the time left", live, 38, "112,377 files read \u00B7 228.4 GB of 1 TB"},
+        {"the sheet, the first alone", live, 36, "112,377 files read"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DesignRules::fitParts(c.facts, dot, c.width, chars, std::nullopt), c.shown) << c.name;
+        for (int width = 0; width <= c.facts.join(dot).size() + 1; ++width) {
+            const QString line = DesignRules::fitParts(c.facts, dot, width, chars, std::nullopt);
+            const QStringList parts = line.split(dot);
+            qsizetype last = -1;
+            for (const QString& part : parts) {
+                const qsizetype at = c.facts.indexOf(part);
+                EXPECT_GT(at, last) << c.name << " at " << width << ": " << line.toStdString();
+                last = at;
+            }
+            EXPECT_EQ(parts.front(), c.facts.front()) << c.name << " at " << width;
+            EXPECT_TRUE(line.size() <= width || parts.size() == 1) << c.name << " at " << width;
+            if (width >= c.facts.join(dot).size()) {
+                EXPECT_EQ(line, c.facts.join(dot)) << c.name;
+            }
+        }
+    }
 }
 
 // --- Overview

@@ -3,7 +3,8 @@
 // its names ask where the window has room, with its hairline, the selected row highlighted and no
 // other, the status bar's top line, the filled Run Tests… button, and a name from outside with a
 // line break and a right-to-left override kept on its one row; an asleep drive raised by a finding,
-// with its level in the sidebar and its cause on its page; the rename sheet.
+// with its level in the sidebar and its cause on its page; a running test's facts line kept whole;
+// the rename sheet.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,20 +12,24 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QToolTip>
+#include <functional>
 
 #include "Model/AppState.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/StorageCenter.hpp"
 #include "Model/TestCenter.hpp"
 #include "Model/Toasts.hpp"
+#include "Model/Wording.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/DrivePage.hpp"
 #include "Views/FocusRing.hpp"
 #include "Views/MainWindow.hpp"
+#include "Views/PageComponents.hpp"
 #include "Views/RenameSheet.hpp"
 #include "Views/Sidebar.hpp"
 #include "Views/StatusBar.hpp"
 #include "Views/Toolbar.hpp"
+#include "app_tests/page_samples.hpp"
 #include "app_tests/views_support.hpp"
 #include "app_tests/waits.hpp"
 #include "app_tests/window_support.hpp"
@@ -61,6 +66,18 @@ protected:
         state.schedule.setNextCheck(QDateTime::currentDateTimeUtc().addSecs(600));
     }
     ~WindowRender() override { view.reset(); }
+
+    // Shows the window at the narrowest size and a large one, and runs `look` at each.
+    void atTwoSizes(const std::function<void(QSize)>& look) {
+        view = std::make_unique<MainWindowView>(state, ui);
+        view->show();
+        for (const QSize size : {QSize(760, 520), QSize(1600, 1000)}) {
+            SCOPED_TRACE(size.width());
+            view->resize(size);
+            QApplication::processEvents();
+            look(size);
+        }
+    }
 
     testing::DataDir data;
     Platform::Services services = Platform::Services::system();
@@ -218,12 +235,7 @@ TEST_P(WindowRender, ARaisedAsleepDriveSaysWhy) {
     drives.kept().setFailures({{"F", "The drive stopped answering."}});
     ui.setSelection("S");
 
-    view = std::make_unique<MainWindowView>(state, ui);
-    view->show();
-    for (const QSize size : {QSize(760, 520), QSize(1600, 1000)}) {
-        SCOPED_TRACE(size.width());
-        view->resize(size);
-        QApplication::processEvents();
+    atTwoSizes([&](QSize size) {
         DriveRow* row = view->sidebar()->row("S");
         ASSERT_TRUE(row);
         const QImage image = picture(view.get(), QStringLiteral("main-window-asleep-raised-%1").arg(size.width()));
@@ -240,7 +252,38 @@ TEST_P(WindowRender, ARaisedAsleepDriveSaysWhy) {
         EXPECT_EQ(page->verdictCard()->headline()->text(), "Asleep");
         EXPECT_EQ(QString(page->verdictCard()->sentence()->text()).replace(u'\u202F', u' '),
                   finding + " The last check was at 8:25 AM: Watch. Checking now would wake the drive.");
-    }
+    });
+}
+
+// A running test's facts line, in the narrowest window and a large one, drops whole facts, never a
+// unit: at 760 points it once read "112,377 files read · 228…".
+TEST_P(WindowRender, ATestsFactsStayWhole) {
+    TestRun run;
+    run.driveKey = "I";
+    run.tests = {{TestKind::readFiles, Volume{}, 0}};
+    run.snapshots["read_files"] = pages::reading(
+        {.files = 112'377, .done = 228'400'000'000, .total = 1'000'000'000'000, .rate = 83'000'000, .fraction = 0.23});
+    tests.setRun(run);
+    ui.setSelection("I");
+    const QStringList facts{"112,377 files read", "228.4 GB of 1 TB", "83 MB/s"};
+    const QString dot = QString::fromUtf16(kFactSeparator);
+
+    atTwoSizes([&](QSize size) {
+        auto* page = qobject_cast<DrivePage*>(view->pageView());
+        ASSERT_TRUE(page && page->testBanner()->isVisibleTo(page));
+        picture(view.get(), QStringLiteral("main-window-test-facts-%1").arg(size.width()));
+        TextLabel* detail = page->testBanner()->banner()->detailLabel();
+        const QStringList shown = detail->lines(detail->width());
+        ASSERT_EQ(shown.size(), 1);
+        // Whole facts in their order: at least the first, and the others whole or gone.
+        const QStringList parts = shown[0].split(dot);
+        EXPECT_EQ(parts[0], facts[0]) << shown[0].toStdString();
+        for (const QString& part : parts) EXPECT_TRUE(facts.contains(part)) << shown[0].toStdString();
+        if (size.width() > 760) {
+            EXPECT_EQ(shown[0], facts.join(dot));
+        }
+    });
+    tests.setRun(std::nullopt);
 }
 
 TEST_P(WindowRender, RenameSheet) {

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <vector>
 
@@ -64,7 +65,7 @@ QString actionTitle(Action action);
 // so where the time left stood and drops the rate.
 struct Banner {
     QString title{};  // "Read test · 42 % · about 5 minutes left", "Read test · 42 % · paused"
-    QString detail{};
+    QStringList detail{};  // the live facts, each shown whole or not at all
     std::optional<double> fraction{};
     bool canPause = true;
     bool operator==(const Banner&) const = default;
