@@ -215,14 +215,13 @@ VerdictLevel DriveList::level(const std::string& key) const {
 DriveState DriveList::state(const std::string& key) const {
     const auto* record = kept_.recordOf(key);
     const auto connected = drive(key);
-    if (!connected)
-        return {DriveState::NotConnected{record ? record->lastSeen : services_.now(),
-                                         record ? record->shownLevel : std::nullopt}};
+    const auto shown = record ? record->shownLevel : std::nullopt;
+    const auto checked = record ? VerdictRules::checkedLevel(*record) : std::nullopt;
+    if (!connected) return {DriveState::NotConnected{record ? record->lastSeen : services_.now(), shown, checked}};
     if (kept_.asleep().count(key))
-        return {
-            DriveState::Asleep{record ? record->lastCheck : std::nullopt, record ? record->shownLevel : std::nullopt}};
+        return {DriveState::Asleep{record ? record->lastCheck : std::nullopt, shown, checked}};
     if (const auto it = kept_.failures().find(key); it != kept_.failures().end())
-        return {DriveState::Failed{it->second}};
+        return {DriveState::Failed{it->second, level(key), checked}};
     if (kept_.reportOf(key)) return {DriveState::Verdict{level(key)}};
     if (kept_.checking().count(key) || readsHealth(*connected)) return {DriveState::Checking{}};
     return {DriveState::Verdict{level(key)}};

@@ -324,6 +324,7 @@ void DriveStore::apply(const HealthReport& report, const std::string& key) {
         record.shownSentence =
             VerdictRules::sentence(report, raw, kept_.testsOf(key), Temperature::current(services_.prefs), drive(key)).toStdString();
     record.lastCheck = dateFromSeconds(report.time);
+    record.lastCheckLevel = verdictLevelFromEngine(report.assessment.verdict);
     kept_.editRecord(key, [&](DriveRecord& held) { held = record; });
     kept_.saveRecords();
 

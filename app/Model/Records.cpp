@@ -39,6 +39,7 @@ constexpr json::Record kDriveRecord{
     json::field<&DriveRecord::shownSentence>("shownSentence", kText).omit_empty(),
     json::field<&DriveRecord::lastRawLevel>("lastRawLevel", kLevel).omit_empty(),
     json::field<&DriveRecord::lastCheck>("lastCheck", kDate).omit_empty(),
+    json::field<&DriveRecord::lastCheckLevel>("lastCheckLevel", kLevel).omit_empty(),
     json::field<&DriveRecord::notified>("notified", FileJSON::keyedBy(json::Natural{})).required(),
     json::field<&DriveRecord::wearNotified>("wearNotified").required(),
     json::field<&DriveRecord::toldLevel>("toldLevel", kLevel).omit_empty(),
@@ -336,6 +337,7 @@ std::size_t std::hash<halvora::DriveRecord>::operator()(const halvora::DriveReco
     mix(seed, r.shownSentence);
     mix(seed, r.lastRawLevel);
     mix(seed, r.lastCheck);
+    mix(seed, r.lastCheckLevel);
     for (const auto& [cause, day] : r.notified) {
         mix(seed, cause);
         mix(seed, day);

@@ -124,6 +124,12 @@ VerdictLevel rawLevel(const HealthReport& report, const std::vector<TestRecord>&
     return raised(verdictLevelFromEngine(report.assessment.verdict), tests);
 }
 
+std::optional<VerdictLevel> checkedLevel(const DriveRecord& record) {
+    if (record.lastCheckLevel) return record.lastCheckLevel;
+    if (record.lastRawLevel != VerdictLevel::replaceSoon) return record.lastRawLevel;
+    return std::nullopt;
+}
+
 std::optional<VerdictLevel> reraise(std::optional<VerdictLevel> shown, VerdictLevel raw) {
     if (raw == VerdictLevel::noData) return shown;
     if (!shown || rank(raw) > rank(*shown)) return raw;

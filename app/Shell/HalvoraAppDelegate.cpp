@@ -137,6 +137,7 @@ void AppDelegate::ask(const TestRun& run) {
     QPushButton* quit = box.addButton(QuitRules::quitButton(), QMessageBox::DestructiveRole);
     box.setDefaultButton(keep);
     box.setEscapeButton(keep);
+    Sheets::holdWindowKeys(&box);
     Sheets::returnFocus(&box);
     // The session may end before the question is even shown.
     if (!questionEnded_) box.exec();

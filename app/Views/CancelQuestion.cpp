@@ -105,7 +105,7 @@ void askToCancel(TestCenter& tests, const Platform::Services& services, QWidget*
     box->setDefaultButton(keep);
     box->setEscapeButton(keep);
     box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
-    Sheets::takeWindowKeys(box);
+    Sheets::holdWindowKeys(box);
     Sheets::returnFocus(box);
     // The question is about the run it named: once that run has ended (or another has taken its
     // place) the question goes, and an answer given meanwhile stops nothing else.
@@ -119,7 +119,7 @@ void askToCancel(TestCenter& tests, const Platform::Services& services, QWidget*
     QObject::connect(&tests, &TestCenter::runChanged, box, [box, same] {
         if (!same()) box->reject();
     });
-    // Paused or resumed meanwhile (the window's keys reach the question): it says which.
+    // Paused or resumed meanwhile (from the tray, the keys of another window): it says which.
     QObject::connect(&tests, &TestCenter::pausedChanged, box, [box, &tests, same] {
         if (same()) box->setText(DesignRules::unitsKept(CancelRules::question(*tests.run(), tests.paused())));
     });

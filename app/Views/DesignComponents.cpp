@@ -593,12 +593,10 @@ void attach(QDialog* dialog) {
     new SheetHanger(dialog, parent->window());
 }
 
-void takeWindowKeys(QWidget* dialog) {
-    QWidget* window = dialog && dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
-    while (window && qobject_cast<QDialog*>(window) && window->parentWidget()) window = window->parentWidget()->window();
-    if (!window) return;
-    // An action with a key reaches the windows of the widgets it is added to; added to the dialog,
-    // it works there too, enabled or not as in the window.
+namespace {
+
+// The actions of `window` that its keys trigger: its own and its menus'.
+QList<QAction*> keyedActions(QWidget* window) {
     QList<QAction*> keyed;
     const std::function<void(const QList<QAction*>&)> collect = [&](const QList<QAction*>& actions) {
         for (QAction* action : actions) {
@@ -608,7 +606,43 @@ void takeWindowKeys(QWidget* dialog) {
     };
     collect(window->actions());
     for (QMenuBar* bar : window->findChildren<QMenuBar*>(Qt::FindDirectChildrenOnly)) collect(bar->actions());
-    dialog->addActions(keyed);
+    return keyed;
+}
+
+}  // namespace
+
+void takeWindowKeys(QWidget* dialog) {
+    QWidget* window = dialog && dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+    while (window && qobject_cast<QDialog*>(window) && window->parentWidget()) window = window->parentWidget()->window();
+    if (!window) return;
+    // An action with a key reaches the windows of the widgets it is added to; added to the dialog,
+    // it works there too, enabled or not as in the window.
+    dialog->addActions(keyedActions(window));
+}
+
+void holdWindowKeys(QDialog* question) {
+    if (!question) return;
+    // The window's actions a sheet took act nowhere in a question.
+    for (QAction* action : question->actions())
+        if (action->parent() != question) question->removeAction(action);
+    QList<QKeySequence> own;
+    for (const QAction* action : question->actions()) own << action->shortcuts();
+    // Every window's keys, the menus' included: a question may be asked with no window under it.
+    QList<QKeySequence> held;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top == question) continue;
+        for (const QAction* action : keyedActions(top))
+            for (const QKeySequence& key : action->shortcuts())
+                if (!own.contains(key) && !held.contains(key)) held << key;
+    }
+    // Taken by an action that does nothing, a key neither reaches the window behind nor falls
+    // through to the button with the focus, which would take Ctrl+Down, as any arrow, to move the
+    // focus on (from Cancel to Forget).
+    auto* hold = new QAction(question);
+    hold->setObjectName(QStringLiteral("heldWindowKeys"));
+    hold->setShortcuts(held);
+    hold->setShortcutContext(Qt::WindowShortcut);
+    question->addAction(hold);
 }
 
 QWidget* front(QWidget* widget) {

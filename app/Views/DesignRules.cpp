@@ -45,14 +45,18 @@ QString timeLeft(double seconds) {
     return QStringLiteral("About ") + counted(hours, QStringLiteral("hour")) + QStringLiteral(" left");
 }
 
-QString facts(std::int64_t done, std::int64_t total, std::optional<double> speed) {
+QStringList factParts(std::int64_t done, std::int64_t total, std::optional<double> speed) {
     QStringList parts;
     if (total >= 1)
         parts << byteString(done) + QStringLiteral(" of ") + byteString(total);
     else if (done >= 1)
         parts << byteString(done);
     if (speed && *speed > 0) parts << byteString(truncated(*speed)) + QStringLiteral("/s");
-    return parts.join(QString::fromUtf16(kFactSeparator));
+    return parts;
+}
+
+QString facts(std::int64_t done, std::int64_t total, std::optional<double> speed) {
+    return factParts(done, total, speed).join(QString::fromUtf16(kFactSeparator));
 }
 
 }  // namespace CopyProgressText

@@ -66,18 +66,32 @@ Look look(const DriveState& state) {
 }
 
 QString sentence(const DriveState& state, const QString& verdictSentence) {
+    // A level the last check didn't read itself (a drive test's finding raised it, or the settle
+    // rule holds it) is told by its cause, the drive's sentence, ahead of what that check said.
+    const auto cause = [&](const std::optional<VerdictLevel>& shown, const std::optional<VerdictLevel>& checked) {
+        const bool raised = shown && *shown != VerdictLevel::noData && checked != shown;
+        return raised ? verdictSentence : QString();
+    };
+    const auto before = [](const QString& why) { return why.isEmpty() ? why : why + u' '; };
     return std::visit(
         Cases{[&](const DriveState::Verdict&) { return verdictSentence; },
-              [](const DriveState::Asleep& a) {
-                  QString text = QStringLiteral("The last check was at ") +
+              [&](const DriveState::Asleep& a) {
+                  QString text = before(cause(a.last, a.checked)) + QStringLiteral("The last check was at ") +
                                  (a.lastCheck ? DateText::shortTime(*a.lastCheck) : QStringLiteral("earlier"));
-                  if (a.last) text += QStringLiteral(": ") + levelTitle(*a.last);
+                  if (a.checked) text += QStringLiteral(": ") + levelTitle(*a.checked);
                   return text + QStringLiteral(". Checking now would wake the drive.");
               },
-              [](const DriveState::Failed& f) { return f.message; },
-              [](const DriveState::NotConnected& n) {
-                  QString text = QStringLiteral("Last seen ") + DateText::dateAndTime(n.lastSeen);
-                  if (n.last) text += QStringLiteral(": ") + levelTitle(*n.last);
+              [&](const DriveState::Failed& f) {
+                  const QString why = cause(f.last, f.checked);
+                  return why.isEmpty() ? f.message : f.message + u' ' + why;
+              },
+              [&](const DriveState::NotConnected& n) {
+                  const QString why = cause(n.last, n.checked);
+                  QString text = before(why) + QStringLiteral("Last seen ") + DateText::dateAndTime(n.lastSeen);
+                  // After a cause, the level named is plainly the last check's.
+                  if (n.checked)
+                      text += (why.isEmpty() ? QStringLiteral(": ") : QStringLiteral("; the last check said ")) +
+                              levelTitle(*n.checked);
                   return text + QStringLiteral(". History is kept until you forget the drive.");
               },
               [](const DriveState::Checking&) { return QStringLiteral("Reading health data."); }},
@@ -139,7 +153,7 @@ std::optional<Banner> banner(const TestRun& run, bool paused) {
         b.title += separator() + QString::fromUtf16(RunningRules::kPaused);
     else if (const auto left = RunningRules::timeLeft(snapshot))
         b.title += separator() + left->toLower();
-    b.detail = TestWords::liveFinding(kind, snapshot);
+    b.detail = TestWords::liveFacts(kind, snapshot);
     if (snapshot) b.fraction = snapshot->progress.fraction;
     b.canPause = kind != TestKind::fsCheck;
     return b;

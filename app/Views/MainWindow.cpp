@@ -339,7 +339,8 @@ void MainWindowView::syncForget() {
     alert->setDefaultButton(cancel);
     alert->setEscapeButton(cancel);
     alert->setWindowModality(Qt::WindowModal);
-    Sheets::takeWindowKeys(alert);
+    // A slip of a window's key must not reach Forget: it deletes the drive's history.
+    Sheets::holdWindowKeys(alert);
     Sheets::returnFocus(alert);
     connect(alert, &QMessageBox::finished, this, [this, alert, forget] {
         if (alert_ == alert) alert_ = nullptr;

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <functional>
 
+#include "Model/Wording.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/FocusRing.hpp"
 
@@ -342,7 +343,7 @@ CopyBanner::CopyBanner(const State& state, std::function<void()> show, std::func
 
 void CopyBanner::setState(const State& state) {
     title_->setText(state.title);
-    detail_->setText(state.detail);
+    detail_->setParts(state.detail, QString::fromUtf16(kFactSeparator), std::nullopt);
     progress_->setVisible(state.fraction.has_value());
     progress_->setFraction(state.fraction.value_or(0));
     pause_->setText(state.paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));

@@ -99,7 +99,8 @@ void RunningSection::follow(const TestRun& run, int position, bool paused) {
     const double fraction = snapshot ? snapshot->progress.fraction.value_or(0) : 0;
     if (bar_) bar_->setFraction(fraction);
     if (percent_) percent_->setText(percentText(RunningRules::percent(snapshot)));
-    live_->setText(RunningRules::liveLine(test_.kind, snapshot, paused));
+    live_->setParts(RunningRules::liveFacts(test_.kind, snapshot, paused), QString::fromUtf16(kFactSeparator),
+                    std::nullopt);
     body_->setAccessibleDescription(RunningRules::accessibilityValue(snapshot, paused));
 }
 
@@ -138,6 +139,8 @@ void RunningSection::rebuild(Phase phase, const TestRun& run) {
                 column->addWidget(progress);
             }
             live_ = ViewParts::text({}, TextStyle::callout, Ink::secondary(), 1);
+            // Its facts go whole where they don't all fit; one too long alone (the check's step) is
+            // cut in its middle.
             live_->setElideMode(Qt::ElideMiddle);
             column->addWidget(live_);
             if (const auto note = RunningRules::currentNote(test_.kind))

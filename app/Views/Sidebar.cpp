@@ -36,6 +36,7 @@ constexpr qreal kIconPoints = 14;
 constexpr qreal kMarkPoints = 13;
 constexpr int kMarkSide = 14;
 constexpr qreal kSelfTestLabelGap = 4;
+constexpr qreal kLevelGap = 4;
 constexpr int kMinFlexible = 4;
 constexpr int kSectionHeight = 26;
 constexpr qreal kSelectionInset = 8;
@@ -138,6 +139,7 @@ void DriveRow::paintEvent(QPaintEvent*) {
             break;
         case SidebarRules::Mark::Kind::symbol:
             Symbols::paint(p, mark_.symbol, mark, toneColor(mark_.tone, this));
+            if (mark_.level) Symbols::paint(p, mark_.level->symbol, levelRect(), toneColor(mark_.level->tone, this));
             break;
     }
 
@@ -159,11 +161,17 @@ void DriveRow::paintEvent(QPaintEvent*) {
     p.drawText(name, Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine, shown);
 }
 
-QRectF DriveRow::labelRect() const {
+QRectF DriveRow::levelRect() const {
     const QRectF mark = markRect();
-    if (mark_.label.isEmpty()) return {mark.left(), 0, 0, qreal(height())};
+    if (!mark_.level) return {mark.left(), mark.top(), 0, mark.height()};
+    return {mark.left() - kLevelGap - mark.width(), mark.top(), mark.width(), mark.height()};
+}
+
+QRectF DriveRow::labelRect() const {
+    const QRectF before = levelRect();
+    if (mark_.label.isEmpty()) return {before.left(), 0, 0, qreal(height())};
     const qreal width = QFontMetricsF(Theme::font(Theme::TextStyle::caption)).horizontalAdvance(mark_.label);
-    return {mark.left() - kSelfTestLabelGap - width, 0, width, qreal(height())};
+    return {before.left() - kSelfTestLabelGap - width, 0, width, qreal(height())};
 }
 
 QRectF DriveRow::nameRect() const {
@@ -176,8 +184,10 @@ qreal DriveRow::nameWidth() const {
 }
 
 int DriveRow::neededWidth() const {
-    return kLeading + kIconWidth + kDriveRowSpacing + qCeil(nameWidth()) + kMinFlexible +
-           qCeil(std::max<qreal>(kMarkSide, Symbols::boxSide(kMarkPoints))) + kDriveRowTrailing;
+    const int mark = qCeil(std::max<qreal>(kMarkSide, Symbols::boxSide(kMarkPoints)));
+    const int level = mark_.level ? qCeil(kLevelGap + Symbols::boxSide(kMarkPoints)) : 0;
+    return kLeading + kIconWidth + kDriveRowSpacing + qCeil(nameWidth()) + kMinFlexible + level + mark +
+           kDriveRowTrailing;
 }
 
 bool DriveRow::event(QEvent* event) {
@@ -186,6 +196,8 @@ bool DriveRow::event(QEvent* event) {
         auto* help = static_cast<QHelpEvent*>(event);
         if (markRect().contains(help->pos()) && !mark_.help.isEmpty())
             QToolTip::showText(help->globalPos(), mark_.help, this, markRect().toAlignedRect());
+        else if (mark_.level && levelRect().contains(help->pos()))
+            QToolTip::showText(help->globalPos(), mark_.level->help, this, levelRect().toAlignedRect());
         else if (nameWidth() > nameRect().width())
             QToolTip::showText(help->globalPos(), name_, this, rect());
         else

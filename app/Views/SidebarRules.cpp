@@ -18,6 +18,28 @@ namespace halvora::SidebarRules {
 
 namespace {
 
+Mark::Level levelLook(VerdictLevel level) {
+    using Tone = Mark::Tone;
+    const QString title = DriveState{DriveState::Verdict{level}}.title();
+    switch (level) {
+        case VerdictLevel::good: return {QStringLiteral("checkmark.circle.fill"), Tone::green, title};
+        case VerdictLevel::watch: return {QStringLiteral("exclamationmark.triangle.fill"), Tone::orange, title};
+        case VerdictLevel::replaceSoon: return {QStringLiteral("xmark.octagon.fill"), Tone::red, title};
+        case VerdictLevel::noData: break;
+    }
+    return {QStringLiteral("questionmark.circle"), Tone::secondary, title};
+}
+
+// The level a drive shows that its state's own symbol hides: asleep or unreadable, it still counts
+// in the status line and the tray. No health data is no level to show.
+std::optional<Mark::Level> hiddenLevel(const DriveState& state) {
+    std::optional<VerdictLevel> last;
+    if (const auto* asleep = std::get_if<DriveState::Asleep>(&state.value)) last = asleep->last;
+    if (const auto* failed = std::get_if<DriveState::Failed>(&state.value)) last = failed->last;
+    if (!last || *last == VerdictLevel::noData) return std::nullopt;
+    return levelLook(*last);
+}
+
 Mark symbolMark(const DriveState& state) {
     using Tone = Mark::Tone;
     const auto look = [](const QString& symbol, Tone tone) { return Mark{Mark::Kind::symbol, 0, symbol, tone, {}}; };
@@ -25,13 +47,8 @@ Mark symbolMark(const DriveState& state) {
         [&](const auto& s) -> Mark {
             using S = std::decay_t<decltype(s)>;
             if constexpr (std::is_same_v<S, DriveState::Verdict>) {
-                switch (s.level) {
-                    case VerdictLevel::good: return look(QStringLiteral("checkmark.circle.fill"), Tone::green);
-                    case VerdictLevel::watch: return look(QStringLiteral("exclamationmark.triangle.fill"), Tone::orange);
-                    case VerdictLevel::replaceSoon: return look(QStringLiteral("xmark.octagon.fill"), Tone::red);
-                    case VerdictLevel::noData: break;
-                }
-                return look(QStringLiteral("questionmark.circle"), Tone::secondary);
+                const Mark::Level verdict = levelLook(s.level);
+                return look(verdict.symbol, verdict.tone);
             } else if constexpr (std::is_same_v<S, DriveState::Asleep>) {
                 return look(QStringLiteral("moon.zzz"), Tone::secondary);
             } else if constexpr (std::is_same_v<S, DriveState::Failed>) {
@@ -42,6 +59,7 @@ Mark symbolMark(const DriveState& state) {
         },
         state.value);
     m.help = state.title();
+    m.level = hiddenLevel(state);
     return m;
 }
 
@@ -122,7 +140,10 @@ QString accessibleLabel(const DriveList& list, const std::string& key) {
     QString bus = QStringLiteral("not connected");
     if (const auto drive = list.drive(key)) bus = MainWindowRules::busWord(drive->internal, drive->interface_label);
     const QString comma = QStringLiteral(", ");
-    return MainWindowRules::embedded(list.name(key)) + comma + bus + comma + list.state(key).title();
+    const DriveState state = list.state(key);
+    QString label = MainWindowRules::embedded(list.name(key)) + comma + bus + comma + state.title();
+    if (const auto level = hiddenLevel(state)) label += comma + level->help;
+    return label;
 }
 
 QString accessibleValue(const TestCenter& tests, const std::string& key) {

@@ -502,6 +502,8 @@ void StoragePage::syncSheet() {
     }
     auto* s = new CleanSheet(*plan, center_, window());
     Sheets::attach(s);
+    // A question whose Cancel has the focus: no key of the window's may move it to the removal.
+    Sheets::holdWindowKeys(s);
     sheet_ = s;
     connect(s, &QDialog::finished, this, [this, s] {
         const StorageCategoryId id = s->plan().id();

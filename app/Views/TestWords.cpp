@@ -99,25 +99,24 @@ QString duration(double seconds) {
     return withUnit(QString::asprintf("%.1f", std::min(seconds, 9.2e18) / 3600), QStringLiteral("h"));
 }
 
-QString liveFinding(TestKind kind, const std::optional<JobSnapshot>& snapshot) {
+QStringList liveFacts(TestKind kind, const std::optional<JobSnapshot>& snapshot) {
+    const auto bytes = [](const JobProgress& p) {
+        return CopyProgressText::factParts(static_cast<std::int64_t>(p.bytes_done),
+                                           static_cast<std::int64_t>(p.bytes_total), p.rate);
+    };
     switch (kind) {
         case TestKind::readFiles: {
-            if (!snapshot) return QStringLiteral("Starting\u2026");
+            if (!snapshot) return {QStringLiteral("Starting\u2026")};
             const JobProgress& p = snapshot->progress;
-            QStringList parts{counted(static_cast<std::int64_t>(p.files_done), QStringLiteral("file")) +
-                              QStringLiteral(" read")};
-            const QString facts = CopyProgressText::facts(static_cast<std::int64_t>(p.bytes_done),
-                                                          static_cast<std::int64_t>(p.bytes_total), p.rate);
-            if (!facts.isEmpty()) parts << facts;
-            return parts.join(separator());
+            return QStringList{counted(static_cast<std::int64_t>(p.files_done), QStringLiteral("file")) +
+                               QStringLiteral(" read")} +
+                   bytes(p);
         }
         case TestKind::freeSpace: {
-            if (!snapshot) return QStringLiteral("Starting\u2026");
+            if (!snapshot) return {QStringLiteral("Starting\u2026")};
             const JobProgress& p = snapshot->progress;
-            return (p.phase == JobPhase::Verify ? QStringLiteral("Reading back") : QStringLiteral("Writing")) +
-                   separator() +
-                   CopyProgressText::facts(static_cast<std::int64_t>(p.bytes_done),
-                                           static_cast<std::int64_t>(p.bytes_total), p.rate);
+            return QStringList{p.phase == JobPhase::Verify ? QStringLiteral("Reading back") : QStringLiteral("Writing")} +
+                   bytes(p);
         }
         case TestKind::speed: {
             QString phase = QStringLiteral("Starting");
@@ -128,15 +127,20 @@ QString liveFinding(TestKind kind, const std::optional<JobSnapshot>& snapshot) {
                 if (name == JobPhase::RandomWrite) phase = QStringLiteral("Random write");
                 if (name == JobPhase::RandomRead) phase = QStringLiteral("Random read");
             }
+            QStringList facts{phase};
             if (snapshot && snapshot->progress.rate)
-                phase += separator() + byteString(truncated(*snapshot->progress.rate)) + QStringLiteral("/s");
-            return phase;
+                facts << byteString(truncated(*snapshot->progress.rate)) + QStringLiteral("/s");
+            return facts;
         }
         case TestKind::fsCheck:
-            if (snapshot && snapshot->progress.current) return QString::fromStdString(*snapshot->progress.current);
-            return QStringLiteral("Starting the check\u2026");
+            if (snapshot && snapshot->progress.current) return {QString::fromStdString(*snapshot->progress.current)};
+            return {QStringLiteral("Starting the check\u2026")};
     }
     return {};
+}
+
+QString liveFinding(TestKind kind, const std::optional<JobSnapshot>& snapshot) {
+    return liveFacts(kind, snapshot).join(separator());
 }
 
 }  // namespace halvora::TestWords

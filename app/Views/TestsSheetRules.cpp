@@ -295,14 +295,18 @@ std::optional<JobSnapshot> shown(const std::optional<JobSnapshot>& snapshot, boo
     return still;
 }
 
-QString liveLine(TestKind kind, const std::optional<JobSnapshot>& snapshot, bool paused) {
+QStringList liveFacts(TestKind kind, const std::optional<JobSnapshot>& snapshot, bool paused) {
     const auto now = shown(snapshot, paused);
-    QString line = TestWords::liveFinding(kind, now);
+    QStringList facts = TestWords::liveFacts(kind, now);
     if (paused)
-        line += separator() + QString::fromUtf16(kPaused);
+        facts << QString::fromUtf16(kPaused);
     else if (const auto left = timeLeft(now))
-        line += separator() + *left;
-    return line;
+        facts << *left;
+    return facts;
+}
+
+QString liveLine(TestKind kind, const std::optional<JobSnapshot>& snapshot, bool paused) {
+    return liveFacts(kind, snapshot, paused).join(separator());
 }
 
 QString accessibilityValue(const std::optional<JobSnapshot>& snapshot, bool paused) {

@@ -211,7 +211,8 @@ TEST_F(DriveStoreTest, AFixtureFileIsReadAndUnreadableDrivesFailWithTheirTexts) 
               "Halvora's helper is from another version: install Halvora again.");
     EXPECT_EQ(
         drives.list().state("Gone Drive|G1"),
-        DriveState{DriveState::Failed{"The drive stopped answering. Unplug it, plug it back in and press Check Now."}});
+        (DriveState{DriveState::Failed{"The drive stopped answering. Unplug it, plug it back in and press Check Now.",
+                                       VerdictLevel::noData}}));
     EXPECT_EQ(drives.reports().size(), 1u);
     EXPECT_EQ(drives.kept().historyRevision(), 4);
 
@@ -433,7 +434,7 @@ TEST_F(DriveStoreTest, EjectedDrivesGoAndComeBackUnderTheSixtySecondRule) {
     ASSERT_TRUE(waitUntil([this] { return !drives.drive(kSamsung); }));
     ASSERT_EQ(drives.list().seenBefore().size(), 1u);
     EXPECT_EQ(drives.list().seenBefore().front().lastSeen, now);
-    EXPECT_EQ(drives.list().state(kSamsung), (DriveState{DriveState::NotConnected{now, VerdictLevel::watch}}));
+    EXPECT_EQ(drives.list().state(kSamsung), (DriveState{DriveState::NotConnected{now, VerdictLevel::watch, VerdictLevel::watch}}));
     EXPECT_EQ(RecordStore::loadDrives().at(kSamsung).lastSeen, now);
 
     // Internal drives and unknown keys are not ejected.
@@ -494,7 +495,7 @@ TEST_F(DriveStoreTest, AsleepDrivesWaitAndChecksUnderWayAreNotRepeated) {
     ASSERT_TRUE(waitUntil([this] { return !drives.checkingAll(); }));
     EXPECT_EQ(drives.kept().historyRevision(), 7 + 6);
     EXPECT_EQ(drives.list().state(kMac),
-              (DriveState{DriveState::Asleep{drives.records().at(kMac).lastCheck, VerdictLevel::good}}));
+              (DriveState{DriveState::Asleep{drives.records().at(kMac).lastCheck, VerdictLevel::good, VerdictLevel::good}}));
     prefs.set(Prefs::kWakeSleepingDrives, true);
     drives.checkNow(kMac);
     drives.checkNow(kMac);  // under way already: skipped
@@ -535,7 +536,7 @@ TEST_F(DriveStoreTest, BackgroundChecksLeaveASpunDownDiskAsleep) {
     sleep(99, true);
     EXPECT_EQ(drives.kept().asleep(), ReportStore::KeySet{key});
     EXPECT_EQ(drives.list().state(key),
-              (DriveState{DriveState::Asleep{drives.records().at(key).lastCheck, VerdictLevel::watch}}));
+              (DriveState{DriveState::Asleep{drives.records().at(key).lastCheck, VerdictLevel::watch, VerdictLevel::watch}}));
     EXPECT_EQ(reallocated(), 40u);
     const auto samples = HistoryFile::samples(history, key);
     ASSERT_EQ(samples.size(), 1u);
@@ -679,6 +680,18 @@ TEST_F(DriveStoreTest, ATestThatFoundUnreadableFilesMakesAGoodDriveReplaceSoon) 
     ASSERT_EQ(notifications->posted.size(), 1u);
     EXPECT_EQ(notifications->posted[0].title, "Macintosh HD: Replace soon");
     EXPECT_TRUE(notifications->posted[0].timeSensitive);
+
+    // The next reading is raised too; what it read itself is kept apart, and a drive asleep since
+    // shows both.
+    drives.checkNow(kMac);
+    ASSERT_TRUE(waitUntil([&] { return drives.kept().checking().empty(); }));
+    const DriveRecord& record = drives.records().at(kMac);
+    EXPECT_EQ(record.lastRawLevel, VerdictLevel::replaceSoon);
+    EXPECT_EQ(record.lastCheckLevel, VerdictLevel::good);
+    EXPECT_EQ(RecordStore::loadDrives().at(kMac).lastCheckLevel, VerdictLevel::good);
+    drives.kept().setAsleep({kMac});
+    EXPECT_EQ(drives.list().state(kMac),
+              (DriveState{DriveState::Asleep{record.lastCheck, VerdictLevel::replaceSoon, VerdictLevel::good}}));
 }
 
 // A drive asleep at every check since start keeps the level it was last shown through a test's end,
@@ -706,8 +719,9 @@ TEST_F(DriveStoreTest, ATestsEndKeepsTheLevelRememberedOfADriveNotReadSinceStart
 
     const auto keeps = [&](VerdictLevel level, const QString& sentence) {
         EXPECT_EQ(drives.list().level(key), level);
-        EXPECT_EQ(drives.list().state(key),
-                  (DriveState{DriveState::Asleep{drives.records().at(key).lastCheck, level}}));
+        // Its last check read Watch, whatever raised the level since.
+        EXPECT_EQ(drives.list().state(key), (DriveState{DriveState::Asleep{drives.records().at(key).lastCheck, level,
+                                                                           VerdictLevel::watch}}));
         EXPECT_EQ(drives.list().sentence(key), sentence);
         EXPECT_TRUE(drives.list().needsAttention());
         EXPECT_EQ(drives.list().statusLine(), level == VerdictLevel::watch ? "1 drive · 1 to watch"

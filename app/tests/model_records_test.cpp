@@ -39,6 +39,7 @@ DriveRecord fullDrive() {
     r.shownSentence = "It has used 92 % of its rated life. Keep a current backup.";
     r.lastRawLevel = VerdictLevel::good;
     r.lastCheck = at("2026-03-14T09:26:50Z");
+    r.lastCheckLevel = VerdictLevel::good;
     r.notified = {{"watch", "2026-03-14"}, {"newErrors", "2026-03-01"}};
     r.wearNotified = 90;
     r.toldLevel = VerdictLevel::watch;
@@ -162,6 +163,7 @@ constexpr const char* kDrivesText = R"({
     "isInternal": true,
     "key": "nvme:APPLE SSD AP0512Z:0ba0",
     "lastCheck": "2026-03-14T09:26:50Z",
+    "lastCheckLevel": "good",
     "lastRawLevel": "good",
     "lastSeen": "2026-03-14T09:26:53Z",
     "model": "APPLE SSD AP0512Z",

@@ -3,22 +3,28 @@
 // driven as a user would: the shell opens the real main window on the first drive's page, the
 // page's tabs switch, the System Data row opens its page, the tests and results sheets come and
 // go, a report is exported from the File menu and the menu-bar item follows its preference; the
-// keys stay with the sheet in front through the questions asked over it, and the application is in
-// the background once no shown window of its has the focus.
+// keys stay with the sheet in front through the questions asked over it, which hear none of them,
+// and the application is in the background once no shown window of its has the focus.
 // Pictures of what the user sees land in renders/ ("desktop-*").
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QDBusConnection>
+#include <QDir>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "Desktop/DesktopServices.hpp"
+#include "Model/StorageRules.hpp"
 #include "Tray/DesktopParts.hpp"
 #include "Tray/Tray.hpp"
 #include "Views/CancelQuestion.hpp"
+#include "Views/CleanSheet.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/DrivePage.hpp"
 #include "Views/OverviewTab.hpp"
@@ -268,11 +274,10 @@ TEST_F(DesktopTest, EscapeNeverEndsARunAndCancelTestAsksFirst) {
     tests.setRun(run);
 }
 
-// The window's keys work from each of its sheets and dialogs as from the window: Pause Test
-// (Ctrl+Shift+P), Cancel Test (Ctrl+.), whose question says the run is paused while it is, and Quit
-// (Ctrl+Q), from the tests, rename and results sheets, the Forget question and the Cancel question
-// over the tests sheet.
-TEST_F(DesktopTest, TheWindowsKeysWorkFromEverySheetAndDialog) {
+// The window's keys work from each of its sheets as from the window: Pause Test (Ctrl+Shift+P),
+// Cancel Test (Ctrl+.), whose question says the run is paused while it is, and Quit (Ctrl+Q), from
+// the tests, rename and results sheets. (The questions hear none: see below.)
+TEST_F(DesktopTest, TheWindowsKeysWorkFromEverySheet) {
     MainWindowView& w = launch();
     TestRun run = readUnderWay();
     tests.setRun(run);
@@ -295,20 +300,6 @@ TEST_F(DesktopTest, TheWindowsKeysWorkFromEverySheetAndDialog) {
         {"the tests sheet", [&] { return sheet(WindowUI::Sheet::tests(kMac)); }},
         {"the rename sheet", [&] { return sheet(WindowUI::Sheet::rename(kMac)); }},
         {"the results sheet", [&] { return sheet(WindowUI::Sheet::results(kMac)); }},
-        {"the Forget question",
-         [&]() -> QWidget* {
-             ui.setForgetting(kMac);
-             settle();
-             return w.findChild<QMessageBox*>(QStringLiteral("forget"));
-         }},
-        {"the Cancel question over the tests sheet",
-         [&]() -> QWidget* {
-             QWidget* tests = sheet(WindowUI::Sheet::tests(kMac));
-             if (!tests) return nullptr;
-             askToCancel(this->tests, state.services, tests->findChild<TestsSheet*>());
-             settle();
-             return cancelQuestion();
-         }},
     };
     const auto press = [](QWidget* dialog, Qt::Key key, Qt::KeyboardModifiers modifiers) {
         dialog->activateWindow();
@@ -330,15 +321,10 @@ TEST_F(DesktopTest, TheWindowsKeysWorkFromEverySheetAndDialog) {
         ASSERT_NE(question, nullptr);
         EXPECT_EQ(question->text(), "A read test is paused on Macintosh HD (0\u00A0%). Stop it?");
         if (std::string(d.name) == "the tests sheet") keep(question, QStringLiteral("cancel-question-paused"));
-        if (question != dialog) {
-            button(question, QStringLiteral("Keep Testing"))->click();
-            settle();
-        }
+        button(question, QStringLiteral("Keep Testing"))->click();
+        settle();
         press(dialog, Qt::Key_P, ctrlShift);
         EXPECT_FALSE(tests.paused());
-        if (question == dialog) {
-            EXPECT_EQ(question->text(), "A read test is running on Macintosh HD (0\u00A0%). Stop it?");
-        }
 
         QString asked;
         testing::answerNextQuestion(QStringLiteral("Keep Testing"), [&](QMessageBox& box) { asked = box.text(); });
@@ -417,6 +403,136 @@ TEST_F(DesktopTest, QuestionsAnsweredWithEscapeLeaveTheKeysWithTheSheet) {
     TestRun done = *tests.run();
     done.finished = true;
     tests.setRun(done);
+}
+
+// A question whose answer by default is to do nothing (Forget's Cancel, Keep Testing in the Cancel
+// and Quit questions, a clean's Cancel) hears none of the window's keys: none of their commands
+// acts, and none moves its focus off that answer, so a Return after a slip of the keys still does
+// nothing (Ctrl+Down once moved the Forget question's focus from Cancel to Forget).
+TEST_F(DesktopTest, TheQuestionsHearNoneOfTheWindowsKeys) {
+    QTemporaryDir exports;
+    testing::ScopedEnv exportDir("HALVORA_EXPORT_DIR", exports.path().toUtf8());
+    MainWindowView& w = launch();
+    TestRun run = readUnderWay();
+    tests.setRun(run);
+    // Every key of the window's commands, as its menus hold them.
+    QList<QKeySequence> keys;
+    const std::function<void(const QList<QAction*>&)> collect = [&](const QList<QAction*>& actions) {
+        for (QAction* action : actions) action->menu() ? collect(action->menu()->actions()) : void(keys << action->shortcuts());
+    };
+    collect(w.menuBar()->actions());
+    ASSERT_TRUE(keys.contains(QKeySequence(Qt::CTRL | Qt::Key_Down)));
+    ASSERT_TRUE(keys.contains(QKeySequence(Qt::Key_F2)));
+
+    bool quitAsked = false;
+    // Presses each key where the focus is, as the keyboard does: the focus stays on the question's
+    // answer, and nothing behind the question changes. The answer.
+    const auto pressAll = [&](QWidget* question) -> QWidget* {
+        question->activateWindow();
+        EXPECT_TRUE(testing::windowActive(question));
+        const auto inQuestion = [question] { return question->isAncestorOf(QApplication::focusWidget()); };
+        EXPECT_TRUE(waitUntil(inQuestion));
+        if (!inQuestion()) return nullptr;
+        QWidget* answer = QApplication::focusWidget();
+        const auto selection = ui.selection();
+        const auto tab = ui.tab();
+        for (const QKeySequence& key : keys) {
+            QTest::keyClick(QApplication::focusWidget(), key[0].key(), key[0].keyboardModifiers());
+            settle();
+            EXPECT_EQ(QApplication::focusWidget(), answer) << key.toString().toStdString();
+            EXPECT_TRUE(question->isVisible()) << key.toString().toStdString();
+        }
+        EXPECT_EQ(ui.selection(), selection);
+        EXPECT_EQ(ui.tab(), tab);
+        EXPECT_FALSE(tests.paused());
+        EXPECT_FALSE(tests.run()->stopped);
+        EXPECT_FALSE(quitAsked);
+        EXPECT_FALSE(app.helpWindow() && app.helpWindow()->isVisible());
+        EXPECT_FALSE(app.settingsWindow() && app.settingsWindow()->isVisible());
+        EXPECT_TRUE(QDir(exports.path()).isEmpty());
+        return answer;
+    };
+    // Armed once the question shows, so that it answers only another: a Quit that got through is
+    // answered, and said.
+    const auto guard = [&] {
+        testing::answerNextQuestion(QStringLiteral("Keep Testing"), [&](QMessageBox&) { quitAsked = true; });
+    };
+    // However the test ends, nothing it armed outlives it and the run ends.
+    const auto ends = qScopeGuard([&] {
+        testing::forgetUnansweredQuestions();
+        run.finished = true;
+        tests.setRun(run);
+    });
+
+    // The questions over the window: how each is asked, its answer that does nothing, and that
+    // nothing was done once Return pressed it.
+    struct Question {
+        const char* name;
+        std::function<QWidget*()> ask;
+        std::function<QWidget*(QWidget*)> answer;
+        std::function<bool()> nothingDone;
+    };
+    const Question questions[] = {
+        {"the Forget question",
+         [&]() -> QWidget* {
+             ui.setForgetting(kMac);
+             settle();
+             return w.forgetAlert();
+         },
+         [](QWidget* q) { return button(qobject_cast<QMessageBox*>(q), QStringLiteral("Cancel")); },
+         [&] { return !ui.forgetting() && drives.records().count(kMac); }},
+        {"the Cancel question",
+         [&]() -> QWidget* {
+             askToCancel(tests, state.services, &w);
+             settle();
+             return w.findChild<QMessageBox*>(QStringLiteral("cancelQuestion"));
+         },
+         [](QWidget* q) { return button(qobject_cast<QMessageBox*>(q), QStringLiteral("Keep Testing")); },
+         [&] { return !w.findChild<QMessageBox*>(QStringLiteral("cancelQuestion")) && !tests.run()->stopped; }},
+        {"the clean's question",
+         [&]() -> QWidget* {
+             ui.setSelection(std::string(WindowUI::kSystemData));
+             settle();
+             EXPECT_TRUE(waitUntil([this] { return storage.report() && !storage.scanning(); }));
+             // The first category a clean can take.
+             for (const StorageCategory& category : storage.report() ? storage.report()->categories
+                                                                      : std::vector<StorageCategory>{})
+                 if (const auto plan = StorageRules::plan(category, {}); plan && !storage.confirming())
+                     storage.setConfirming(plan);
+             settle();
+             auto* page = qobject_cast<StoragePage*>(w.pageView());
+             return page ? page->sheet() : nullptr;
+         },
+         [](QWidget* q) -> QWidget* { return qobject_cast<CleanSheet*>(q)->cancelButton(); },
+         [&] { return storage.confirming() == std::nullopt && !storage.cleaning(); }},
+    };
+    for (const Question& q : questions) {
+        SCOPED_TRACE(q.name);
+        QWidget* question = q.ask();
+        ASSERT_NE(question, nullptr);
+        guard();
+        QWidget* answer = pressAll(question);
+        EXPECT_EQ(answer, q.answer(question));
+        // It may go, once answered.
+        if (answer) QTest::keyClick(answer, Qt::Key_Return);
+        settle();
+        EXPECT_TRUE(q.nothingDone());
+        testing::forgetUnansweredQuestions();
+    }
+    {
+        SCOPED_TRACE("the Quit question");
+        QWidget* answer = nullptr;
+        QAbstractButton* keep = nullptr;
+        testing::answerNextQuestion(QStringLiteral("Keep Testing"), [&](QMessageBox& box) {
+            answer = pressAll(&box);
+            keep = button(&box, QStringLiteral("Keep Testing"));
+        });
+        app.requestQuit();
+        ASSERT_TRUE(waitUntil([this] { return !app.asking(); }));
+        EXPECT_NE(answer, nullptr);
+        EXPECT_EQ(answer, keep);
+        EXPECT_FALSE(tests.run()->stopped);
+    }
 }
 
 // In front only while a window of ours has the focus where the person sees it: closed to the tray

@@ -270,15 +270,8 @@ TEST_P(DrivePageRender, ReplaceSoonWithARunningTest) {
     run.driveKey = kInternal;
     run.driveName = "Macintosh SSD";
     run.tests = {{TestKind::readFiles, data, 0}};
-    JobSnapshot s;
-    s.kind = JobKind::ReadFiles;
-    s.state = JobState::Running;
-    s.progress.files_done = 1204;
-    s.progress.bytes_done = 40'000'000'000;
-    s.progress.bytes_total = 100'000'000'000;
-    s.progress.rate = 200'000'000;
-    s.progress.fraction = 0.42;
-    run.snapshots["read_files"] = s;
+    run.snapshots["read_files"] = pages::reading(
+        {.files = 1204, .done = 40'000'000'000, .total = 100'000'000'000, .rate = 200'000'000, .fraction = 0.42});
     tests.setRun(run);
 
     DrivePage page(kInternal, state, ui);

@@ -6,9 +6,11 @@
 
 #include <limits>
 
+#include "Model/Wording.hpp"
 #include "Views/DesignRules.hpp"
 #include "Views/DrivePageRules.hpp"
 #include "Views/OverviewRules.hpp"
+#include "Views/TestsSheetRules.hpp"
 #include "app_tests/model_support.hpp"
 #include "app_tests/page_samples.hpp"
 
@@ -40,12 +42,22 @@ TEST(VerdictCard, EachStateHasItsLookSentenceAndAction) {
         QString sentence;
         Action action;
     };
-    const QString stored = QStringLiteral("Wear is at 91 %.");
+    // The drive store's sentence: here the finding that raised a level.
+    const QString stored =
+        QStringLiteral("The read test found 12 files that can\u2019t be read. Back it up now and plan a replacement.");
+    const auto replace = VerdictLevel::replaceSoon, watch = VerdictLevel::watch, good = VerdictLevel::good;
     const DriveState asleepEarlier{DriveState::Asleep{std::nullopt, std::nullopt}};
-    const DriveState asleepGood{DriveState::Asleep{kNow, VerdictLevel::good}};
-    const DriveState failed{DriveState::Failed{QStringLiteral("The drive stopped answering.")}};
-    const DriveState goneWatch{DriveState::NotConnected{kNow, VerdictLevel::watch}};
+    const DriveState asleepGood{DriveState::Asleep{kNow, good, good}};
+    const DriveState failed{DriveState::Failed{QStringLiteral("The drive stopped answering."), watch, watch}};
+    const DriveState goneWatch{DriveState::NotConnected{kNow, watch, watch}};
     const DriveState gone{DriveState::NotConnected{kNow, std::nullopt}};
+    // Shown at a level its last check didn't read: raised by a finding, held by the settle rule, or
+    // kept from before the check's own level was (none known).
+    const DriveState asleepRaised{DriveState::Asleep{kNow, replace, watch}};
+    const DriveState asleepHeld{DriveState::Asleep{kNow, watch, good}};
+    const DriveState asleepUnknown{DriveState::Asleep{kNow, replace, std::nullopt}};
+    const DriveState failedRaised{DriveState::Failed{QStringLiteral("The drive stopped answering."), replace, watch}};
+    const DriveState goneRaised{DriveState::NotConnected{kNow, replace, watch}};
     const DriveState checking{DriveState::Checking{}};
     const Case cases[] = {
         {"good", verdict(VerdictLevel::good), true,
@@ -63,12 +75,28 @@ TEST(VerdictCard, EachStateHasItsLookSentenceAndAction) {
          "The last check was at earlier. Checking now would wake the drive.", Action::checkNowWakes},
         {"asleep", asleepGood, true, {"moon.zzz", Tone::secondary, "Asleep", Tone::none},
          "The last check was at 9:26\u202FAM: Good. Checking now would wake the drive.", Action::checkNowWakes},
+        {"asleep, raised by a finding", asleepRaised, true, {"moon.zzz", Tone::secondary, "Asleep", Tone::none},
+         stored + " The last check was at 9:26\u202FAM: Watch. Checking now would wake the drive.",
+         Action::checkNowWakes},
+        {"asleep, held", asleepHeld, true, {"moon.zzz", Tone::secondary, "Asleep", Tone::none},
+         stored + " The last check was at 9:26\u202FAM: Good. Checking now would wake the drive.",
+         Action::checkNowWakes},
+        {"asleep, the check's level unknown", asleepUnknown, true, {"moon.zzz", Tone::secondary, "Asleep", Tone::none},
+         stored + " The last check was at 9:26\u202FAM. Checking now would wake the drive.", Action::checkNowWakes},
         {"failed", failed, true,
          {"exclamationmark.triangle", Tone::orange, "Couldn\u2019t read health data", Tone::orange},
          "The drive stopped answering.", Action::checkNow},
+        {"failed, raised", failedRaised, true,
+         {"exclamationmark.triangle", Tone::orange, "Couldn\u2019t read health data", Tone::orange},
+         "The drive stopped answering. " + stored, Action::checkNow},
         {"gone, was watch", goneWatch, false,
          {"externaldrive.badge.xmark", Tone::secondary, "Not connected", Tone::none},
          "Last seen Mar 14, 2026 at 9:26\u202FAM: Watch. History is kept until you forget the drive.", Action::none},
+        {"gone, raised", goneRaised, false,
+         {"externaldrive.badge.xmark", Tone::secondary, "Not connected", Tone::none},
+         stored + " Last seen Mar 14, 2026 at 9:26\u202FAM; the last check said Watch. History is kept until you "
+                  "forget the drive.",
+         Action::none},
         {"gone", gone, false, {"externaldrive.badge.xmark", Tone::secondary, "Not connected", Tone::none},
          "Last seen Mar 14, 2026 at 9:26\u202FAM. History is kept until you forget the drive.", Action::none},
         {"checking", checking, true, {"", Tone::none, "Checking\u2026", Tone::none}, "Reading health data.",
@@ -221,7 +249,7 @@ TEST(TestBanner, TitleDetailAndPause) {
     auto b = banner(run);
     ASSERT_TRUE(b);
     EXPECT_EQ(b->title, "Read test \u00B7 0 %");
-    EXPECT_EQ(b->detail, "Starting\u2026");
+    EXPECT_EQ(b->detail, QStringList{"Starting\u2026"});
     EXPECT_FALSE(b->fraction);
     EXPECT_TRUE(b->canPause);
 
@@ -237,12 +265,12 @@ TEST(TestBanner, TitleDetailAndPause) {
     run.snapshots["speed"] = s;
     b = banner(run);
     EXPECT_EQ(b->title, "Speed test \u00B7 42 % \u00B7 about 5 minutes left");
-    EXPECT_EQ(b->detail, "Sequential write \u00B7 200 MB/s");
+    EXPECT_EQ(b->detail, (QStringList{"Sequential write", "200 MB/s"}));
     EXPECT_EQ(b->fraction, 0.429);
     // Paused, the snapshot's rate and the time left from it stand still: neither is shown.
     b = banner(run, true);
     EXPECT_EQ(b->title, "Speed test \u00B7 42 % \u00B7 paused");
-    EXPECT_EQ(b->detail, "Sequential write");
+    EXPECT_EQ(b->detail, QStringList{"Sequential write"});
     EXPECT_EQ(b->fraction, 0.429);
 
     run.index = 2;
@@ -252,6 +280,61 @@ TEST(TestBanner, TitleDetailAndPause) {
 
     run.index = 3;
     EXPECT_FALSE(banner(run));
+}
+
+// A test's facts line too narrow for all its facts drops whole ones, never part of one (it once
+// read "112,377 files read · 228…"): the banner's, and the running sheet's with the time left.
+// Each case's widths are counted in characters; at every width what shows is whole facts in their
+// order, the first at least, and all of them where they fit.
+TEST(TestBanner, ItsFactsGoWholeAtEveryWidth) {
+    TestRun run;
+    run.tests = {{TestKind::readFiles, Volume{}, 0}};
+    run.index = 0;
+    const JobSnapshot reading = pages::reading(
+        {.files = 112'377, .done = 228'400'000'000, .total = 1'000'000'000'000, .rate = 83'000'000, .fraction = 0.23});
+    run.snapshots["read_files"] = reading;
+    const auto shown = banner(run);
+    ASSERT_TRUE(shown);
+    const QStringList live = RunningRules::liveFacts(TestKind::readFiles, reading);
+    ASSERT_EQ(shown->detail, (QStringList{"112,377 files read", "228.4 GB of 1 TB", "83 MB/s"}));
+    ASSERT_EQ(live, shown->detail + QStringList{"About 3 hours left"});
+
+    const QString dot = QString::fromUtf16(kFactSeparator);
+    const auto chars = [](const QString& text) { return double(text.size()); };
+    struct Case {
+        const char* name;
+        QStringList facts;
+        double width;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"the banner, all", shown->detail, 47, "112,377 files read \u00B7 228.4 GB of 1 TB \u00B7 83 MB/s"},
+        {"the banner, a fact short", shown->detail, 46, "112,377 files read \u00B7 83 MB/s"},
+        {"the banner, the first alone", shown->detail, 27, "112,377 files read"},
+        {"the sheet, the rate goes first", live, 67,
+         "112,377 files read \u00B7 228.4 GB of 1 TB \u00B7 About 3 hours left"},
+        {"the sheet, then the bytes", live, 57, "112,377 files read \u00B7 About 3 hours left"},
+        {"the sheet, then the time left", live, 38, "112,377 files read \u00B7 228.4 GB of 1 TB"},
+        {"the sheet, the first alone", live, 36, "112,377 files read"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DesignRules::fitParts(c.facts, dot, c.width, chars, std::nullopt), c.shown) << c.name;
+        for (int width = 0; width <= c.facts.join(dot).size() + 1; ++width) {
+            const QString line = DesignRules::fitParts(c.facts, dot, width, chars, std::nullopt);
+            const QStringList parts = line.split(dot);
+            qsizetype last = -1;
+            for (const QString& part : parts) {
+                const qsizetype at = c.facts.indexOf(part);
+                EXPECT_GT(at, last) << c.name << " at " << width << ": " << line.toStdString();
+                last = at;
+            }
+            EXPECT_EQ(parts.front(), c.facts.front()) << c.name << " at " << width;
+            EXPECT_TRUE(line.size() <= width || parts.size() == 1) << c.name << " at " << width;
+            if (width >= c.facts.join(dot).size()) {
+                EXPECT_EQ(line, c.facts.join(dot)) << c.name;
+            }
+        }
+    }
 }
 
 // --- Overview

@@ -792,7 +792,7 @@ TEST_P(ViewsRender, AFilledButtonsRingGoesAroundItsFill) {
 TEST_P(ViewsRender, CopyBanner) {
     int pauses = 0, cancels = 0, shows = 0;
     CopyBanner::State state{QStringLiteral("Read test \u00B7 Work SSD"),
-                            QStringLiteral("12,345 files read \u00B7 2 GB of 412 GB"), 0.4, false, true};
+                            {QStringLiteral("12,345 files read"), QStringLiteral("2 GB of 412 GB")}, 0.4, false, true};
     CopyBanner banner(state, [&] { ++shows; }, [&] { ++pauses; }, [&] { ++cancels; });
     banner.resize(640, banner.sizeHint().height());
     const QImage image = picture(&banner, QStringLiteral("copy-banner"));
@@ -813,7 +813,7 @@ TEST_P(ViewsRender, CopyBanner) {
     EXPECT_EQ(shows, 1);
     EXPECT_EQ(cancels, 1);
 
-    state = {QStringLiteral("Filesystem check \u00B7 Work SSD"), QStringLiteral("Checking the catalog"), std::nullopt,
+    state = {QStringLiteral("Filesystem check \u00B7 Work SSD"), {QStringLiteral("Checking the catalog")}, std::nullopt,
              false, false};
     CopyBanner check(state, {}, [&] { ++pauses; }, [] {});
     check.resize(640, check.sizeHint().height());

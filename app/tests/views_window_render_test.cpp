@@ -2,7 +2,9 @@
 // The main window rendered offscreen in the light and the dark palette: the sidebar as wide as
 // its names ask where the window has room, with its hairline, the selected row highlighted and no
 // other, the status bar's top line, the filled Run Tests… button, and a name from outside with a
-// line break and a right-to-left override kept on its one row; the rename sheet.
+// line break and a right-to-left override kept on its one row; an asleep drive raised by a finding,
+// with its level in the sidebar and its cause on its page; a running test's facts line kept whole;
+// the rename sheet.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,19 +12,24 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QToolTip>
+#include <functional>
 
 #include "Model/AppState.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/StorageCenter.hpp"
 #include "Model/TestCenter.hpp"
 #include "Model/Toasts.hpp"
+#include "Model/Wording.hpp"
 #include "Views/DesignComponents.hpp"
+#include "Views/DrivePage.hpp"
 #include "Views/FocusRing.hpp"
 #include "Views/MainWindow.hpp"
+#include "Views/PageComponents.hpp"
 #include "Views/RenameSheet.hpp"
 #include "Views/Sidebar.hpp"
 #include "Views/StatusBar.hpp"
 #include "Views/Toolbar.hpp"
+#include "app_tests/page_samples.hpp"
 #include "app_tests/views_support.hpp"
 #include "app_tests/waits.hpp"
 #include "app_tests/window_support.hpp"
@@ -59,6 +66,18 @@ protected:
         state.schedule.setNextCheck(QDateTime::currentDateTimeUtc().addSecs(600));
     }
     ~WindowRender() override { view.reset(); }
+
+    // Shows the window at the narrowest size and a large one, and runs `look` at each.
+    void atTwoSizes(const std::function<void(QSize)>& look) {
+        view = std::make_unique<MainWindowView>(state, ui);
+        view->show();
+        for (const QSize size : {QSize(760, 520), QSize(1600, 1000)}) {
+            SCOPED_TRACE(size.width());
+            view->resize(size);
+            QApplication::processEvents();
+            look(size);
+        }
+    }
 
     testing::DataDir data;
     Platform::Services services = Platform::Services::system();
@@ -188,6 +207,83 @@ TEST_P(WindowRender, APausedTestLooksPausedInTheSidebar) {
     EXPECT_EQ(row->mark().label, "Paused");
     EXPECT_EQ(row->accessibleDescription(), "Read test, 60 percent, paused");
     EXPECT_FALSE(ringInAccent(QStringLiteral("main-window-test-paused")));
+}
+
+// An asleep disk a read test's finding raised to Replace soon shows the level beside its moon in
+// the sidebar, and says why on its page with what its last check read itself (Watch), in the
+// narrowest window and a large one; a drive whose read failed shows its level beside its mark too.
+TEST_P(WindowRender, ARaisedAsleepDriveSaysWhy) {
+    const QString finding =
+        QStringLiteral("The read test found 12 files that can\u2019t be read. Back it up now and plan a replacement.");
+    Drive sleepy = drive("S", "ST4000VN008", false);
+    sleepy.health_support.kind = HealthSupport::Kind::Ata;
+    drives.list().setDrives({drive("I", "APPLE SSD", true), sleepy, drive("F", "Flaky SSD", false)});
+    DriveRecord record;
+    record.key = "S";
+    record.autoName = "Sleepy Disk";
+    record.lastCheck = QDateTime(QDate(2026, 3, 14), QTime(8, 25), Qt::LocalTime);
+    record.lastRawLevel = record.lastCheckLevel = VerdictLevel::watch;
+    record.shownLevel = VerdictLevel::replaceSoon;
+    record.shownSentence = finding.toStdString();
+    // And one its last read failed, which it showed at Watch before.
+    DriveRecord flaky;
+    flaky.key = "F";
+    flaky.autoName = "Flaky SSD";
+    flaky.shownLevel = flaky.lastRawLevel = flaky.lastCheckLevel = VerdictLevel::watch;
+    drives.kept().setRecords({{"S", record}, {"F", flaky}});
+    drives.kept().setAsleep({"S"});
+    drives.kept().setFailures({{"F", "The drive stopped answering."}});
+    ui.setSelection("S");
+
+    atTwoSizes([&](QSize size) {
+        DriveRow* row = view->sidebar()->row("S");
+        ASSERT_TRUE(row);
+        const QImage image = picture(view.get(), QStringLiteral("main-window-asleep-raised-%1").arg(size.width()));
+        EXPECT_EQ(row->mark().symbol, "moon.zzz");
+        ASSERT_TRUE(row->mark().level);
+        const QRectF level = row->levelRect().translated(row->mapTo(view.get(), QPoint(0, 0)));
+        EXPECT_TRUE(anyIn(image, level, [&](const QColor& c) { return tinted(c, Theme::red().resolve(row)); }));
+        EXPECT_GE(row->levelRect().left(), row->nameRect().right());
+        DriveRow* failed = view->sidebar()->row("F");
+        ASSERT_TRUE(failed && failed->mark().level);
+        EXPECT_EQ(failed->mark().level->help, "Watch");
+        auto* page = qobject_cast<DrivePage*>(view->pageView());
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->verdictCard()->headline()->text(), "Asleep");
+        EXPECT_EQ(QString(page->verdictCard()->sentence()->text()).replace(u'\u202F', u' '),
+                  finding + " The last check was at 8:25 AM: Watch. Checking now would wake the drive.");
+    });
+}
+
+// A running test's facts line, in the narrowest window and a large one, drops whole facts, never a
+// unit: at 760 points it once read "112,377 files read · 228…".
+TEST_P(WindowRender, ATestsFactsStayWhole) {
+    TestRun run;
+    run.driveKey = "I";
+    run.tests = {{TestKind::readFiles, Volume{}, 0}};
+    run.snapshots["read_files"] = pages::reading(
+        {.files = 112'377, .done = 228'400'000'000, .total = 1'000'000'000'000, .rate = 83'000'000, .fraction = 0.23});
+    tests.setRun(run);
+    ui.setSelection("I");
+    const QStringList facts{"112,377 files read", "228.4 GB of 1 TB", "83 MB/s"};
+    const QString dot = QString::fromUtf16(kFactSeparator);
+
+    atTwoSizes([&](QSize size) {
+        auto* page = qobject_cast<DrivePage*>(view->pageView());
+        ASSERT_TRUE(page && page->testBanner()->isVisibleTo(page));
+        picture(view.get(), QStringLiteral("main-window-test-facts-%1").arg(size.width()));
+        TextLabel* detail = page->testBanner()->banner()->detailLabel();
+        const QStringList shown = detail->lines(detail->width());
+        ASSERT_EQ(shown.size(), 1);
+        // Whole facts in their order: at least the first, and the others whole or gone.
+        const QStringList parts = shown[0].split(dot);
+        EXPECT_EQ(parts[0], facts[0]) << shown[0].toStdString();
+        for (const QString& part : parts) EXPECT_TRUE(facts.contains(part)) << shown[0].toStdString();
+        if (size.width() > 760) {
+            EXPECT_EQ(shown[0], facts.join(dot));
+        }
+    });
+    tests.setRun(std::nullopt);
 }
 
 TEST_P(WindowRender, RenameSheet) {

@@ -356,9 +356,23 @@ TEST_F(WindowRules, SidebarMarksFollowTheDriveState) {
                             drive("S", false), drive("F", false), drive("W", false), drive("R", false),
                             drive("C", false)});
     store.kept().setReports({{"I", report("good")}, {"W", report("watch")}, {"R", report("replace_soon")}});
-    store.kept().setAsleep({"S"});
-    store.kept().setFailures({{"F", "The drive stopped answering."}});
+    store.kept().setAsleep({"S", "SR", "SN"});
+    store.kept().setFailures({{"F", "The drive stopped answering."}, {"FR", "The drive stopped answering."}});
     store.kept().setChecking({"C"});
+    // Asleep or unreadable, a drive still counts at the level it shows (raised by a finding here):
+    // the row shows it beside its own mark. No health data is no level.
+    const auto shown = [](const std::string& key, VerdictLevel level) {
+        DriveRecord r = record(key, false, 10);
+        r.shownLevel = level;
+        return std::pair{key, r};
+    };
+    store.kept().setRecords({shown("SR", VerdictLevel::replaceSoon), shown("SN", VerdictLevel::noData),
+                             shown("FR", VerdictLevel::watch), {"G", record("G", false, 3)}});
+    store.list().setDrives({drive("I", true), drive("E", false), drive("U", false, HealthSupport::Kind::None),
+                            drive("S", false), drive("F", false), drive("W", false), drive("R", false),
+                            drive("C", false), drive("SR", false), drive("SN", false), drive("FR", false)});
+    const Mark::Level replace{"xmark.octagon.fill", Mark::Tone::red, "Replace soon"};
+    const Mark::Level watch{"exclamationmark.triangle.fill", Mark::Tone::orange, "Watch"};
     struct Case {
         std::string key;
         Mark mark;
@@ -369,12 +383,18 @@ TEST_F(WindowRules, SidebarMarksFollowTheDriveState) {
         {"R", {Mark::Kind::symbol, 0, "xmark.octagon.fill", Mark::Tone::red, "Replace soon"}},
         {"U", {Mark::Kind::symbol, 0, "questionmark.circle", Mark::Tone::secondary, "No health data"}},
         {"S", {Mark::Kind::symbol, 0, "moon.zzz", Mark::Tone::secondary, "Asleep"}},
+        {"SR", {Mark::Kind::symbol, 0, "moon.zzz", Mark::Tone::secondary, "Asleep", {}, false, replace}},
+        {"SN", {Mark::Kind::symbol, 0, "moon.zzz", Mark::Tone::secondary, "Asleep"}},
+        {"FR", {Mark::Kind::symbol, 0, "exclamationmark.triangle", Mark::Tone::orange,
+                "Couldn\u2019t read health data", {}, false, watch}},
         {"F", {Mark::Kind::symbol, 0, "exclamationmark.triangle", Mark::Tone::orange, "Couldn\u2019t read health data"}},
         {"G", {Mark::Kind::symbol, 0, "externaldrive.badge.xmark", Mark::Tone::secondary, "Not connected"}},
         {"C", {Mark::Kind::spinner, 0, "", Mark::Tone::secondary, "Checking\u2026"}},
         {"E", {Mark::Kind::spinner, 0, "", Mark::Tone::secondary, "Checking\u2026"}},  // NVMe, not read yet
     };
     for (const auto& c : cases) EXPECT_EQ(SidebarRules::mark(store.list(), tests, c.key), c.mark) << c.key;
+    EXPECT_EQ(SidebarRules::accessibleLabel(store.list(), "SR"), "Auto SR, USB, Asleep, Replace soon");
+    EXPECT_EQ(SidebarRules::accessibleLabel(store.list(), "SN"), "Auto SN, USB, Asleep");
 
     // A drive under test shows the run's progress, even while it is being read.
     TestRun run;

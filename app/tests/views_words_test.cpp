@@ -239,7 +239,7 @@ TEST(TestWords, LiveFinding) {
          }),
          "12,345 files read \u00B7 2 GB of 412 GB \u00B7 512.3 MB/s"},
         {TestKind::freeSpace, none, "Starting\u2026"},
-        {TestKind::freeSpace, snapshot([](JobProgress& p) { p.phase = JobPhase::Write; }), "Writing \u00B7 "},
+        {TestKind::freeSpace, snapshot([](JobProgress& p) { p.phase = JobPhase::Write; }), "Writing"},
         {TestKind::freeSpace, snapshot([](JobProgress& p) {
              p.phase = JobPhase::Verify;
              p.bytes_done = 1000;

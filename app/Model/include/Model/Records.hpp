@@ -37,6 +37,9 @@ struct DriveRecord {
     std::optional<std::string> shownSentence;
     std::optional<VerdictLevel> lastRawLevel;
     std::optional<QDateTime> lastCheck;
+    // What the last check read itself: the engine's verdict of its report, before any finding of a
+    // drive test raised it. Files written before it was kept read without it.
+    std::optional<VerdictLevel> lastCheckLevel;
     // Per notification cause: the local day ("2026-03-14") a once-a-day notification was last posted.
     std::map<std::string, std::string> notified;
     // The last wear mark notified: 0, 90 or 100.

@@ -32,6 +32,9 @@ QString format(TemperatureUnit unit, std::int64_t celsius);
 }  // namespace Temperature
 
 // What a drive's row shows.
+// The states that show no reading now (asleep, failed, not connected) carry the level the drive
+// shows (`last`) and what its last check read itself (`checked`, `checkedLevel`): where the two
+// differ, a finding of a drive test raised the level, or the settle rule holds it.
 struct DriveState {
     struct Verdict {
         VerdictLevel level;
@@ -40,15 +43,19 @@ struct DriveState {
     struct Asleep {
         std::optional<QDateTime> lastCheck;
         std::optional<VerdictLevel> last;
+        std::optional<VerdictLevel> checked{};
         bool operator==(const Asleep&) const = default;
     };
     struct Failed {
         QString message;
+        std::optional<VerdictLevel> last{};
+        std::optional<VerdictLevel> checked{};
         bool operator==(const Failed&) const = default;
     };
     struct NotConnected {
         QDateTime lastSeen;
         std::optional<VerdictLevel> last;
+        std::optional<VerdictLevel> checked{};
         bool operator==(const NotConnected&) const = default;
     };
     struct Checking {
@@ -101,6 +108,11 @@ VerdictLevel raised(VerdictLevel level, const std::vector<TestRecord>& tests);
 
 // The level a report reads before settling: the engine's verdict, raised by the drive's tests.
 VerdictLevel rawLevel(const HealthReport& report, const std::vector<TestRecord>& tests);
+
+// What the drive's last check read itself: its record's `lastCheckLevel`; for a record kept before
+// that was, its `lastRawLevel` where no finding can have raised it (a raised level is only ever
+// Replace soon); else none.
+std::optional<VerdictLevel> checkedLevel(const DriveRecord& record);
 
 // The level to show after a change that is no reading (a test's end, a rename, a reload): `raw` is
 // the drive's level raised anew (noData without a reading in hand). Only a reading counts for

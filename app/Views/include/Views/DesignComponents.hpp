@@ -200,6 +200,11 @@ void attach(QDialog* dialog);
 // another dialog takes those of the window under both. Keys the dialog binds itself are not the
 // window's: none of the window's actions may share one.
 void takeWindowKeys(QWidget* dialog);
+// Makes `question` (one whose answer by default is to do nothing: Cancel, Keep Testing) deaf to
+// the keys of the application's windows: none of their commands acts while it has the focus, and
+// none of their keys moves its focus. Tab and its own keys (Return, Escape, the arrows, its own
+// Ctrl+W) alone move between its buttons and answer it. Undoes `takeWindowKeys`.
+void holdWindowKeys(QDialog* question);
 // What is in front of `widget`'s window: the sheet or question shown over it last, else the window.
 QWidget* front(QWidget* widget);
 // When `question` closes, however it is answered, the window that was in front of its parent's

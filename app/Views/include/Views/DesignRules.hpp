@@ -37,7 +37,9 @@ QString timeLeft(double seconds);
 
 // "412 GB of 1 TB · 83 MB/s": done of total when there is a total, else done when there is any;
 // then the speed, truncated to whole bytes, when it is above 0. Parts joined by " · "; empty
-// when there are none.
+// when there are none. `factParts` gives the parts, each a whole fact, for a line that shows
+// them whole or not at all (`DesignRules::fitParts`).
+QStringList factParts(std::int64_t done, std::int64_t total, std::optional<double> speed);
 QString facts(std::int64_t done, std::int64_t total, std::optional<double> speed);
 
 }  // namespace CopyProgressText

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <vector>
 
@@ -40,7 +41,11 @@ struct Look {
 Look look(const DriveState& state);
 
 // The sentence under the headline; `verdictSentence` is the drive store's sentence, shown in the
-// verdict states.
+// verdict states. A drive that isn't read now (asleep, failed, not connected) and shows a level
+// its last check didn't read itself (raised by a drive test's finding, held by the settle rule)
+// says that sentence, the level's cause, first, and then its own words with the check's level:
+// "The read test found 12 files that can’t be read. Back it up now and plan a replacement. The
+// last check was at 8:25 AM: Watch. Checking now would wake the drive."
 QString sentence(const DriveState& state, const QString& verdictSentence);
 
 // The meta line at `now`: a connected drive with health data by model, firmware, Thunderbolt, the
@@ -60,7 +65,7 @@ QString actionTitle(Action action);
 // so where the time left stood and drops the rate.
 struct Banner {
     QString title{};  // "Read test · 42 % · about 5 minutes left", "Read test · 42 % · paused"
-    QString detail{};
+    QStringList detail{};  // the live facts, each shown whole or not at all
     std::optional<double> fraction{};
     bool canPause = true;
     bool operator==(const Banner&) const = default;

@@ -26,6 +26,7 @@
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QScrollArea>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <map>
@@ -162,7 +163,8 @@ class CopyBanner : public QWidget {
 public:
     struct State {
         QString title;
-        QString detail;
+        // Its facts, on one line: where they don't all fit, whole facts go, never part of one.
+        QStringList detail;
         std::optional<double> fraction;
         bool paused = false;
         bool canPause = true;
@@ -172,6 +174,7 @@ public:
                std::function<void()> cancel, QWidget* parent = nullptr);
     void setState(const State& state);
 
+    TextLabel* detailLabel() const { return detail_; }
     Button* showButton() const { return show_; }
     Button* pauseButton() const { return pause_; }
     Button* cancelButton() const { return cancel_; }

@@ -59,6 +59,8 @@ public:
     QMenu* contextMenu(QWidget* parent);
     // Where the status mark sits, in the row's coordinates, and the room left for the name.
     QRectF markRect() const;
+    // The level's mark before it (empty without one).
+    QRectF levelRect() const;
     QRectF labelRect() const;
     QRectF nameRect() const;
     // How wide the row must be to show its whole name.

@@ -45,10 +45,20 @@ struct Mark {
     QString help;   // the state's title
     QString label{};  // beside the ring while the drive runs its own self-test ("25 %") or a paused test ("Paused")
     bool paused = false;  // the ring stands still, drawn without the accent
+    // Before the symbol of a drive asleep or unreadable, the level it shows, which the status line
+    // and the tray count: the verdict's own symbol, colour and title.
+    struct Level {
+        QString symbol;
+        Tone tone = Tone::secondary;
+        QString help;
+        bool operator==(const Level&) const = default;
+    };
+    std::optional<Level> level{};
     bool operator==(const Mark&) const = default;
 };
 // A test run of the drive shows its progress (paused: "Paused" beside a still ring); else the drive's own self-test its percent; else a
-// check under way its spinner; else the state's symbol.
+// check under way its spinner; else the state's symbol, and for a drive asleep or unreadable the
+// level it shows (Good, Watch, Replace soon) beside it.
 Mark mark(const DriveList& list, const TestCenter& tests, const std::string& key);
 
 bool connected(const DriveList& list, const std::string& key);
@@ -57,7 +67,8 @@ QString busSymbol(const DriveList& list, const std::string& key);
 // 0.55 for a drive that is not connected, else 1.
 double opacity(const DriveList& list, const std::string& key);
 
-// "<name>, <bus word>, <state title>", the bus word being "not connected" for a drive that isn't.
+// "<name>, <bus word>, <state title>", the bus word being "not connected" for a drive that isn't;
+// then ", <level title>" where the mark shows the level beside the state's.
 QString accessibleLabel(const DriveList& list, const std::string& key);
 // While the drive is tested: "<current test>, <whole percent> percent", and ", paused" while it is;
 // else empty.

@@ -138,7 +138,9 @@ inline constexpr char16_t kPaused[] = u"paused";
 // and the time left, which the snapshot keeps from before the pause); running, all of it.
 std::optional<JobSnapshot> shown(const std::optional<JobSnapshot>& snapshot, bool paused);
 // The live line: the live finding and the time left, joined by " · "; paused, the finding without
-// its rate and "paused".
+// its rate and "paused". `liveFacts` gives its facts, which a line too narrow for all of them shows
+// whole or not at all, from the middle out (`DesignRules::fitParts`).
+QStringList liveFacts(TestKind kind, const std::optional<JobSnapshot>& snapshot, bool paused = false);
 QString liveLine(TestKind kind, const std::optional<JobSnapshot>& snapshot, bool paused = false);
 // "42 percent, About 5 minutes left"; paused, "42 percent, paused".
 QString accessibilityValue(const std::optional<JobSnapshot>& snapshot, bool paused = false);

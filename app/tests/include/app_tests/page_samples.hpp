@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Drives, volumes and health reports made in one call, for the tests and benchmarks of the drive
-// page and the test sheets: name only what a case is about, the rest keeps a plain default.
+// Drives, volumes, health reports and a read test under way made in one call, for the tests and
+// benchmarks of the drive page and the test sheets: name only what a case is about, the rest keeps
+// a plain default.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "Bridge/DriveRecords.hpp"
+#include "Bridge/JobRecords.hpp"
 #include "app_tests/selftest_samples.hpp"
 
 namespace halvora::pages {
@@ -84,6 +86,28 @@ inline HealthReport nvmeReport(const std::string& key, const std::string& verdic
     r.values.media_errors = mediaErrors;
     r.assessment.verdict = halvora::testing::verdictOf(verdict);
     return r;
+}
+
+// A read test's snapshot while it runs: files read, bytes done of the total, the rate in bytes per
+// second and the share done.
+struct ReadingFields {
+    std::uint64_t files = 0;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    std::optional<double> rate{};
+    std::optional<double> fraction{};
+};
+
+inline JobSnapshot reading(const ReadingFields& f) {
+    JobSnapshot s;
+    s.kind = JobKind::ReadFiles;
+    s.state = JobState::Running;
+    s.progress.files_done = f.files;
+    s.progress.bytes_done = f.done;
+    s.progress.bytes_total = f.total;
+    s.progress.rate = f.rate;
+    s.progress.fraction = f.fraction;
+    return s;
 }
 
 }  // namespace halvora::pages
