@@ -16,7 +16,7 @@
 
 #include "Model/ChartPins.hpp"
 #include "Views/Controls.hpp"
-#include "Views/DateWords.hpp"
+#include "ViewRules/DateWords.hpp"
 #include "Views/DesignSystem.hpp"
 
 namespace halvora {

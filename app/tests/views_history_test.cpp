@@ -16,7 +16,7 @@
 #include "Model/AppPaths.hpp"
 #include "Model/Prefs.hpp"
 #include "Views/HistoryChart.hpp"
-#include "Views/HistoryRules.hpp"
+#include "ViewRules/HistoryRules.hpp"
 #include "Views/HistoryTab.hpp"
 #include "Views/OverviewTab.hpp"
 #include "Views/Controls.hpp"

@@ -6,9 +6,9 @@
 
 #include <limits>
 
-#include "Views/DesignRules.hpp"
-#include "Views/DrivePageRules.hpp"
-#include "Views/OverviewRules.hpp"
+#include "ViewRules/DesignRules.hpp"
+#include "ViewRules/DrivePageRules.hpp"
+#include "ViewRules/OverviewRules.hpp"
 #include "app_tests/model_support.hpp"
 #include "app_tests/page_samples.hpp"
 

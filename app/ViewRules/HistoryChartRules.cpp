@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Views/HistoryChartRules.hpp"
+#include "ViewRules/HistoryChartRules.hpp"
 
 #include <QLocale>
 #include <algorithm>
 #include <cmath>
 
 #include "Model/Wording.hpp"
-#include "Views/DateWords.hpp"
+#include "ViewRules/DateWords.hpp"
 
 namespace halvora {
 
