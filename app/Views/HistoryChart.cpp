@@ -18,6 +18,7 @@
 #include "Views/Controls.hpp"
 #include "ViewRules/DateWords.hpp"
 #include "Views/DesignSystem.hpp"
+#include "Views/HistoryChartLines.hpp"
 
 namespace halvora {
 

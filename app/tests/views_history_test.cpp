@@ -16,6 +16,7 @@
 #include "Model/AppPaths.hpp"
 #include "Model/Prefs.hpp"
 #include "Views/HistoryChart.hpp"
+#include "Views/HistoryChartLines.hpp"
 #include "ViewRules/HistoryRules.hpp"
 #include "Views/HistoryTab.hpp"
 #include "Views/OverviewTab.hpp"
