@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "Tray/ReportExport.hpp"
-#include "Tray/ReportRules.hpp"
+#include "ViewRules/ReportRules.hpp"
 #include "bench/drive_pages_bench.hpp"
 
 using namespace halvora;

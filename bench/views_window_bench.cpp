@@ -25,7 +25,7 @@
 #include "Views/PageComponents.hpp"
 #include "Views/Snapshot.hpp"
 #include "Views/StatusBar.hpp"
-#include "Views/StoragePageRules.hpp"
+#include "ViewRules/StoragePageRules.hpp"
 #include "bench/offscreen_main.hpp"
 
 using namespace halvora;

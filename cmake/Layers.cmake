@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The house's layers, bottom up, as `<layer>:<targets>`, the targets a regular expression matched
 # against whole library names. A library links only libraries of its own layer or below; one whose
-# name starts with zelvar_ or halvora_ belongs to a layer.
+# name starts with zelvar_ or halvora_ belongs to a layer. Within a layer, the order is HACKING.md's
+# map (zv_check_layers).
 #
 # A layer below the engine goes by one name: its folder (platform/<name>, or support/), its library
 # zelvar_<name>, its test program zelvar_<name>_tests and its namespace (HACKING.md's Layout lists
@@ -59,15 +60,68 @@ function(_zv_targets_in dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
+# The libraries of ours that `map` lists, bottom up: the backquoted zelvar_… and halvora_… names of
+# the library column (the second) of the table under its "## The map", in the order they stand.
+function(_zv_map_order map out)
+  file(READ ${map} text)
+  # A semicolon would split the text as a list; no name holds one.
+  string(REPLACE ";" "," text "\n${text}")
+  string(FIND "${text}" "\n## The map\n" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${map} has no section \"## The map\", whose table gives the libraries' order.")
+  endif()
+  math(EXPR at "${at} + 1")
+  string(SUBSTRING "${text}" ${at} -1 text)
+  string(FIND "${text}" "\n## " end)
+  string(SUBSTRING "${text}" 0 ${end} text)
+  string(REGEX MATCHALL "\n\\|[^|\n]*\\|[^|\n]*\\|" rows "${text}")
+  set(order)
+  foreach(row IN LISTS rows)
+    string(REGEX REPLACE "^\n\\|[^|]*\\|" "" library "${row}")
+    string(REGEX MATCHALL "`(zelvar|halvora)_[a-z0-9_]+`" names "${library}")
+    string(REPLACE "`" "" names "${names}")
+    list(APPEND order ${names})
+  endforeach()
+  set(${out} ${order} PARENT_SCOPE)
+endfunction()
+
+# Whether `from` reaches `to` through the links of its targets, public, private or handed on.
+function(_zv_reaches from to out)
+  set(queue ${from})
+  set(seen)
+  while(queue)
+    list(POP_FRONT queue target)
+    get_target_property(links ${target} LINK_LIBRARIES)
+    get_target_property(interface_links ${target} INTERFACE_LINK_LIBRARIES)
+    foreach(link IN LISTS links interface_links)
+      _zv_link_targets("${link}" ${target} words)
+      foreach(word IN LISTS words)
+        if(word STREQUAL to)
+          set(${out} TRUE PARENT_SCOPE)
+          return()
+        endif()
+        if(NOT word IN_LIST seen)
+          list(APPEND seen ${word})
+          list(APPEND queue ${word})
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
 # Fails the configure, naming both libraries, where a library of the project links one above its
-# layer. Called once, after every folder is added.
-function(zv_check_layers)
+# layer, or one of its own layer that `map` (HACKING.md) lists above it: so no two libraries make a
+# cycle. Every library of ours has its place on the map. Called once, after every folder is added.
+function(zv_check_layers map)
   set(order)
   foreach(layer IN LISTS ZV_LAYERS)
     string(REGEX REPLACE ":.*" "" name "${layer}")
     list(APPEND order ${name})
   endforeach()
   list(JOIN order ", " order)
+  _zv_map_order(${map} places)
+  cmake_path(GET map FILENAME map_name)
   _zv_targets_in(${CMAKE_SOURCE_DIR} targets)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
@@ -81,6 +135,11 @@ function(zv_check_layers)
                             "(bottom up: ${order}).")
       endif()
       continue()
+    endif()
+    list(FIND places ${target} place)
+    if(place EQUAL -1)
+      message(FATAL_ERROR "The library ${target} is not on the map in ${map_name}: give it a row there after every "
+                          "library it links (the map lists the libraries bottom up).")
     endif()
     _zv_layer_name(${level} layer)
     # Every target a link names that lies in a layer counts.
@@ -97,6 +156,17 @@ function(zv_check_layers)
         if(other GREATER level)
           message(FATAL_ERROR "${target} links ${word}: the ${layer} layer may not link the ${other_layer} layer "
                               "above it; libraries link only downward (bottom up: ${order}; cmake/Layers.cmake).")
+        endif()
+        list(FIND places ${word} other_place)
+        if(other EQUAL level AND other_place GREATER place)
+          _zv_reaches(${word} ${target} cycle)
+          if(cycle)
+            set(cycle ", and ${word} links ${target} already: the two would make a cycle")
+          else()
+            set(cycle "")
+          endif()
+          message(FATAL_ERROR "${target} links ${word}, which lies above it in the ${layer} layer on the map in "
+                              "${map_name}${cycle}. Libraries link only downward, in the map's order.")
         endif()
       endforeach()
     endforeach()

@@ -14,7 +14,7 @@
 #include "Model/Records.hpp"
 #include "Model/TestCenter.hpp"
 #include "Model/VerdictRules.hpp"
-#include "Views/TestWords.hpp"
+#include "ViewRules/TestWords.hpp"
 
 namespace halvora::Automation {
 

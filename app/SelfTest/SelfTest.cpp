@@ -25,7 +25,7 @@
 #include "Bridge/DriveBridge.hpp"
 #include "Identity/AppIdentity.hpp"
 #include "Model/VerdictRules.hpp"
-#include "Views/DetailRules.hpp"
+#include "ViewRules/DetailRules.hpp"
 #include "zelvar_ffi.h"
 
 namespace halvora::SelfTest {

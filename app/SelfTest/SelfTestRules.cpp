@@ -10,17 +10,17 @@
 #include <utility>
 #include <vector>
 
-#include "Tray/ReportRules.hpp"
+#include "ViewRules/ReportRules.hpp"
 #include "SelfTest/SelfTest.hpp"
 #include "Model/Levels.hpp"
 #include "Model/Records.hpp"
 #include "Model/TestCenter.hpp"
 #include "Model/VerdictRules.hpp"
 #include "Model/Wording.hpp"
-#include "Views/DesignRules.hpp"
-#include "Views/HistoryChartRules.hpp"
-#include "Views/HistoryRules.hpp"
-#include "Views/TestWords.hpp"
+#include "ViewRules/DesignRules.hpp"
+#include "ViewRules/HistoryChartRules.hpp"
+#include "ViewRules/HistoryRules.hpp"
+#include "ViewRules/TestWords.hpp"
 
 namespace halvora::SelfTest {
 

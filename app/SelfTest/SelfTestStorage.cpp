@@ -13,7 +13,7 @@
 #include "SelfTest/SelfTest.hpp"
 #include "Bridge/StorageBridge.hpp"
 #include "Model/StorageRules.hpp"
-#include "Views/StoragePageRules.hpp"
+#include "ViewRules/StoragePageRules.hpp"
 
 namespace halvora::SelfTest {
 

@@ -24,7 +24,7 @@
 #include "Model/TestCenter.hpp"
 #include "Views/CancelQuestion.hpp"
 #include "Views/DesignComponents.hpp"
-#include "Views/DesignRules.hpp"
+#include "ViewRules/DesignRules.hpp"
 
 namespace halvora {
 

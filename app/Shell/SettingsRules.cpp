@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "Model/Wording.hpp"
-#include "Views/DesignRules.hpp"
+#include "ViewRules/DesignRules.hpp"
 
 namespace halvora {
 

@@ -16,13 +16,13 @@
 #include <QVBoxLayout>
 
 #include "Tray/TrayRules.hpp"
-#include "Tray/ReportRules.hpp"
+#include "ViewRules/ReportRules.hpp"
 #include "Model/AppPaths.hpp"
 #include "Model/Platform.hpp"
 #include "Model/Toasts.hpp"
 #include "Views/Controls.hpp"
-#include "Views/DateWords.hpp"
-#include "Views/DetailRules.hpp"
+#include "ViewRules/DateWords.hpp"
+#include "ViewRules/DetailRules.hpp"
 #include "Views/TestsSheet.hpp"
 
 namespace halvora {

@@ -3,7 +3,7 @@
 
 #include <QRegularExpression>
 
-#include "Views/DesignRules.hpp"
+#include "ViewRules/DesignRules.hpp"
 
 namespace halvora::UpdateViewRules {
 

@@ -15,8 +15,8 @@
 #include "Model/TestCenter.hpp"
 #include "Model/Wording.hpp"
 #include "Views/DesignComponents.hpp"
-#include "Views/DesignRules.hpp"
-#include "Views/TestWords.hpp"
+#include "ViewRules/DesignRules.hpp"
+#include "ViewRules/TestWords.hpp"
 
 namespace halvora {
 

@@ -12,11 +12,11 @@
 #include "Model/Wording.hpp"
 #include "Views/ActivitySpinner.hpp"
 #include "Views/DesignComponents.hpp"
-#include "Views/DesignRules.hpp"
+#include "ViewRules/DesignRules.hpp"
 #include "Views/FocusRing.hpp"
 #include "Views/PageComponents.hpp"
 #include "Views/StorageCategoryRow.hpp"
-#include "Views/StoragePageRules.hpp"
+#include "ViewRules/StoragePageRules.hpp"
 
 namespace halvora {
 

@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Views/DesignRules.hpp"
+#include "ViewRules/DesignRules.hpp"
 #include "Views/FocusRing.hpp"
 
 namespace halvora {

@@ -21,7 +21,7 @@
 #include <QVariantAnimation>
 #include <QtMath>
 
-#include "Views/DesignRules.hpp"
+#include "ViewRules/DesignRules.hpp"
 #include "Views/FocusRing.hpp"
 
 namespace halvora {

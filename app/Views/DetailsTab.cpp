@@ -22,8 +22,8 @@
 #include "Model/Wording.hpp"
 #include "Views/Controls.hpp"
 #include "Views/DesignComponents.hpp"
-#include "Views/DesignRules.hpp"
-#include "Views/DetailRules.hpp"
+#include "ViewRules/DesignRules.hpp"
+#include "ViewRules/DetailRules.hpp"
 #include "Views/FocusRing.hpp"
 #include "Views/PageComponents.hpp"
 

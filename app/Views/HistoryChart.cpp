@@ -16,8 +16,9 @@
 
 #include "Model/ChartPins.hpp"
 #include "Views/Controls.hpp"
-#include "Views/DateWords.hpp"
+#include "ViewRules/DateWords.hpp"
 #include "Views/DesignSystem.hpp"
+#include "Views/HistoryChartLines.hpp"
 
 namespace halvora {
 

@@ -16,7 +16,7 @@
 #include "Model/VerdictRules.hpp"
 #include "Views/Controls.hpp"
 #include "Views/DesignComponents.hpp"
-#include "Views/DrivePageRules.hpp"
+#include "ViewRules/DrivePageRules.hpp"
 #include "Views/FocusRing.hpp"
 #include "Views/HistoryChart.hpp"
 #include "Views/PageComponents.hpp"

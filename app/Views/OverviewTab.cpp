@@ -11,7 +11,7 @@
 #include "Model/Prefs.hpp"
 #include "Model/Wording.hpp"
 #include "Views/DesignComponents.hpp"
-#include "Views/DrivePageRules.hpp"
+#include "ViewRules/DrivePageRules.hpp"
 #include "Views/PageComponents.hpp"
 #include "Views/ViewParts.hpp"
 #include "Views/VolumesSection.hpp"

@@ -8,7 +8,7 @@
 
 #include "Model/DriveStore.hpp"
 #include "Views/DesignComponents.hpp"
-#include "Views/RenameSheetRules.hpp"
+#include "ViewRules/RenameSheetRules.hpp"
 
 namespace halvora {
 

@@ -12,7 +12,7 @@
 #include <cmath>
 
 #include "Views/Controls.hpp"
-#include "Views/DesignRules.hpp"
+#include "ViewRules/DesignRules.hpp"
 #include "Views/DesignSystem.hpp"
 
 namespace halvora {

@@ -20,7 +20,7 @@
 #include "Model/TestCenter.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/FocusRing.hpp"
-#include "Views/MainWindowRules.hpp"
+#include "ViewRules/MainWindowRules.hpp"
 #include "Views/StatusBar.hpp"
 #include "Views/WindowUI.hpp"
 

@@ -12,7 +12,7 @@
 #include "Model/DriveStore.hpp"
 #include "Model/Platform.hpp"
 #include "Views/DesignSystem.hpp"
-#include "Views/StatusBarRules.hpp"
+#include "ViewRules/StatusBarRules.hpp"
 
 namespace halvora {
 

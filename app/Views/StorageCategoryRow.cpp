@@ -18,7 +18,7 @@
 
 #include "Model/Wording.hpp"
 #include "Views/DesignComponents.hpp"
-#include "Views/DesignRules.hpp"
+#include "ViewRules/DesignRules.hpp"
 #include "Views/FocusRing.hpp"
 
 namespace halvora {

@@ -14,7 +14,7 @@
 #include "Model/VerdictRules.hpp"
 #include "Model/Wording.hpp"
 #include "Views/DesignComponents.hpp"
-#include "Views/DesignRules.hpp"
+#include "ViewRules/DesignRules.hpp"
 #include "Views/RunningView.hpp"
 #include "Views/SelfTestSection.hpp"
 #include "Views/ViewParts.hpp"

@@ -9,7 +9,7 @@
 #include "Model/VerdictRules.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/WindowUI.hpp"
-#include "Views/OverviewRules.hpp"
+#include "ViewRules/OverviewRules.hpp"
 #include "Views/PageComponents.hpp"
 #include "Views/TestsSheet.hpp"
 #include "Views/ViewParts.hpp"

@@ -22,7 +22,7 @@
 #include "Shell/ShellParts.hpp"
 #include "UpdateViews/UpdateViews.hpp"
 #include "Views/Controls.hpp"
-#include "Views/DetailRules.hpp"
+#include "ViewRules/DetailRules.hpp"
 #include "Views/DetailsTab.hpp"
 #include "Views/DrivePage.hpp"
 #include "Views/FocusRing.hpp"

@@ -164,6 +164,20 @@ for word in --help --version; do
     ! grep -q "libhalvora_gui" "$work/err" || fail "$word loaded the window module"
 done
 
+# The modes without a window load no windowing library, so the metrics service maps none on a
+# server: of Qt the program needs Core alone (and Network for the updater), and none of X11, xcb,
+# EGL, GL, fontconfig or freetype, which only the window module brings; nor does a run of the
+# metrics mode open one.
+qt_allowed='libQt6Core\.'
+[ "$updater" = updater ] && qt_allowed='libQt6(Core|Network)\.'
+windowing() { grep -E '^(libQt6|libX11|libxcb|libEGL|libGL|libOpenGL|libfontconfig|libfreetype)' | grep -Ev "^$qt_allowed"; }
+needed=$(ldd "$exe" | awk '{print $1}' | windowing)
+[ -z "$needed" ] || fail "the program needs libraries only the window uses: ${needed//$'\n'/ }"
+run "${headless[@]}" HALVORA_FIXTURE=demo HALVORA_DATA_DIR="$work/metrics" LD_DEBUG=files --metrics ||
+    fail "--metrics with LD_DEBUG: exit status"
+opened=$(grep -o 'file=[^ ]*' "$work/err" | sed 's@^file=@@; s@.*/@@' | sort -u | windowing)
+[ -z "$opened" ] || fail "--metrics opened libraries only the window uses: ${opened//$'\n'/ }"
+
 # The self-test beats the path query in either order.
 for order in "--self-test --paths" "--paths --self-test"; do
     # shellcheck disable=SC2086

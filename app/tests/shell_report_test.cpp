@@ -12,7 +12,7 @@
 #include "Tray/DesktopParts.hpp"
 #include "Tray/Tray.hpp"
 #include "Tray/ReportExport.hpp"
-#include "Tray/ReportRules.hpp"
+#include "ViewRules/ReportRules.hpp"
 #include "Bridge/DriveBridge.hpp"
 #include "Model/AppPaths.hpp"
 #include "Model/Prefs.hpp"

@@ -24,7 +24,7 @@
 #include "Model/SystemTray.hpp"
 #include "Views/Controls.hpp"
 #include "Views/DesignComponents.hpp"
-#include "Views/DesignRules.hpp"
+#include "ViewRules/DesignRules.hpp"
 #include "Views/MainWindow.hpp"
 #include "Views/SettingsForm.hpp"
 #include "app_tests/shell_support.hpp"

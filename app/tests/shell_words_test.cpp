@@ -26,7 +26,7 @@
 #include "UpdateViews/UpdateViews.hpp"
 #include "Views/Controls.hpp"
 #include "Views/Sidebar.hpp"
-#include "Views/TestsSheetRules.hpp"
+#include "ViewRules/TestsSheetRules.hpp"
 #include "app_tests/shell_support.hpp"
 #include "app_tests/waits.hpp"
 #include "app_tests/window_support.hpp"

@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "Model/Prefs.hpp"
-#include "Views/DetailRules.hpp"
+#include "ViewRules/DetailRules.hpp"
 #include "Views/DetailsTab.hpp"
 #include "Views/Controls.hpp"
 #include "Views/FocusRing.hpp"

@@ -14,7 +14,7 @@
 
 #include "Views/Controls.hpp"
 #include "Views/DesignComponents.hpp"
-#include "Views/DesignRules.hpp"
+#include "ViewRules/DesignRules.hpp"
 #include "Views/DesignSystem.hpp"
 #include "Views/FocusRing.hpp"
 #include "Views/ReturnKey.hpp"

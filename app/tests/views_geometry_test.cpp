@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "Views/DesignRules.hpp"
-#include "Views/PageRules.hpp"
+#include "ViewRules/DesignRules.hpp"
+#include "ViewRules/PageRules.hpp"
 #include "Views/Symbols.hpp"
 #include "app_tests/model_support.hpp"
 

@@ -7,10 +7,10 @@
 #include <limits>
 
 #include "Model/Wording.hpp"
-#include "Views/DesignRules.hpp"
-#include "Views/DrivePageRules.hpp"
-#include "Views/OverviewRules.hpp"
-#include "Views/TestsSheetRules.hpp"
+#include "ViewRules/DesignRules.hpp"
+#include "ViewRules/DrivePageRules.hpp"
+#include "ViewRules/OverviewRules.hpp"
+#include "ViewRules/TestsSheetRules.hpp"
 #include "app_tests/model_support.hpp"
 #include "app_tests/page_samples.hpp"
 

@@ -8,8 +8,8 @@
 #include <limits>
 
 #include "Views/CancelQuestion.hpp"
-#include "Views/ResultRules.hpp"
-#include "Views/TestsSheetRules.hpp"
+#include "ViewRules/ResultRules.hpp"
+#include "ViewRules/TestsSheetRules.hpp"
 #include "app_tests/model_support.hpp"
 #include "app_tests/page_samples.hpp"
 

@@ -3,7 +3,7 @@
 // tables with the texts a user reads (English locale, UTC).
 #include <gtest/gtest.h>
 
-#include "Views/StoragePageRules.hpp"
+#include "ViewRules/StoragePageRules.hpp"
 #include "app_tests/model_support.hpp"
 
 namespace halvora::views_storage_rules_test {

@@ -11,7 +11,7 @@
 #include "Model/VerdictRules.hpp"
 #include "Model/Wording.hpp"
 #include "Views/Controls.hpp"
-#include "Views/DesignRules.hpp"
+#include "ViewRules/DesignRules.hpp"
 #include "app_tests/model_support.hpp"
 
 namespace halvora::views_text_label_test {

@@ -8,11 +8,11 @@
 #include <limits>
 
 #include "Model/Wording.hpp"
-#include "Views/DateWords.hpp"
-#include "Views/DesignRules.hpp"
-#include "Views/StoragePageRules.hpp"
-#include "Views/TestWords.hpp"
-#include "Views/TestsSheetRules.hpp"
+#include "ViewRules/DateWords.hpp"
+#include "ViewRules/DesignRules.hpp"
+#include "ViewRules/StoragePageRules.hpp"
+#include "ViewRules/TestWords.hpp"
+#include "ViewRules/TestsSheetRules.hpp"
 #include "app_tests/model_support.hpp"
 
 namespace halvora::views_words_test {

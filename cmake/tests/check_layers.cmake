@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Configures the tiny project in layers/ once for each arrow below and checks that the layers' check
-# lets the downward ones through and stops each upward one with a message naming both libraries.
+# lets the downward ones through and stops each upward one with a message naming both libraries:
+# above its layer, or above its place on the map within it, a cycle said as one.
 # Inputs: ZV_SOURCE_DIR, WORK_DIR, GENERATOR, C_COMPILER.
 cmake_minimum_required(VERSION 3.25)
 
@@ -17,7 +18,10 @@ set(cases
     "zelvar_root PRIVATE zelvar_support|zelvar_root links zelvar_support: the root layer may not link the support layer"
     "zelvar_posix PRIVATE zelvar_root|zelvar_posix links zelvar_root: the posix layer may not link the root layer"
     "zelvar_posix PRIVATE zelvar_support|zelvar_posix links zelvar_support"
-    "zelvar_probe PUBLIC zelvar_support|The library zelvar_probe has no layer")
+    "zelvar_probe PUBLIC zelvar_support|The library zelvar_probe has no layer"
+    "halvora_model PUBLIC halvora_views|halvora_model links halvora_views, which lies above it in the application layer on the map in map.md, and halvora_views links halvora_model already: the two would make a cycle"
+    "zelvar_health PRIVATE zelvar_core|zelvar_health links zelvar_core, which lies above it in the engine layer"
+    "halvora_probe PRIVATE halvora_model|The library halvora_probe is not on the map in map.md")
 
 file(REMOVE_RECURSE ${WORK_DIR})
 function(configure arrow)

@@ -45,7 +45,7 @@
 #include <vector>
 
 #include "Views/Controls.hpp"
-#include "Views/DesignRules.hpp"
+#include "ViewRules/DesignRules.hpp"
 #include "Views/DesignSystem.hpp"
 
 class QDialog;

@@ -21,7 +21,7 @@
 
 #include "Model/DriveStore.hpp"
 #include "Model/Platform.hpp"
-#include "Views/DrivePageRules.hpp"
+#include "ViewRules/DrivePageRules.hpp"
 #include "Views/PageTab.hpp"
 #include "Views/ShellServices.hpp"
 

@@ -24,7 +24,7 @@
 #include <optional>
 #include <vector>
 
-#include "Views/HistoryChartRules.hpp"
+#include "ViewRules/HistoryChartRules.hpp"
 
 class QChart;
 class QChartView;

@@ -28,7 +28,7 @@
 
 #include "Model/DriveList.hpp"
 #include "Model/Platform.hpp"
-#include "Views/HistoryRules.hpp"
+#include "ViewRules/HistoryRules.hpp"
 #include "Views/ShellServices.hpp"
 
 class QPushButton;

@@ -27,7 +27,7 @@
 #include <string_view>
 
 #include "Model/DriveStore.hpp"
-#include "Views/MainWindowRules.hpp"
+#include "ViewRules/MainWindowRules.hpp"
 #include "Views/PageTab.hpp"
 #include "Views/ShellServices.hpp"
 #include "Views/WindowUI.hpp"

@@ -19,7 +19,7 @@
 
 #include "Bridge/DriveRecords.hpp"
 #include "Model/Platform.hpp"
-#include "Views/OverviewRules.hpp"
+#include "ViewRules/OverviewRules.hpp"
 
 class QVBoxLayout;
 

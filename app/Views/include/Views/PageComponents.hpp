@@ -36,7 +36,7 @@
 #include "Model/Toasts.hpp"
 #include "Views/Controls.hpp"
 #include "Views/DesignSystem.hpp"
-#include "Views/PageRules.hpp"
+#include "ViewRules/PageRules.hpp"
 
 class QVBoxLayout;
 class QVariantAnimation;

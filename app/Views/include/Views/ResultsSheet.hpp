@@ -20,7 +20,7 @@
 #include "Bridge/JobRecords.hpp"
 #include "Model/Platform.hpp"
 #include "Model/TestPlans.hpp"
-#include "Views/ResultRules.hpp"
+#include "ViewRules/ResultRules.hpp"
 #include "Views/ShellServices.hpp"
 
 class QVBoxLayout;

@@ -21,7 +21,7 @@
 #include "Model/Platform.hpp"
 #include "Model/TestPlans.hpp"
 #include "Views/ShellServices.hpp"
-#include "Views/TestsSheetRules.hpp"
+#include "ViewRules/TestsSheetRules.hpp"
 
 namespace halvora {
 

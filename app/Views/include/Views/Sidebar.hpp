@@ -24,7 +24,7 @@
 
 #include "Views/ActivitySpinner.hpp"
 #include "Views/DesignSystem.hpp"
-#include "Views/SidebarRules.hpp"
+#include "ViewRules/SidebarRules.hpp"
 
 class QScrollArea;
 class QVBoxLayout;

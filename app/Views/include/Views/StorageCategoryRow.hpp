@@ -32,7 +32,7 @@
 
 #include "Model/StorageCenter.hpp"
 #include "Views/Controls.hpp"
-#include "Views/StoragePageRules.hpp"
+#include "ViewRules/StoragePageRules.hpp"
 
 class QVBoxLayout;
 class QVariantAnimation;

@@ -40,7 +40,7 @@
 #include "Views/CleanSheet.hpp"
 #include "Views/Controls.hpp"
 #include "Views/PageComponents.hpp"
-#include "Views/StoragePageRules.hpp"
+#include "ViewRules/StoragePageRules.hpp"
 
 class QMenu;
 class QStackedLayout;

@@ -23,8 +23,8 @@
 #include "Model/Records.hpp"
 #include "Model/TestPlans.hpp"
 #include "Views/ShellServices.hpp"
-#include "Views/TestWords.hpp"
-#include "Views/TestsSheetRules.hpp"
+#include "ViewRules/TestWords.hpp"
+#include "ViewRules/TestsSheetRules.hpp"
 
 class QCheckBox;
 class QComboBox;

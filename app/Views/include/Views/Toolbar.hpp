@@ -14,7 +14,7 @@
 #include <string>
 
 #include "Views/ShellServices.hpp"
-#include "Views/ToolbarRules.hpp"
+#include "ViewRules/ToolbarRules.hpp"
 
 namespace halvora {
 

@@ -15,7 +15,7 @@
 #include <cmath>
 #include <ostream>
 
-#include "Views/DesignRules.hpp"
+#include "ViewRules/DesignRules.hpp"
 #include "Views/DesignSystem.hpp"
 #include "Views/Snapshot.hpp"
 #include "app_tests/model_support.hpp"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Views/DesignRules.hpp"
+#include "ViewRules/DesignRules.hpp"
 
 #include <QLocale>
 #include <QStringList>

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The pure rules of a history chart: which point a chart shows under the pointer or held by a
 // click, how a click or a drag moves the held point, the vertical scale with its padding and its
-// marks, and the geometry of the line and area in pixels. No widgets; Qt Core and Gui geometry
-// only, so every rule is tested in tables.
+// marks, and where a value lands in pixels. No widgets; Qt Core only, so every rule is tested in
+// tables. The line and the area in pixels, Qt Gui's polygons, are the views'
+// (Views/HistoryChartLines.hpp).
 //
 // Times are seconds since 1970 (fractions allowed). Every function gives a result for every input:
 // no points, one point, equal values and equal times never divide by zero.
 #pragma once
 
 #include <QDateTime>
-#include <QPolygonF>
 #include <QRectF>
 #include <QString>
 #include <QTimeZone>
@@ -138,28 +138,6 @@ struct Mapping {
     double x(double time) const;
     double y(double value) const;
 };
-
-// The line of each segment in pixels: a step line (a value holds until the next point's time)
-// or a monotone cubic through the points (it never leaves the range of the two points it joins),
-// reduced to at most four points per pixel column (first, lowest, highest, last), so thousands
-// of samples cost no more than the chart is wide. A segment of one point gives one point.
-std::vector<QPolygonF> lines(const std::vector<ChartPoint>& points, bool step, const Mapping& mapping);
-
-// The filled area under one line, down to `base` (in pixels).
-QPolygonF area(const QPolygonF& line, double base);
-
-// What the marks cover in one pixel column of the plot: the reach of a line `lineWidth` wide
-// (from `lineTop` down to `lineBottom`; none when lineTop > lineBottom), and the top of the area
-// under it (none where no line passes through the column itself). Lines are in pixels from the
-// plot's top left; columns 0 to width − 1. Drawing column by column costs the same however many
-// points the lines have.
-struct MarkColumn {
-    double lineTop = 1;
-    double lineBottom = 0;
-    std::optional<double> areaTop;
-    bool hasLine() const { return lineTop <= lineBottom; }
-};
-std::vector<MarkColumn> markColumns(const std::vector<QPolygonF>& lines, int width, double lineWidth);
 
 }  // namespace ChartRules
 

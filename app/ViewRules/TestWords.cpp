@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Views/TestWords.hpp"
+#include "ViewRules/TestWords.hpp"
 
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
 
 #include "Model/Wording.hpp"
-#include "Views/DesignRules.hpp"
+#include "ViewRules/DesignRules.hpp"
 
 namespace halvora::TestWords {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Views/ResultRules.hpp"
+#include "ViewRules/ResultRules.hpp"
 
 #include <QLocale>
 #include <QStringList>
@@ -8,9 +8,9 @@
 #include <limits>
 
 #include "Model/Wording.hpp"
-#include "Views/DesignRules.hpp"
-#include "Views/TestWords.hpp"
-#include "Views/TestsSheetRules.hpp"
+#include "ViewRules/DesignRules.hpp"
+#include "ViewRules/TestWords.hpp"
+#include "ViewRules/TestsSheetRules.hpp"
 
 namespace halvora::ResultRules {
 

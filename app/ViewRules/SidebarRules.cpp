@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Views/SidebarRules.hpp"
+#include "ViewRules/SidebarRules.hpp"
 
 #include <cmath>
 #include <type_traits>
@@ -9,10 +9,10 @@
 #include "Model/DriveSelfTests.hpp"
 #include "Model/TestCenter.hpp"
 #include "Model/Wording.hpp"
-#include "Views/DesignRules.hpp"
-#include "Views/MainWindowRules.hpp"
-#include "Views/TestWords.hpp"
-#include "Views/TestsSheetRules.hpp"
+#include "ViewRules/DesignRules.hpp"
+#include "ViewRules/MainWindowRules.hpp"
+#include "ViewRules/TestWords.hpp"
+#include "ViewRules/TestsSheetRules.hpp"
 
 namespace halvora::SidebarRules {
 

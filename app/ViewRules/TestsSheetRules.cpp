@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Views/TestsSheetRules.hpp"
+#include "ViewRules/TestsSheetRules.hpp"
 
 #include <QLocale>
 #include <QStringList>
@@ -11,8 +11,8 @@
 #include "Model/TestCenter.hpp"
 #include "Model/VerdictRules.hpp"
 #include "Model/Wording.hpp"
-#include "Views/DesignRules.hpp"
-#include "Views/TestWords.hpp"
+#include "ViewRules/DesignRules.hpp"
+#include "ViewRules/TestWords.hpp"
 
 namespace halvora {
 

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Views/DrivePageRules.hpp"
+#include "ViewRules/DrivePageRules.hpp"
 
 #include <QStringList>
 
 #include "Model/DriveList.hpp"
 #include "Model/Wording.hpp"
-#include "Views/DesignRules.hpp"
-#include "Views/TestWords.hpp"
-#include "Views/TestsSheetRules.hpp"
+#include "ViewRules/DesignRules.hpp"
+#include "ViewRules/TestWords.hpp"
+#include "ViewRules/TestsSheetRules.hpp"
 
 namespace halvora::DrivePageRules {
 

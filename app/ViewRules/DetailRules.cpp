@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Views/DetailRules.hpp"
+#include "ViewRules/DetailRules.hpp"
 
 #include <QLocale>
 #include <QStringList>
@@ -10,8 +10,8 @@
 #include "Model/DriveSelfTests.hpp"
 #include "Model/Saturating.hpp"
 #include "Model/Wording.hpp"
-#include "Views/DateWords.hpp"
-#include "Views/DesignRules.hpp"
+#include "ViewRules/DateWords.hpp"
+#include "ViewRules/DesignRules.hpp"
 
 namespace halvora::DetailRules {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Views/StoragePageRules.hpp"
+#include "ViewRules/StoragePageRules.hpp"
 
 #include <QLocale>
 #include <QUrl>

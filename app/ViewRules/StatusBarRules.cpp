@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Views/StatusBarRules.hpp"
+#include "ViewRules/StatusBarRules.hpp"
 
 #include <QLocale>
 #include <cmath>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Views/RenameSheetRules.hpp"
+#include "ViewRules/RenameSheetRules.hpp"
 
 #include "Model/DriveStore.hpp"
-#include "Views/MainWindowRules.hpp"
+#include "ViewRules/MainWindowRules.hpp"
 
 namespace halvora::RenameSheetRules {
 

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Tray/ReportRules.hpp"
+#include "ViewRules/ReportRules.hpp"
 
 #include <QFileInfo>
 #include <cmath>
 
 #include "Model/Wording.hpp"
-#include "Views/DateWords.hpp"
-#include "Views/DetailRules.hpp"
-#include "Views/TestWords.hpp"
+#include "ViewRules/DateWords.hpp"
+#include "ViewRules/DetailRules.hpp"
+#include "ViewRules/TestWords.hpp"
 
 namespace halvora::ReportRules {
 

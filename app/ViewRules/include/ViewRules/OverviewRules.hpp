@@ -20,7 +20,7 @@
 #include "Bridge/DriveRecords.hpp"
 #include "Model/Levels.hpp"
 #include "Model/VerdictRules.hpp"
-#include "Views/PageRules.hpp"
+#include "ViewRules/PageRules.hpp"
 
 namespace halvora::OverviewRules {
 

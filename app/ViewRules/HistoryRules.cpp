@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Views/HistoryRules.hpp"
+#include "ViewRules/HistoryRules.hpp"
 
 #include <QLocale>
 #include <algorithm>
@@ -7,8 +7,8 @@
 
 #include "Model/DriveSelfTests.hpp"
 #include "Model/Wording.hpp"
-#include "Views/DesignRules.hpp"
-#include "Views/TestsSheetRules.hpp"
+#include "ViewRules/DesignRules.hpp"
+#include "ViewRules/TestsSheetRules.hpp"
 
 namespace halvora {
 

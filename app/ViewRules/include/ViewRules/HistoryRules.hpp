@@ -20,7 +20,7 @@
 #include "Bridge/DriveRecords.hpp"
 #include "Model/Records.hpp"
 #include "Model/VerdictRules.hpp"
-#include "Views/HistoryChartRules.hpp"
+#include "ViewRules/HistoryChartRules.hpp"
 
 namespace halvora {
 

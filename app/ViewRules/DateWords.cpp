@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Views/DateWords.hpp"
+#include "ViewRules/DateWords.hpp"
 
 #include <QLocale>
 
 #include "Model/Wording.hpp"
-#include "Views/DesignRules.hpp"
+#include "ViewRules/DesignRules.hpp"
 
 namespace halvora::DateWords {
 

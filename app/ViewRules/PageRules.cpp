@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Views/PageRules.hpp"
+#include "ViewRules/PageRules.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Views/ToolbarRules.hpp"
+#include "ViewRules/ToolbarRules.hpp"
 
 #include "Model/DriveStore.hpp"
 #include "Model/StorageCenter.hpp"
 #include "Model/TestCenter.hpp"
-#include "Views/MainWindowRules.hpp"
+#include "ViewRules/MainWindowRules.hpp"
 
 namespace halvora::ToolbarRules {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Views/MainWindowRules.hpp"
+#include "ViewRules/MainWindowRules.hpp"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Views/OverviewRules.hpp"
+#include "ViewRules/OverviewRules.hpp"
 
 #include <QLocale>
 #include <QStringList>
@@ -11,8 +11,8 @@
 #include "Model/Saturating.hpp"
 #include "Model/TestPlans.hpp"
 #include "Model/Wording.hpp"
-#include "Views/TestWords.hpp"
-#include "Views/TestsSheetRules.hpp"
+#include "ViewRules/TestWords.hpp"
+#include "ViewRules/TestsSheetRules.hpp"
 
 namespace halvora::OverviewRules {
 
