@@ -355,7 +355,8 @@ class OlderMachine(Machine):
 
     LEFT_OUT = {"halvora_metrics_series_version", "halvora_drive_listed_seconds", "halvora_drive_gone_seconds",
                 "halvora_drive_watch_seconds", "halvora_drive_replace_soon_ended_seconds", "halvora_drive_hot_seconds",
-                "halvora_drive_hot_runs", "halvora_metrics_last_run_uptime_seconds", "halvora_clock_step_seconds"}
+                "halvora_drive_hot_runs", "halvora_metrics_last_run_uptime_seconds", "halvora_clock_step_seconds",
+                "halvora_metrics_duration_series"}
 
     def scrape(self, minute):
         scraped = super().scrape(minute)
