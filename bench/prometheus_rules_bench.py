@@ -11,9 +11,10 @@ Prometheus that evaluates the rules itself.
 It writes DAYS days of what the node exporters of MACHINES machines with DRIVES drives each serve
 (scraped every SCRAPE seconds; the series of each drive as `halvora --metrics` writes them for
 an NVMe drive, an ATA disk or a USB stick behind a bridge, what each exporter remembers of its
-drives and its state, with the durations it gives by its machine's clock, and each machine's clock,
-node_time_seconds), with the alerts that fire (ALERTS) as the rules give them every minute, two
-hours at a time, WORKERS at a time, and turns it into blocks with `promtool tsdb
+drives and its state, with the durations it gives by its machine's clock and how many it gives, and
+each machine's clock and when it booted, node_time_seconds and node_boot_time_seconds), with the
+alerts that fire (ALERTS) as the rules give them every minute, two hours at a time, WORKERS at a
+time, and turns it into blocks with `promtool tsdb
 create-blocks-from openmetrics`, then the rest up to the clock (again for the time that took, until
 it ends within CAUGHT_UP seconds of it). Debian's `prometheus` (127.0.0.1 only, in a temporary
 folder, the blocks left uncompacted, logging errors only) loads them and the rules, scrapes the
@@ -138,7 +139,14 @@ KEPT = {"health_readable", "standby", "level", "health_last_read_timestamp_secon
 # The durations by the machine's clock, which an exporter older than them doesn't write.
 DURATIONS = {"listed_seconds", "hot_seconds", "hot_runs"}
 # The version of the series the rules read, as this version's exporter writes it.
-SERIES_VERSION = 1
+SERIES_VERSION = 2
+# The durations the exporter counts in halvora_metrics_duration_series, so the rules tell a scrape that
+# lost some.
+COUNTED = {"halvora_drive_listed_seconds", "halvora_drive_gone_seconds", "halvora_drive_watch_seconds",
+           "halvora_drive_replace_soon_ended_seconds", "halvora_drive_hot_seconds", "halvora_drive_hot_runs",
+           "halvora_drive_health_unread_seconds", "halvora_metrics_last_run_uptime_seconds"}
+# How long the machines have been up when the data starts, by their boot-time clock.
+UPTIME = 3 * DAY
 READ = ["health_readable", "health_last_read_timestamp_seconds", "level", "standby", "temperature_celsius",
         "temperature_warning_celsius", "power_on_seconds_total", "read_bytes_total", "written_bytes_total",
         "unsafe_shutdowns_total", "power_cycles_total"]
@@ -317,13 +325,17 @@ def fleet_series(rows, start):
     until[, step])]} (a value of None is no sample): the series the exporters serve, scraped, and with
     a step those the rules give at each evaluation."""
     families = {}
+    counted = []  # the machine's series that halvora_metrics_duration_series counts
 
     def add(name, *series):
         families.setdefault(name, []).append(series)
+        if name in COUNTED:
+            counted.append(series)
 
     for row in rows:
         m = row[0].machine
         t_labels = target(m)
+        counted.clear()
         for d in row:
             since = d.since
             until = d.gone_at if d.gone_at is not None else FOREVER
@@ -396,8 +408,10 @@ def fleet_series(rows, start):
         add("up", t_labels, None, 0, FOREVER)
         add("node_textfile_scrape_error", t_labels, lambda s, r, e=int(row.unparsable): e, 0, FOREVER)
         add("halvora_metrics_last_run_timestamp_seconds", t_labels, lambda s, r: start + r * RUN, 0, FOREVER)
-        # The machine's clock at each scrape (Exporters gives it as it is at each of its own).
+        # The machine's clock at each scrape (Exporters gives it as it is at each of its own), and
+        # when it booted by that clock, its exporter's run in that boot.
         add("node_time_seconds", t_labels, lambda s, r: start + s, 0, FOREVER)
+        add("node_boot_time_seconds", t_labels, lambda s, r: start - UPTIME, 0, FOREVER)
         add("halvora_metrics_duration_seconds", t_labels, lambda s, r: 2.5, 0, FOREVER)
         add("halvora_metrics_drives", t_labels, lambda s, r, n=len(row): n, 0, FOREVER)
         add("halvora_drive_key_collisions", t_labels, lambda s, r: 0, 0, FOREVER)
@@ -405,7 +419,24 @@ def fleet_series(rows, start):
         add("halvora_build_info", t_labels + f',version="{"0.9" if row.older else "1.0"}",build="1"', None, 0, FOREVER)
         if not row.older:
             add("halvora_metrics_series_version", t_labels, lambda s, r: SERIES_VERSION, 0, FOREVER)
+            add("halvora_metrics_last_run_uptime_seconds", t_labels, lambda s, r: UPTIME + r * RUN, 0, FOREVER)
+            add("halvora_metrics_duration_series", t_labels, counter(tuple(counted)), 0, FOREVER)
     return families
+
+
+def counter(series):
+    """halvora_metrics_duration_series of a machine whose counted series are SERIES: how many have a
+    sample at (seconds into the data, run number). Each begins and ends at a run, so the count is the
+    run's."""
+    counts = {}
+
+    def count(s, r):
+        if r not in counts:
+            t = r * RUN
+            counts[r] = sum(1 for _, value, since, until in series
+                            if since <= t < until and (value is None or value(t, r) is not None))
+        return counts[r]
+    return count
 
 
 def write_window(path, rows, start, first, last, scrape):

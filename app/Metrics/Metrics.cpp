@@ -524,6 +524,27 @@ MetricFamily buildFamily(const Run& run) {
             {{{{"version", run.build.version}, {"build", run.build.build}}, "1"}}};
 }
 
+// The durations by this machine's clock that the alert rules read. Each run says how many series of
+// them its text holds, so the rules tell a scrape that lost some on the way (a metric_relabel_configs
+// that drops them) from a machine that has none to give.
+constexpr std::string_view kDurationFamilies[] = {
+    "halvora_drive_listed_seconds",  "halvora_drive_gone_seconds", "halvora_drive_watch_seconds",
+    "halvora_drive_replace_soon_ended_seconds", "halvora_drive_hot_seconds", "halvora_drive_hot_runs",
+    "halvora_drive_health_unread_seconds",      "halvora_metrics_last_run_uptime_seconds"};
+
+// How many series of those families `text` holds.
+std::uint64_t durationSeries(std::string_view text) {
+    std::uint64_t out = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string_view line = text.substr(at, end - at);
+        const std::string_view name = line.substr(0, line.find_first_of("{ "));
+        if (std::ranges::find(kDurationFamilies, name) != std::ranges::end(kDurationFamilies)) ++out;
+        at = end + 1;
+    }
+    return out;
+}
+
 MetricFamily seriesVersionFamily() {
     return runFamily("halvora_metrics_series_version",
                      "The version of the series the alert rules read, as this exporter writes them: it changes "
@@ -1011,6 +1032,14 @@ std::string exposition(const Run& run) {
                                metricNumber(static_cast<std::uint64_t>(run.drives.size()))));
     writeFamily(out, buildFamily(run));
     writeFamily(out, seriesVersionFamily());
+    writeFamily(out, runFamily("halvora_metrics_duration_series",
+                               "How many series of the durations by this machine's clock that the alert rules read "
+                               "this text holds (halvora_drive_listed_seconds, halvora_drive_gone_seconds, "
+                               "halvora_drive_watch_seconds, halvora_drive_replace_soon_ended_seconds, "
+                               "halvora_drive_hot_seconds, halvora_drive_hot_runs, halvora_drive_health_unread_seconds, "
+                               "halvora_metrics_last_run_uptime_seconds): a scrape that gives fewer lost some on the "
+                               "way.",
+                               metricNumber(durationSeries(out))));
     return out;
 }
 

@@ -5,12 +5,15 @@
 // happens at the minute its timeline chooses and its stamps are that minute's to the second. Its
 // boot-time clock gives HALVORA_TEST_BOOT_CLOCK's seconds, else the wall clock's (a machine whose
 // clock never steps), so the time between runs is the timeline's, and a step of the wall clock is
-// one where the two part. The process's other clocks (monotonic, its processor time) are the
-// system's, so its waits and timeouts run as ever. Without HALVORA_TEST_CLOCK, every clock is the
-// system's.
+// one where the two part. The kernel's id of the boot (/proc/sys/kernel/random/boot_id) reads as
+// HALVORA_TEST_BOOT_ID where that is set, so a timeline's boot is a boot to the process. The
+// process's other clocks (monotonic, its processor time) are the system's, so its waits and timeouts
+// run as ever. Without HALVORA_TEST_CLOCK, every clock and the boot's id are the system's.
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/time.h>
 #include <time.h>
 
@@ -65,3 +68,19 @@ time_t time(time_t* out) {
     if (out) *out = now.tv_sec;
     return now.tv_sec;
 }
+
+// The boot's id as the kernel writes it, a line; the file's other readers go to the system's.
+static FILE* opened(const char* path, const char* mode, const char* system_name) {
+    static char id[128];
+    const char* chosen_id = clock_chosen() ? getenv("HALVORA_TEST_BOOT_ID") : NULL;
+    if (chosen_id && strcmp(path, "/proc/sys/kernel/random/boot_id") == 0 && strlen(chosen_id) + 2 <= sizeof id) {
+        snprintf(id, sizeof id, "%s\n", chosen_id);
+        return fmemopen(id, strlen(id), "r");
+    }
+    FILE* (*system_fopen)(const char*, const char*) = (FILE * (*)(const char*, const char*)) dlsym(RTLD_NEXT, system_name);
+    return system_fopen(path, mode);
+}
+
+FILE* fopen(const char* restrict path, const char* restrict mode) { return opened(path, mode, "fopen"); }
+
+FILE* fopen64(const char* restrict path, const char* restrict mode) { return opened(path, mode, "fopen64"); }

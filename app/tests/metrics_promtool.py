@@ -27,6 +27,8 @@ TEAM = "storage"
 EVAL = "10m"
 # The demo's lifetime bytes written grow by this much a minute: an hour's rate is a tenth of it a second.
 WRITTEN_A_MINUTE = 3600
+# A machine's clock this far ahead of Prometheus': nothing may compare the two.
+AHEAD = 7200
 # Where the runbooks are published: every alert's runbook_url is this and its section's anchor.
 RUNBOOKS = "https://kestrune.com/halvora/docs/fleet.md"
 failures = []
@@ -304,10 +306,12 @@ def expr_tests(tests):
 def fleet_test(queries):
     """What the demo lacks, on more machines: quiet:9100 reports no Halvora metrics, b:9100 has a disk
     asleep, a drive gone at Replace soon, and a drive with two info series (a restart across a rename,
-    federated data), and b:9100 and c:9100 both list one key (cloned virtual machines' disks). The
-    fleet's panels count the disk asleep apart from the drives without health, list the gone drive as
-    it was last listed, list a machine's alert beside a drive's, give the drive with two info series
-    one series, named, in each panel, and show the key shared, on each machine, by two."""
+    federated data), and b:9100 and c:9100 both list one key (cloned virtual machines' disks). b's
+    clock is two hours ahead of Prometheus': its exporter ran and read the drive at 0 by Prometheus'
+    clock. The fleet's panels count the disk asleep apart from the drives without health, list the
+    gone drive as it was last listed, list a machine's alert beside a drive's, give the drive with two
+    info series one series, named, in each panel, show the key shared, on each machine, by two, and
+    measure the time since the drive was read by b's own clock."""
     b = {"instance": "b:9100", "job": JOB}
     gone = dict(b, drive="old")
     last_seen = dict(gone, name="Old disk", model="Model X", device="sdb", internal="true", level="replace_soon")
@@ -319,13 +323,14 @@ def fleet_test(queries):
         ("halvora_drive_info", dict(twice, name="Disk", device="sda"), 1),
         ("halvora_drive_info", dict(twice, name="Disk", device="sdg"), 1),
         ("halvora_drive_written_bytes_total", twice, 0),
-        ("halvora_drive_health_last_read_timestamp_seconds", twice, 0),
+        ("halvora_drive_health_last_read_timestamp_seconds", twice, AHEAD),
         ("halvora_drive_reason_info", dict(twice, code="pending", level="watch"), 1),
         ("halvora_drive_self_test_last_result", dict(twice, kind="short", result="passed"), 1),
         ("halvora_drive_self_test_last_age_seconds", twice, 0),
         ("up", {"instance": "quiet:9100", "job": JOB, "halvora": "expected"}, 1),
-        ("halvora_metrics_last_run_timestamp_seconds", b, 0),
-        ("halvora_metrics_series_version", b, 1),
+        ("halvora_metrics_last_run_timestamp_seconds", b, AHEAD),
+        ("halvora_metrics_series_version", b, 2),
+        ("halvora_metrics_duration_series", b, 1),
         ("halvora_drive_health_unreadable_info", dict(b, drive="zz", reason="asleep"), 1),
         ("halvora_drive_standby", dict(b, drive="zz"), 1),
         ("halvora_drive_present", gone, 0),
@@ -341,6 +346,9 @@ def fleet_test(queries):
     for name, labels, value in series:
         lines.append(f"      - series: {json.dumps(selector(name, labels))}")
         lines.append(f"        values: '{value}x60'")
+    # b's clock, as its node exporter gives it, moves on from the run a minute a minute.
+    lines.append(f"      - series: {json.dumps(selector('node_time_seconds', b))}")
+    lines.append(f"        values: '{AHEAD}+60x60'")
     lines.append("    promql_expr_test:")
     return lines + expr_tests([
         (queries[("Drives without health", "A")], "50m", []),

@@ -5,8 +5,9 @@
 
 Each machine of the fleet below runs `halvora --metrics --record --output` every 10 minutes on the
 drives its fixture lists then, at the minute the timeline sets on its clock (CLOCK, the library that
-gives the process that wall clock, skewed and stepped as the machine's is, and its boot-time clock),
-with what befalls its data folder between runs: wiped, a file of it damaged or deleted, a drive
+gives the process that wall clock, skewed and stepped as the machine's is, its boot-time clock, and
+the boot's id: a machine that boots again starts its boot-time clock near 0 in a boot of another
+id), with what befalls its data folder between runs: wiped, a file of it damaged or deleted, a drive
 forgotten, the folder copied from another machine; what the journal must say is checked at its run.
 Prometheus scrapes each machine every minute: the series of its last run, node_time_seconds (the
 machine's clock at the scrape) and node_boot_time_seconds (the boot's time by that clock), up, and a
@@ -33,6 +34,7 @@ from prometheus_client.parser import text_string_to_metric_families
 # of difference the rules must never compare. Their boot-time clock then, in seconds since boot.
 BASE = 1_700_000_000
 UPTIME = 1000
+BOOTED = 20  # the boot-time clock at the minute a machine boots, as its node exporter's first scrape finds it
 RUN = 10  # minutes between the timer's runs
 END = 200  # the timelines' last minute
 JOB = "node"
@@ -71,20 +73,30 @@ class Drive:
 class Machine:
     """A machine: its drives, its clock's SKEW in seconds and the STEPS it takes from a minute on (NTP
     setting it right), what befalls its data folder before the run at each minute (EVENTS), the
-    spans its node exporter is DOWN, the minutes its timer runs from FIRST up to LAST, and what the
-    journal SAYS at a run's minute (a text, and whether it is there)."""
+    spans its node exporter is DOWN, the minutes its timer runs from FIRST up to LAST but for the
+    spans the machine is OFF, the minutes it BOOTS at, and what the journal SAYS at a run's minute (a
+    text, and whether it is there)."""
 
-    def __init__(self, name, drives, skew=0, events=None, down=(), first=0, last=END, steps=None, says=None):
+    def __init__(self, name, drives, skew=0, events=None, down=(), first=0, last=END, steps=None, says=None,
+                 off=(), boots=()):
         self.instance, self.drives, self.skew = f"{name}:9100", drives, skew
         self.events, self.down, self.first, self.last = events or {}, down, first, last
-        self.steps, self.says = steps or {}, says or {}
+        self.steps, self.says, self.off, self.boots = steps or {}, says or {}, off, boots
         self.outputs = {}
 
     def clock(self, minute):
         return BASE + self.skew + minute * 60 + sum(v for m, v in self.steps.items() if m <= minute)
 
     def uptime(self, minute):
-        return UPTIME + minute * 60
+        booted = [b for b in self.boots if b <= minute]
+        return (minute - booted[-1]) * 60 + BOOTED if booted else UPTIME + minute * 60
+
+    def boot_id(self, minute):
+        """The kernel's id of the boot the machine is in at MINUTE."""
+        return f"{self.instance.split(':')[0]}-boot-{sum(b <= minute for b in self.boots)}"
+
+    def runs_at(self, minute):
+        return self.first <= minute <= self.last and not any(a <= minute < b for a, b in self.off)
 
     def target(self):
         return {"instance": self.instance, "job": JOB, "halvora": "expected"}
@@ -119,7 +131,8 @@ class Runner:
                "HALVORA_FIXTURE": json.dumps({"drives": fixture}),
                "HALVORA_DATA_DIR": os.path.join(self.folder(machine), "data"),
                "LD_PRELOAD": self.clock, "HALVORA_TEST_CLOCK": str(BASE + machine.skew + minute * 60)}
-        env.update(HALVORA_TEST_CLOCK=str(machine.clock(minute)), HALVORA_TEST_BOOT_CLOCK=str(machine.uptime(minute)))
+        env.update(HALVORA_TEST_CLOCK=str(machine.clock(minute)), HALVORA_TEST_BOOT_CLOCK=str(machine.uptime(minute)),
+                   HALVORA_TEST_BOOT_ID=machine.boot_id(minute))
         done = subprocess.run([self.halvora, "--metrics", *arguments], env=env, capture_output=True, text=True)
         if done.returncode != 0:
             raise RuntimeError(f"{machine.instance} at {minute}m: halvora {' '.join(arguments)}: exit "
@@ -171,7 +184,7 @@ class Runner:
 
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
             for minute in range(0, END + 1, RUN):
-                running = [m for m in machines if m.first <= minute <= m.last]
+                running = [m for m in machines if m.runs_at(minute)]
                 for m in running:
                     for event in m.events.get(minute, ()):
                         self.befall(m, minute, event)
@@ -342,7 +355,8 @@ class OlderMachine(Machine):
 
     LEFT_OUT = {"halvora_metrics_series_version", "halvora_drive_listed_seconds", "halvora_drive_gone_seconds",
                 "halvora_drive_watch_seconds", "halvora_drive_replace_soon_ended_seconds", "halvora_drive_hot_seconds",
-                "halvora_drive_hot_runs", "halvora_metrics_last_run_uptime_seconds", "halvora_clock_step_seconds"}
+                "halvora_drive_hot_runs", "halvora_metrics_last_run_uptime_seconds", "halvora_clock_step_seconds",
+                "halvora_metrics_duration_series"}
 
     def scrape(self, minute):
         scraped = super().scrape(minute)
@@ -353,6 +367,28 @@ class OlderMachine(Machine):
 # a gone one, and HalvoraMetricsVersionMismatch names o from its first scrape, at once after a stop.
 OM = OlderMachine("o", [Drive("Disk W", "W1", 1, [(0, WATCH)]), Drive("Disk G", "G1", 3, [(0, GOOD)], ((0, 40),))])
 FLEET.append(OM)
+
+# ---- Reboots.
+#
+# j's timer runs from 30m, last at 60m (its boot-time clock at 4,600 s): the machine boots again at
+# 65m, its node exporter serving the old file all along. Its run is of an earlier boot, whatever
+# this boot's clock says of it (past the run's from 142m): Stale once the run is an hour old by the
+# time that passed, from 121m on, and JW, at Watch from 50m, and JG, gone from 50m, page from 30 and
+# 15 minutes on as they would without the boot, and never end. k, from 30m, is off from 61m to 183m
+# (its node exporter down until 184m), and its timer's first run of the new boot is at 190m: no
+# Stale before it, and KG, gone from 50m, pages from the first scrape of the new boot, the time the
+# machine was off counted.
+JW = Drive("Disk JW", "JW1", 1, [(0, GOOD), (50, WATCH)])
+JG = Drive("Disk JG", "JG1", 2, [(0, GOOD)], listed=((0, 50),))
+JM = Machine("j", [JW, JG], first=30, last=60, boots=(65,))
+KG = Drive("Disk KG", "KG1", 1, [(0, GOOD)], listed=((0, 50),))
+KM = Machine("k", [KG], down=((61, 184),), first=30, off=((61, 183),), boots=(183,))
+FLEET += [JM, KM]
+REBOOTED = [Alert("HalvoraDriveWatch", "warning", JM, JW, 80), Alert("HalvoraDriveGone", "warning", JM, JG, 65),
+            Alert("HalvoraMetricsStale", "warning", JM, None, 121),
+            Alert("HalvoraMetricsAbsent", "warning", KM, None, 76, 184, wait=15),
+            Alert("HalvoraDriveGone", "warning", KM, KG, 184)]
+REBOOT_MINUTES = [64, 66, 79, 121, 141, 142, 143, 156, 162, 183, 184, 186, 191]
 
 
 def alerts():
@@ -380,7 +416,7 @@ def alerts():
             Alert("HalvoraMetricsAbsent", "warning", S, None, 65, 80, wait=15)]
     out += [Alert("HalvoraDriveGone", "warning", GM, X, 25), Alert("HalvoraDriveWatch", "warning", GM, GM.drives[1], 30),
             Alert("HalvoraMetricsStale", "warning", GM, None, 161), Alert("HalvoraStateReset", "warning", HM, None, 60, 180)]
-    return out
+    return out + REBOOTED
 
 
 # Each stop of Prometheus, with the minutes looked at: a 12-minute stop over the drives leaving p and
@@ -388,7 +424,8 @@ def alerts():
 # stop over the drives leaving p; a start with an empty database. Each is looked at from its first
 # evaluation after, and an alert that holds its for: (HalvoraMetricsAbsent) once that has passed.
 STOPS = {
-    "no stop": ([], list(range(0, END + 1, 5)) + [19, 34, 39, 54, 59, 69, 99, 104, 119, 129, 154, 160, 161, 179, 189]),
+    "no stop": ([], list(range(0, END + 1, 5)) + [19, 34, 39, 54, 59, 69, 99, 104, 119, 129, 154, 160, 161, 179, 189]
+                + REBOOT_MINUTES),
     "a 12-minute and an hour's stop": ([(15, 27), (71, 131)], [27, 30, 35, 40, 55, 70, 131, 135, 140, 160, 161, 170]),
     "a 2-hour stop": ([(15, 135)], [135, 140, 160, 161, 170]),
     "an empty database": ([(0, 150)], [150, 155, 161, 170, 185]),

@@ -47,7 +47,9 @@
 // time between runs is the boot-time clock's within a boot (each file keeps it with its times, in one
 // write, beside the wall clock and the boot), so a step of the wall clock moves every time it keeps by
 // as much, once, rather than bending a duration: said once, and exported for a day; a time kept after
-// its clock counts from now. The run's boot-time clock is exported too, for the rules to bring durations to now by it.
+// its clock counts from now. The run's boot-time clock is exported too, for the rules to bring
+// durations to now by it, and how many series of those durations the text holds, so the rules tell a
+// scrape that lost some.
 //
 // Two listed drives with one key (the same model and serial number) are both exported: the second
 // keyed apart by where it is attached, else its kernel name, said once and counted.
@@ -249,7 +251,7 @@ inline constexpr int kDefaultRetentionDays = 30;
 // name a machine whose exporter speaks another set than theirs rather than judge it on nothing. It
 // goes up by one whenever a series they read is added, renamed, left out or changes its meaning, and
 // the rules shipped beside this exporter compare it with their own.
-inline constexpr int kSeriesVersion = 1;
+inline constexpr int kSeriesVersion = 2;
 
 // This copy's version and build, as --version shows them.
 struct Build {
