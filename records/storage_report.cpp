@@ -305,9 +305,6 @@ void write(json::Writer& w, const ScanProgress& p) { kScanProgress.write(w, p); 
 // ---------------------------------------------------------------- reading
 
 json::Read<Category> Category::deserialize(std::string_view text) { return read_text(text, kCategory<false>); }
-json::Read<Category> Category::deserialize_value(const json::Value& value) {
-    return read_parsed(value, kCategory<true>);
-}
 json::Read<Item> read_item(std::string_view text) { return read_text(text, kItem); }
 json::Read<NotFound> read_not_found(std::string_view text) { return read_text(text, kNotFound); }
 json::Read<StorageReport> read_report(std::string_view text) { return read_text(text, kStorageReport<false>); }

@@ -198,7 +198,6 @@ HistoryTab::HistoryTab(std::string key, const DriveList& list, SystemTray& tray,
     rebuildSpeed();
 }
 
-QWidget* HistoryTab::rangePicker() const { return picker_; }
 
 void HistoryTab::setRange(HistoryRange range) {
     if (range == range_) return;

@@ -425,7 +425,7 @@ void StoragePage::rebuildReport() {
     const auto& report = center_.report();
     if (!report) {
         summary_ = fill<StorageSummaryCard>(summarySlot_, nullptr);
-        fullDiskAccess_ = fill<FullDiskAccessCard>(fullDiskAccessSlot_, nullptr);
+        fill<QWidget>(fullDiskAccessSlot_, nullptr);
         fill<QWidget>(sectionSlot_, nullptr);
         card_ = fill<QWidget>(cardSlot_, nullptr);
         fill<QWidget>(notesSlot_, nullptr);
@@ -433,9 +433,8 @@ void StoragePage::rebuildReport() {
         return;
     }
     summary_ = fill(summarySlot_, new StorageSummaryCard(*report, services_));
-    fullDiskAccess_ = fill(fullDiskAccessSlot_, Rules::showsFullDiskAccessCard(*report)
-                                                    ? new FullDiskAccessCard(*report, center_)
-                                                    : nullptr);
+    fill(fullDiskAccessSlot_,
+         Rules::showsFullDiskAccessCard(*report) ? new FullDiskAccessCard(*report, center_) : nullptr);
 
     openAll_ = new Button(QString());
     connect(openAll_, &QPushButton::clicked, this, [this] {

@@ -202,9 +202,8 @@ struct Category {
     bool remainder = false;
 
     void serialize(json::Writer& w) const;
-    // From text (messages carry line and column) or from a parsed value.
+    // From text (messages carry line and column).
     static json::Read<Category> deserialize(std::string_view text);
-    static json::Read<Category> deserialize_value(const json::Value& value);
     bool operator==(const Category&) const = default;
 };
 

@@ -68,7 +68,6 @@ public:
     QPushButton* exportButton() const { return export_; }
     QPushButton* trayButton() const { return showTray_; }
     QWidget* emptyCard() const { return emptyCard_; }
-    QWidget* rangePicker() const;
 
 signals:
     void rangeChanged();

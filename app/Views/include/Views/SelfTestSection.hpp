@@ -31,7 +31,6 @@ public:
     // The parts, for tests and the automation.
     const std::vector<QRadioButton*>& choices() const { return choices_; }
     Button* startButton() const { return start_; }
-    Button* wakeButton() const { return wake_; }
     Button* stopButton() const { return stop_; }
     TextLabel* whyNotText() const { return whyNot_; }
     // "The drive checks itself. You can keep using it…", only where the drive can.

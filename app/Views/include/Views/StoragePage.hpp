@@ -165,7 +165,6 @@ public:
     QWidget* element(const QString& id) const;
     const std::vector<StorageCategoryRow*>& rows() const { return rows_; }
     StorageSummaryCard* summary() const { return summary_; }
-    FullDiskAccessCard* fullDiskAccessCard() const { return fullDiskAccess_; }
     CleanResultBanner* banner() const { return banner_; }
     CleanSheet* sheet() const { return sheet_; }
     Button* openAllButton() const { return openAll_; }
@@ -207,7 +206,6 @@ private:
     QWidget* bannerSlot_;
     CleanResultBanner* banner_ = nullptr;
     QWidget* fullDiskAccessSlot_;
-    FullDiskAccessCard* fullDiskAccess_ = nullptr;
     QWidget* sectionSlot_;
     Button* openAll_ = nullptr;
     QWidget* cardSlot_;

@@ -128,7 +128,6 @@ public:
     bool probes() const { return probes_; }
     bool system() const { return system_; }
     std::optional<bool> full_disk_access_option() const { return full_disk_access_; }
-    bool fixture_mode() const { return fixture_ != nullptr; }
     const SystemPlaces& places() const { return places_; }
     bool sandbox() const { return sandbox_; }
     const platform::os::AccountSources& accounts() const { return accounts_; }
