@@ -14,7 +14,7 @@
 
 namespace halvora {
 
-namespace SelfTestRules {
+namespace DriveSelfTestRules {
 
 namespace {
 
@@ -206,7 +206,7 @@ bool otherAbort(SelfTestOutcome result) {
 QString endTitle(const SelfTestEntry& entry, const QString& name) {
     const QString on = QStringLiteral(" on ") + quoted(name);
     if (entry.result == SelfTestOutcome::Passed) return QStringLiteral("Self-test passed") + on;
-    if (SelfTestRules::failed(entry.result)) {
+    if (DriveSelfTestRules::failed(entry.result)) {
         QString title = QStringLiteral("Self-test failed") + on;
         if (entry.failing_lba) title += QStringLiteral(" at block ") + grouped(*entry.failing_lba);
         return title;
@@ -220,7 +220,7 @@ QString endTitle(const SelfTestEntry& entry, const QString& name) {
 
 QString endBody(const SelfTestEntry& entry) {
     QString body = kindLine(entry.kind);
-    if (SelfTestRules::failed(entry.result) || otherAbort(entry.result))
+    if (DriveSelfTestRules::failed(entry.result) || otherAbort(entry.result))
         body += QString::fromUtf16(kFactSeparator) + resultWords(entry.result);
     return body + QString::fromUtf16(kFactSeparator) + hoursWords(entry.power_on_hours);
 }
@@ -228,7 +228,7 @@ QString endBody(const SelfTestEntry& entry) {
 ToastItem endToast(const std::string& key, const SelfTestEntry& entry, const QString& name) {
     ToastItem toast;
     toast.id = QStringLiteral("self-test-") + QString::fromStdString(key);
-    const bool failure = SelfTestRules::failed(entry.result);
+    const bool failure = DriveSelfTestRules::failed(entry.result);
     toast.symbol = failure                                   ? QStringLiteral("exclamationmark.triangle")
                    : entry.result == SelfTestOutcome::Passed ? QStringLiteral("checkmark.circle")
                                                              : QStringLiteral("info.circle");
@@ -249,54 +249,55 @@ std::optional<SelfTestEntry> ended(const Watched& watched, const DriveSelfTest& 
     return std::nullopt;
 }
 
-}  // namespace SelfTestRules
+}  // namespace DriveSelfTestRules
 
-SelfTestCenter::SelfTestCenter(DriveAccess& store, Toasts& toasts, Platform::Services& services, QObject* parent)
+DriveSelfTestCenter::DriveSelfTestCenter(DriveAccess& store, Toasts& toasts, Platform::Services& services,
+                                         QObject* parent)
     : QObject(parent), store_(store), toasts_(toasts), services_(services) {
     readingsChanged();
 }
 
-std::optional<QString> SelfTestCenter::refusal(const std::string& key) const {
+std::optional<QString> DriveSelfTestCenter::refusal(const std::string& key) const {
     const auto it = refused_.find(key);
     if (it == refused_.end()) return std::nullopt;
     return it->second;
 }
 
-const DriveSelfTest* SelfTestCenter::selfTest(const std::string& key) const {
+const DriveSelfTest* DriveSelfTestCenter::selfTest(const std::string& key) const {
     const auto it = seen_.find(key);
     return it == seen_.end() ? nullptr : &it->second;
 }
 
-bool SelfTestCenter::running(const std::string& key) const {
+bool DriveSelfTestCenter::running(const std::string& key) const {
     const auto* test = selfTest(key);
     return test && test->running;
 }
 
-std::optional<std::int64_t> SelfTestCenter::runningEstimate(const std::string& key) const {
+std::optional<std::int64_t> DriveSelfTestCenter::runningEstimate(const std::string& key) const {
     const auto* test = selfTest(key);
     if (!test || !test->running) return std::nullopt;
-    if (const auto own = SelfTestRules::minutes(*test, test->running->kind)) return own;
+    if (const auto own = DriveSelfTestRules::minutes(*test, test->running->kind)) return own;
     const auto asked = asked_.find(key);
     if (test->running->kind != SelfTestKind::Unknown || asked == asked_.end()) return std::nullopt;
-    const auto kind = SelfTestRules::kindNamed(asked->second);
-    return kind ? SelfTestRules::minutes(*test, *kind) : std::nullopt;
+    const auto kind = DriveSelfTestRules::kindNamed(asked->second);
+    return kind ? DriveSelfTestRules::minutes(*test, *kind) : std::nullopt;
 }
 
-bool SelfTestCenter::polling() const { return poll_ != nullptr; }
+bool DriveSelfTestCenter::polling() const { return poll_ != nullptr; }
 
-std::optional<SelfTestEntry> SelfTestCenter::lastEnded(const std::string& key) const {
+std::optional<SelfTestEntry> DriveSelfTestCenter::lastEnded(const std::string& key) const {
     const auto it = ended_.find(key);
     if (it == ended_.end()) return std::nullopt;
     return it->second;
 }
 
 // The pending read goes with its holder, so dropping the holder cancels it.
-void SelfTestCenter::arm() {
+void DriveSelfTestCenter::arm() {
     poll_ = std::make_unique<QObject>();
     services_.timers->after(std::chrono::seconds(kPollSeconds), poll_.get(), [this] { poll(); });
 }
 
-void SelfTestCenter::start(const std::string& key, const std::string& kind, bool wake) {
+void DriveSelfTestCenter::start(const std::string& key, const std::string& kind, bool wake) {
     asked_[key] = kind;
     ended_.erase(key);
     // Watched from the log as it is now, so a test over before the next reading still ends.
@@ -306,14 +307,14 @@ void SelfTestCenter::start(const std::string& key, const std::string& kind, bool
     if (!busy(key) && refused_.count(key)) dropUnbegun(key);
 }
 
-void SelfTestCenter::dropUnbegun(const std::string& key) {
+void DriveSelfTestCenter::dropUnbegun(const std::string& key) {
     // A test the drive never took is no test to wait for.
     if (const auto w = watched_.find(key); w != watched_.end() && !w->second.seenRunning) watched_.erase(w);
 }
 
-void SelfTestCenter::stop(const std::string& key) { send(key, "abort", false); }
+void DriveSelfTestCenter::stop(const std::string& key) { send(key, "abort", false); }
 
-void SelfTestCenter::send(const std::string& key, const std::string& action, bool wake) {
+void DriveSelfTestCenter::send(const std::string& key, const std::string& action, bool wake) {
     if (busy(key)) return;
     const auto engine = store_.engine();
     refused_.erase(key);
@@ -345,7 +346,7 @@ void SelfTestCenter::send(const std::string& key, const std::string& action, boo
         Lane::wait);  // an administrator's prompt may wait on the person
 }
 
-void SelfTestCenter::readingsChanged() {
+void DriveSelfTestCenter::readingsChanged() {
     bool news = false;
     for (const auto& [key, report] : store_.reports()) {
         if (!report.drive_self_test) continue;  // a reading that failed says nothing of the test
@@ -358,12 +359,12 @@ void SelfTestCenter::readingsChanged() {
         if (now.running) {
             // Picked up running (the first reading, a test the drive began by itself): watched
             // from the log as this reading has it.
-            if (watched == watched_.end()) watched = watched_.emplace(key, SelfTestRules::Watched{now.log}).first;
+            if (watched == watched_.end()) watched = watched_.emplace(key, DriveSelfTestRules::Watched{now.log}).first;
             watched->second.seenRunning = true;
             continue;
         }
         if (watched == watched_.end()) continue;
-        const auto end = SelfTestRules::ended(watched->second, now);
+        const auto end = DriveSelfTestRules::ended(watched->second, now);
         if (!end) continue;
         watched_.erase(watched);
         tellEnd(key, *end);
@@ -375,19 +376,19 @@ void SelfTestCenter::readingsChanged() {
     if (news) emit changed();
 }
 
-void SelfTestCenter::tellEnd(const std::string& key, const SelfTestEntry& end) {
+void DriveSelfTestCenter::tellEnd(const std::string& key, const SelfTestEntry& end) {
     const QString name = store_.name(key);
     // A failed test is the drive needing attention, which the person asked to hear of with the
     // level's notifications; any other end is a test that finished.
-    const bool failed = SelfTestRules::failed(end.result);
+    const bool failed = DriveSelfTestRules::failed(end.result);
     Notifier::post(services_, store_, failed ? NotificationCause::watch : NotificationCause::tests, key,
-                   SelfTestRules::endTitle(end, name), SelfTestRules::endBody(end), false, failed);
+                   DriveSelfTestRules::endTitle(end, name), DriveSelfTestRules::endBody(end), false, failed);
     ended_[key] = end;
-    toasts_.show(SelfTestRules::endToast(key, end, name));
+    toasts_.show(DriveSelfTestRules::endToast(key, end, name));
     emit ended(key, end);
 }
 
-void SelfTestCenter::poll() {
+void DriveSelfTestCenter::poll() {
     // The holder of the read that fires now goes once its call has returned.
     if (poll_) poll_.release()->deleteLater();
     arm();

@@ -291,10 +291,10 @@ std::vector<SelfTestRow> selfTestRows(const std::vector<SelfTestEntry>& log) {
     for (const SelfTestEntry& e : log) {
         SelfTestRow row;
         row.hours = locale.toString(static_cast<qulonglong>(e.power_on_hours));
-        row.kind = SelfTestRules::kindTitle(e.kind);
-        row.result = SelfTestRules::resultWords(e.result);
+        row.kind = DriveSelfTestRules::kindTitle(e.kind);
+        row.result = DriveSelfTestRules::resultWords(e.result);
         row.lba = e.failing_lba ? locale.toString(static_cast<qulonglong>(*e.failing_lba)) : QStringLiteral("\u2014");
-        row.failed = SelfTestRules::failed(e.result);
+        row.failed = DriveSelfTestRules::failed(e.result);
         rows.push_back(std::move(row));
     }
     return rows;

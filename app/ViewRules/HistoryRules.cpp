@@ -297,11 +297,11 @@ std::vector<SelfTestLineText> selfTestLines(const std::vector<SelfTestLine>& lin
         line.time = time;
         line.date = ranWhen(it->ran_at, now);
         QString words =
-            SelfTestRules::kindLine(it->kind) + QStringLiteral(": ") + SelfTestRules::resultWords(it->result);
-        line.failed = SelfTestRules::failed(it->result);
+            DriveSelfTestRules::kindLine(it->kind) + QStringLiteral(": ") + DriveSelfTestRules::resultWords(it->result);
+        line.failed = DriveSelfTestRules::failed(it->result);
         if (line.failed && it->failing_lba)
             words += QStringLiteral(" at block ") + locale.toString(static_cast<qulonglong>(*it->failing_lba));
-        words += QString::fromUtf16(kFactSeparator) + SelfTestRules::hoursWords(it->power_on_hours);
+        words += QString::fromUtf16(kFactSeparator) + DriveSelfTestRules::hoursWords(it->power_on_hours);
         line.words = words;
         out.push_back(std::move(line));
     }
@@ -318,7 +318,7 @@ std::vector<ChartEvent> selfTestEvents(const std::vector<SelfTestLine>& lines, s
         if (!line.ran_at) continue;
         const auto time = static_cast<double>(*line.ran_at);
         if ((cutoff && time < *cutoff) || !historyStart || time < *historyStart) continue;
-        events.push_back({time, SelfTestRules::failed(line.result)});
+        events.push_back({time, DriveSelfTestRules::failed(line.result)});
     }
     return events;
 }

@@ -50,7 +50,7 @@ void select(QComboBox* box, const QVariant& value) {
 // ConfigureView
 
 ConfigureView::ConfigureView(Drive drive, std::function<void()> close, DriveStore& store, TestCenter& tests,
-                             SelfTestCenter& selfTests, QWidget* parent)
+                             DriveSelfTestCenter& selfTests, QWidget* parent)
     : QWidget(parent), drive_(std::move(drive)), close_(std::move(close)), store_(store), tests_(tests) {
     if (const TestChoices* kept = tests_.choices(drive_.key)) state_ = *kept;
     // A drive in trouble opens without the long or writing tests, even those of its last run, and
@@ -286,7 +286,7 @@ void ConfigureView::start() {
 // ---------------------------------------------------------------------------------------------
 // TestsSheet
 
-TestsSheet::TestsSheet(std::string key, DriveStore& store, TestCenter& tests, SelfTestCenter& selfTests,
+TestsSheet::TestsSheet(std::string key, DriveStore& store, TestCenter& tests, DriveSelfTestCenter& selfTests,
                        Platform::Services& services, ShellServices& shell, QWidget* parent)
     : QDialog(parent),
       key_(std::move(key)),

@@ -13,7 +13,7 @@ namespace halvora::model_driveselftests_test {
 namespace {
 
 using testing::StoresTest;
-using namespace SelfTestRules;
+using namespace DriveSelfTestRules;
 
 SelfTestEntry entry(std::string_view kind, std::string_view result, std::uint64_t hours,
                     std::optional<std::uint64_t> lba = std::nullopt) {
@@ -28,7 +28,7 @@ DriveSelfTest running(std::string_view kind, std::uint8_t remaining) {
     return t;
 }
 
-TEST(SelfTestRulesTest, OffersAndTheirWords) {
+TEST(DriveSelfTestRulesTest, OffersAndTheirWords) {
     DriveSelfTest t = offered();
     EXPECT_EQ(offers(t), (std::vector<Offer>{
                              {SelfTestKind::Short, 2}, {SelfTestKind::Extended, 95}, {SelfTestKind::Conveyance, 5}}));
@@ -63,7 +63,7 @@ TEST(SelfTestRulesTest, OffersAndTheirWords) {
     EXPECT_EQ(shows(&run), Shows::running);
 }
 
-TEST(SelfTestRulesTest, ProgressAndTimeLeft) {
+TEST(DriveSelfTestRulesTest, ProgressAndTimeLeft) {
     const struct {
         std::optional<std::int64_t> estimate;
         std::int64_t remaining;
@@ -96,7 +96,7 @@ TEST(SelfTestRulesTest, ProgressAndTimeLeft) {
     EXPECT_EQ(runningTitle(SelfTestKind::Unknown), "Self-test running");
 }
 
-TEST(SelfTestRulesTest, ResultsAndTheirNotifications) {
+TEST(DriveSelfTestRulesTest, ResultsAndTheirNotifications) {
     const struct {
         SelfTestEntry entry;
         const char* words;
@@ -127,7 +127,7 @@ TEST(SelfTestRulesTest, ResultsAndTheirNotifications) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.words);
         EXPECT_EQ(resultWords(c.entry.result), c.words);
-        EXPECT_EQ(SelfTestRules::failed(c.entry.result), c.failed);
+        EXPECT_EQ(DriveSelfTestRules::failed(c.entry.result), c.failed);
         EXPECT_EQ(endTitle(c.entry, QStringLiteral("Work HDD")), c.title);
         EXPECT_EQ(endBody(c.entry), c.body);
     }
@@ -135,7 +135,7 @@ TEST(SelfTestRulesTest, ResultsAndTheirNotifications) {
     EXPECT_EQ(kindTitle(SelfTestKind::VendorSpecific), "Vendor\u2019s own");
 }
 
-TEST(SelfTestRulesTest, AWatchedTestEndsWhenTheDriveRunsNoneAndItsLogHasTheEntry) {
+TEST(DriveSelfTestRulesTest, AWatchedTestEndsWhenTheDriveRunsNoneAndItsLogHasTheEntry) {
     const SelfTestEntry passed = entry("short", "passed", 1200);
     const SelfTestEntry failedRead = entry("extended", "failed_read", 1300, 12345);
     const auto reading = [](std::optional<std::vector<SelfTestEntry>> log, bool running = false) {
@@ -156,11 +156,11 @@ TEST(SelfTestRulesTest, AWatchedTestEndsWhenTheDriveRunsNoneAndItsLogHasTheEntry
     // optional log of a braced member of the table's temporaries for maybe uninitialised where it
     // is destroyed.
     const auto watch = [](std::optional<std::vector<SelfTestEntry>> log, bool seenRunning) {
-        return SelfTestRules::Watched{std::move(log), seenRunning};
+        return DriveSelfTestRules::Watched{std::move(log), seenRunning};
     };
     const struct {
         const char* what;
-        SelfTestRules::Watched watched;
+        DriveSelfTestRules::Watched watched;
         DriveSelfTest now;
         std::optional<SelfTestEntry> end;
     } cases[] = {
@@ -185,9 +185,9 @@ TEST(SelfTestRulesTest, AWatchedTestEndsWhenTheDriveRunsNoneAndItsLogHasTheEntry
     for (const auto& c : cases) EXPECT_EQ(ended(c.watched, c.now), c.end) << c.what;
 }
 
-class SelfTestCenterTest : public StoresTest {
+class DriveSelfTestCenterTest : public StoresTest {
 protected:
-    SelfTestCenterTest() {
+    DriveSelfTestCenterTest() {
         notifyAll();
         DriveRecord record;
         record.key = key;
@@ -204,11 +204,11 @@ protected:
     std::string key = "WD-1";
 };
 
-TEST_F(SelfTestCenterTest, PicksARunningTestUpFollowsItAndTellsItsEndOnce) {
+TEST_F(DriveSelfTestCenterTest, PicksARunningTestUpFollowsItAndTellsItsEndOnce) {
     std::vector<std::pair<std::string, SelfTestEntry>> ends;
-    QObject::connect(&selfTests, &SelfTestCenter::ended, &selfTests,
+    QObject::connect(&selfTests, &DriveSelfTestCenter::ended, &selfTests,
                      [&](const std::string& k, const SelfTestEntry& e) { ends.emplace_back(k, e); });
-    testing::Counter changes(&selfTests, &SelfTestCenter::changed);
+    testing::Counter changes(&selfTests, &DriveSelfTestCenter::changed);
 
     read(running("unknown", 70));  // the first reading after a start: the test is under way
     EXPECT_TRUE(selfTests.running(key));
@@ -224,7 +224,7 @@ TEST_F(SelfTestCenterTest, PicksARunningTestUpFollowsItAndTellsItsEndOnce) {
     EXPECT_TRUE(notifications->posted.empty());
 
     // Every 30 s the drive is read again, and the reads go on while it runs.
-    timers->advance(std::chrono::seconds(SelfTestCenter::kPollSeconds));
+    timers->advance(std::chrono::seconds(DriveSelfTestCenter::kPollSeconds));
     EXPECT_EQ(timers->live(), 1u);
 
     DriveSelfTest done = offered();
@@ -256,7 +256,7 @@ TEST_F(SelfTestCenterTest, PicksARunningTestUpFollowsItAndTellsItsEndOnce) {
     EXPECT_EQ(state.toasts.items().size(), 1u);
 }
 
-TEST(SelfTestRulesTest, WhatTheWindowAndTheTraySayWhileATestRuns) {
+TEST(DriveSelfTestRulesTest, WhatTheWindowAndTheTraySayWhileATestRuns) {
     const struct {
         std::optional<DriveSelfTest> test;
         std::optional<std::int64_t> estimate;
@@ -284,7 +284,7 @@ TEST(SelfTestRulesTest, WhatTheWindowAndTheTraySayWhileATestRuns) {
 
 // Only the causes "Tell me when a drive needs attention" switches on: a failed test's end is told,
 // a passed one's stays in the window.
-TEST_F(SelfTestCenterTest, AFailedEndIsToldUnderTheDriveNeedsAttentionSwitch) {
+TEST_F(DriveSelfTestCenterTest, AFailedEndIsToldUnderTheDriveNeedsAttentionSwitch) {
     for (auto cause : allNotificationCauses) prefs.setNotify(cause, false);
     for (auto cause : {NotificationCause::watch, NotificationCause::replace, NotificationCause::newErrors,
                        NotificationCause::temperature})
@@ -305,7 +305,7 @@ TEST_F(SelfTestCenterTest, AFailedEndIsToldUnderTheDriveNeedsAttentionSwitch) {
     EXPECT_TRUE(notifications->posted[0].timeSensitive);
 }
 
-TEST_F(SelfTestCenterTest, AResultSeenAtStartIsNotToldAgain) {
+TEST_F(DriveSelfTestCenterTest, AResultSeenAtStartIsNotToldAgain) {
     DriveSelfTest done = offered();
     read(done);
     EXPECT_FALSE(selfTests.polling());
@@ -338,7 +338,7 @@ TEST_F(StoresTest, TwoIdenticalShortTestsInARowBothEnd) {
     startDemo();
     const std::string sda = "WDC WD20EZBX-00AYRA0|WD-WX12D1000000";
     std::vector<SelfTestEntry> ends;
-    QObject::connect(&selfTests, &SelfTestCenter::ended, &selfTests,
+    QObject::connect(&selfTests, &DriveSelfTestCenter::ended, &selfTests,
                      [&](const std::string&, const SelfTestEntry& e) { ends.push_back(e); });
     for (std::size_t round = 1; round <= 2; ++round) {
         state.toasts.setItems({});
@@ -357,7 +357,7 @@ TEST_F(StoresTest, TwoIdenticalShortTestsInARowBothEnd) {
               2);
 }
 
-TEST_F(SelfTestCenterTest, ACommandWithoutAnEngineIsRefusedWithASentence) {
+TEST_F(DriveSelfTestCenterTest, ACommandWithoutAnEngineIsRefusedWithASentence) {
     ASSERT_EQ(drives.engine(), nullptr);
     selfTests.start(key, "short");
     EXPECT_FALSE(selfTests.busy(key));

@@ -228,7 +228,7 @@ TEST_P(SelfTestRender, ADriveThatOffersNoneSaysWhyAndOneWithoutAWordShowsNoSecti
     // last one said).
     give(std::nullopt);
     EXPECT_TRUE(section->isVisibleTo(&sheet));
-    SelfTestCenter fresh(drives, state.toasts, services);
+    DriveSelfTestCenter fresh(drives, state.toasts, services);
     SelfTestSection silent(key, drives.list(), fresh);
     EXPECT_TRUE(silent.isHidden());
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The drive's own self-test, as the application follows it: what a drive offers and how it is worded
-// (`SelfTestRules`, plain functions tested in tables), and the centre that starts and stops a test,
-// re-reads a drive's health while it runs one and tells the person when it ends (`SelfTestCenter`).
+// (`DriveSelfTestRules`, plain functions tested in tables), and the centre that starts and stops a test,
+// re-reads a drive's health while it runs one and tells the person when it ends (`DriveSelfTestCenter`).
 //
 // The drive keeps testing on its own: the window may close and Halvora may quit. What the centre
 // knows comes from the drive's health readings alone, so a test that was running when Halvora
@@ -27,7 +27,7 @@
 
 namespace halvora {
 
-namespace SelfTestRules {
+namespace DriveSelfTestRules {
 
 // What the tests sheet shows of a drive's self-test: nothing for a drive whose reading says nothing
 // of one (another protocol, an older reading, a reading that failed), the sentence why none is
@@ -112,9 +112,9 @@ struct Watched {
 // hour ends all the same.
 std::optional<SelfTestEntry> ended(const Watched& watched, const DriveSelfTest& now);
 
-}  // namespace SelfTestRules
+}  // namespace DriveSelfTestRules
 
-class SelfTestCenter : public QObject {
+class DriveSelfTestCenter : public QObject {
     Q_OBJECT
 
 public:
@@ -123,7 +123,7 @@ public:
 
     // Over the drives it reads; a self-test's end shows with `toasts`. It reads their reports when
     // made and on each `readingsChanged`, which whoever makes it connects to the reports' changes.
-    SelfTestCenter(DriveAccess& store, Toasts& toasts, Platform::Services& services, QObject* parent = nullptr);
+    DriveSelfTestCenter(DriveAccess& store, Toasts& toasts, Platform::Services& services, QObject* parent = nullptr);
 
     // Asks the drive to run a test of `kind` ("short", "extended", "conveyance"), or to stop the one
     // it runs. The answer comes back in the background: a refusal keeps its sentence (see
@@ -173,7 +173,7 @@ private:
     std::map<std::string, QString> refused_;
     std::map<std::string, std::string> asked_;  // the kind last started from here
     std::map<std::string, SelfTestEntry> ended_;
-    std::map<std::string, SelfTestRules::Watched> watched_;  // the tests waited on to end
+    std::map<std::string, DriveSelfTestRules::Watched> watched_;  // the tests waited on to end
     std::unique_ptr<QObject> poll_;                          // holds the pending read while a drive runs a test
 };
 

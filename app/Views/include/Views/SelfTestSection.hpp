@@ -19,14 +19,14 @@ namespace halvora {
 class Button;
 class DriveList;
 class ProgressLine;
-class SelfTestCenter;
+class DriveSelfTestCenter;
 class TextLabel;
 
 class SelfTestSection : public QWidget {
     Q_OBJECT
 
 public:
-    SelfTestSection(std::string key, const DriveList& list, SelfTestCenter& center, QWidget* parent = nullptr);
+    SelfTestSection(std::string key, const DriveList& list, DriveSelfTestCenter& center, QWidget* parent = nullptr);
 
     // The parts, for tests and the automation.
     const std::vector<QRadioButton*>& choices() const { return choices_; }
@@ -60,7 +60,7 @@ private:
 
     std::string key_;
     const DriveList& list_;
-    SelfTestCenter& center_;
+    DriveSelfTestCenter& center_;
     std::vector<std::string> kinds_;  // the kinds the choices stand for, in order
     std::string preferred_;
     std::vector<QRadioButton*> choices_;

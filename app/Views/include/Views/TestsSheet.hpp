@@ -34,7 +34,7 @@ namespace halvora {
 class Button;
 class DriveStore;
 class SheetScaffold;
-class SelfTestCenter;
+class DriveSelfTestCenter;
 class SelfTestSection;
 class SheetStatus;
 class TestCenter;
@@ -46,7 +46,7 @@ class ConfigureView : public QWidget {
 public:
     // The drive's own self-test starts through `selfTests`.
     ConfigureView(Drive drive, std::function<void()> close, DriveStore& store, TestCenter& tests,
-                  SelfTestCenter& selfTests, QWidget* parent = nullptr);
+                  DriveSelfTestCenter& selfTests, QWidget* parent = nullptr);
 
     // The drive changed (its volumes came or went); the view keeps its state.
     void setDrive(Drive drive);
@@ -122,7 +122,7 @@ public:
     enum class Mode { configure, running, finished, notConnected };
 
     // The finished run's "Export Report…" goes to `shell`.
-    TestsSheet(std::string key, DriveStore& store, TestCenter& tests, SelfTestCenter& selfTests,
+    TestsSheet(std::string key, DriveStore& store, TestCenter& tests, DriveSelfTestCenter& selfTests,
                Platform::Services& services, ShellServices& shell = ShellServices::none(), QWidget* parent = nullptr);
 
     Mode mode() const { return mode_; }
@@ -143,7 +143,7 @@ private:
     std::string key_;
     DriveStore& store_;
     TestCenter& tests_;
-    SelfTestCenter& selfTests_;
+    DriveSelfTestCenter& selfTests_;
     Platform::Services& services_;
     ShellServices& shell_;
     std::optional<Mode> modeShown_;
