@@ -27,7 +27,7 @@ TEST(MetricsOptions, ReadTheArgumentsOrNameTheUsageError) {
         bool record;
         std::optional<QString> output;
         const char* error;  // a part of the usage error, or null
-        SelfTestSchedule::Settings selfTests{};
+        DriveSelfTestSchedule::Settings selfTests{};
         int retentionDays = kDefaultRetentionDays;
         std::vector<std::string> forget{};
     };

@@ -93,9 +93,9 @@
 
 #include "Bridge/DriveBridge.hpp"
 #include "Bridge/DriveRecords.hpp"
+#include "Model/DriveSelfTestSchedule.hpp"
 #include "Model/Levels.hpp"
 #include "Model/Records.hpp"
-#include "Model/SelfTestSchedule.hpp"
 
 namespace halvora::Metrics {
 
@@ -355,7 +355,7 @@ struct Options {
     bool record = false;
     int retentionDays = kDefaultRetentionDays;
     std::optional<QString> output;
-    SelfTestSchedule::Settings selfTests;
+    DriveSelfTestSchedule::Settings selfTests;
     std::vector<std::string> forget;  // the keys of drives to forget, in the order given
 };
 
