@@ -284,12 +284,12 @@ std::vector<int> columnWidths(const std::vector<ColumnRule>& rules, const std::v
     return widths;
 }
 
-std::vector<SelfTestRow> selfTestRows(const std::vector<SelfTestEntry>& log) {
+std::vector<DriveSelfTestRow> selfTestRows(const std::vector<SelfTestEntry>& log) {
     const QLocale locale = wordingLocale();
-    std::vector<SelfTestRow> rows;
+    std::vector<DriveSelfTestRow> rows;
     rows.reserve(log.size());
     for (const SelfTestEntry& e : log) {
-        SelfTestRow row;
+        DriveSelfTestRow row;
         row.hours = locale.toString(static_cast<qulonglong>(e.power_on_hours));
         row.kind = DriveSelfTestRules::kindTitle(e.kind);
         row.result = DriveSelfTestRules::resultWords(e.result);

@@ -286,14 +286,14 @@ QString ranWhen(std::optional<std::int64_t> ranAt, double now) {
     return about(days / 365.25, "year");
 }
 
-std::vector<SelfTestLineText> selfTestLines(const std::vector<SelfTestLine>& lines, std::optional<double> cutoff,
-                                            double now) {
-    std::vector<SelfTestLineText> out;
+std::vector<DriveSelfTestLineText> selfTestLines(const std::vector<SelfTestLine>& lines, std::optional<double> cutoff,
+                                                 double now) {
+    std::vector<DriveSelfTestLineText> out;
     const QLocale locale = wordingLocale();
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
         const auto time = it->ran_at ? static_cast<double>(*it->ran_at) : 0.0;
         if (cutoff && (!it->ran_at || time < *cutoff)) continue;
-        SelfTestLineText line;
+        DriveSelfTestLineText line;
         line.time = time;
         line.date = ranWhen(it->ran_at, now);
         QString words =
@@ -307,7 +307,7 @@ std::vector<SelfTestLineText> selfTestLines(const std::vector<SelfTestLine>& lin
     }
     // Kept in the order first seen; the drive's hours give the order they ran.
     std::stable_sort(out.begin(), out.end(),
-                     [](const SelfTestLineText& a, const SelfTestLineText& b) { return a.time > b.time; });
+                     [](const DriveSelfTestLineText& a, const DriveSelfTestLineText& b) { return a.time > b.time; });
     return out;
 }
 

@@ -13,10 +13,10 @@
 #include "Model/TestCenter.hpp"
 #include "Model/VerdictRules.hpp"
 #include "Model/Wording.hpp"
-#include "Views/DesignComponents.hpp"
 #include "ViewRules/DesignRules.hpp"
+#include "Views/DesignComponents.hpp"
+#include "Views/DriveSelfTestSection.hpp"
 #include "Views/RunningView.hpp"
-#include "Views/SelfTestSection.hpp"
 #include "Views/ViewParts.hpp"
 
 namespace halvora {
@@ -69,7 +69,7 @@ ConfigureView::ConfigureView(Drive drive, std::function<void()> close, DriveStor
     column->addWidget(backupFirst_);
     // The drive's own self-test comes first where the drive offers one: it needs no volume, and it
     // has its own Start, apart from the sheet's.
-    selfTest_ = new SelfTestSection(drive_.key, store_.list(), selfTests);
+    selfTest_ = new DriveSelfTestSection(drive_.key, store_.list(), selfTests);
     if (BackupFirstRules::prefersShortSelfTest(level))
         selfTest_->prefer(std::string(zelvar::selftest::to_string(SelfTestKind::Short)));
     column->addWidget(selfTest_);

@@ -26,14 +26,14 @@
 #include "Model/TestCenter.hpp"
 #include "Model/VerdictRules.hpp"
 #include "Views/CancelQuestion.hpp"
-#include "Views/ReturnKey.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/DrivePage.hpp"
+#include "Views/DriveSelfTestSection.hpp"
 #include "Views/MainWindow.hpp"
 #include "Views/PageComponents.hpp"
 #include "Views/ResultsSheet.hpp"
+#include "Views/ReturnKey.hpp"
 #include "Views/RunningView.hpp"
-#include "Views/SelfTestSection.hpp"
 #include "Views/Snapshot.hpp"
 #include "Views/TestsSheet.hpp"
 #include "app_tests/drive_pages_support.hpp"
@@ -345,10 +345,10 @@ TEST_P(TroubleRender, AFailingDrivePutsTheBackupFirst) {
               "Back up first: reading the whole drive puts hours of load on a failing disk");
     auto* content = view->backupFirstLine()->parentWidget()->layout();
     EXPECT_EQ(content->indexOf(view->backupFirstLine()), 0) << "said first";
-    const auto& choices = view->selfTestSection()->choices();
+    const auto& choices = view->driveSelfTestSection()->choices();
     ASSERT_EQ(choices.size(), 2u);
     EXPECT_TRUE(choices[1]->isChecked()) << choices[1]->text().toStdString();
-    EXPECT_EQ(view->selfTestSection()->chosen(), "short");
+    EXPECT_EQ(view->driveSelfTestSection()->chosen(), "short");
     EXPECT_FALSE(view->startButton()->isDefault());
     EXPECT_FALSE(view->startButton()->isEnabled());
     EXPECT_EQ(view->emptyNote()->note(), "Tick a test");

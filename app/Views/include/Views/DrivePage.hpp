@@ -33,14 +33,14 @@ class QVBoxLayout;
 
 namespace halvora {
 
-class Button;
 class AppState;
+class Button;
 class ContentCard;
 class CopyBanner;
+class DriveSelfTestCenter;
 class OverviewTab;
 class PageScroll;
 class SymbolView;
-class DriveSelfTestCenter;
 class SystemTray;
 class TestCenter;
 class TextLabel;

@@ -59,7 +59,7 @@ public:
     const std::vector<Sample>& samples() const { return samples_; }
     // The drive's self-test results as the history keeps them, and the lines the tab shows of them.
     const std::vector<SelfTestLine>& selfTests() const { return selfTestHistory_; }
-    const std::vector<HistoryRules::SelfTestLineText>& selfTestLines() const { return selfTestShown_; }
+    const std::vector<HistoryRules::DriveSelfTestLineText>& selfTestLines() const { return selfTestShown_; }
     // Whether the first read has landed, and whether a read is on its way.
     bool loaded() const { return loaded_; }
     bool reading() const { return landed_ != reads_; }
@@ -92,7 +92,7 @@ private:
     bool menuBar_;
     std::vector<Sample> samples_;
     std::vector<SelfTestLine> selfTestHistory_;
-    std::vector<HistoryRules::SelfTestLineText> selfTestShown_;
+    std::vector<HistoryRules::DriveSelfTestLineText> selfTestShown_;
     bool loaded_ = false;
     std::uint64_t reads_ = 0;   // the newest read asked for
     std::uint64_t landed_ = 0;  // the newest read that landed

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Views/SelfTestSection.hpp"
+#include "Views/DriveSelfTestSection.hpp"
 
 #include <QButtonGroup>
 #include <QKeyEvent>
@@ -16,7 +16,8 @@ namespace halvora {
 
 using Theme::TextStyle;
 
-SelfTestSection::SelfTestSection(std::string key, const DriveList& list, DriveSelfTestCenter& center, QWidget* parent)
+DriveSelfTestSection::DriveSelfTestSection(std::string key, const DriveList& list, DriveSelfTestCenter& center,
+                                           QWidget* parent)
     : QWidget(parent), key_(std::move(key)), list_(list), center_(center) {
     auto* content = new QWidget;
     auto* column = halvora::column(content, 8);
@@ -82,32 +83,32 @@ SelfTestSection::SelfTestSection(std::string key, const DriveList& list, DriveSe
 
     connect(start_, &QPushButton::clicked, this, [this] { start(false); });
     connect(wake_, &QPushButton::clicked, this, [this] { start(true); });
-    connect(stop_, &QPushButton::clicked, this, &SelfTestSection::stop);
-    connect(&center_, &DriveSelfTestCenter::changed, this, &SelfTestSection::refresh);
-    connect(&list_.kept(), &ReportStore::asleepChanged, this, &SelfTestSection::refresh);
+    connect(stop_, &QPushButton::clicked, this, &DriveSelfTestSection::stop);
+    connect(&center_, &DriveSelfTestCenter::changed, this, &DriveSelfTestSection::refresh);
+    connect(&list_.kept(), &ReportStore::asleepChanged, this, &DriveSelfTestSection::refresh);
     refresh();
 }
 
-std::string SelfTestSection::chosen() const {
+std::string DriveSelfTestSection::chosen() const {
     for (std::size_t i = 0; i < choices_.size(); ++i)
         if (choices_[i]->isChecked()) return kinds_[i];
     return kinds_.empty() ? std::string() : kinds_.front();
 }
 
-void SelfTestSection::prefer(std::string kind) {
+void DriveSelfTestSection::prefer(std::string kind) {
     preferred_ = std::move(kind);
     for (std::size_t i = 0; i < kinds_.size(); ++i)
         if (kinds_[i] == preferred_) choices_[i]->setChecked(true);
 }
 
-void SelfTestSection::start(bool wake) {
+void DriveSelfTestSection::start(bool wake) {
     const std::string kind = chosen();
     if (!kind.empty()) center_.start(key_, kind, wake);
 }
 
-void SelfTestSection::stop() { center_.stop(key_); }
+void DriveSelfTestSection::stop() { center_.stop(key_); }
 
-void SelfTestSection::keyPressEvent(QKeyEvent* event) {
+void DriveSelfTestSection::keyPressEvent(QKeyEvent* event) {
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (enter && event->modifiers() == Qt::NoModifier && start_->isVisibleTo(this) && start_->isEnabled()) {
         start(false);
@@ -117,7 +118,7 @@ void SelfTestSection::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-void SelfTestSection::rebuildChoices() {
+void DriveSelfTestSection::rebuildChoices() {
     const auto* test = center_.selfTest(key_);
     const auto offers = test ? DriveSelfTestRules::offers(*test) : std::vector<DriveSelfTestRules::Offer>{};
     std::vector<std::string> kinds;
@@ -147,7 +148,7 @@ void SelfTestSection::rebuildChoices() {
     choices_[keep]->setChecked(true);
 }
 
-void SelfTestSection::refresh() {
+void DriveSelfTestSection::refresh() {
     const auto* test = center_.selfTest(key_);
     const auto shows = DriveSelfTestRules::shows(test);
     ViewParts::setShown(this, shows != DriveSelfTestRules::Shows::nothing);
@@ -208,4 +209,4 @@ void SelfTestSection::refresh() {
 
 }  // namespace halvora
 
-#include "Views/moc_SelfTestSection.cpp"
+#include "Views/moc_DriveSelfTestSection.cpp"

@@ -18,15 +18,16 @@ namespace halvora {
 
 class Button;
 class DriveList;
-class ProgressLine;
 class DriveSelfTestCenter;
+class ProgressLine;
 class TextLabel;
 
-class SelfTestSection : public QWidget {
+class DriveSelfTestSection : public QWidget {
     Q_OBJECT
 
 public:
-    SelfTestSection(std::string key, const DriveList& list, DriveSelfTestCenter& center, QWidget* parent = nullptr);
+    DriveSelfTestSection(std::string key, const DriveList& list, DriveSelfTestCenter& center,
+                         QWidget* parent = nullptr);
 
     // The parts, for tests and the automation.
     const std::vector<QRadioButton*>& choices() const { return choices_; }
