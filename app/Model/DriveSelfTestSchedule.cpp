@@ -76,7 +76,7 @@ Decision decide(const std::vector<DriveInput>& drives, bool anyTesting, bool onB
 Offer offerOf(const HealthReport& report) {
     if (!report.drive_self_test) return {};
     const DriveSelfTest& test = *report.drive_self_test;
-    return {test.offered.offers(SelfTestKind::Short), test.offered.offers(SelfTestKind::Extended),
+    return {test.offered.offers(DriveSelfTestKind::Short), test.offered.offers(DriveSelfTestKind::Extended),
             test.running.has_value()};
 }
 
@@ -101,7 +101,7 @@ Starter starterFor(std::shared_ptr<DriveEngine> engine) {
     // things stand, and a refusal waits for the next period like a start.
     return [engine](const std::string& key, std::string_view action, bool wake) {
         try {
-            const SelfTestAnswer answer = engine->driveSelfTest(key, std::string(action), wake, false);
+            const DriveSelfTestAnswer answer = engine->driveSelfTest(key, std::string(action), wake, false);
             return Answer{answer.done, QString::fromStdString(answer.refused)};
         } catch (const EngineError& e) {
             return Answer{false, QString::fromStdString(e.message())};

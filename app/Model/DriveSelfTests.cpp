@@ -18,8 +18,9 @@ namespace DriveSelfTestRules {
 
 namespace {
 
-bool known(SelfTestKind kind) {
-    return kind == SelfTestKind::Short || kind == SelfTestKind::Extended || kind == SelfTestKind::Conveyance;
+bool known(DriveSelfTestKind kind) {
+    return kind == DriveSelfTestKind::Short || kind == DriveSelfTestKind::Extended ||
+           kind == DriveSelfTestKind::Conveyance;
 }
 
 QString grouped(std::uint64_t n) { return wordingLocale().toString(static_cast<qulonglong>(n)); }
@@ -39,25 +40,25 @@ QString whyNot(const DriveSelfTest& test) {
     return QStringLiteral("This drive doesn\u2019t offer a self-test.");
 }
 
-std::optional<SelfTestKind> kindNamed(std::string_view word) {
+std::optional<DriveSelfTestKind> kindNamed(std::string_view word) {
     const auto& names = zelvar::selftest::kKindNames;
     const auto it = std::find(names.begin(), names.end(), word);
     if (it == names.end()) return std::nullopt;
-    return static_cast<SelfTestKind>(it - names.begin());
+    return static_cast<DriveSelfTestKind>(it - names.begin());
 }
 
-std::optional<std::int64_t> minutes(const DriveSelfTest& test, SelfTestKind kind) {
+std::optional<std::int64_t> minutes(const DriveSelfTest& test, DriveSelfTestKind kind) {
     std::optional<std::uint32_t> estimate;
-    if (kind == SelfTestKind::Short) estimate = test.offered.short_minutes;
-    if (kind == SelfTestKind::Extended) estimate = test.offered.extended_minutes;
-    if (kind == SelfTestKind::Conveyance) estimate = test.offered.conveyance_minutes;
+    if (kind == DriveSelfTestKind::Short) estimate = test.offered.short_minutes;
+    if (kind == DriveSelfTestKind::Extended) estimate = test.offered.extended_minutes;
+    if (kind == DriveSelfTestKind::Conveyance) estimate = test.offered.conveyance_minutes;
     if (!estimate) return std::nullopt;
     return *estimate;
 }
 
 std::vector<Offer> offers(const DriveSelfTest& test) {
     std::vector<Offer> list;
-    for (const SelfTestKind kind : test.offered.kinds) {
+    for (const DriveSelfTestKind kind : test.offered.kinds) {
         if (!known(kind)) continue;
         if (std::any_of(list.begin(), list.end(), [&](const Offer& o) { return o.kind == kind; })) continue;
         list.push_back({kind, minutes(test, kind)});
@@ -65,27 +66,27 @@ std::vector<Offer> offers(const DriveSelfTest& test) {
     return list;
 }
 
-QString kindTitle(SelfTestKind kind) {
+QString kindTitle(DriveSelfTestKind kind) {
     switch (kind) {
-        case SelfTestKind::Short:
+        case DriveSelfTestKind::Short:
             return QStringLiteral("Short");
-        case SelfTestKind::Extended:
+        case DriveSelfTestKind::Extended:
             return QStringLiteral("Extended");
-        case SelfTestKind::Conveyance:
+        case DriveSelfTestKind::Conveyance:
             return QStringLiteral("Conveyance");
-        case SelfTestKind::Offline:
+        case DriveSelfTestKind::Offline:
             return QStringLiteral("Off-line");
-        case SelfTestKind::Selective:
+        case DriveSelfTestKind::Selective:
             return QStringLiteral("Selective");
-        case SelfTestKind::VendorSpecific:
+        case DriveSelfTestKind::VendorSpecific:
             return QStringLiteral("Vendor\u2019s own");
-        case SelfTestKind::Unknown:
+        case DriveSelfTestKind::Unknown:
             break;
     }
     return QStringLiteral("Self-test");
 }
 
-QString kindLine(SelfTestKind kind) {
+QString kindLine(DriveSelfTestKind kind) {
     const QString title = kindTitle(kind);
     if (title == QStringLiteral("Self-test")) return title;
     return title + QStringLiteral(" self-test");
@@ -108,7 +109,7 @@ QString offerLine(const Offer& offer) {
     return title + QStringLiteral(", ") + aboutMinutes(*offer.minutes);
 }
 
-std::int64_t percentDone(const SelfTestProgress& running) {
+std::int64_t percentDone(const DriveSelfTestProgress& running) {
     return 100 - std::clamp<std::int64_t>(running.percent_remaining, 0, 100);
 }
 
@@ -129,14 +130,14 @@ std::optional<QString> timeLeft(std::optional<std::int64_t> estimate, std::int64
     return words;
 }
 
-QString progressLine(const SelfTestProgress& running, std::optional<std::int64_t> estimate) {
+QString progressLine(const DriveSelfTestProgress& running, std::optional<std::int64_t> estimate) {
     QString line = percentText(percentDone(running)) + QStringLiteral(" done");
     if (const auto left = timeLeft(estimate, running.percent_remaining))
         line += QString::fromUtf16(kFactSeparator) + *left;
     return line;
 }
 
-QString runningTitle(SelfTestKind kind) { return kindLine(kind) + QStringLiteral(" running"); }
+QString runningTitle(DriveSelfTestKind kind) { return kindLine(kind) + QStringLiteral(" running"); }
 
 std::optional<QString> runningShort(const DriveSelfTest* test) {
     if (!test || !test->running) return std::nullopt;
@@ -149,12 +150,12 @@ std::optional<QString> runningLine(const DriveSelfTest* test, std::optional<std:
            progressLine(*test->running, estimate);
 }
 
-bool failed(SelfTestOutcome result) {
-    return zelvar::selftest::failed(result) || result == SelfTestOutcome::FatalError;
+bool failed(DriveSelfTestOutcome result) {
+    return zelvar::selftest::failed(result) || result == DriveSelfTestOutcome::FatalError;
 }
 
-QString resultWords(SelfTestOutcome result) {
-    using enum SelfTestOutcome;
+QString resultWords(DriveSelfTestOutcome result) {
+    using enum DriveSelfTestOutcome;
     switch (result) {
         case Passed:
             return QStringLiteral("Passed");
@@ -195,54 +196,54 @@ QString resultWords(SelfTestOutcome result) {
 namespace {
 
 // A test the drive or the system stopped (not the person, and not a reset).
-bool otherAbort(SelfTestOutcome result) {
-    using enum SelfTestOutcome;
+bool otherAbort(DriveSelfTestOutcome result) {
+    using enum DriveSelfTestOutcome;
     return result == AbortedNamespaceRemoved || result == AbortedFormat || result == AbortedSanitize ||
            result == AbortedUnknown;
 }
 
 }  // namespace
 
-QString endTitle(const SelfTestEntry& entry, const QString& name) {
+QString endTitle(const DriveSelfTestEntry& entry, const QString& name) {
     const QString on = QStringLiteral(" on ") + quoted(name);
-    if (entry.result == SelfTestOutcome::Passed) return QStringLiteral("Self-test passed") + on;
+    if (entry.result == DriveSelfTestOutcome::Passed) return QStringLiteral("Self-test passed") + on;
     if (DriveSelfTestRules::failed(entry.result)) {
         QString title = QStringLiteral("Self-test failed") + on;
         if (entry.failing_lba) title += QStringLiteral(" at block ") + grouped(*entry.failing_lba);
         return title;
     }
-    if (entry.result == SelfTestOutcome::AbortedByHost) return QStringLiteral("Self-test stopped") + on;
-    if (entry.result == SelfTestOutcome::InterruptedByReset)
+    if (entry.result == DriveSelfTestOutcome::AbortedByHost) return QStringLiteral("Self-test stopped") + on;
+    if (entry.result == DriveSelfTestOutcome::InterruptedByReset)
         return QStringLiteral("Self-test interrupted by a reset") + on;
     if (otherAbort(entry.result)) return QStringLiteral("Self-test aborted") + on;
     return QStringLiteral("Self-test ended") + on;
 }
 
-QString endBody(const SelfTestEntry& entry) {
+QString endBody(const DriveSelfTestEntry& entry) {
     QString body = kindLine(entry.kind);
     if (DriveSelfTestRules::failed(entry.result) || otherAbort(entry.result))
         body += QString::fromUtf16(kFactSeparator) + resultWords(entry.result);
     return body + QString::fromUtf16(kFactSeparator) + hoursWords(entry.power_on_hours);
 }
 
-ToastItem endToast(const std::string& key, const SelfTestEntry& entry, const QString& name) {
+ToastItem endToast(const std::string& key, const DriveSelfTestEntry& entry, const QString& name) {
     ToastItem toast;
     toast.id = QStringLiteral("self-test-") + QString::fromStdString(key);
     const bool failure = DriveSelfTestRules::failed(entry.result);
-    toast.symbol = failure                                   ? QStringLiteral("exclamationmark.triangle")
-                   : entry.result == SelfTestOutcome::Passed ? QStringLiteral("checkmark.circle")
-                                                             : QStringLiteral("info.circle");
+    toast.symbol = failure                                        ? QStringLiteral("exclamationmark.triangle")
+                   : entry.result == DriveSelfTestOutcome::Passed ? QStringLiteral("checkmark.circle")
+                                                                  : QStringLiteral("info.circle");
     toast.title = endTitle(entry, name);
     toast.detail = endBody(entry);
     toast.tone = failure ? ToastItem::Tone::failure : ToastItem::Tone::success;
     return toast;
 }
 
-std::optional<SelfTestEntry> ended(const Watched& watched, const DriveSelfTest& now) {
+std::optional<DriveSelfTestEntry> ended(const Watched& watched, const DriveSelfTest& now) {
     if (now.running || !now.log || now.log->empty()) return std::nullopt;
-    const SelfTestEntry& newest = now.log->front();
+    const DriveSelfTestEntry& newest = now.log->front();
     // A drive that keeps its running test in the log marks it so until it ends.
-    if (newest.result == SelfTestOutcome::InProgress) return std::nullopt;
+    if (newest.result == DriveSelfTestOutcome::InProgress) return std::nullopt;
     if (watched.seenRunning) return newest;
     const std::size_t before = watched.log ? watched.log->size() : 0;
     if (now.log->size() > before || (watched.log && *watched.log != *now.log)) return newest;
@@ -278,14 +279,14 @@ std::optional<std::int64_t> DriveSelfTestCenter::runningEstimate(const std::stri
     if (!test || !test->running) return std::nullopt;
     if (const auto own = DriveSelfTestRules::minutes(*test, test->running->kind)) return own;
     const auto asked = asked_.find(key);
-    if (test->running->kind != SelfTestKind::Unknown || asked == asked_.end()) return std::nullopt;
+    if (test->running->kind != DriveSelfTestKind::Unknown || asked == asked_.end()) return std::nullopt;
     const auto kind = DriveSelfTestRules::kindNamed(asked->second);
     return kind ? DriveSelfTestRules::minutes(*test, *kind) : std::nullopt;
 }
 
 bool DriveSelfTestCenter::polling() const { return poll_ != nullptr; }
 
-std::optional<SelfTestEntry> DriveSelfTestCenter::lastEnded(const std::string& key) const {
+std::optional<DriveSelfTestEntry> DriveSelfTestCenter::lastEnded(const std::string& key) const {
     const auto it = ended_.find(key);
     if (it == ended_.end()) return std::nullopt;
     return it->second;
@@ -325,12 +326,12 @@ void DriveSelfTestCenter::send(const std::string& key, const std::string& action
     }
     busy_.insert(key);
     emit changed();
-    std::function<SelfTestAnswer()> work = [engine, key, action, wake] {
+    std::function<DriveSelfTestAnswer()> work = [engine, key, action, wake] {
         return engine->driveSelfTest(key, action, wake, true);
     };
-    inBackground<SelfTestAnswer>(
+    inBackground<DriveSelfTestAnswer>(
         this, std::move(work),
-        [this, key, action, wake](Outcome<SelfTestAnswer> outcome) {
+        [this, key, action, wake](Outcome<DriveSelfTestAnswer> outcome) {
             busy_.erase(key);
             if (!outcome.value)
                 refused_[key] = failureText(outcome.error);
@@ -376,7 +377,7 @@ void DriveSelfTestCenter::readingsChanged() {
     if (news) emit changed();
 }
 
-void DriveSelfTestCenter::tellEnd(const std::string& key, const SelfTestEntry& end) {
+void DriveSelfTestCenter::tellEnd(const std::string& key, const DriveSelfTestEntry& end) {
     const QString name = store_.name(key);
     // A failed test is the drive needing attention, which the person asked to hear of with the
     // level's notifications; any other end is a test that finished.

@@ -284,11 +284,11 @@ std::vector<int> columnWidths(const std::vector<ColumnRule>& rules, const std::v
     return widths;
 }
 
-std::vector<DriveSelfTestRow> selfTestRows(const std::vector<SelfTestEntry>& log) {
+std::vector<DriveSelfTestRow> selfTestRows(const std::vector<DriveSelfTestEntry>& log) {
     const QLocale locale = wordingLocale();
     std::vector<DriveSelfTestRow> rows;
     rows.reserve(log.size());
-    for (const SelfTestEntry& e : log) {
+    for (const DriveSelfTestEntry& e : log) {
         DriveSelfTestRow row;
         row.hours = locale.toString(static_cast<qulonglong>(e.power_on_hours));
         row.kind = DriveSelfTestRules::kindTitle(e.kind);

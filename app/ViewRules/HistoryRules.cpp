@@ -286,8 +286,8 @@ QString ranWhen(std::optional<std::int64_t> ranAt, double now) {
     return about(days / 365.25, "year");
 }
 
-std::vector<DriveSelfTestLineText> selfTestLines(const std::vector<SelfTestLine>& lines, std::optional<double> cutoff,
-                                                 double now) {
+std::vector<DriveSelfTestLineText> selfTestLines(const std::vector<DriveSelfTestLine>& lines,
+                                                 std::optional<double> cutoff, double now) {
     std::vector<DriveSelfTestLineText> out;
     const QLocale locale = wordingLocale();
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
@@ -311,10 +311,10 @@ std::vector<DriveSelfTestLineText> selfTestLines(const std::vector<SelfTestLine>
     return out;
 }
 
-std::vector<ChartEvent> selfTestEvents(const std::vector<SelfTestLine>& lines, std::optional<double> cutoff,
+std::vector<ChartEvent> selfTestEvents(const std::vector<DriveSelfTestLine>& lines, std::optional<double> cutoff,
                                        std::optional<double> historyStart) {
     std::vector<ChartEvent> events;
-    for (const SelfTestLine& line : lines) {
+    for (const DriveSelfTestLine& line : lines) {
         if (!line.ran_at) continue;
         const auto time = static_cast<double>(*line.ran_at);
         if ((cutoff && time < *cutoff) || !historyStart || time < *historyStart) continue;

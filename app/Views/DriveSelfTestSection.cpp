@@ -184,7 +184,7 @@ void DriveSelfTestSection::refresh() {
     ViewParts::setShown(result_, ended.has_value() && shows != DriveSelfTestRules::Shows::running);
     if (ended) {
         const bool failed = DriveSelfTestRules::failed(ended->result);
-        const bool passed = ended->result == SelfTestOutcome::Passed;
+        const bool passed = ended->result == DriveSelfTestOutcome::Passed;
         if (auto* symbol = result_->findChild<SymbolView*>()) {
             symbol->setSymbol(failed   ? QStringLiteral("exclamationmark.triangle.fill")
                               : passed ? QStringLiteral("checkmark.circle.fill")

@@ -71,7 +71,7 @@ ConfigureView::ConfigureView(Drive drive, std::function<void()> close, DriveStor
     // has its own Start, apart from the sheet's.
     selfTest_ = new DriveSelfTestSection(drive_.key, store_.list(), selfTests);
     if (BackupFirstRules::prefersShortSelfTest(level))
-        selfTest_->prefer(std::string(zelvar::selftest::to_string(SelfTestKind::Short)));
+        selfTest_->prefer(std::string(zelvar::selftest::to_string(DriveSelfTestKind::Short)));
     column->addWidget(selfTest_);
     noVolume_ = new SheetStatus;
     noVolume_->setError(TestPlanRules::noVolumeError());

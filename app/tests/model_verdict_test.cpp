@@ -3,8 +3,8 @@
 
 #include "Model/Prefs.hpp"
 #include "Model/VerdictRules.hpp"
+#include "app_tests/drive_self_test_samples.hpp"
 #include "app_tests/model_support.hpp"
-#include "app_tests/selftest_samples.hpp"
 
 namespace halvora::model_verdict_test {
 namespace {

@@ -27,7 +27,7 @@
 #include "Views/Snapshot.hpp"
 #include "Views/TestsSheet.hpp"
 #include "app_tests/drive_pages_support.hpp"
-#include "app_tests/selftest_samples.hpp"
+#include "app_tests/drive_self_test_samples.hpp"
 
 namespace halvora::views_drive_self_test_test {
 namespace {
@@ -36,8 +36,8 @@ using testing::anyIn;
 using testing::DemoRenderTest;
 using testing::tinted;
 
-SelfTestEntry entry(std::string kind, std::string result, std::uint64_t hours,
-                    std::optional<std::uint64_t> lba = std::nullopt) {
+DriveSelfTestEntry entry(std::string kind, std::string result, std::uint64_t hours,
+                         std::optional<std::uint64_t> lba = std::nullopt) {
     return testing::selfTestEntry(std::move(kind), std::move(result), hours, lba);
 }
 
@@ -135,7 +135,7 @@ TEST_P(DriveSelfTestRender, TheSheetOffersTheDrivesOwnTestsAndShowsARefusal) {
 TEST_P(DriveSelfTestRender, WhileTheDriveTestsTheSheetShowsItsProgressAndStop) {
     startDemo();
     DriveSelfTest test = offered();
-    test.running = SelfTestProgress{halvora::testing::kindOf("extended"), 40};
+    test.running = DriveSelfTestProgress{halvora::testing::kindOf("extended"), 40};
     const std::string key = give(test);
     TestsSheet sheet(key, drives, tests, selfTests, services);
     sheet.adjustSize();
@@ -168,7 +168,7 @@ TEST_P(DriveSelfTestRender, WhileTheDriveTestsTheSheetShowsItsProgressAndStop) {
 TEST_P(DriveSelfTestRender, TheWindowShowsARunningTestAndItsEnd) {
     startDemo();
     DriveSelfTest test = offered();
-    test.running = SelfTestProgress{halvora::testing::kindOf("extended"), 75};
+    test.running = DriveSelfTestProgress{halvora::testing::kindOf("extended"), 75};
     const std::string key = give(test);
     ui.setSelection(key);
     MainWindowView window(state, ui);
@@ -261,7 +261,7 @@ TEST_P(DriveSelfTestRender, TheDetailsListTheLogNewestFirstAtEverySize) {
     }
     // A drive whose log holds nothing yet says so; a reading without a log shows no section.
     DriveSelfTest empty = offered();
-    empty.log = std::vector<SelfTestEntry>{};
+    empty.log = std::vector<DriveSelfTestEntry>{};
     give(empty);
     DetailsTab tab(key, drives.list(), services);
     EXPECT_FALSE(tab.selfTestTable()->isVisibleTo(&tab));
@@ -301,7 +301,7 @@ TEST(DriveSelfTestWords, TheLogRowsAndTheHistoryLines) {
     // Kept when Halvora first saw them, dated by the drive's hours: the first two seen together at
     // its start, a week and a day before; the third seen, and run, later.
     const double now = 1'700'172'800.0 + 3600.0;
-    const std::vector<SelfTestLine> kept{
+    const std::vector<DriveSelfTestLine> kept{
         {1'700'172'800, halvora::testing::kindOf("extended"), halvora::testing::outcomeOf("failed_read"), 1258, 5,
          1'700'172'800 - 7 * 86'400},
         {1'700'172'800, halvora::testing::kindOf("short"), halvora::testing::outcomeOf("passed"), 1234, std::nullopt,

@@ -37,8 +37,8 @@
 #include "Views/Snapshot.hpp"
 #include "Views/TestsSheet.hpp"
 #include "app_tests/drive_pages_support.hpp"
+#include "app_tests/drive_self_test_samples.hpp"
 #include "app_tests/page_samples.hpp"
-#include "app_tests/selftest_samples.hpp"
 #include "app_tests/stores_support.hpp"
 #include "app_tests/views_support.hpp"
 #include "app_tests/waits.hpp"
@@ -329,7 +329,7 @@ TEST_P(TroubleRender, AFailingDrivePutsTheBackupFirst) {
     // The drive lists its extended test first: the short one is chosen all the same.
     auto reports = drives.reports();
     DriveSelfTest offers = testing::offeringAll({});
-    offers.offered.kinds = {SelfTestKind::Extended, SelfTestKind::Short};
+    offers.offered.kinds = {DriveSelfTestKind::Extended, DriveSelfTestKind::Short};
     reports[failing->key].drive_self_test = offers;
     drives.kept().setReports(std::move(reports));
     ASSERT_EQ(drives.list().level(failing->key), VerdictLevel::replaceSoon);

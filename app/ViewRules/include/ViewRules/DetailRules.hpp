@@ -115,7 +115,7 @@ struct DriveSelfTestRow {
     bool operator==(const DriveSelfTestRow&) const = default;
 };
 // The drive's self-test log as the table shows it, in the log's own order (newest first).
-std::vector<DriveSelfTestRow> selfTestRows(const std::vector<SelfTestEntry>& log);
+std::vector<DriveSelfTestRow> selfTestRows(const std::vector<DriveSelfTestEntry>& log);
 // The table's heading and what it says when the log holds no test yet.
 inline constexpr char16_t kSelfTestLog[] = u"Self-test log";
 inline constexpr char16_t kSelfTestLogEmpty[] = u"The drive hasn\u2019t run a self-test yet.";

@@ -129,14 +129,14 @@ struct DriveSelfTestLineText {
 QString ranWhen(std::optional<std::int64_t> ranAt, double now);
 // The lines within the range (none that ran before the cut-off, and one without a date only without
 // a cut-off), newest first.
-std::vector<DriveSelfTestLineText> selfTestLines(const std::vector<SelfTestLine>& lines, std::optional<double> cutoff,
-                                                 double now);
+std::vector<DriveSelfTestLineText> selfTestLines(const std::vector<DriveSelfTestLine>& lines,
+                                                 std::optional<double> cutoff, double now);
 // The section's heading.
 inline constexpr char16_t kSelfTests[] = u"Drive self-tests";
 // The times the self-tests ran within the range and within the drive's history (from
 // `historyStart`, its first sample), for the charts' event marks, with whether each failed. A test
 // older than the history, or without a date, is in the lines and Details, not on the charts.
-std::vector<ChartEvent> selfTestEvents(const std::vector<SelfTestLine>& lines, std::optional<double> cutoff,
+std::vector<ChartEvent> selfTestEvents(const std::vector<DriveSelfTestLine>& lines, std::optional<double> cutoff,
                                        std::optional<double> historyStart);
 
 // The empty card's message for a drive that reports no health data

@@ -58,7 +58,7 @@ public:
     // What the tab shows now, for tests and the automation.
     const std::vector<Sample>& samples() const { return samples_; }
     // The drive's self-test results as the history keeps them, and the lines the tab shows of them.
-    const std::vector<SelfTestLine>& selfTests() const { return selfTestHistory_; }
+    const std::vector<DriveSelfTestLine>& selfTests() const { return selfTestHistory_; }
     const std::vector<HistoryRules::DriveSelfTestLineText>& selfTestLines() const { return selfTestShown_; }
     // Whether the first read has landed, and whether a read is on its way.
     bool loaded() const { return loaded_; }
@@ -91,7 +91,7 @@ private:
     HistoryRange range_;
     bool menuBar_;
     std::vector<Sample> samples_;
-    std::vector<SelfTestLine> selfTestHistory_;
+    std::vector<DriveSelfTestLine> selfTestHistory_;
     std::vector<HistoryRules::DriveSelfTestLineText> selfTestShown_;
     bool loaded_ = false;
     std::uint64_t reads_ = 0;   // the newest read asked for
