@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "checks/checks.hpp"
+#include "jobs/checks.hpp"
 #include "records/jobs.hpp"
 #include "records/storage_report.hpp"
 #include "storage/storage.hpp"

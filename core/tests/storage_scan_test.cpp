@@ -15,7 +15,7 @@
 #include "storage/storage.hpp"
 #include "storage/clean.hpp"
 #include "core_tests/storage_test_util.hpp"
-#include "checks/volume.hpp"
+#include "jobs/volume.hpp"
 
 namespace storage_scan_test {
 

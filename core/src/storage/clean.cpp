@@ -28,7 +28,7 @@
 #include "storage/rules.hpp"
 #include "posix/process.hpp"
 #include "support/text.hpp"
-#include "checks/volume.hpp"
+#include "jobs/volume.hpp"
 #include "storage/walk.hpp"
 
 extern char** environ;
