@@ -120,7 +120,7 @@ VerdictLevel raised(VerdictLevel level, const std::vector<TestRecord>& tests) {
     return testFinding(tests) ? VerdictLevel::replaceSoon : level;
 }
 
-VerdictLevel rawLevel(const HealthReport& report, const std::vector<TestRecord>& tests) {
+VerdictLevel raisedLevel(const HealthReport& report, const std::vector<TestRecord>& tests) {
     return raised(verdictLevelFromEngine(report.assessment.verdict), tests);
 }
 
@@ -130,9 +130,9 @@ std::optional<VerdictLevel> checkedLevel(const DriveRecord& record) {
     return std::nullopt;
 }
 
-std::optional<VerdictLevel> reraise(std::optional<VerdictLevel> shown, VerdictLevel raw) {
-    if (raw == VerdictLevel::noData) return shown;
-    if (!shown || rank(raw) > rank(*shown)) return raw;
+std::optional<VerdictLevel> reraise(std::optional<VerdictLevel> shown, VerdictLevel raised) {
+    if (raised == VerdictLevel::noData) return shown;
+    if (!shown || rank(raised) > rank(*shown)) return raised;
     return shown;
 }
 

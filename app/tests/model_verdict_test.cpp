@@ -128,15 +128,15 @@ TEST(VerdictRules, ATestFindingRaisesToReplaceSoon) {
     };
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(VerdictRules::raised(cases[i].level, cases[i].tests), cases[i].expected) << "case " << i;
-    EXPECT_EQ(VerdictRules::rawLevel(report("good"), found), L::replaceSoon);
-    EXPECT_EQ(VerdictRules::rawLevel(report("watch"), cleared), L::watch);
+    EXPECT_EQ(VerdictRules::raisedLevel(report("good"), found), L::replaceSoon);
+    EXPECT_EQ(VerdictRules::raisedLevel(report("watch"), cleared), L::watch);
 }
 
 // A change that is no reading raises at once but never lowers: only readings settle.
 TEST(VerdictRules, ReraiseNeverLowers) {
     struct Case {
         std::optional<L> shown;
-        L raw;
+        L raised;
         std::optional<L> expected;
     };
     const Case cases[] = {
@@ -150,8 +150,8 @@ TEST(VerdictRules, ReraiseNeverLowers) {
         {L::watch, L::watch, L::watch},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(VerdictRules::reraise(c.shown, c.raw), c.expected)
-            << (c.shown ? rawValue(*c.shown) : "none") << "/" << rawValue(c.raw);
+        EXPECT_EQ(VerdictRules::reraise(c.shown, c.raised), c.expected)
+            << (c.shown ? rawValue(*c.shown) : "none") << "/" << rawValue(c.raised);
 }
 
 TEST(VerdictRules, FirstReasonSkipsInfo) {
