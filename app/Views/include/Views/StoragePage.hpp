@@ -111,11 +111,11 @@ private:
     QTimer refresh_;
 };
 
-class FullDiskAccessCard : public ContentCard {
+class UnreadableFoldersCard : public ContentCard {
     Q_OBJECT
 
 public:
-    FullDiskAccessCard(const StorageReport& report, StorageCenter& center, QWidget* parent = nullptr);
+    UnreadableFoldersCard(const StorageReport& report, StorageCenter& center, QWidget* parent = nullptr);
     TextLabel* message() const { return message_; }
 
 private:
@@ -205,7 +205,7 @@ private:
     TextLabel* againLine_;
     QWidget* bannerSlot_;
     CleanResultBanner* banner_ = nullptr;
-    QWidget* fullDiskAccessSlot_;
+    QWidget* unreadableFoldersSlot_;
     QWidget* sectionSlot_;
     Button* openAll_ = nullptr;
     QWidget* cardSlot_;
