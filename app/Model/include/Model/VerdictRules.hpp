@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QDateTime>
-#include <QSet>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -90,9 +89,6 @@ struct DriveSpace {
 
 namespace VerdictRules {
 
-// The volume roles that are never the user's.
-const QSet<QString>& hiddenRoles();
-
 // The level to show after a new report: a worse reading shows at once, a better one only when
 // the reading before it was better than what is shown too. `previousRaw` and `newRaw` are raw
 // levels, the raised levels of two readings in a row before settling (the record keeps the last as
@@ -147,7 +143,8 @@ QString shownName(const std::string& key, const DriveRecord* record, const std::
 // image.
 bool lists(const Drive& drive);
 
-// The drive's volumes that belong to the user, in the drive's order.
+// The drive's volumes that belong to the user, in the drive's order: the named partitions and
+// volumes the engine doesn't hide as the system's.
 std::vector<Volume> userVolumes(const Drive& drive);
 // The user volumes that have a mount point: the ones tests can run on.
 std::vector<Volume> testVolumes(const Drive& drive);
