@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "checks/free_space.hpp"
-#include "checks/volume.hpp"
+#include "jobs/free_space.hpp"
+#include "jobs/volume.hpp"
 
 using namespace zelvar;
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "bench/bench_util.hpp"
-#include "checks/read_files.hpp"
+#include "jobs/read_files.hpp"
 
 using namespace zelvar;
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bench/bench_util.hpp"
-#include "checks/speed.hpp"
+#include "jobs/speed.hpp"
 #include "support/json.hpp"
 
 using namespace zelvar;

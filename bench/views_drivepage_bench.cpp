@@ -137,7 +137,7 @@ void RunningProgressUpdate(benchmark::State& state) {
     read.result = ReadFilesResult{};
     run.snapshots["read_files"] = read;
     world.tests.setRun(run);
-    TestsSheet sheet(world.keys[1], world.store, world.tests, world.state.selfTests, world.services);
+    TestsSheet sheet(world.keys[1], world.store, world.tests, world.state.driveSelfTests, world.services);
     sheet.show();
     QCoreApplication::processEvents();
 

@@ -16,7 +16,7 @@ set(ZV_LAYERS
     "os:zelvar_os"
     "devices:zelvar_devices"
     "records:zelvar_records"
-    "engine:zelvar_(decoding|health|drives|system|checks|storage|core)"
+    "engine:zelvar_(decoding|health|drives|system|jobs|storage|core)"
     "ffi:zelvar_ffi(_header)?"
     "application:halvora_.*")
 

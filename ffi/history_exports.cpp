@@ -3,7 +3,7 @@
 #include "ffi/frame.hpp"
 #include "health/health.hpp"
 #include "health/history.hpp"
-#include "checks/volume.hpp"
+#include "jobs/volume.hpp"
 #include "zelvar_ffi.h"
 
 using namespace zelvar;

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "checks/checks.hpp"
 #include "ffi/frame.hpp"
+#include "jobs/checks.hpp"
 #include "zelvar_ffi.h"
 
 using namespace zelvar;

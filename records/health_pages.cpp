@@ -88,7 +88,6 @@ std::string to_json(const SmartLog& s) { return json::to_text(s); }
 std::string to_json(const IdentifyController& c) { return json::to_text(c); }
 std::string to_json(const IdentifyNamespace& ns) { return json::to_text(ns); }
 
-json::Read<TempSensor> read_temp_sensor(json::Parser& p) { return kTempSensor.read(p); }
 json::Read<SmartLog> read_smart_log(json::Parser& p) { return kSmartLog.read(p); }
 json::Read<IdentifyController> read_identify_controller(json::Parser& p) { return kIdentifyController.read(p); }
 json::Read<IdentifyNamespace> read_identify_namespace(json::Parser& p) { return kIdentifyNamespace.read(p); }

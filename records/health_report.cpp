@@ -366,7 +366,6 @@ WriteFailure write_failure_of(int err) {
 }
 
 void write_json(json::Writer& w, const DriveSelfTest& t) { kDriveSelfTest.write(w, t); }
-json::Read<DriveSelfTest> read_drive_self_test(json::Parser& p) { return kDriveSelfTest.read(p); }
 
 void write_json(json::Writer& w, const HealthReport& report) { kHealthReport.write(w, report); }
 

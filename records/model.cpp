@@ -153,6 +153,7 @@ constexpr json::Record kVolume{
     json::field<&Volume::reserved>("reserved").omit_empty(),
     json::field<&Volume::writable>("writable"),
     json::field<&Volume::roles>("roles").omit_empty(),
+    json::field<&Volume::hidden>("hidden").omit_empty(),
 };
 
 constexpr json::Record kDrive{

@@ -121,7 +121,7 @@ constexpr json::Record kItem{
     json::field<&Item::date>("date").omit_empty(),
     json::field<&Item::cleanable>("cleanable"),
     json::field<&Item::note>("note").omit_empty(),
-    json::field<&Item::needs_full_disk_access>("needs_full_disk_access").omit_empty(),
+    json::field<&Item::unreadable>("needs_full_disk_access").omit_empty(),
 };
 
 constexpr json::Record kCleanInfo{
@@ -191,7 +191,7 @@ constexpr json::Record kStorageReport{
     json::field<&StorageReport::container_free>("container_free").omit_empty(),
     json::field<&StorageReport::data_used>("data_used").omit_empty(),
     json::field<&StorageReport::purgeable>("purgeable").omit_empty(),
-    json::field<&StorageReport::full_disk_access>("full_disk_access"),
+    json::field<&StorageReport::reads_every_folder>("full_disk_access"),
     json::field<&StorageReport::found_total>("found_total"),
     json::field<&StorageReport::explained>("explained"),
     json::field<&StorageReport::other>("other"),
@@ -305,9 +305,6 @@ void write(json::Writer& w, const ScanProgress& p) { kScanProgress.write(w, p); 
 // ---------------------------------------------------------------- reading
 
 json::Read<Category> Category::deserialize(std::string_view text) { return read_text(text, kCategory<false>); }
-json::Read<Category> Category::deserialize_value(const json::Value& value) {
-    return read_parsed(value, kCategory<true>);
-}
 json::Read<Item> read_item(std::string_view text) { return read_text(text, kItem); }
 json::Read<NotFound> read_not_found(std::string_view text) { return read_text(text, kNotFound); }
 json::Read<StorageReport> read_report(std::string_view text) { return read_text(text, kStorageReport<false>); }

@@ -55,8 +55,6 @@ std::optional<std::uint32_t> status_code_of(std::string_view text) {
 
 }  // namespace
 
-std::string_view Error::kind_name() const { return kNames[static_cast<std::size_t>(kind_)]; }
-
 std::string Error::message() const {
     if (kind_ == Kind::Cancelled) return std::string(kStopped);
     return message_;

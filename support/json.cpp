@@ -927,9 +927,6 @@ Read<bool> Parser::next_key(std::string_view& key) {
     if (c == '}') {
         ++pos_;
         frames_.pop_back();
-        if (!f.first) {
-            // handled below for trailing commas
-        }
         return false;
     }
     if (!f.first) {

@@ -159,7 +159,7 @@ void printStorage(const StorageCenter& center, bool items) {
     print(QStringLiteral("storage found=") + number(report->found_total) + QStringLiteral(" explained=") +
           number(report->explained) + QStringLiteral(" other=") + number(report->other) + QStringLiteral(" safe=") +
           number(report->safe_total) + QStringLiteral(" fda=") +
-          (report->full_disk_access ? QStringLiteral("true") : QStringLiteral("false")) +
+          (report->reads_every_folder ? QStringLiteral("true") : QStringLiteral("false")) +
           QStringLiteral(" categories=") + number(static_cast<std::int64_t>(report->categories.size())));
     for (const StorageCategory& c : report->categories) {
         const std::int64_t cleanable = StorageRules::cleanableCount(c);

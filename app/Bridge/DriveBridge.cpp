@@ -122,13 +122,13 @@ HealthReport DriveEngine::health(const std::string& id, const std::optional<std:
     return EngineJSON::decode<HealthReport>(detail::resultText(status, json, err));
 }
 
-SelfTestAnswer DriveEngine::driveSelfTest(const std::string& key, const std::string& action, bool wake,
-                                          bool person) const {
+DriveSelfTestAnswer DriveEngine::driveSelfTest(const std::string& key, const std::string& action, bool wake,
+                                               bool person) const {
     const std::string request = EngineJSON::request(
         zelvar::json::Object{{"action", action}, {"drive", key}, {"person", person}, {"wake", wake}});
     EngineText json, err;
     const std::int32_t status = zv_drive_self_test(raw_, request.c_str(), json.out(), err.out());
-    return EngineJSON::decode<SelfTestAnswer>(detail::resultText(status, json, err));
+    return EngineJSON::decode<DriveSelfTestAnswer>(detail::resultText(status, json, err));
 }
 
 void DriveWatch::readEvent(const std::string& text, const std::function<void(DriveEvent)>& handler) {
@@ -180,10 +180,10 @@ std::optional<Trends> trends(const std::filesystem::path& file, const std::strin
     return EngineJSON::decode<std::optional<Trends>>(detail::resultText(status, json, err));
 }
 
-std::vector<SelfTestLine> selfTests(const std::filesystem::path& file, const std::string& key) {
+std::vector<DriveSelfTestLine> selfTests(const std::filesystem::path& file, const std::string& key) {
     EngineText json, err;
     const std::int32_t status = zv_history_self_tests(file.c_str(), key.c_str(), json.out(), err.out());
-    return EngineJSON::decode<std::vector<SelfTestLine>>(detail::resultText(status, json, err));
+    return EngineJSON::decode<std::vector<DriveSelfTestLine>>(detail::resultText(status, json, err));
 }
 
 std::vector<HistoryDrive> drives(const std::filesystem::path& file) {

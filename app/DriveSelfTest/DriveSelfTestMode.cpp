@@ -128,7 +128,7 @@ int runMode(const QStringList& arguments) {
     const Found& drive = std::get<Found>(found);
     const bool stop = asked.action == QStringLiteral("abort");
     try {
-        const SelfTestAnswer answer =
+        const DriveSelfTestAnswer answer =
             engine->driveSelfTest(drive.drive.key, asked.action.toStdString(), asked.wake, true);
         if (!answer.done) {
             say(stderr, !answer.refused.empty() ? QString::fromStdString(answer.refused)

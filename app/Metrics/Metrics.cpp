@@ -65,10 +65,10 @@ std::optional<std::string> levelNumber(VerdictLevel level) {
 }
 
 // The newest finished test of the drive's self-test log: the first entry that isn't still running.
-const SelfTestEntry* lastSelfTest(const HealthReport& h) {
+const DriveSelfTestEntry* lastSelfTest(const HealthReport& h) {
     if (!h.drive_self_test || !h.drive_self_test->log) return nullptr;
-    for (const SelfTestEntry& entry : *h.drive_self_test->log)
-        if (entry.result != SelfTestOutcome::InProgress) return &entry;
+    for (const DriveSelfTestEntry& entry : *h.drive_self_test->log)
+        if (entry.result != DriveSelfTestOutcome::InProgress) return &entry;
     return nullptr;
 }
 
@@ -92,7 +92,7 @@ auto fromJudged(F take) {
 
 // The drive's power-on hours since the entry's test ran. An ATA drive stamps its log with the low
 // 16 bits of its hours, so the difference is taken within them.
-std::optional<std::uint64_t> selfTestAgeHours(const HealthReport& h, const SelfTestEntry& entry) {
+std::optional<std::uint64_t> selfTestAgeHours(const HealthReport& h, const DriveSelfTestEntry& entry) {
     if (!h.values.power_on_hours) return std::nullopt;
     const std::uint64_t now = *h.values.power_on_hours;
     const auto stamp = static_cast<std::uint64_t>(entry.power_on_hours);
@@ -224,14 +224,14 @@ const std::vector<DriveMetric>& driveMetrics() {
          "The drive's power-on hour when its last finished self-test ran, as the drive stamps its log (an ATA "
          "drive's stamp wraps at 65536); halvora_drive_self_test_last_age_seconds is the time since.",
          fromJudged([](const HealthReport& h) -> std::optional<std::string> {
-             const SelfTestEntry* last = lastSelfTest(h);
+             const DriveSelfTestEntry* last = lastSelfTest(h);
              if (!last) return std::nullopt;
              return metricNumber(last->power_on_hours);
          })},
         {"halvora_drive_self_test_last_age_seconds", "gauge",
          "The drive's powered-on time since its last finished self-test ran, in seconds, as of its last read.",
          fromJudged([](const HealthReport& h) -> std::optional<std::string> {
-             const SelfTestEntry* last = lastSelfTest(h);
+             const DriveSelfTestEntry* last = lastSelfTest(h);
              if (!last) return std::nullopt;
              const std::optional<std::uint64_t> age = selfTestAgeHours(h, *last);
              if (!age) return std::nullopt;
@@ -325,7 +325,7 @@ MetricFamily selfTestFailedFamily(const Run& run) {
                    {}};
     for (const auto& r : run.drives) {
         if (!r.selfTestFailure || !r.selfTestFailure->ranAt) continue;
-        const SelfTestFailure& failure = *r.selfTestFailure;
+        const DriveSelfTestFailure& failure = *r.selfTestFailure;
         f.series.push_back({{{"drive", r.drive.key},
                              {"kind", failure.kind},
                              {"result", failure.result},
@@ -381,7 +381,7 @@ MetricFamily selfTestResultFamily(const Run& run) {
                    {}};
     for (const auto& r : run.drives) {
         if (!r.judged()) continue;
-        if (const SelfTestEntry* last = lastSelfTest(*r.judged()))
+        if (const DriveSelfTestEntry* last = lastSelfTest(*r.judged()))
             f.series.push_back({{{"drive", r.drive.key},
                                  {"kind", std::string(zelvar::selftest::to_string(last->kind))},
                                  {"result", std::string(zelvar::selftest::to_string(last->result))}},
@@ -921,13 +921,15 @@ QString stepWords(double step) {
     return out + QString::number(seconds - 60.0 * double(minutes), 'f', decimals) + QStringLiteral(" s");
 }
 
-std::optional<SelfTestFailure> selfTestFailure(const HealthReport& report, const std::vector<SelfTestLine>& history) {
+std::optional<DriveSelfTestFailure> selfTestFailure(const HealthReport& report,
+                                                    const std::vector<DriveSelfTestLine>& history) {
     if (!report.drive_self_test || !report.drive_self_test->log) return std::nullopt;
-    const SelfTestEntry* failed = zelvar::selftest::standing_failure(*report.drive_self_test->log);
+    const DriveSelfTestEntry* failed = zelvar::selftest::standing_failure(*report.drive_self_test->log);
     if (!failed) return std::nullopt;
-    SelfTestFailure out{std::string(zelvar::selftest::to_string(failed->kind)),
-                        std::string(zelvar::selftest::to_string(failed->result)), failed->failing_lba, std::nullopt};
-    const auto same = [&](const SelfTestLine& line) {
+    DriveSelfTestFailure out{std::string(zelvar::selftest::to_string(failed->kind)),
+                             std::string(zelvar::selftest::to_string(failed->result)), failed->failing_lba,
+                             std::nullopt};
+    const auto same = [&](const DriveSelfTestLine& line) {
         return line.kind == failed->kind && line.result == failed->result &&
                line.power_on_hours == failed->power_on_hours && line.failing_lba == failed->failing_lba;
     };

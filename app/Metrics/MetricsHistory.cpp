@@ -25,9 +25,9 @@ std::optional<double> lastRead(const Reading& reading, const DataFolder& data, d
     }
 }
 
-std::optional<SelfTestFailure> failureOf(const HealthReport& report, const std::string& key, const DataFolder& data,
-                                         bool& historyFailed) {
-    std::optional<SelfTestFailure> failure = selfTestFailure(report, {});
+std::optional<DriveSelfTestFailure> failureOf(const HealthReport& report, const std::string& key,
+                                              const DataFolder& data, bool& historyFailed) {
+    std::optional<DriveSelfTestFailure> failure = selfTestFailure(report, {});
     if (!failure || !data.history || historyFailed) return failure;
     try {
         return selfTestFailure(report, HistoryFile::selfTests(*data.history, key));

@@ -315,7 +315,7 @@ int runMode(const QStringList& arguments, const Build& build) {
     Problems problems;
     Run run = readDrives(*engine, listed, chosen.record, chosen.retentionDays, chosen.output, problems);
     run.build = build;
-    if (chosen.selfTests.on) startScheduledSelfTest(engine, run.drives, chosen.selfTests);
+    if (chosen.selfTests.on) startScheduledDriveSelfTest(engine, run.drives, chosen.selfTests);
     run.seconds = secondsSince(started);
     run.finishedAt = secondsSinceEpoch();
     run.finishedAtBoot = bootClock();

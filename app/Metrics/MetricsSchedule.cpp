@@ -10,24 +10,24 @@
 
 namespace halvora::Metrics {
 
-void startScheduledSelfTest(const std::shared_ptr<DriveEngine>& engine, const std::vector<Reading>& read,
-                            const SelfTestSchedule::Settings& settings) {
-    std::vector<SelfTestSchedule::Reading> readings;
+void startScheduledDriveSelfTest(const std::shared_ptr<DriveEngine>& engine, const std::vector<Reading>& read,
+                                 const DriveSelfTestSchedule::Settings& settings) {
+    std::vector<DriveSelfTestSchedule::Reading> readings;
     for (const Reading& r : read) readings.push_back({r.drive.key, r.report ? &*r.report : nullptr, r.standby});
-    const QString file = SelfTestSchedule::startsFile();
+    const QString file = DriveSelfTestSchedule::startsFile();
     const auto now = static_cast<std::int64_t>(secondsSinceEpoch());
-    const SelfTestSchedule::Decision decision = SelfTestSchedule::plan(
-        readings, SelfTestSchedule::loadStarts(file), zelvar::platform::os::on_battery(), settings, now);
-    if (decision.why != SelfTestSchedule::Why::start) return;
+    const DriveSelfTestSchedule::Decision decision = DriveSelfTestSchedule::plan(
+        readings, DriveSelfTestSchedule::loadStarts(file), zelvar::platform::os::on_battery(), settings, now);
+    if (decision.why != DriveSelfTestSchedule::Why::start) return;
     const auto reading =
         std::find_if(read.begin(), read.end(), [&](const Reading& r) { return r.drive.key == decision.key; });
     const QString name = reading == read.end() ? said(decision.key) : reading->name;
     try {
-        const auto answer =
-            SelfTestSchedule::carryOut(decision, settings, now, file, SelfTestSchedule::engineCalls().starter(engine));
-        if (answer) sayOnStandardError(SelfTestSchedule::answerLine(decision, name, *answer));
+        const auto answer = DriveSelfTestSchedule::carryOut(decision, settings, now, file,
+                                                            DriveSelfTestSchedule::engineCalls().starter(engine));
+        if (answer) sayOnStandardError(DriveSelfTestSchedule::answerLine(decision, name, *answer));
     } catch (...) {
-        sayOnStandardError(SelfTestSchedule::failedLine(decision, name, failureText(std::current_exception())));
+        sayOnStandardError(DriveSelfTestSchedule::failedLine(decision, name, failureText(std::current_exception())));
     }
 }
 

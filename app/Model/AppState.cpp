@@ -19,7 +19,7 @@ AppState::AppState(Platform::Services& services)
         const auto& run = tests.run();
         schedule.setDriveTestRunning(run && !run->finished);
     });
-    QObject::connect(&kept, &ReportStore::reportsChanged, &selfTests, &SelfTestCenter::readingsChanged);
+    QObject::connect(&kept, &ReportStore::reportsChanged, &driveSelfTests, &DriveSelfTestCenter::readingsChanged);
     showDriveToasts(drives, toasts);
 }
 

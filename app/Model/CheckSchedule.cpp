@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "Model/Background.hpp"
+#include "Model/DriveSelfTestSchedule.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/Log.hpp"
 #include "Model/Platform.hpp"
 #include "Model/Prefs.hpp"
 #include "Model/SaveProblems.hpp"
-#include "Model/SelfTestSchedule.hpp"
 #include "os/power.hpp"
 
 namespace halvora {
@@ -38,7 +38,7 @@ void CheckSchedule::start() {
 }
 
 void CheckSchedule::roundEnded() {
-    startScheduledSelfTest();
+    startScheduledDriveSelfTest();
     schedule();
 }
 
@@ -50,29 +50,29 @@ void CheckSchedule::schedule() {
     services_.timers->after(std::chrono::minutes(minutes), timer_.get(), [this] { drives_.checkAll(); });
 }
 
-void CheckSchedule::startScheduledSelfTest() {
-    const SelfTestSchedule::Settings settings = SelfTestSchedule::fromPrefs(services_.prefs);
+void CheckSchedule::startScheduledDriveSelfTest() {
+    const DriveSelfTestSchedule::Settings settings = DriveSelfTestSchedule::fromPrefs(services_.prefs);
     const auto& engine = drives_.engine();
     // One start at a time: an administrator asked for the last one may not have answered yet.
     if (!settings.on || !engine || selfTestStarting_) return;
     // Nor beside one of Halvora's own drive tests, which it would slow and be slowed by.
     if (driveTestRunning_) return;
-    std::vector<SelfTestSchedule::Reading> readings;
+    std::vector<DriveSelfTestSchedule::Reading> readings;
     for (const Drive& d : drives_.drives()) {
         const auto report = drives_.reports().find(d.key);
         readings.push_back({d.key, report == drives_.reports().end() ? nullptr : &report->second,
                             drives_.kept().asleep().count(d.key) != 0});
     }
-    const QString file = SelfTestSchedule::startsFile();
+    const QString file = DriveSelfTestSchedule::startsFile();
     const std::int64_t now = services_.now().toSecsSinceEpoch();
-    const SelfTestSchedule::Decision decision = SelfTestSchedule::plan(
-        readings, SelfTestSchedule::loadStarts(file), zelvar::platform::os::on_battery(), settings, now);
-    if (decision.why != SelfTestSchedule::Why::start) return;
+    const DriveSelfTestSchedule::Decision decision = DriveSelfTestSchedule::plan(
+        readings, DriveSelfTestSchedule::loadStarts(file), zelvar::platform::os::on_battery(), settings, now);
+    if (decision.why != DriveSelfTestSchedule::Why::start) return;
     selfTestStarting_ = true;
-    using Answered = std::optional<SelfTestSchedule::Answer>;
+    using Answered = std::optional<DriveSelfTestSchedule::Answer>;
     std::function<Answered()> work = [decision, settings, now, file,
-                                      start = SelfTestSchedule::engineCalls().starter(engine)] {
-        return SelfTestSchedule::carryOut(decision, settings, now, file, start);
+                                      start = DriveSelfTestSchedule::engineCalls().starter(engine)] {
+        return DriveSelfTestSchedule::carryOut(decision, settings, now, file, start);
     };
     QPointer<CheckSchedule> self(this);
     inBackground<Answered>(this, std::move(work), [self, decision](Outcome<Answered> outcome) {
@@ -80,11 +80,13 @@ void CheckSchedule::startScheduledSelfTest() {
         DriveStore& drives = self->drives_;
         const QString name = drives.name(decision.key);
         if (!outcome.value) {
-            qCInfo(logStore).noquote() << SelfTestSchedule::failedLine(decision, name, failureText(outcome.error));
+            qCInfo(logStore).noquote() << DriveSelfTestSchedule::failedLine(decision, name, failureText(outcome.error));
         } else if (const auto& answer = *outcome.value) {
-            drives.kept().noteSaved(SaveProblems::File::selfTests, SelfTestSchedule::startsFile(), answer->notKept);
+            drives.kept().noteSaved(SaveProblems::File::driveSelfTests, DriveSelfTestSchedule::startsFile(),
+                                    answer->notKept);
             // A start that couldn't be kept is said once, with the other files not being saved.
-            if (!answer->notKept) qCInfo(logStore).noquote() << SelfTestSchedule::answerLine(decision, name, *answer);
+            if (!answer->notKept)
+                qCInfo(logStore).noquote() << DriveSelfTestSchedule::answerLine(decision, name, *answer);
             // The drive's next reading shows the test running, and with it its progress.
             if (answer->done) drives.checkNow(decision.key);
         }

@@ -197,15 +197,15 @@ std::vector<std::string> DriveList::orderedKeys() const {
 
 // ---- What a row shows ----
 
-VerdictLevel DriveList::rawLevel(const std::string& key, const HealthReport& report) const {
-    return VerdictRules::rawLevel(report, kept_.testsOf(key));
+VerdictLevel DriveList::raisedLevel(const std::string& key, const HealthReport& report) const {
+    return VerdictRules::raisedLevel(report, kept_.testsOf(key));
 }
 
 VerdictLevel DriveList::level(const std::string& key) const {
     const auto* report = kept_.reportOf(key);
     const auto* record = kept_.recordOf(key);
     if (report && record && record->shownLevel) return *record->shownLevel;
-    if (report) return rawLevel(key, *report);
+    if (report) return raisedLevel(key, *report);
     if (const auto d = drive(key); d && !readsHealth(*d))
         return VerdictRules::raised(VerdictLevel::noData, kept_.testsOf(key));
     if (record && record->shownLevel) return *record->shownLevel;
@@ -231,7 +231,7 @@ QString DriveList::sentence(const std::string& key) const {
     const auto* record = kept_.recordOf(key);
     if (const auto* report = kept_.reportOf(key)) {
         const VerdictLevel shown = level(key);
-        if (rawLevel(key, *report) != shown && record && record->shownSentence)
+        if (raisedLevel(key, *report) != shown && record && record->shownSentence)
             return QString::fromStdString(*record->shownSentence);
         return VerdictRules::sentence(*report, shown, kept_.testsOf(key), Temperature::current(services_.prefs), drive(key));
     }

@@ -14,12 +14,13 @@
 
 namespace halvora {
 
-namespace SelfTestRules {
+namespace DriveSelfTestRules {
 
 namespace {
 
-bool known(SelfTestKind kind) {
-    return kind == SelfTestKind::Short || kind == SelfTestKind::Extended || kind == SelfTestKind::Conveyance;
+bool known(DriveSelfTestKind kind) {
+    return kind == DriveSelfTestKind::Short || kind == DriveSelfTestKind::Extended ||
+           kind == DriveSelfTestKind::Conveyance;
 }
 
 QString grouped(std::uint64_t n) { return wordingLocale().toString(static_cast<qulonglong>(n)); }
@@ -39,25 +40,25 @@ QString whyNot(const DriveSelfTest& test) {
     return QStringLiteral("This drive doesn\u2019t offer a self-test.");
 }
 
-std::optional<SelfTestKind> kindNamed(std::string_view word) {
+std::optional<DriveSelfTestKind> kindNamed(std::string_view word) {
     const auto& names = zelvar::selftest::kKindNames;
     const auto it = std::find(names.begin(), names.end(), word);
     if (it == names.end()) return std::nullopt;
-    return static_cast<SelfTestKind>(it - names.begin());
+    return static_cast<DriveSelfTestKind>(it - names.begin());
 }
 
-std::optional<std::int64_t> minutes(const DriveSelfTest& test, SelfTestKind kind) {
+std::optional<std::int64_t> minutes(const DriveSelfTest& test, DriveSelfTestKind kind) {
     std::optional<std::uint32_t> estimate;
-    if (kind == SelfTestKind::Short) estimate = test.offered.short_minutes;
-    if (kind == SelfTestKind::Extended) estimate = test.offered.extended_minutes;
-    if (kind == SelfTestKind::Conveyance) estimate = test.offered.conveyance_minutes;
+    if (kind == DriveSelfTestKind::Short) estimate = test.offered.short_minutes;
+    if (kind == DriveSelfTestKind::Extended) estimate = test.offered.extended_minutes;
+    if (kind == DriveSelfTestKind::Conveyance) estimate = test.offered.conveyance_minutes;
     if (!estimate) return std::nullopt;
     return *estimate;
 }
 
 std::vector<Offer> offers(const DriveSelfTest& test) {
     std::vector<Offer> list;
-    for (const SelfTestKind kind : test.offered.kinds) {
+    for (const DriveSelfTestKind kind : test.offered.kinds) {
         if (!known(kind)) continue;
         if (std::any_of(list.begin(), list.end(), [&](const Offer& o) { return o.kind == kind; })) continue;
         list.push_back({kind, minutes(test, kind)});
@@ -65,27 +66,27 @@ std::vector<Offer> offers(const DriveSelfTest& test) {
     return list;
 }
 
-QString kindTitle(SelfTestKind kind) {
+QString kindTitle(DriveSelfTestKind kind) {
     switch (kind) {
-        case SelfTestKind::Short:
+        case DriveSelfTestKind::Short:
             return QStringLiteral("Short");
-        case SelfTestKind::Extended:
+        case DriveSelfTestKind::Extended:
             return QStringLiteral("Extended");
-        case SelfTestKind::Conveyance:
+        case DriveSelfTestKind::Conveyance:
             return QStringLiteral("Conveyance");
-        case SelfTestKind::Offline:
+        case DriveSelfTestKind::Offline:
             return QStringLiteral("Off-line");
-        case SelfTestKind::Selective:
+        case DriveSelfTestKind::Selective:
             return QStringLiteral("Selective");
-        case SelfTestKind::VendorSpecific:
+        case DriveSelfTestKind::VendorSpecific:
             return QStringLiteral("Vendor\u2019s own");
-        case SelfTestKind::Unknown:
+        case DriveSelfTestKind::Unknown:
             break;
     }
     return QStringLiteral("Self-test");
 }
 
-QString kindLine(SelfTestKind kind) {
+QString kindLine(DriveSelfTestKind kind) {
     const QString title = kindTitle(kind);
     if (title == QStringLiteral("Self-test")) return title;
     return title + QStringLiteral(" self-test");
@@ -108,7 +109,7 @@ QString offerLine(const Offer& offer) {
     return title + QStringLiteral(", ") + aboutMinutes(*offer.minutes);
 }
 
-std::int64_t percentDone(const SelfTestProgress& running) {
+std::int64_t percentDone(const DriveSelfTestProgress& running) {
     return 100 - std::clamp<std::int64_t>(running.percent_remaining, 0, 100);
 }
 
@@ -129,14 +130,14 @@ std::optional<QString> timeLeft(std::optional<std::int64_t> estimate, std::int64
     return words;
 }
 
-QString progressLine(const SelfTestProgress& running, std::optional<std::int64_t> estimate) {
+QString progressLine(const DriveSelfTestProgress& running, std::optional<std::int64_t> estimate) {
     QString line = percentText(percentDone(running)) + QStringLiteral(" done");
     if (const auto left = timeLeft(estimate, running.percent_remaining))
         line += QString::fromUtf16(kFactSeparator) + *left;
     return line;
 }
 
-QString runningTitle(SelfTestKind kind) { return kindLine(kind) + QStringLiteral(" running"); }
+QString runningTitle(DriveSelfTestKind kind) { return kindLine(kind) + QStringLiteral(" running"); }
 
 std::optional<QString> runningShort(const DriveSelfTest* test) {
     if (!test || !test->running) return std::nullopt;
@@ -149,12 +150,12 @@ std::optional<QString> runningLine(const DriveSelfTest* test, std::optional<std:
            progressLine(*test->running, estimate);
 }
 
-bool failed(SelfTestOutcome result) {
-    return zelvar::selftest::failed(result) || result == SelfTestOutcome::FatalError;
+bool failed(DriveSelfTestOutcome result) {
+    return zelvar::selftest::failed(result) || result == DriveSelfTestOutcome::FatalError;
 }
 
-QString resultWords(SelfTestOutcome result) {
-    using enum SelfTestOutcome;
+QString resultWords(DriveSelfTestOutcome result) {
+    using enum DriveSelfTestOutcome;
     switch (result) {
         case Passed:
             return QStringLiteral("Passed");
@@ -195,108 +196,109 @@ QString resultWords(SelfTestOutcome result) {
 namespace {
 
 // A test the drive or the system stopped (not the person, and not a reset).
-bool otherAbort(SelfTestOutcome result) {
-    using enum SelfTestOutcome;
+bool otherAbort(DriveSelfTestOutcome result) {
+    using enum DriveSelfTestOutcome;
     return result == AbortedNamespaceRemoved || result == AbortedFormat || result == AbortedSanitize ||
            result == AbortedUnknown;
 }
 
 }  // namespace
 
-QString endTitle(const SelfTestEntry& entry, const QString& name) {
+QString endTitle(const DriveSelfTestEntry& entry, const QString& name) {
     const QString on = QStringLiteral(" on ") + quoted(name);
-    if (entry.result == SelfTestOutcome::Passed) return QStringLiteral("Self-test passed") + on;
-    if (SelfTestRules::failed(entry.result)) {
+    if (entry.result == DriveSelfTestOutcome::Passed) return QStringLiteral("Self-test passed") + on;
+    if (DriveSelfTestRules::failed(entry.result)) {
         QString title = QStringLiteral("Self-test failed") + on;
         if (entry.failing_lba) title += QStringLiteral(" at block ") + grouped(*entry.failing_lba);
         return title;
     }
-    if (entry.result == SelfTestOutcome::AbortedByHost) return QStringLiteral("Self-test stopped") + on;
-    if (entry.result == SelfTestOutcome::InterruptedByReset)
+    if (entry.result == DriveSelfTestOutcome::AbortedByHost) return QStringLiteral("Self-test stopped") + on;
+    if (entry.result == DriveSelfTestOutcome::InterruptedByReset)
         return QStringLiteral("Self-test interrupted by a reset") + on;
     if (otherAbort(entry.result)) return QStringLiteral("Self-test aborted") + on;
     return QStringLiteral("Self-test ended") + on;
 }
 
-QString endBody(const SelfTestEntry& entry) {
+QString endBody(const DriveSelfTestEntry& entry) {
     QString body = kindLine(entry.kind);
-    if (SelfTestRules::failed(entry.result) || otherAbort(entry.result))
+    if (DriveSelfTestRules::failed(entry.result) || otherAbort(entry.result))
         body += QString::fromUtf16(kFactSeparator) + resultWords(entry.result);
     return body + QString::fromUtf16(kFactSeparator) + hoursWords(entry.power_on_hours);
 }
 
-ToastItem endToast(const std::string& key, const SelfTestEntry& entry, const QString& name) {
+ToastItem endToast(const std::string& key, const DriveSelfTestEntry& entry, const QString& name) {
     ToastItem toast;
     toast.id = QStringLiteral("self-test-") + QString::fromStdString(key);
-    const bool failure = SelfTestRules::failed(entry.result);
-    toast.symbol = failure                                   ? QStringLiteral("exclamationmark.triangle")
-                   : entry.result == SelfTestOutcome::Passed ? QStringLiteral("checkmark.circle")
-                                                             : QStringLiteral("info.circle");
+    const bool failure = DriveSelfTestRules::failed(entry.result);
+    toast.symbol = failure                                        ? QStringLiteral("exclamationmark.triangle")
+                   : entry.result == DriveSelfTestOutcome::Passed ? QStringLiteral("checkmark.circle")
+                                                                  : QStringLiteral("info.circle");
     toast.title = endTitle(entry, name);
     toast.detail = endBody(entry);
     toast.tone = failure ? ToastItem::Tone::failure : ToastItem::Tone::success;
     return toast;
 }
 
-std::optional<SelfTestEntry> ended(const Watched& watched, const DriveSelfTest& now) {
+std::optional<DriveSelfTestEntry> ended(const Watched& watched, const DriveSelfTest& now) {
     if (now.running || !now.log || now.log->empty()) return std::nullopt;
-    const SelfTestEntry& newest = now.log->front();
+    const DriveSelfTestEntry& newest = now.log->front();
     // A drive that keeps its running test in the log marks it so until it ends.
-    if (newest.result == SelfTestOutcome::InProgress) return std::nullopt;
+    if (newest.result == DriveSelfTestOutcome::InProgress) return std::nullopt;
     if (watched.seenRunning) return newest;
     const std::size_t before = watched.log ? watched.log->size() : 0;
     if (now.log->size() > before || (watched.log && *watched.log != *now.log)) return newest;
     return std::nullopt;
 }
 
-}  // namespace SelfTestRules
+}  // namespace DriveSelfTestRules
 
-SelfTestCenter::SelfTestCenter(DriveAccess& store, Toasts& toasts, Platform::Services& services, QObject* parent)
+DriveSelfTestCenter::DriveSelfTestCenter(DriveAccess& store, Toasts& toasts, Platform::Services& services,
+                                         QObject* parent)
     : QObject(parent), store_(store), toasts_(toasts), services_(services) {
     readingsChanged();
 }
 
-std::optional<QString> SelfTestCenter::refusal(const std::string& key) const {
+std::optional<QString> DriveSelfTestCenter::refusal(const std::string& key) const {
     const auto it = refused_.find(key);
     if (it == refused_.end()) return std::nullopt;
     return it->second;
 }
 
-const DriveSelfTest* SelfTestCenter::selfTest(const std::string& key) const {
+const DriveSelfTest* DriveSelfTestCenter::selfTest(const std::string& key) const {
     const auto it = seen_.find(key);
     return it == seen_.end() ? nullptr : &it->second;
 }
 
-bool SelfTestCenter::running(const std::string& key) const {
+bool DriveSelfTestCenter::running(const std::string& key) const {
     const auto* test = selfTest(key);
     return test && test->running;
 }
 
-std::optional<std::int64_t> SelfTestCenter::runningEstimate(const std::string& key) const {
+std::optional<std::int64_t> DriveSelfTestCenter::runningEstimate(const std::string& key) const {
     const auto* test = selfTest(key);
     if (!test || !test->running) return std::nullopt;
-    if (const auto own = SelfTestRules::minutes(*test, test->running->kind)) return own;
+    if (const auto own = DriveSelfTestRules::minutes(*test, test->running->kind)) return own;
     const auto asked = asked_.find(key);
-    if (test->running->kind != SelfTestKind::Unknown || asked == asked_.end()) return std::nullopt;
-    const auto kind = SelfTestRules::kindNamed(asked->second);
-    return kind ? SelfTestRules::minutes(*test, *kind) : std::nullopt;
+    if (test->running->kind != DriveSelfTestKind::Unknown || asked == asked_.end()) return std::nullopt;
+    const auto kind = DriveSelfTestRules::kindNamed(asked->second);
+    return kind ? DriveSelfTestRules::minutes(*test, *kind) : std::nullopt;
 }
 
-bool SelfTestCenter::polling() const { return poll_ != nullptr; }
+bool DriveSelfTestCenter::polling() const { return poll_ != nullptr; }
 
-std::optional<SelfTestEntry> SelfTestCenter::lastEnded(const std::string& key) const {
+std::optional<DriveSelfTestEntry> DriveSelfTestCenter::lastEnded(const std::string& key) const {
     const auto it = ended_.find(key);
     if (it == ended_.end()) return std::nullopt;
     return it->second;
 }
 
 // The pending read goes with its holder, so dropping the holder cancels it.
-void SelfTestCenter::arm() {
+void DriveSelfTestCenter::arm() {
     poll_ = std::make_unique<QObject>();
     services_.timers->after(std::chrono::seconds(kPollSeconds), poll_.get(), [this] { poll(); });
 }
 
-void SelfTestCenter::start(const std::string& key, const std::string& kind, bool wake) {
+void DriveSelfTestCenter::start(const std::string& key, const std::string& kind, bool wake) {
     asked_[key] = kind;
     ended_.erase(key);
     // Watched from the log as it is now, so a test over before the next reading still ends.
@@ -306,14 +308,14 @@ void SelfTestCenter::start(const std::string& key, const std::string& kind, bool
     if (!busy(key) && refused_.count(key)) dropUnbegun(key);
 }
 
-void SelfTestCenter::dropUnbegun(const std::string& key) {
+void DriveSelfTestCenter::dropUnbegun(const std::string& key) {
     // A test the drive never took is no test to wait for.
     if (const auto w = watched_.find(key); w != watched_.end() && !w->second.seenRunning) watched_.erase(w);
 }
 
-void SelfTestCenter::stop(const std::string& key) { send(key, "abort", false); }
+void DriveSelfTestCenter::stop(const std::string& key) { send(key, "abort", false); }
 
-void SelfTestCenter::send(const std::string& key, const std::string& action, bool wake) {
+void DriveSelfTestCenter::send(const std::string& key, const std::string& action, bool wake) {
     if (busy(key)) return;
     const auto engine = store_.engine();
     refused_.erase(key);
@@ -324,12 +326,12 @@ void SelfTestCenter::send(const std::string& key, const std::string& action, boo
     }
     busy_.insert(key);
     emit changed();
-    std::function<SelfTestAnswer()> work = [engine, key, action, wake] {
+    std::function<DriveSelfTestAnswer()> work = [engine, key, action, wake] {
         return engine->driveSelfTest(key, action, wake, true);
     };
-    inBackground<SelfTestAnswer>(
+    inBackground<DriveSelfTestAnswer>(
         this, std::move(work),
-        [this, key, action, wake](Outcome<SelfTestAnswer> outcome) {
+        [this, key, action, wake](Outcome<DriveSelfTestAnswer> outcome) {
             busy_.erase(key);
             if (!outcome.value)
                 refused_[key] = failureText(outcome.error);
@@ -345,7 +347,7 @@ void SelfTestCenter::send(const std::string& key, const std::string& action, boo
         Lane::wait);  // an administrator's prompt may wait on the person
 }
 
-void SelfTestCenter::readingsChanged() {
+void DriveSelfTestCenter::readingsChanged() {
     bool news = false;
     for (const auto& [key, report] : store_.reports()) {
         if (!report.drive_self_test) continue;  // a reading that failed says nothing of the test
@@ -358,12 +360,12 @@ void SelfTestCenter::readingsChanged() {
         if (now.running) {
             // Picked up running (the first reading, a test the drive began by itself): watched
             // from the log as this reading has it.
-            if (watched == watched_.end()) watched = watched_.emplace(key, SelfTestRules::Watched{now.log}).first;
+            if (watched == watched_.end()) watched = watched_.emplace(key, DriveSelfTestRules::Watched{now.log}).first;
             watched->second.seenRunning = true;
             continue;
         }
         if (watched == watched_.end()) continue;
-        const auto end = SelfTestRules::ended(watched->second, now);
+        const auto end = DriveSelfTestRules::ended(watched->second, now);
         if (!end) continue;
         watched_.erase(watched);
         tellEnd(key, *end);
@@ -375,19 +377,19 @@ void SelfTestCenter::readingsChanged() {
     if (news) emit changed();
 }
 
-void SelfTestCenter::tellEnd(const std::string& key, const SelfTestEntry& end) {
+void DriveSelfTestCenter::tellEnd(const std::string& key, const DriveSelfTestEntry& end) {
     const QString name = store_.name(key);
     // A failed test is the drive needing attention, which the person asked to hear of with the
     // level's notifications; any other end is a test that finished.
-    const bool failed = SelfTestRules::failed(end.result);
+    const bool failed = DriveSelfTestRules::failed(end.result);
     Notifier::post(services_, store_, failed ? NotificationCause::watch : NotificationCause::tests, key,
-                   SelfTestRules::endTitle(end, name), SelfTestRules::endBody(end), false, failed);
+                   DriveSelfTestRules::endTitle(end, name), DriveSelfTestRules::endBody(end), false, failed);
     ended_[key] = end;
-    toasts_.show(SelfTestRules::endToast(key, end, name));
+    toasts_.show(DriveSelfTestRules::endToast(key, end, name));
     emit ended(key, end);
 }
 
-void SelfTestCenter::poll() {
+void DriveSelfTestCenter::poll() {
     // The holder of the read that fires now goes once its call has returned.
     if (poll_) poll_.release()->deleteLater();
     arm();

@@ -315,14 +315,15 @@ void DriveStore::apply(const HealthReport& report, const std::string& key) {
     const auto* kept = kept_.recordOf(key);
     if (!kept) return;
     DriveRecord record = *kept;
-    const VerdictLevel raw = list_.rawLevel(key, report);
+    const VerdictLevel raised = list_.raisedLevel(key, report);
     const std::optional<VerdictLevel> before = record.shownLevel;
-    const VerdictLevel shown = VerdictRules::settle(before, record.lastRawLevel, raw);
-    record.lastRawLevel = raw;
+    const VerdictLevel shown = VerdictRules::settle(before, record.lastRawLevel, raised);
+    record.lastRawLevel = raised;
     record.shownLevel = shown;
-    if (shown == raw)
-        record.shownSentence =
-            VerdictRules::sentence(report, raw, kept_.testsOf(key), Temperature::current(services_.prefs), drive(key)).toStdString();
+    if (shown == raised)
+        record.shownSentence = VerdictRules::sentence(report, raised, kept_.testsOf(key),
+                                                      Temperature::current(services_.prefs), drive(key))
+                                   .toStdString();
     record.lastCheck = dateFromSeconds(report.time);
     record.lastCheckLevel = verdictLevelFromEngine(report.assessment.verdict);
     kept_.editRecord(key, [&](DriveRecord& held) { held = record; });
@@ -361,14 +362,14 @@ void DriveStore::reconsider(const std::string& key) {
     DriveRecord record = *kept;
     const HealthReport* report = kept_.reportOf(key);
     const auto& tests = kept_.testsOf(key);
-    const VerdictLevel raw =
-        report ? list_.rawLevel(key, *report) : VerdictRules::raised(VerdictLevel::noData, tests);
+    const VerdictLevel raised =
+        report ? list_.raisedLevel(key, *report) : VerdictRules::raised(VerdictLevel::noData, tests);
     const std::optional<VerdictLevel> before = record.shownLevel;
-    record.shownLevel = VerdictRules::reraise(before, raw);
+    record.shownLevel = VerdictRules::reraise(before, raised);
     // Words come from a reading in hand; without one, a remembered sentence stays with its level
     // unless a finding raised it.
-    if (record.shownLevel == raw && (report || before != raw))
-        record.shownSentence = VerdictRules::sentence(report ? *report : HealthReport{}, raw, tests,
+    if (record.shownLevel == raised && (report || before != raised))
+        record.shownSentence = VerdictRules::sentence(report ? *report : HealthReport{}, raised, tests,
                                                       Temperature::current(services_.prefs), drive(key))
                                    .toStdString();
     if (record == *kept) return;

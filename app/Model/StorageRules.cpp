@@ -91,7 +91,7 @@ std::optional<QString> countLine(const StorageCategory& category) {
 }
 
 QString size(const StorageCategory& category) {
-    if (category.status == StorageStatus::NeedsFullDiskAccess) return QStringLiteral("Not measured");
+    if (category.status == StorageStatus::Unreadable) return QStringLiteral("Not measured");
     if (category.size_known && !category.approximate) return byteString(category.size);
     if (category.size_known) return QStringLiteral("About ") + byteString(category.size);
     if (category.items.empty()) return QStringLiteral("Size unknown");
@@ -245,7 +245,7 @@ QString itemMeta(const StorageItem& item) { return facts(itemMetaParts(item)); }
 QStringList itemMetaParts(const StorageItem& item) {
     QStringList parts;
     if (item.detail) parts << qstr(*item.detail);
-    if (item.needs_full_disk_access) parts << QStringLiteral("Needs read permission to measure");
+    if (item.unreadable) parts << QStringLiteral("Needs read permission to measure");
     if (item.files > 1) parts << counted(item.files, QStringLiteral("file"));
     if (item.date)
         parts << wordingLocale().toString(dateFromSeconds(*item.date).toLocalTime().date(), QStringLiteral("MMM d, yyyy"));

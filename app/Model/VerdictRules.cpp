@@ -77,13 +77,6 @@ QString DriveState::title() const {
 
 namespace VerdictRules {
 
-const QSet<QString>& hiddenRoles() {
-    static const QSet<QString> roles{QStringLiteral("Preboot"),  QStringLiteral("Recovery"), QStringLiteral("VM"),
-                                     QStringLiteral("Update"),   QStringLiteral("xART"),     QStringLiteral("Hardware"),
-                                     QStringLiteral("Installer")};
-    return roles;
-}
-
 VerdictLevel settle(std::optional<VerdictLevel> shown, std::optional<VerdictLevel> previousRaw, VerdictLevel newRaw) {
     if (newRaw == VerdictLevel::noData) return VerdictLevel::noData;
     if (!shown || *shown == VerdictLevel::noData) return newRaw;
@@ -120,7 +113,7 @@ VerdictLevel raised(VerdictLevel level, const std::vector<TestRecord>& tests) {
     return testFinding(tests) ? VerdictLevel::replaceSoon : level;
 }
 
-VerdictLevel rawLevel(const HealthReport& report, const std::vector<TestRecord>& tests) {
+VerdictLevel raisedLevel(const HealthReport& report, const std::vector<TestRecord>& tests) {
     return raised(verdictLevelFromEngine(report.assessment.verdict), tests);
 }
 
@@ -130,9 +123,9 @@ std::optional<VerdictLevel> checkedLevel(const DriveRecord& record) {
     return std::nullopt;
 }
 
-std::optional<VerdictLevel> reraise(std::optional<VerdictLevel> shown, VerdictLevel raw) {
-    if (raw == VerdictLevel::noData) return shown;
-    if (!shown || rank(raw) > rank(*shown)) return raw;
+std::optional<VerdictLevel> reraise(std::optional<VerdictLevel> shown, VerdictLevel raised) {
+    if (raised == VerdictLevel::noData) return shown;
+    if (!shown || rank(raised) > rank(*shown)) return raised;
     return shown;
 }
 
@@ -215,19 +208,10 @@ QString shownName(const std::string& key, const DriveRecord* record, const std::
 bool lists(const Drive& drive) { return !drive.is_virtual; }
 
 std::vector<Volume> userVolumes(const Drive& drive) {
-    static const QStringList hiddenContents{QStringLiteral("EFI"), QStringLiteral("Apple_APFS_ISC"),
-                                            QStringLiteral("Apple_APFS_Recovery")};
     std::vector<Volume> out;
     for (const auto& v : drive.volumes) {
-        if (!v.name || v.name->empty()) continue;
+        if (!v.name || v.name->empty() || v.hidden) continue;
         if (v.kind != Volume::Kind::ContainerVolume && v.kind != Volume::Kind::Partition) continue;
-        bool hidden = false;
-        for (const auto& role : v.roles) hidden = hidden || hiddenRoles().contains(qstr(role));
-        if (hidden) continue;
-        if (*v.name == "EFI") continue;
-        if (v.content && hiddenContents.contains(qstr(*v.content))) continue;
-        if (v.mount_point && v.mount_point->starts_with("/System/Volumes/") && *v.mount_point != "/System/Volumes/Data")
-            continue;
         out.push_back(v);
     }
     return out;

@@ -257,7 +257,7 @@ void fixtures(Checks& c) {
 
         for (const ExpectedLevel& expected : kDemoLevels) {
             const HealthReport report = engine.health(expected.id, std::nullopt, false);
-            const VerdictLevel level = VerdictRules::rawLevel(report, {});
+            const VerdictLevel level = VerdictRules::raisedLevel(report, {});
             c.check(QStringLiteral("demo %1 is %2").arg(QLatin1String(expected.id), levelTitle(expected.level)),
                     level == expected.level);
         }

@@ -73,7 +73,7 @@ void demoChecks(Checks& c, const RunFolder& folder) {
         });
         c.check(QStringLiteral("locked category"), [&] {
             const auto messages = category("messages");
-            return messages && messages->status == StorageStatus::NeedsFullDiskAccess &&
+            return messages && messages->status == StorageStatus::Unreadable &&
                    StorageRules::size(*messages) == QStringLiteral("Not measured");
         });
         c.check(QStringLiteral("approximate sizes say About"), [&] {

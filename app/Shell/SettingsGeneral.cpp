@@ -3,13 +3,13 @@
 #include <QSignalBlocker>
 
 #include "Desktop/AppInstall.hpp"
-#include "Shell/SettingsParts.hpp"
-#include "Shell/Settings.hpp"
 #include "Model/CheckSchedule.hpp"
+#include "Model/DriveSelfTestSchedule.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/Prefs.hpp"
-#include "Model/SelfTestSchedule.hpp"
 #include "Model/SystemTray.hpp"
+#include "Shell/Settings.hpp"
+#include "Shell/SettingsParts.hpp"
 #include "Views/SettingsForm.hpp"
 
 namespace halvora {
@@ -44,17 +44,18 @@ GeneralSettings::GeneralSettings(DriveStore& store, CheckSchedule& schedule, Sys
         {SettingsForm::note(QStringLiteral("Otherwise spinning disks that went to sleep are left alone; their last values are shown."))}));
 
     // The drives' own self-tests on a schedule: both off unless turned on here.
-    const SelfTestSchedule::Settings scheduled = SelfTestSchedule::fromPrefs(prefs_);
-    auto* selfTests =
-        toggle(SelfTestSchedule::kScheduleKey, scheduled.on, QStringLiteral("Run the drives\u2019 own self-tests"));
+    const DriveSelfTestSchedule::Settings scheduled = DriveSelfTestSchedule::fromPrefs(prefs_);
+    auto* selfTests = toggle(DriveSelfTestSchedule::kScheduleKey, scheduled.on,
+                             QStringLiteral("Run the drives\u2019 own self-tests"));
     auto* selfTestsWake =
-        toggle(SelfTestSchedule::kWakeKey, scheduled.wake, QStringLiteral("Wake sleeping disks for them"));
+        toggle(DriveSelfTestSchedule::kWakeKey, scheduled.wake, QStringLiteral("Wake sleeping disks for them"));
     selfTestsWake->setEnabled(scheduled.on);
     connect(selfTests, &Switch::toggled, this, [this, selfTestsWake](bool on) {
-        prefs_.set(SelfTestSchedule::kScheduleKey, on);
+        prefs_.set(DriveSelfTestSchedule::kScheduleKey, on);
         selfTestsWake->setEnabled(on);
     });
-    connect(selfTestsWake, &Switch::toggled, this, [this](bool on) { prefs_.set(SelfTestSchedule::kWakeKey, on); });
+    connect(selfTestsWake, &Switch::toggled, this,
+            [this](bool on) { prefs_.set(DriveSelfTestSchedule::kWakeKey, on); });
     checks->add(SettingsForm::labeledRow(
         QStringLiteral("Run the drives\u2019 own self-tests"), selfTests,
         {SettingsForm::note(

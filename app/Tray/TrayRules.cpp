@@ -45,7 +45,7 @@ QString facts(const DriveState& state, const HealthReport* report, TemperatureUn
     QStringList parts{stateLook(state).word};
     // A self-test the drive runs says how far it is, in place of the readings.
     if (const auto selfTest =
-            SelfTestRules::runningShort(report && report->drive_self_test ? &*report->drive_self_test : nullptr)) {
+            DriveSelfTestRules::runningShort(report && report->drive_self_test ? &*report->drive_self_test : nullptr)) {
         parts << *selfTest;
         return parts.join(QString::fromUtf16(kFactSeparator));
     }

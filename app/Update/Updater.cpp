@@ -271,11 +271,6 @@ std::chrono::milliseconds Updater::firstDelay() {
     return std::chrono::milliseconds(std::llround(std::min(seconds, double(kCheckAge.count())) * 1000));
 }
 
-bool Updater::isDevelopmentRun() {
-    return qEnvironmentVariableIsSet("HALVORA_AUTOMATION") || qEnvironmentVariableIsSet("HALVORA_BASE_URL") ||
-           AppPaths::dataRedirected();
-}
-
 // ---- Launch ----
 
 void Updater::start() {

@@ -284,17 +284,17 @@ std::vector<int> columnWidths(const std::vector<ColumnRule>& rules, const std::v
     return widths;
 }
 
-std::vector<SelfTestRow> selfTestRows(const std::vector<SelfTestEntry>& log) {
+std::vector<DriveSelfTestRow> selfTestRows(const std::vector<DriveSelfTestEntry>& log) {
     const QLocale locale = wordingLocale();
-    std::vector<SelfTestRow> rows;
+    std::vector<DriveSelfTestRow> rows;
     rows.reserve(log.size());
-    for (const SelfTestEntry& e : log) {
-        SelfTestRow row;
+    for (const DriveSelfTestEntry& e : log) {
+        DriveSelfTestRow row;
         row.hours = locale.toString(static_cast<qulonglong>(e.power_on_hours));
-        row.kind = SelfTestRules::kindTitle(e.kind);
-        row.result = SelfTestRules::resultWords(e.result);
+        row.kind = DriveSelfTestRules::kindTitle(e.kind);
+        row.result = DriveSelfTestRules::resultWords(e.result);
         row.lba = e.failing_lba ? locale.toString(static_cast<qulonglong>(*e.failing_lba)) : QStringLiteral("\u2014");
-        row.failed = SelfTestRules::failed(e.result);
+        row.failed = DriveSelfTestRules::failed(e.result);
         rows.push_back(std::move(row));
     }
     return rows;

@@ -286,39 +286,39 @@ QString ranWhen(std::optional<std::int64_t> ranAt, double now) {
     return about(days / 365.25, "year");
 }
 
-std::vector<SelfTestLineText> selfTestLines(const std::vector<SelfTestLine>& lines, std::optional<double> cutoff,
-                                            double now) {
-    std::vector<SelfTestLineText> out;
+std::vector<DriveSelfTestLineText> selfTestLines(const std::vector<DriveSelfTestLine>& lines,
+                                                 std::optional<double> cutoff, double now) {
+    std::vector<DriveSelfTestLineText> out;
     const QLocale locale = wordingLocale();
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
         const auto time = it->ran_at ? static_cast<double>(*it->ran_at) : 0.0;
         if (cutoff && (!it->ran_at || time < *cutoff)) continue;
-        SelfTestLineText line;
+        DriveSelfTestLineText line;
         line.time = time;
         line.date = ranWhen(it->ran_at, now);
         QString words =
-            SelfTestRules::kindLine(it->kind) + QStringLiteral(": ") + SelfTestRules::resultWords(it->result);
-        line.failed = SelfTestRules::failed(it->result);
+            DriveSelfTestRules::kindLine(it->kind) + QStringLiteral(": ") + DriveSelfTestRules::resultWords(it->result);
+        line.failed = DriveSelfTestRules::failed(it->result);
         if (line.failed && it->failing_lba)
             words += QStringLiteral(" at block ") + locale.toString(static_cast<qulonglong>(*it->failing_lba));
-        words += QString::fromUtf16(kFactSeparator) + SelfTestRules::hoursWords(it->power_on_hours);
+        words += QString::fromUtf16(kFactSeparator) + DriveSelfTestRules::hoursWords(it->power_on_hours);
         line.words = words;
         out.push_back(std::move(line));
     }
     // Kept in the order first seen; the drive's hours give the order they ran.
     std::stable_sort(out.begin(), out.end(),
-                     [](const SelfTestLineText& a, const SelfTestLineText& b) { return a.time > b.time; });
+                     [](const DriveSelfTestLineText& a, const DriveSelfTestLineText& b) { return a.time > b.time; });
     return out;
 }
 
-std::vector<ChartEvent> selfTestEvents(const std::vector<SelfTestLine>& lines, std::optional<double> cutoff,
+std::vector<ChartEvent> selfTestEvents(const std::vector<DriveSelfTestLine>& lines, std::optional<double> cutoff,
                                        std::optional<double> historyStart) {
     std::vector<ChartEvent> events;
-    for (const SelfTestLine& line : lines) {
+    for (const DriveSelfTestLine& line : lines) {
         if (!line.ran_at) continue;
         const auto time = static_cast<double>(*line.ran_at);
         if ((cutoff && time < *cutoff) || !historyStart || time < *historyStart) continue;
-        events.push_back({time, SelfTestRules::failed(line.result)});
+        events.push_back({time, DriveSelfTestRules::failed(line.result)});
     }
     return events;
 }

@@ -112,8 +112,8 @@ Mark mark(const DriveList& list, const TestCenter& tests, const std::string& key
     // meanwhile keep the ring rather than a spinner.
     if (const auto report = list.kept().reports().find(key); report != list.kept().reports().end() && list.drive(key)) {
         const DriveSelfTest* test = report->second.drive_self_test ? &*report->second.drive_self_test : nullptr;
-        if (const auto words = SelfTestRules::runningShort(test)) {
-            const auto done = SelfTestRules::percentDone(*test->running);
+        if (const auto words = DriveSelfTestRules::runningShort(test)) {
+            const auto done = DriveSelfTestRules::percentDone(*test->running);
             return {Mark::Kind::progress, static_cast<double>(done) / 100.0, {}, Mark::Tone::secondary, *words,
                     percentText(done)};
         }

@@ -12,7 +12,7 @@ namespace halvora::StoragePageRules {
 
 namespace {
 
-bool listable(const StorageItem& item) { return !item.needs_full_disk_access; }
+bool listable(const StorageItem& item) { return !item.unreadable; }
 
 // A link that reads as a URL: valid, with a scheme.
 bool parsesAsURL(const QString& url) {
@@ -67,16 +67,16 @@ QStringList footnotes(const StorageReport& report) {
     return lines;
 }
 
-bool showsFullDiskAccessCard(const StorageReport& report) {
-    if (report.full_disk_access) return false;
+bool showsUnreadableFoldersCard(const StorageReport& report) {
+    if (report.reads_every_folder) return false;
     return std::any_of(report.categories.begin(), report.categories.end(),
                        [](const StorageCategory& c) { return c.status != StorageStatus::Ok; });
 }
 
-QString fullDiskAccessText(const StorageReport& report) {
+QString unreadableFoldersText(const StorageReport& report) {
     QStringList blocked;
     for (const auto& c : report.categories)
-        if (c.status == StorageStatus::NeedsFullDiskAccess) blocked << qstr(c.title);
+        if (c.status == StorageStatus::Unreadable) blocked << qstr(c.title);
     if (blocked.isEmpty())
         return QStringLiteral(
             "Your user can\u2019t read some folders, so parts of a few categories weren\u2019t measured. Halvora "
@@ -157,7 +157,7 @@ SafetyMark safetyMark(std::optional<StorageSafety> safety) {
     return {QStringLiteral("lock.circle.fill"), MarkColor::grey};
 }
 
-bool subtitleWarns(const StorageCategory& category) { return category.status == StorageStatus::NeedsFullDiskAccess; }
+bool subtitleWarns(const StorageCategory& category) { return category.status == StorageStatus::Unreadable; }
 
 QString subtitle(const StorageCategory& category) {
     return subtitleParts(category).join(QString::fromUtf16(kFactSeparator));
@@ -332,7 +332,7 @@ std::optional<QString> cleanNote(const StorageRules::Plan& plan) {
 }
 
 QString sheetItemSize(const StorageItem& item) {
-    if (item.needs_full_disk_access) return QStringLiteral("\u2013");
+    if (item.unreadable) return QStringLiteral("\u2013");
     return itemSize(item);
 }
 

@@ -80,12 +80,8 @@ QString volumeTitle(const Volume& volume) {
 
 void applyDefaults(PlanState& state, const std::vector<Volume>& volumes) {
     std::optional<Volume> pick;
-    const auto data = std::find_if(volumes.begin(), volumes.end(),
-                                   [](const Volume& v) { return v.mount_point == "/System/Volumes/Data"; });
     const auto writable = std::find_if(volumes.begin(), volumes.end(), [](const Volume& v) { return v.writable; });
-    if (data != volumes.end())
-        pick = *data;
-    else if (writable != volumes.end())
+    if (writable != volumes.end())
         pick = *writable;
     else if (!volumes.empty())
         pick = volumes.front();

@@ -189,17 +189,17 @@ private:
 
 // The drive's self-test log: Power-on hours, Kind, Result, First failing LBA, newest first; a
 // failed result in the error colour.
-class SelfTestRowsModel : public QAbstractTableModel {
+class DriveSelfTestRowsModel : public QAbstractTableModel {
 public:
-    SelfTestRowsModel(const QWidget* view, QObject* parent) : QAbstractTableModel(parent), view_(view) {}
+    DriveSelfTestRowsModel(const QWidget* view, QObject* parent) : QAbstractTableModel(parent), view_(view) {}
 
-    void setRows(std::vector<DetailRules::SelfTestRow> rows) {
+    void setRows(std::vector<DetailRules::DriveSelfTestRow> rows) {
         if (rows == rows_) return;
         beginResetModel();
         rows_ = std::move(rows);
         endResetModel();
     }
-    const std::vector<DetailRules::SelfTestRow>& rows() const { return rows_; }
+    const std::vector<DetailRules::DriveSelfTestRow>& rows() const { return rows_; }
 
     int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(rows_.size()); }
     int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 4; }
@@ -210,7 +210,7 @@ public:
     }
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid() || index.row() >= int(rows_.size())) return {};
-        const DetailRules::SelfTestRow& r = rows_[std::size_t(index.row())];
+        const DetailRules::DriveSelfTestRow& r = rows_[std::size_t(index.row())];
         if (role == Qt::ForegroundRole && index.column() == 2 && r.failed) return Theme::errorText().resolve(view_);
         if (role != Qt::DisplayRole) return {};
         switch (index.column()) {
@@ -224,7 +224,7 @@ public:
 
 private:
     const QWidget* view_;
-    std::vector<DetailRules::SelfTestRow> rows_;
+    std::vector<DetailRules::DriveSelfTestRow> rows_;
 };
 
 namespace {
@@ -528,7 +528,7 @@ DetailsTab::DetailsTab(std::string key, const DriveList& list, Platform::Service
     stack->addWidget(note_);
     selfTestTitle_ = new TextLabel(QString::fromUtf16(DetailRules::kSelfTestLog), TextStyle::headline);
     stack->addWidget(selfTestTitle_);
-    selfTestModel_ = new SelfTestRowsModel(this, this);
+    selfTestModel_ = new DriveSelfTestRowsModel(this, this);
     selfTestTable_ = makeTable(selfTestModel_, kSelfTestColumns, this);
     selfTestTable_->installEventFilter(this);
     stack->addWidget(selfTestTable_);
@@ -590,7 +590,7 @@ void DetailsTab::refresh() {
     const DriveSelfTest* selfTest = (nvme || ata) && held->drive_self_test ? &*held->drive_self_test : nullptr;
     const bool hasLog = selfTest && selfTest->log;
     selfTestModel_->setRows(hasLog ? DetailRules::selfTestRows(*selfTest->log)
-                                   : std::vector<DetailRules::SelfTestRow>{});
+                                   : std::vector<DetailRules::DriveSelfTestRow>{});
     selfTestTitle_->setVisible(hasLog);
     selfTestTable_->setVisible(hasLog && !selfTest->log->empty());
     selfTestEmpty_->setVisible(hasLog && selfTest->log->empty());

@@ -99,7 +99,7 @@ QString tabTitle(PageTab tab) {
 // ---------------------------------------------------------------------------------------------
 // VerdictCard
 
-VerdictCard::VerdictCard(std::string key, DriveStore& store, SelfTestCenter& selfTests, WindowUI& ui,
+VerdictCard::VerdictCard(std::string key, DriveStore& store, DriveSelfTestCenter& selfTests, WindowUI& ui,
                          Platform::Services& services, QWidget* parent)
     : QWidget(parent),
       key_(std::move(key)),
@@ -159,7 +159,7 @@ VerdictCard::VerdictCard(std::string key, DriveStore& store, SelfTestCenter& sel
     for (auto signal : {&ReportStore::reportsChanged, &ReportStore::checkingChanged, &ReportStore::failuresChanged,
                         &ReportStore::asleepChanged, &ReportStore::recordsChanged, &ReportStore::testRecordsChanged})
         connect(&store_.kept(), signal, this, &VerdictCard::refresh);
-    connect(&selfTests_, &SelfTestCenter::changed, this, &VerdictCard::refresh);
+    connect(&selfTests_, &DriveSelfTestCenter::changed, this, &VerdictCard::refresh);
     connect(&services_.prefs.changes(), &Prefs::Changes::changed, this, [this](const QString& key) {
         if (key == Prefs::kTemperatureUnit) refresh();
     });
@@ -196,7 +196,7 @@ void VerdictCard::refresh() {
     const DriveSelfTest* test =
         report != store_.reports().end() && report->second.drive_self_test ? &*report->second.drive_self_test : nullptr;
     const auto running =
-        store_.drive(key_) ? SelfTestRules::runningLine(test, selfTests_.runningEstimate(key_)) : std::nullopt;
+        store_.drive(key_) ? DriveSelfTestRules::runningLine(test, selfTests_.runningEstimate(key_)) : std::nullopt;
     ViewParts::setShown(selfTest_, running.has_value());
     selfTest_->setText(running.value_or(QString()));
     shownAction_ = DrivePageRules::action(state, store_.drive(key_).has_value());
@@ -299,7 +299,7 @@ DrivePage::DrivePage(std::string key, AppState& state, WindowUI& ui, ShellServic
     column(this, 0)->addWidget(scroll_);
     setDomainTint(this, Domain::tint());
 
-    verdict_ = new VerdictCard(key_, store_, state_.selfTests, ui_, state_.services, this);
+    verdict_ = new VerdictCard(key_, store_, state_.driveSelfTests, ui_, state_.services, this);
     banner_ = new TestBanner(tests_, ui_, state_.services, this);
     firstRun_ = new FirstRunCard(store_, state_.tray, state_.prefs, this);
     scroll_->addWidget(verdict_);

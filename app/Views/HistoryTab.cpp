@@ -198,7 +198,6 @@ HistoryTab::HistoryTab(std::string key, const DriveList& list, SystemTray& tray,
     rebuildSpeed();
 }
 
-QWidget* HistoryTab::rangePicker() const { return picker_; }
 
 void HistoryTab::setRange(HistoryRange range) {
     if (range == range_) return;
@@ -217,7 +216,7 @@ void HistoryTab::refresh() {
 void HistoryTab::reload() {
     const std::string file = AppPaths::dataFile(QStringLiteral("history.json")).toStdString();
     const std::uint64_t read = ++reads_;
-    using Read = std::pair<std::vector<Sample>, std::vector<SelfTestLine>>;
+    using Read = std::pair<std::vector<Sample>, std::vector<DriveSelfTestLine>>;
     inBackground<Read>(
         this,
         [file, key = key_] {

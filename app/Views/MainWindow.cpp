@@ -259,7 +259,7 @@ QWidget* MainWindowView::makeSheet(const WindowUI::Sheet& sheet, std::function<v
         case WindowUI::Sheet::Kind::rename:
             return new RenameSheet(sheet.key, store_, std::move(dismiss));
         case WindowUI::Sheet::Kind::tests:
-            return embedded(new TestsSheet(sheet.key, store_, tests_, state_.selfTests, state_.services, shell_),
+            return embedded(new TestsSheet(sheet.key, store_, tests_, state_.driveSelfTests, state_.services, shell_),
                             std::move(dismiss));
         case WindowUI::Sheet::Kind::results:
             return embedded(new ResultsSheet(sheet.key, store_, state_.services, shell_), std::move(dismiss));

@@ -621,7 +621,7 @@ StoragePaths::StoragePaths(const std::vector<std::string>& paths, StorageCenter&
 // ---------------------------------------------------------------------------------------------
 // StorageCategoryDetail
 
-StorageCategoryDetail::StorageCategoryDetail(const StorageCategory& category, bool /*fullDiskAccess*/,
+StorageCategoryDetail::StorageCategoryDetail(const StorageCategory& category, bool /*readsEveryFolder*/,
                                              StorageCenter& center, QWidget* parent)
     : QWidget(parent), category_(category), center_(center) {
     auto* layout = column(this, 12);
@@ -854,9 +854,9 @@ void StorageRowHeader::paintEvent(QPaintEvent*) {
 
 void StorageCategoryRow::setAnimated(bool on) { animated = on; }
 
-StorageCategoryRow::StorageCategoryRow(const StorageCategory& category, bool fullDiskAccess, StorageCenter& center,
+StorageCategoryRow::StorageCategoryRow(const StorageCategory& category, bool readsEveryFolder, StorageCenter& center,
                                        QWidget* parent)
-    : QWidget(parent), category_(category), fullDiskAccess_(fullDiskAccess), center_(center) {
+    : QWidget(parent), category_(category), readsEveryFolder_(readsEveryFolder), center_(center) {
     layout_ = column(this, 0);
     header_ = new StorageRowHeader(category);
     connect(header_, &QAbstractButton::clicked, this, [this] { center_.toggle(category_.id); });
@@ -871,7 +871,7 @@ void StorageCategoryRow::sync() {
     if (open == bool(detail_)) return;
     header_->setOpen(open, animated);
     if (open) {
-        auto* holder = new StorageCategoryDetail(category_, fullDiskAccess_, center_);
+        auto* holder = new StorageCategoryDetail(category_, readsEveryFolder_, center_);
         holder->setContentsMargins(74, 0, 16, 16);
         detail_ = holder;
         layout_->addWidget(holder);

@@ -215,9 +215,9 @@ void StorageSummaryCard::hideEvent(QHideEvent* event) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// FullDiskAccessCard
+// UnreadableFoldersCard
 
-FullDiskAccessCard::FullDiskAccessCard(const StorageReport& report, StorageCenter&, QWidget* parent)
+UnreadableFoldersCard::UnreadableFoldersCard(const StorageReport& report, StorageCenter&, QWidget* parent)
     : ContentCard(std::nullopt, 16, nullptr, parent) {
     auto* content = new QWidget;
     auto* h = row(content, 12);
@@ -227,7 +227,7 @@ FullDiskAccessCard::FullDiskAccessCard(const StorageReport& report, StorageCente
     h->addWidget(symbol, 0, Qt::AlignTop);
     auto* texts = new QWidget;
     auto* v = column(texts, 8);
-    message_ = new TextLabel(Rules::fullDiskAccessText(report), TextStyle::body);
+    message_ = new TextLabel(Rules::unreadableFoldersText(report), TextStyle::body);
     message_->setMaxLines(0);
     v->addWidget(message_);
     h->addWidget(texts, 1, Qt::AlignTop);
@@ -322,11 +322,12 @@ StoragePage::StoragePage(StorageCenter& center, Platform::Services& services, QW
     again->addWidget(againLine_, 1, Qt::AlignVCenter);
     againRow_->hide();
     bannerSlot_ = makeSlot();
-    fullDiskAccessSlot_ = makeSlot();
+    unreadableFoldersSlot_ = makeSlot();
     sectionSlot_ = makeSlot();
     cardSlot_ = makeSlot();
     notesSlot_ = makeSlot();
-    for (QWidget* w : {summarySlot_, againRow_, bannerSlot_, fullDiskAccessSlot_, sectionSlot_, cardSlot_, notesSlot_})
+    for (QWidget* w :
+         {summarySlot_, againRow_, bannerSlot_, unreadableFoldersSlot_, sectionSlot_, cardSlot_, notesSlot_})
         scroll_->addWidget(w);
     pages_->addWidget(scroll_);
 
@@ -425,7 +426,7 @@ void StoragePage::rebuildReport() {
     const auto& report = center_.report();
     if (!report) {
         summary_ = fill<StorageSummaryCard>(summarySlot_, nullptr);
-        fullDiskAccess_ = fill<FullDiskAccessCard>(fullDiskAccessSlot_, nullptr);
+        fill<QWidget>(unreadableFoldersSlot_, nullptr);
         fill<QWidget>(sectionSlot_, nullptr);
         card_ = fill<QWidget>(cardSlot_, nullptr);
         fill<QWidget>(notesSlot_, nullptr);
@@ -433,9 +434,8 @@ void StoragePage::rebuildReport() {
         return;
     }
     summary_ = fill(summarySlot_, new StorageSummaryCard(*report, services_));
-    fullDiskAccess_ = fill(fullDiskAccessSlot_, Rules::showsFullDiskAccessCard(*report)
-                                                    ? new FullDiskAccessCard(*report, center_)
-                                                    : nullptr);
+    fill(unreadableFoldersSlot_,
+         Rules::showsUnreadableFoldersCard(*report) ? new UnreadableFoldersCard(*report, center_) : nullptr);
 
     openAll_ = new Button(QString());
     connect(openAll_, &QPushButton::clicked, this, [this] {
@@ -459,7 +459,7 @@ void StoragePage::rebuildReport() {
         auto* v = column(list, 0);
         for (const auto& category : report->categories) {
             if (!rows_.empty()) v->addWidget(new Divider(16));
-            auto* r = new StorageCategoryRow(category, report->full_disk_access, center_);
+            auto* r = new StorageCategoryRow(category, report->reads_every_folder, center_);
             rows_.push_back(r);
             v->addWidget(r);
         }

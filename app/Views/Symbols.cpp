@@ -545,8 +545,6 @@ Areas areas(const Entry& entry, Weight weight) {
     return a;
 }
 
-bool themeEnabled = true;
-
 std::optional<QIcon> themeIcon(const QString& name) {
     if (!themeIconsEnabled()) return std::nullopt;
     const QString freedesktop = freedesktopName(name);
@@ -573,9 +571,7 @@ QStringList names() {
 
 qreal boxSide(qreal pointSize) { return pointSize * 1.25; }
 
-bool themeIconsEnabled() { return themeEnabled && QGuiApplication::platformName() != QLatin1String("offscreen"); }
-
-void setThemeIconsEnabled(bool on) { themeEnabled = on; }
+bool themeIconsEnabled() { return QGuiApplication::platformName() != QLatin1String("offscreen"); }
 
 void paint(QPainter& painter, const QString& name, const QRectF& box, const QColor& color, Weight weight,
            Rendering rendering) {

@@ -13,10 +13,10 @@
 #include "Model/TestCenter.hpp"
 #include "Model/VerdictRules.hpp"
 #include "Model/Wording.hpp"
-#include "Views/DesignComponents.hpp"
 #include "ViewRules/DesignRules.hpp"
+#include "Views/DesignComponents.hpp"
+#include "Views/DriveSelfTestSection.hpp"
 #include "Views/RunningView.hpp"
-#include "Views/SelfTestSection.hpp"
 #include "Views/ViewParts.hpp"
 
 namespace halvora {
@@ -50,7 +50,7 @@ void select(QComboBox* box, const QVariant& value) {
 // ConfigureView
 
 ConfigureView::ConfigureView(Drive drive, std::function<void()> close, DriveStore& store, TestCenter& tests,
-                             SelfTestCenter& selfTests, QWidget* parent)
+                             DriveSelfTestCenter& selfTests, QWidget* parent)
     : QWidget(parent), drive_(std::move(drive)), close_(std::move(close)), store_(store), tests_(tests) {
     if (const TestChoices* kept = tests_.choices(drive_.key)) state_ = *kept;
     // A drive in trouble opens without the long or writing tests, even those of its last run, and
@@ -69,9 +69,9 @@ ConfigureView::ConfigureView(Drive drive, std::function<void()> close, DriveStor
     column->addWidget(backupFirst_);
     // The drive's own self-test comes first where the drive offers one: it needs no volume, and it
     // has its own Start, apart from the sheet's.
-    selfTest_ = new SelfTestSection(drive_.key, store_.list(), selfTests);
+    selfTest_ = new DriveSelfTestSection(drive_.key, store_.list(), selfTests);
     if (BackupFirstRules::prefersShortSelfTest(level))
-        selfTest_->prefer(std::string(zelvar::selftest::to_string(SelfTestKind::Short)));
+        selfTest_->prefer(std::string(zelvar::selftest::to_string(DriveSelfTestKind::Short)));
     column->addWidget(selfTest_);
     noVolume_ = new SheetStatus;
     noVolume_->setError(TestPlanRules::noVolumeError());
@@ -286,7 +286,7 @@ void ConfigureView::start() {
 // ---------------------------------------------------------------------------------------------
 // TestsSheet
 
-TestsSheet::TestsSheet(std::string key, DriveStore& store, TestCenter& tests, SelfTestCenter& selfTests,
+TestsSheet::TestsSheet(std::string key, DriveStore& store, TestCenter& tests, DriveSelfTestCenter& selfTests,
                        Platform::Services& services, ShellServices& shell, QWidget* parent)
     : QDialog(parent),
       key_(std::move(key)),

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "Bridge/DriveBridge.hpp"
+#include "app_tests/drive_self_test_samples.hpp"
 #include "app_tests/samples.hpp"
-#include "app_tests/selftest_samples.hpp"
 #include "app_tests/support.hpp"
 #include "zelvar_ffi.h"
 
@@ -164,13 +164,13 @@ TEST_F(StubTest, DrivesHealthSnapshotAndFixtureCommands) {
 TEST_F(StubTest, DriveSelfTestAndItsHistory) {
     DriveEngine engine("demo");
     stub::reply("zv_drive_self_test", {0, R"({"done":true})"});
-    EXPECT_EQ(engine.driveSelfTest("WD-1", "short"), (SelfTestAnswer{true, ""}));
+    EXPECT_EQ(engine.driveSelfTest("WD-1", "short"), (DriveSelfTestAnswer{true, ""}));
     EXPECT_TRUE(TestJSON::same(*stub::last("zv_drive_self_test")->args[0],
                                R"({"drive":"WD-1","action":"short","wake":false,"person":true})"));
 
     const std::string asleep = "\u201CWDC WD40EFRX\u201D is asleep: wake it to start a self-test.";
     stub::reply("zv_drive_self_test", {0, TestJSON::text(TestJSON::Object{{"done", false}, {"refused", asleep}})});
-    EXPECT_EQ(engine.driveSelfTest("WD-1", "abort", true, false), (SelfTestAnswer{false, asleep}));
+    EXPECT_EQ(engine.driveSelfTest("WD-1", "abort", true, false), (DriveSelfTestAnswer{false, asleep}));
     EXPECT_TRUE(TestJSON::same(*stub::last("zv_drive_self_test")->args[0],
                                R"({"drive":"WD-1","action":"abort","wake":true,"person":false})"));
 
@@ -189,10 +189,10 @@ TEST_F(StubTest, DriveSelfTestAndItsHistory) {
                         {"time":1700003600,"kind":"extended","result":"failed_read","power_on_hours":1235,
                          "failing_lba":5,"ran_at":1699999000}])"});
     EXPECT_EQ(HistoryFile::selfTests("/data/history.json", "WD-1"),
-              (std::vector<SelfTestLine>{{1700000000, halvora::testing::kindOf("short"),
-                                          halvora::testing::outcomeOf("passed"), 1234, std::nullopt},
-                                         {1700003600, halvora::testing::kindOf("extended"),
-                                          halvora::testing::outcomeOf("failed_read"), 1235, 5, 1699999000}}));
+              (std::vector<DriveSelfTestLine>{{1700000000, halvora::testing::kindOf("short"),
+                                               halvora::testing::outcomeOf("passed"), 1234, std::nullopt},
+                                              {1700003600, halvora::testing::kindOf("extended"),
+                                               halvora::testing::outcomeOf("failed_read"), 1235, 5, 1699999000}}));
     EXPECT_EQ(stub::last("zv_history_self_tests")->args,
               (std::vector<std::optional<std::string>>{"/data/history.json", "WD-1"}));
     stub::reply("zv_history_self_tests", {0, "[]"});

@@ -62,7 +62,7 @@ TEST(StorageRecordTest, ReadsAndRoundTripsAReport) {
     EXPECT_EQ(report.purgeable, std::nullopt);
     EXPECT_EQ(report.categories[0].safety, StorageSafety::Safe);
     EXPECT_EQ(report.categories[1].safety, StorageSafety::System);
-    EXPECT_FALSE(report.categories[0].items[0].needs_full_disk_access);
+    EXPECT_FALSE(report.categories[0].items[0].unreadable);
     EXPECT_EQ(report.categories[1].manage->command, std::nullopt);
     EXPECT_EQ(report.categories[0].clean->confirm_title, "Empty the Trash?");
     EXPECT_EQ(report.categories[1].noun, "file");

@@ -176,10 +176,10 @@ TEST(EngineDemoTest, HistoryRecordsWriteBackTheEngineText) {
 
         const std::string lineText =
             text([&](char** json, char** err) { return zv_history_self_tests(file.c_str(), key.c_str(), json, err); });
-        const auto tests = EngineJSON::decode<std::vector<SelfTestLine>>(lineText);
+        const auto tests = EngineJSON::decode<std::vector<DriveSelfTestLine>>(lineText);
         EXPECT_EQ(EngineJSON::encode(tests), lineText);
         lines += tests.size();
-        for (const SelfTestLine& t : tests) dated += t.ran_at.has_value();
+        for (const DriveSelfTestLine& t : tests) dated += t.ran_at.has_value();
     }
     EXPECT_GT(samples, keys.size() / 2);
     EXPECT_GT(lines, 0u);

@@ -256,7 +256,7 @@ std::vector<Kind> demoRecords(const fs::path& dir) {
         }
     }
     for (const auto& text : selfTests)
-        EXPECT_EQ(EngineJSON::encode(EngineJSON::decode<std::vector<SelfTestLine>>(text)), text);
+        EXPECT_EQ(EngineJSON::encode(EngineJSON::decode<std::vector<DriveSelfTestLine>>(text)), text);
     EXPECT_TRUE(std::any_of(selfTests.begin(), selfTests.end(), [](const auto& t) { return t != "[]"; }));
 
     kinds.push_back(decoded<zelvar::error::Error>(

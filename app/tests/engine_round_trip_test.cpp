@@ -152,8 +152,8 @@ TEST(EngineRoundTrip, SelfTestAnswersVolumesAndErrorsComeBackByteForByte) {
     std::size_t taken = 0;
     for (const auto& text : answers) {
         SCOPED_TRACE(text);
-        comesBack<SelfTestAnswer>(text);
-        taken += EngineJSON::decode<SelfTestAnswer>(text).done ? 1 : 0;
+        comesBack<DriveSelfTestAnswer>(text);
+        taken += EngineJSON::decode<DriveSelfTestAnswer>(text).done ? 1 : 0;
     }
     EXPECT_GT(taken, 0u);
     EXPECT_LT(taken, answers.size());

@@ -27,7 +27,7 @@ TEST(MetricsOptions, ReadTheArgumentsOrNameTheUsageError) {
         bool record;
         std::optional<QString> output;
         const char* error;  // a part of the usage error, or null
-        SelfTestSchedule::Settings selfTests{};
+        DriveSelfTestSchedule::Settings selfTests{};
         int retentionDays = kDefaultRetentionDays;
         std::vector<std::string> forget{};
     };
@@ -395,7 +395,7 @@ std::map<std::string, std::string> seriesOf(const std::string& text, const std::
 // The drive's own self-test from the engine's report: whether one runs now, and the kind, result
 // and power-on hours of the newest finished test of its log (an entry still running is passed
 // over); nothing for a drive whose report has no self-test, or whose log is empty or unread.
-TEST(MetricsSelfTest, TheLastFinishedTestAndTheOneRunningFromTheEnginesReport) {
+TEST(MetricsDriveSelfTest, TheLastFinishedTestAndTheOneRunningFromTheEnginesReport) {
     using Series = std::map<std::string, std::string>;
     const struct {
         const char* what;
@@ -470,7 +470,7 @@ TEST(MetricsSelfTest, TheLastFinishedTestAndTheOneRunningFromTheEnginesReport) {
 
 // A drive that stops answering keeps the verdict it was last read at, marked by the unreadable
 // series: its level, reasons and self-test stand, its other values (old now) are left out.
-TEST(MetricsSelfTest, ADriveThatStopsAnsweringKeepsItsLastVerdict) {
+TEST(MetricsDriveSelfTest, ADriveThatStopsAnsweringKeepsItsLastVerdict) {
     Reading kept = selfTestReading(
         R"({"offered": ["short"], "log": [{"kind": "short", "result": "failed_read", "code": 7, "power_on_hours": 1}]})");
     kept.report->assessment.reasons = {{ReasonCode::SelfTestFailed, zelvar::verdict::Level::Watch, "Failed (read)."}};
@@ -493,12 +493,12 @@ TEST(MetricsSelfTest, ADriveThatStopsAnsweringKeepsItsLastVerdict) {
 // The failure a verdict's self_test_failed stands on, which need not be the newest test: named by
 // its kind, result and block, dated by the history where it kept the same result dated, else by the
 // drive's power-on hours since, as of the report.
-TEST(MetricsSelfTest, TheFailureTheVerdictStandsOnAndWhenItRan) {
+TEST(MetricsDriveSelfTest, TheFailureTheVerdictStandsOnAndWhenItRan) {
     constexpr std::int64_t kRead = 1'773'612'300;
     const std::string shortFailed =
         R"({"kind": "short", "result": "failed_read", "code": 7, "power_on_hours": 5000, "failing_lba": 98765})";
     const auto line = [](std::uint64_t hours, std::optional<std::int64_t> ranAt) {
-        SelfTestLine l;
+        DriveSelfTestLine l;
         l.time = kRead - 3600;
         l.kind = zelvar::selftest::Kind::Short;
         l.result = zelvar::selftest::Outcome::FailedRead;
@@ -512,7 +512,7 @@ TEST(MetricsSelfTest, TheFailureTheVerdictStandsOnAndWhenItRan) {
     const struct {
         const char* what;
         std::string log;  // newest first
-        std::vector<SelfTestLine> history;
+        std::vector<DriveSelfTestLine> history;
         Series failed;
     } cases[] = {
         {"an extended test passed after it",
@@ -559,7 +559,7 @@ TEST(MetricsSelfTest, TheFailureTheVerdictStandsOnAndWhenItRan) {
 
 // The self-test's age in seconds of power-on time, as of the drive's last read; an ATA drive's
 // 16-bit stamp is taken as having wrapped.
-TEST(MetricsSelfTest, AgeInSecondsFromThePowerOnHours) {
+TEST(MetricsDriveSelfTest, AgeInSecondsFromThePowerOnHours) {
     const struct {
         const char* what;
         bool ata;

@@ -5,18 +5,18 @@
 #include <gtest/gtest.h>
 
 #include "Model/DriveSelfTests.hpp"
+#include "app_tests/drive_self_test_samples.hpp"
 #include "app_tests/own_drives.hpp"
-#include "app_tests/selftest_samples.hpp"
 #include "app_tests/stores_support.hpp"
 
 namespace halvora::model_driveselftests_test {
 namespace {
 
 using testing::StoresTest;
-using namespace SelfTestRules;
+using namespace DriveSelfTestRules;
 
-SelfTestEntry entry(std::string_view kind, std::string_view result, std::uint64_t hours,
-                    std::optional<std::uint64_t> lba = std::nullopt) {
+DriveSelfTestEntry entry(std::string_view kind, std::string_view result, std::uint64_t hours,
+                         std::optional<std::uint64_t> lba = std::nullopt) {
     return testing::selfTestEntry(kind, result, hours, lba);
 }
 
@@ -24,31 +24,34 @@ DriveSelfTest offered() { return testing::offeringAll({entry("short", "passed", 
 
 DriveSelfTest running(std::string_view kind, std::uint8_t remaining) {
     DriveSelfTest t = offered();
-    t.running = SelfTestProgress{halvora::testing::kindOf(kind), remaining};
+    t.running = DriveSelfTestProgress{halvora::testing::kindOf(kind), remaining};
     return t;
 }
 
-TEST(SelfTestRulesTest, OffersAndTheirWords) {
+TEST(DriveSelfTestRulesTest, OffersAndTheirWords) {
     DriveSelfTest t = offered();
-    EXPECT_EQ(offers(t), (std::vector<Offer>{
-                             {SelfTestKind::Short, 2}, {SelfTestKind::Extended, 95}, {SelfTestKind::Conveyance, 5}}));
-    t.offered.kinds = {SelfTestKind::Extended, SelfTestKind::VendorSpecific, SelfTestKind::Short, SelfTestKind::Short};
+    EXPECT_EQ(offers(t), (std::vector<Offer>{{DriveSelfTestKind::Short, 2},
+                                             {DriveSelfTestKind::Extended, 95},
+                                             {DriveSelfTestKind::Conveyance, 5}}));
+    t.offered.kinds = {DriveSelfTestKind::Extended, DriveSelfTestKind::VendorSpecific, DriveSelfTestKind::Short,
+                       DriveSelfTestKind::Short};
     t.offered.short_minutes.reset();
-    EXPECT_EQ(offers(t), (std::vector<Offer>{{SelfTestKind::Extended, 95}, {SelfTestKind::Short, std::nullopt}}));
+    EXPECT_EQ(offers(t),
+              (std::vector<Offer>{{DriveSelfTestKind::Extended, 95}, {DriveSelfTestKind::Short, std::nullopt}}));
 
     const struct {
         Offer offer;
         const char* line;
     } lines[] = {
-        {{SelfTestKind::Short, 2}, "Short, about 2 minutes"},
-        {{SelfTestKind::Short, 1}, "Short, about 1 minute"},
-        {{SelfTestKind::Short, 0}, "Short, about 1 minute"},
-        {{SelfTestKind::Extended, 95}, "Extended, about 95 minutes"},
-        {{SelfTestKind::Extended, 119}, "Extended, about 119 minutes"},
-        {{SelfTestKind::Extended, 150}, "Extended, about 3 hours"},
-        {{SelfTestKind::Extended, 1000}, "Extended, about 17 hours"},
-        {{SelfTestKind::Conveyance, 5}, "Conveyance, about 5 minutes"},
-        {{SelfTestKind::Conveyance, std::nullopt}, "Conveyance"},
+        {{DriveSelfTestKind::Short, 2}, "Short, about 2 minutes"},
+        {{DriveSelfTestKind::Short, 1}, "Short, about 1 minute"},
+        {{DriveSelfTestKind::Short, 0}, "Short, about 1 minute"},
+        {{DriveSelfTestKind::Extended, 95}, "Extended, about 95 minutes"},
+        {{DriveSelfTestKind::Extended, 119}, "Extended, about 119 minutes"},
+        {{DriveSelfTestKind::Extended, 150}, "Extended, about 3 hours"},
+        {{DriveSelfTestKind::Extended, 1000}, "Extended, about 17 hours"},
+        {{DriveSelfTestKind::Conveyance, 5}, "Conveyance, about 5 minutes"},
+        {{DriveSelfTestKind::Conveyance, std::nullopt}, "Conveyance"},
     };
     for (const auto& c : lines) EXPECT_EQ(offerLine(c.offer), c.line);
 
@@ -63,7 +66,7 @@ TEST(SelfTestRulesTest, OffersAndTheirWords) {
     EXPECT_EQ(shows(&run), Shows::running);
 }
 
-TEST(SelfTestRulesTest, ProgressAndTimeLeft) {
+TEST(DriveSelfTestRulesTest, ProgressAndTimeLeft) {
     const struct {
         std::optional<std::int64_t> estimate;
         std::int64_t remaining;
@@ -86,19 +89,19 @@ TEST(SelfTestRulesTest, ProgressAndTimeLeft) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(minutesLeft(c.estimate, c.remaining), c.left);
-        SelfTestProgress running{SelfTestKind::Short, 0};
+        DriveSelfTestProgress running{DriveSelfTestKind::Short, 0};
         running.percent_remaining = static_cast<std::uint8_t>(std::clamp<std::int64_t>(c.remaining, 0, 255));
         if (c.remaining >= 0 && c.remaining <= 255) {
             EXPECT_EQ(progressLine(running, c.estimate), c.line);
         }
     }
-    EXPECT_EQ(runningTitle(SelfTestKind::Extended), "Extended self-test running");
-    EXPECT_EQ(runningTitle(SelfTestKind::Unknown), "Self-test running");
+    EXPECT_EQ(runningTitle(DriveSelfTestKind::Extended), "Extended self-test running");
+    EXPECT_EQ(runningTitle(DriveSelfTestKind::Unknown), "Self-test running");
 }
 
-TEST(SelfTestRulesTest, ResultsAndTheirNotifications) {
+TEST(DriveSelfTestRulesTest, ResultsAndTheirNotifications) {
     const struct {
-        SelfTestEntry entry;
+        DriveSelfTestEntry entry;
         const char* words;
         bool failed;
         const char* title;
@@ -127,42 +130,42 @@ TEST(SelfTestRulesTest, ResultsAndTheirNotifications) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.words);
         EXPECT_EQ(resultWords(c.entry.result), c.words);
-        EXPECT_EQ(SelfTestRules::failed(c.entry.result), c.failed);
+        EXPECT_EQ(DriveSelfTestRules::failed(c.entry.result), c.failed);
         EXPECT_EQ(endTitle(c.entry, QStringLiteral("Work HDD")), c.title);
         EXPECT_EQ(endBody(c.entry), c.body);
     }
-    EXPECT_EQ(resultWords(SelfTestOutcome::InProgress), "Running");
-    EXPECT_EQ(kindTitle(SelfTestKind::VendorSpecific), "Vendor\u2019s own");
+    EXPECT_EQ(resultWords(DriveSelfTestOutcome::InProgress), "Running");
+    EXPECT_EQ(kindTitle(DriveSelfTestKind::VendorSpecific), "Vendor\u2019s own");
 }
 
-TEST(SelfTestRulesTest, AWatchedTestEndsWhenTheDriveRunsNoneAndItsLogHasTheEntry) {
-    const SelfTestEntry passed = entry("short", "passed", 1200);
-    const SelfTestEntry failedRead = entry("extended", "failed_read", 1300, 12345);
-    const auto reading = [](std::optional<std::vector<SelfTestEntry>> log, bool running = false) {
+TEST(DriveSelfTestRulesTest, AWatchedTestEndsWhenTheDriveRunsNoneAndItsLogHasTheEntry) {
+    const DriveSelfTestEntry passed = entry("short", "passed", 1200);
+    const DriveSelfTestEntry failedRead = entry("extended", "failed_read", 1300, 12345);
+    const auto reading = [](std::optional<std::vector<DriveSelfTestEntry>> log, bool running = false) {
         DriveSelfTest t = offered();
         t.log = std::move(log);
-        if (running) t.running = SelfTestProgress{SelfTestKind::Short, 10};
+        if (running) t.running = DriveSelfTestProgress{DriveSelfTestKind::Short, 10};
         return t;
     };
-    const std::vector<SelfTestEntry> before{passed, entry("extended", "passed", 1100)};
-    std::vector<SelfTestEntry> full(21, passed);
-    std::vector<SelfTestEntry> fullAfter = full;
+    const std::vector<DriveSelfTestEntry> before{passed, entry("extended", "passed", 1100)};
+    std::vector<DriveSelfTestEntry> full(21, passed);
+    std::vector<DriveSelfTestEntry> fullAfter = full;
     fullAfter.insert(fullAfter.begin(), failedRead);
     fullAfter.pop_back();
-    std::vector<SelfTestEntry> twice = before;
+    std::vector<DriveSelfTestEntry> twice = before;
     twice.insert(twice.begin(), passed);
-    const SelfTestEntry inProgress = entry("short", "in_progress", 1200);
+    const DriveSelfTestEntry inProgress = entry("short", "in_progress", 1200);
     // The table takes what was watched from this, not braced in place: GCC 12 at -O2 takes the
     // optional log of a braced member of the table's temporaries for maybe uninitialised where it
     // is destroyed.
-    const auto watch = [](std::optional<std::vector<SelfTestEntry>> log, bool seenRunning) {
-        return SelfTestRules::Watched{std::move(log), seenRunning};
+    const auto watch = [](std::optional<std::vector<DriveSelfTestEntry>> log, bool seenRunning) {
+        return DriveSelfTestRules::Watched{std::move(log), seenRunning};
     };
     const struct {
         const char* what;
-        SelfTestRules::Watched watched;
+        DriveSelfTestRules::Watched watched;
         DriveSelfTest now;
-        std::optional<SelfTestEntry> end;
+        std::optional<DriveSelfTestEntry> end;
     } cases[] = {
         {"seen running, now none, a new entry", watch(before, true), reading(std::vector{failedRead, passed}),
          failedRead},
@@ -171,13 +174,14 @@ TEST(SelfTestRulesTest, AWatchedTestEndsWhenTheDriveRunsNoneAndItsLogHasTheEntry
         {"seen running, the log unchanged", watch(before, true), reading(before), passed},
         {"seen running, still running", watch(before, true), reading(twice, true), std::nullopt},
         {"seen running, the log unreadable", watch(before, true), reading(std::nullopt), std::nullopt},
-        {"seen running, the log empty", watch(before, true), reading(std::vector<SelfTestEntry>{}), std::nullopt},
+        {"seen running, the log empty", watch(before, true), reading(std::vector<DriveSelfTestEntry>{}), std::nullopt},
         {"seen running, its entry still in progress", watch(before, true), reading(std::vector{inProgress, passed}),
          std::nullopt},
         // Started here and over before a reading showed it running: the log tells.
         {"unseen, the log grew by the same entry", watch(before, false), reading(twice), passed},
         {"unseen, a full log took a new entry", watch(full, false), reading(fullAfter), failedRead},
-        {"unseen, a first entry", watch(std::vector<SelfTestEntry>{}, false), reading(std::vector{passed}), passed},
+        {"unseen, a first entry", watch(std::vector<DriveSelfTestEntry>{}, false), reading(std::vector{passed}),
+         passed},
         {"unseen, the log read first now", watch(std::nullopt, false), reading(std::vector{passed}), passed},
         {"unseen, nothing new yet", watch(before, false), reading(before), std::nullopt},
         {"unseen, running now", watch(before, false), reading(twice, true), std::nullopt},
@@ -185,9 +189,9 @@ TEST(SelfTestRulesTest, AWatchedTestEndsWhenTheDriveRunsNoneAndItsLogHasTheEntry
     for (const auto& c : cases) EXPECT_EQ(ended(c.watched, c.now), c.end) << c.what;
 }
 
-class SelfTestCenterTest : public StoresTest {
+class DriveSelfTestCenterTest : public StoresTest {
 protected:
-    SelfTestCenterTest() {
+    DriveSelfTestCenterTest() {
         notifyAll();
         DriveRecord record;
         record.key = key;
@@ -204,11 +208,11 @@ protected:
     std::string key = "WD-1";
 };
 
-TEST_F(SelfTestCenterTest, PicksARunningTestUpFollowsItAndTellsItsEndOnce) {
-    std::vector<std::pair<std::string, SelfTestEntry>> ends;
-    QObject::connect(&selfTests, &SelfTestCenter::ended, &selfTests,
-                     [&](const std::string& k, const SelfTestEntry& e) { ends.emplace_back(k, e); });
-    testing::Counter changes(&selfTests, &SelfTestCenter::changed);
+TEST_F(DriveSelfTestCenterTest, PicksARunningTestUpFollowsItAndTellsItsEndOnce) {
+    std::vector<std::pair<std::string, DriveSelfTestEntry>> ends;
+    QObject::connect(&selfTests, &DriveSelfTestCenter::ended, &selfTests,
+                     [&](const std::string& k, const DriveSelfTestEntry& e) { ends.emplace_back(k, e); });
+    testing::Counter changes(&selfTests, &DriveSelfTestCenter::changed);
 
     read(running("unknown", 70));  // the first reading after a start: the test is under way
     EXPECT_TRUE(selfTests.running(key));
@@ -224,7 +228,7 @@ TEST_F(SelfTestCenterTest, PicksARunningTestUpFollowsItAndTellsItsEndOnce) {
     EXPECT_TRUE(notifications->posted.empty());
 
     // Every 30 s the drive is read again, and the reads go on while it runs.
-    timers->advance(std::chrono::seconds(SelfTestCenter::kPollSeconds));
+    timers->advance(std::chrono::seconds(DriveSelfTestCenter::kPollSeconds));
     EXPECT_EQ(timers->live(), 1u);
 
     DriveSelfTest done = offered();
@@ -247,7 +251,7 @@ TEST_F(SelfTestCenterTest, PicksARunningTestUpFollowsItAndTellsItsEndOnce) {
     EXPECT_EQ(toast.detail, "Extended self-test \u00B7 Failed: read \u00B7 1,300 power-on hours");
     EXPECT_EQ(toast.tone, ToastItem::Tone::failure);
     ASSERT_TRUE(selfTests.lastEnded(key));
-    EXPECT_EQ(selfTests.lastEnded(key)->result, SelfTestOutcome::FailedRead);
+    EXPECT_EQ(selfTests.lastEnded(key)->result, DriveSelfTestOutcome::FailedRead);
 
     // The same reading again tells nothing new.
     read(done);
@@ -256,7 +260,7 @@ TEST_F(SelfTestCenterTest, PicksARunningTestUpFollowsItAndTellsItsEndOnce) {
     EXPECT_EQ(state.toasts.items().size(), 1u);
 }
 
-TEST(SelfTestRulesTest, WhatTheWindowAndTheTraySayWhileATestRuns) {
+TEST(DriveSelfTestRulesTest, WhatTheWindowAndTheTraySayWhileATestRuns) {
     const struct {
         std::optional<DriveSelfTest> test;
         std::optional<std::int64_t> estimate;
@@ -284,7 +288,7 @@ TEST(SelfTestRulesTest, WhatTheWindowAndTheTraySayWhileATestRuns) {
 
 // Only the causes "Tell me when a drive needs attention" switches on: a failed test's end is told,
 // a passed one's stays in the window.
-TEST_F(SelfTestCenterTest, AFailedEndIsToldUnderTheDriveNeedsAttentionSwitch) {
+TEST_F(DriveSelfTestCenterTest, AFailedEndIsToldUnderTheDriveNeedsAttentionSwitch) {
     for (auto cause : allNotificationCauses) prefs.setNotify(cause, false);
     for (auto cause : {NotificationCause::watch, NotificationCause::replace, NotificationCause::newErrors,
                        NotificationCause::temperature})
@@ -305,7 +309,7 @@ TEST_F(SelfTestCenterTest, AFailedEndIsToldUnderTheDriveNeedsAttentionSwitch) {
     EXPECT_TRUE(notifications->posted[0].timeSensitive);
 }
 
-TEST_F(SelfTestCenterTest, AResultSeenAtStartIsNotToldAgain) {
+TEST_F(DriveSelfTestCenterTest, AResultSeenAtStartIsNotToldAgain) {
     DriveSelfTest done = offered();
     read(done);
     EXPECT_FALSE(selfTests.polling());
@@ -328,7 +332,7 @@ TEST_F(StoresTest, ADemoDrivesSelfTestGoesOnAfterQuitAndRestart) {
     const auto report = again.reports().find(sda);
     ASSERT_NE(report, again.reports().end());
     ASSERT_TRUE(report->second.drive_self_test && report->second.drive_self_test->running);
-    EXPECT_EQ(report->second.drive_self_test->running->kind, SelfTestKind::Extended);
+    EXPECT_EQ(report->second.drive_self_test->running->kind, DriveSelfTestKind::Extended);
 }
 
 // Power-on hours stand still on the demo, so two short tests leave the same entry twice.
@@ -337,9 +341,9 @@ TEST_F(StoresTest, TwoIdenticalShortTestsInARowBothEnd) {
     notifyAll();
     startDemo();
     const std::string sda = "WDC WD20EZBX-00AYRA0|WD-WX12D1000000";
-    std::vector<SelfTestEntry> ends;
-    QObject::connect(&selfTests, &SelfTestCenter::ended, &selfTests,
-                     [&](const std::string&, const SelfTestEntry& e) { ends.push_back(e); });
+    std::vector<DriveSelfTestEntry> ends;
+    QObject::connect(&selfTests, &DriveSelfTestCenter::ended, &selfTests,
+                     [&](const std::string&, const DriveSelfTestEntry& e) { ends.push_back(e); });
     for (std::size_t round = 1; round <= 2; ++round) {
         state.toasts.setItems({});
         selfTests.start(sda, "short");
@@ -351,13 +355,13 @@ TEST_F(StoresTest, TwoIdenticalShortTestsInARowBothEnd) {
         EXPECT_EQ(state.toasts.items()[0].title, "Self-test passed on \u201C" + drives.name(sda) + "\u201D");
     }
     EXPECT_EQ(ends[0], ends[1]);
-    EXPECT_EQ(ends[1].result, SelfTestOutcome::Passed);
+    EXPECT_EQ(ends[1].result, DriveSelfTestOutcome::Passed);
     EXPECT_EQ(std::count_if(notifications->posted.begin(), notifications->posted.end(),
                             [](const UserNotification& n) { return n.title.startsWith("Self-test passed"); }),
               2);
 }
 
-TEST_F(SelfTestCenterTest, ACommandWithoutAnEngineIsRefusedWithASentence) {
+TEST_F(DriveSelfTestCenterTest, ACommandWithoutAnEngineIsRefusedWithASentence) {
     ASSERT_EQ(drives.engine(), nullptr);
     selfTests.start(key, "short");
     EXPECT_FALSE(selfTests.busy(key));

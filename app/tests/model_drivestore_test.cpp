@@ -10,19 +10,19 @@
 #include <QDir>
 #include <QFile>
 #include <QTimer>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include "Model/AppPaths.hpp"
+#include "Model/DriveSelfTestSchedule.hpp"
 #include "Model/FileIO.hpp"
-#include "Model/SelfTestSchedule.hpp"
-#include "os/locked_file.hpp"
-#include "test_main/root_only.hpp"
 #include "app_tests/own_drives.hpp"
 #include "app_tests/stores_support.hpp"
 #include "app_tests/test_json.hpp"
+#include "os/locked_file.hpp"
+#include "test_main/root_only.hpp"
 
 namespace halvora::model_drivestore_test {
 namespace {
@@ -601,20 +601,20 @@ TEST_F(DriveStoreTest, AFailedSelfTestInTheDrivesLogIsWatchUntilAPassOfItsKind) 
 
 TEST_F(DriveStoreTest, ARoundOfChecksStartsOneDueSelfTestAtATime) {
     struct Restore {
-        ~Restore() { SelfTestSchedule::engineCalls() = {}; }
+        ~Restore() { DriveSelfTestSchedule::engineCalls() = {}; }
     } restore;
     std::set<std::string> running;  // read on the main thread only
     std::mutex mutex;
     std::vector<std::pair<std::string, std::string>> started;
-    SelfTestSchedule::engineCalls().offer = [&](const HealthReport& r) {
-        return SelfTestSchedule::Offer{true, true, running.count(r.drive_key) != 0};
+    DriveSelfTestSchedule::engineCalls().offer = [&](const HealthReport& r) {
+        return DriveSelfTestSchedule::Offer{true, true, running.count(r.drive_key) != 0};
     };
-    SelfTestSchedule::engineCalls().starter = [&](std::shared_ptr<DriveEngine>) {
+    DriveSelfTestSchedule::engineCalls().starter = [&](std::shared_ptr<DriveEngine>) {
         return [&](const std::string& key, std::string_view action, bool wake) {
             EXPECT_FALSE(wake);
             const std::lock_guard hold(mutex);
             started.emplace_back(key, std::string(action));
-            return SelfTestSchedule::Answer{true, {}};
+            return DriveSelfTestSchedule::Answer{true, {}};
         };
     };
     const auto round = [&] {
@@ -631,12 +631,13 @@ TEST_F(DriveStoreTest, ARoundOfChecksStartsOneDueSelfTestAtATime) {
     round();
     EXPECT_EQ(count(), 0u) << "off by default";
 
-    prefs.set(SelfTestSchedule::kScheduleKey, true);
+    prefs.set(DriveSelfTestSchedule::kScheduleKey, true);
     round();
     ASSERT_EQ(count(), 1u);
     const auto [first, kind] = started[0];
     EXPECT_EQ(kind, "extended");
-    EXPECT_EQ(SelfTestSchedule::loadStarts(SelfTestSchedule::startsFile()).at(first).extended, now.toSecsSinceEpoch());
+    EXPECT_EQ(DriveSelfTestSchedule::loadStarts(DriveSelfTestSchedule::startsFile()).at(first).extended,
+              now.toSecsSinceEpoch());
 
     // While it runs, no other drive starts one.
     running.insert(first);

@@ -64,7 +64,7 @@ TEST(StorageRules, LowercasedFirst) {
 
 TEST(StorageRules, CategorySize) {
     StorageCategory c = category("time_machine_snapshots", StorageSafety::Safe, std::nullopt, "snapshot");
-    c.status = StorageStatus::NeedsFullDiskAccess;
+    c.status = StorageStatus::Unreadable;
     c.size_known = true;
     c.size = 5000;
     EXPECT_EQ(size(c), "Not measured");
@@ -417,12 +417,12 @@ TEST(StorageRules, ItemMeta) {
     i.files = 1;
     EXPECT_EQ(itemMeta(i), "");
     i.detail = "iPhone 15";
-    i.needs_full_disk_access = true;
+    i.unreadable = true;
     i.files = 1234;
     i.date = 1'773'480'413;  // 2026-03-14 09:26:53 UTC
     EXPECT_EQ(itemMeta(i), "iPhone 15 \u00B7 Needs read permission to measure \u00B7 1,234 files \u00B7 Mar 14, 2026");
     i.detail.reset();
-    i.needs_full_disk_access = false;
+    i.unreadable = false;
     i.files = 2;
     i.date.reset();
     EXPECT_EQ(itemMeta(i), "2 files");

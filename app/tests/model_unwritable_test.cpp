@@ -104,7 +104,8 @@ TEST(SaveProblemsLine, NamesTheFileTheCauseAndTheWayOut) {
     EXPECT_TRUE(problems.saved(File::history, file, WriteFailure::NoSpace));
     EXPECT_FALSE(problems.saved(File::history, file, WriteFailure::NoSpace));
     EXPECT_TRUE(problems.saved(File::tests, QStringLiteral("/srv/halvora/tests.json"), WriteFailure::NoSpace));
-    EXPECT_TRUE(problems.saved(File::selfTests, QStringLiteral("/srv/halvora/self-tests.json"), WriteFailure::NoSpace));
+    EXPECT_TRUE(
+        problems.saved(File::driveSelfTests, QStringLiteral("/srv/halvora/self-tests.json"), WriteFailure::NoSpace));
     EXPECT_TRUE(problems.saved(File::settings, settings, WriteFailure::ReadOnly));
     EXPECT_EQ(problems.line(),
               "History, drive records, and test results aren\u2019t being saved, and scheduled self-tests aren\u2019t "
@@ -113,7 +114,7 @@ TEST(SaveProblemsLine, NamesTheFileTheCauseAndTheWayOut) {
                   settings + " is read-only. Make it writable again; Halvora tries again when a setting changes.");
     EXPECT_EQ(problems.why(File::tests), "the volume holding /srv/halvora/tests.json is full. Free some space; "
                                          "Halvora tries again when the next test ends.");
-    for (const File f : {File::history, File::tests, File::selfTests, File::settings})
+    for (const File f : {File::history, File::tests, File::driveSelfTests, File::settings})
         EXPECT_TRUE(problems.saved(f, {}, std::nullopt));
     EXPECT_EQ(problems.line(), SaveProblems::line(File::drives, drives, WriteFailure::NoSpace));
     EXPECT_TRUE(problems.why(File::tests).isEmpty());

@@ -3,8 +3,8 @@
 
 #include "Model/Prefs.hpp"
 #include "Model/VerdictRules.hpp"
+#include "app_tests/drive_self_test_samples.hpp"
 #include "app_tests/model_support.hpp"
-#include "app_tests/selftest_samples.hpp"
 
 namespace halvora::model_verdict_test {
 namespace {
@@ -128,15 +128,15 @@ TEST(VerdictRules, ATestFindingRaisesToReplaceSoon) {
     };
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(VerdictRules::raised(cases[i].level, cases[i].tests), cases[i].expected) << "case " << i;
-    EXPECT_EQ(VerdictRules::rawLevel(report("good"), found), L::replaceSoon);
-    EXPECT_EQ(VerdictRules::rawLevel(report("watch"), cleared), L::watch);
+    EXPECT_EQ(VerdictRules::raisedLevel(report("good"), found), L::replaceSoon);
+    EXPECT_EQ(VerdictRules::raisedLevel(report("watch"), cleared), L::watch);
 }
 
 // A change that is no reading raises at once but never lowers: only readings settle.
 TEST(VerdictRules, ReraiseNeverLowers) {
     struct Case {
         std::optional<L> shown;
-        L raw;
+        L raised;
         std::optional<L> expected;
     };
     const Case cases[] = {
@@ -150,8 +150,8 @@ TEST(VerdictRules, ReraiseNeverLowers) {
         {L::watch, L::watch, L::watch},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(VerdictRules::reraise(c.shown, c.raw), c.expected)
-            << (c.shown ? rawValue(*c.shown) : "none") << "/" << rawValue(c.raw);
+        EXPECT_EQ(VerdictRules::reraise(c.shown, c.raised), c.expected)
+            << (c.shown ? rawValue(*c.shown) : "none") << "/" << rawValue(c.raised);
 }
 
 TEST(VerdictRules, FirstReasonSkipsInfo) {
@@ -297,28 +297,26 @@ TEST(VerdictRules, ShownNameAndListing) {
 TEST(VerdictRules, UserAndTestVolumes) {
     Drive d;
     d.volumes = {
-        volume("disk3s1", Volume::Kind::ContainerVolume, "Data", "/System/Volumes/Data"),
-        volume("disk3s2", Volume::Kind::ContainerVolume, "Preboot", "/System/Volumes/Preboot"),
-        volume("disk3s3", Volume::Kind::ContainerVolume, "VM"),
+        volume("nvme0n1p2", Volume::Kind::Partition, "debian", "/"),
+        volume("nvme0n1p1", Volume::Kind::Partition, "EFI system partition", "/boot/efi"),
         volume("disk3", Volume::Kind::Container, "Container"),
-        volume("disk2s1", Volume::Kind::Partition, std::nullopt, "/Volumes/x"),
-        volume("disk2s2", Volume::Kind::Partition, "", "/Volumes/y"),
-        volume("disk2s3", Volume::Kind::Partition, "EFI"),
-        volume("disk2s4", Volume::Kind::Partition, "Boot"),
-        volume("disk2s5", Volume::Kind::Partition, "Stick", "/Volumes/Stick"),
+        volume("sda1", Volume::Kind::Partition, std::nullopt, "/media/x"),
+        volume("sda2", Volume::Kind::Partition, "", "/media/y"),
+        volume("sda3", Volume::Kind::Partition, "Boot"),
+        volume("sda4", Volume::Kind::Partition, "Stick", "/media/Stick"),
         volume("disk3s4", Volume::Kind::Snapshot, "Snap", "/"),
         volume("disk3s6", Volume::Kind::ContainerVolume, "Recovery"),
     };
-    d.volumes[2].roles = std::vector<std::string>{"VM"};
-    d.volumes[7].content = "Apple_APFS_Recovery";
-    d.volumes[10].roles = std::vector<std::string>{"Data", "Recovery"};
+    d.volumes[1].hidden = true;  // the engine says which are the system's
+    d.volumes[5].hidden = true;
+    d.volumes[8].hidden = true;
     std::vector<std::string> names;
     for (const auto& v : VerdictRules::userVolumes(d)) names.push_back(v.device_name);
-    EXPECT_EQ(names, (std::vector<std::string>{"disk3s1", "disk2s5"}));
-    d.volumes[8].mount_point.reset();
+    EXPECT_EQ(names, (std::vector<std::string>{"nvme0n1p2", "sda4"}));
+    d.volumes[6].mount_point.reset();
     names.clear();
     for (const auto& v : VerdictRules::testVolumes(d)) names.push_back(v.device_name);
-    EXPECT_EQ(names, (std::vector<std::string>{"disk3s1"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"nvme0n1p2"}));
 }
 
 TEST(VerdictRules, SpaceCountsEachContainerOnce) {

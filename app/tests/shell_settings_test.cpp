@@ -16,21 +16,21 @@
 #include <QTest>
 #include <cstdlib>
 
+#include "Model/AppPaths.hpp"
+#include "Model/DriveSelfTestSchedule.hpp"
+#include "Model/SystemTray.hpp"
+#include "Model/WindowOpener.hpp"
 #include "Shell/HalvoraApp.hpp"
 #include "Shell/Settings.hpp"
-#include "Model/AppPaths.hpp"
-#include "Model/WindowOpener.hpp"
-#include "Model/SelfTestSchedule.hpp"
-#include "Model/SystemTray.hpp"
+#include "ViewRules/DesignRules.hpp"
 #include "Views/Controls.hpp"
 #include "Views/DesignComponents.hpp"
-#include "ViewRules/DesignRules.hpp"
 #include "Views/MainWindow.hpp"
 #include "Views/SettingsForm.hpp"
+#include "app_tests/fake_shell_services.hpp"
 #include "app_tests/shell_support.hpp"
 #include "app_tests/stores_support.hpp"
 #include "app_tests/views_support.hpp"
-#include "app_tests/fake_shell_services.hpp"
 
 namespace halvora::shell_settings_test {
 namespace {
@@ -242,18 +242,18 @@ TEST_F(SettingsTest, GeneralControlsWriteTheirPreferencesAndTakeHold) {
     EXPECT_EQ(prefs.storedBool(Prefs::kWakeSleepingDrives), true);
 
     // The drives' own self-tests are off until turned on; waking disks for them waits on that.
-    auto* selfTests = child<Switch>(&pane, SelfTestSchedule::kScheduleKey);
-    auto* wakeForThem = child<Switch>(&pane, SelfTestSchedule::kWakeKey);
+    auto* selfTests = child<Switch>(&pane, DriveSelfTestSchedule::kScheduleKey);
+    auto* wakeForThem = child<Switch>(&pane, DriveSelfTestSchedule::kWakeKey);
     EXPECT_FALSE(selfTests->isChecked());
     EXPECT_FALSE(wakeForThem->isEnabled());
     selfTests->click();
     EXPECT_TRUE(wakeForThem->isEnabled());
     wakeForThem->click();
-    EXPECT_EQ(prefs.storedBool(SelfTestSchedule::kScheduleKey), true);
-    EXPECT_EQ(prefs.storedBool(SelfTestSchedule::kWakeKey), true);
-    EXPECT_TRUE(SelfTestSchedule::fromPrefs(prefs).on && SelfTestSchedule::fromPrefs(prefs).wake);
+    EXPECT_EQ(prefs.storedBool(DriveSelfTestSchedule::kScheduleKey), true);
+    EXPECT_EQ(prefs.storedBool(DriveSelfTestSchedule::kWakeKey), true);
+    EXPECT_TRUE(DriveSelfTestSchedule::fromPrefs(prefs).on && DriveSelfTestSchedule::fromPrefs(prefs).wake);
     selfTests->click();
-    EXPECT_FALSE(SelfTestSchedule::fromPrefs(prefs).on);
+    EXPECT_FALSE(DriveSelfTestSchedule::fromPrefs(prefs).on);
     EXPECT_FALSE(wakeForThem->isEnabled());
 
     const auto revision = drives.kept().historyRevision();

@@ -19,16 +19,16 @@
 #include <mutex>
 #include <set>
 
+#include "Model/Prefs.hpp"
+#include "Model/WindowOpener.hpp"
+#include "Tray/StatusNotifierItem.hpp"
 #include "Tray/Tray.hpp"
 #include "Tray/TrayRules.hpp"
-#include "Tray/StatusNotifierItem.hpp"
-#include "Model/WindowOpener.hpp"
-#include "Model/Prefs.hpp"
 #include "Views/Controls.hpp"
 #include "Views/DesignComponents.hpp"
 #include "app_tests/desktop_bus_support.hpp"
 #include "app_tests/drive_pages_support.hpp"
-#include "app_tests/selftest_samples.hpp"
+#include "app_tests/drive_self_test_samples.hpp"
 
 namespace halvora::shell_menubar_test {
 namespace {
@@ -82,7 +82,7 @@ TEST(TrayRules, RowFacts) {
     testing.drive_self_test = DriveSelfTest{};
     EXPECT_EQ(TrayRules::facts(verdict(VerdictLevel::good), &testing, TemperatureUnit::celsius),
               "Good \u00B7 38 \u00B0C \u00B7 3 %");
-    testing.drive_self_test->running = SelfTestProgress{halvora::testing::kindOf("extended"), 75};
+    testing.drive_self_test->running = DriveSelfTestProgress{halvora::testing::kindOf("extended"), 75};
     EXPECT_EQ(TrayRules::facts(verdict(VerdictLevel::good), &testing, TemperatureUnit::celsius),
               "Good \u00B7 Self-test 25 %");
 }
@@ -371,7 +371,7 @@ TEST_P(TrayTest, ARowSaysHowFarTheDrivesSelfTestIs) {
         if (d.id == "disk9") key = d.key;
     auto reports = drives.reports();
     reports[key].drive_self_test = DriveSelfTest{};
-    reports[key].drive_self_test->running = SelfTestProgress{halvora::testing::kindOf("extended"), 75};
+    reports[key].drive_self_test->running = DriveSelfTestProgress{halvora::testing::kindOf("extended"), 75};
     drives.kept().setReports(std::move(reports));
     TrayItem item(state, ui);
     item.update();

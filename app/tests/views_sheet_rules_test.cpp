@@ -69,7 +69,7 @@ TEST(TestPlan, DefaultsFollowThePickedVolume) {
         for (const TestKind kind : allTestKinds) EXPECT_EQ(volume(state, kind, volumes)->device_name, "disk3s5") << c.name;
     }
 
-    // The data volume first, else the first writable one, else the first.
+    // The first writable volume, else the first.
     PlanState state;
     const std::vector<Volume> external{makeVolume("disk6s1", "RO", "/Volumes/RO", 10 * GiB, false),
                                        makeVolume("disk6s2", "RW", "/Volumes/RW", 10 * GiB)};

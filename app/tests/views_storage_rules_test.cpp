@@ -46,7 +46,7 @@ StorageCleanInfo cleanInfo(bool perItem, bool toTrash, const char* title = "Dele
 StorageCategory withItems(StorageCategory c, int count, int listable = -1) {
     for (int i = 0; i < count; ++i) {
         StorageItem it = item("i" + std::to_string(i));
-        if (listable >= 0 && i >= listable) it.needs_full_disk_access = true;
+        if (listable >= 0 && i >= listable) it.unreadable = true;
         c.items.push_back(it);
     }
     c.item_count = count;
@@ -92,32 +92,33 @@ TEST(StoragePageRules, SectionAndSummaryTexts) {
                                          "Purgeable space is counted by macOS.", "Second note"}));
 }
 
-TEST(StoragePageRules, FullDiskAccessCard) {
+TEST(StoragePageRules, UnreadableFoldersCard) {
     StorageReport r;
     r.categories = {category("a"), category("b")};
-    EXPECT_FALSE(showsFullDiskAccessCard(r));  // everything measured
+    EXPECT_FALSE(showsUnreadableFoldersCard(r));  // everything measured
 
     r.categories[1].status = StorageStatus::Partial;
-    EXPECT_TRUE(showsFullDiskAccessCard(r));
-    EXPECT_EQ(fullDiskAccessText(r),
+    EXPECT_TRUE(showsUnreadableFoldersCard(r));
+    EXPECT_EQ(unreadableFoldersText(r),
               "Your user can\u2019t read some folders, so parts of a few categories weren\u2019t measured. Halvora "
               "works without them; change their permissions only if you want those counted.");
-    r.full_disk_access = true;
-    EXPECT_FALSE(showsFullDiskAccessCard(r));  // granted: never the card
-    r.full_disk_access = false;
+    r.reads_every_folder = true;
+    EXPECT_FALSE(showsUnreadableFoldersCard(r));  // every folder readable: never the card
+    r.reads_every_folder = false;
 
     const char* titles[] = {"Mail", "Time Machine snapshots", "Safari caches"};
     for (int i = 0; i < 3; ++i) {
         StorageCategory c = category("blocked");
         c.title = titles[i];
-        c.status = StorageStatus::NeedsFullDiskAccess;
+        c.status = StorageStatus::Unreadable;
         r.categories.push_back(c);
     }
-    EXPECT_EQ(fullDiskAccessText(r),
+    EXPECT_EQ(unreadableFoldersText(r),
               "Mail, Time Machine snapshots, and Safari caches have folders your user can\u2019t read. Halvora works "
               "without them; change their permissions only if you want these counted.");
     r.categories.pop_back();
-    EXPECT_TRUE(fullDiskAccessText(r).startsWith("Mail and Time Machine snapshots have folders your user can\u2019t read"));
+    EXPECT_TRUE(
+        unreadableFoldersText(r).startsWith("Mail and Time Machine snapshots have folders your user can\u2019t read"));
 }
 
 TEST(StoragePageRules, BreakdownBar) {
@@ -218,7 +219,7 @@ TEST(StoragePageRules, SafetyMarksSubtitlesAndAccessibility) {
         {"snapshot", 3, StorageStatus::Ok, "Safe to delete \u00B7 3 snapshots", false},
         {"backup", 1204, StorageStatus::Partial, "Safe to delete \u00B7 1,204 backups \u00B7 partly measured", false},
         {"item", 0, StorageStatus::Partial, "Safe to delete \u00B7 partly measured", false},
-        {"item", 7, StorageStatus::NeedsFullDiskAccess, "Needs read permission to measure", true},
+        {"item", 7, StorageStatus::Unreadable, "Needs read permission to measure", true},
     };
     for (const auto& c : cases) {
         StorageCategory cat = category("caches");
@@ -258,7 +259,7 @@ TEST(StoragePageRules, SafetyMarksSubtitlesAndAccessibility) {
 TEST(StoragePageRules, WhatTheDetailLists) {
     StorageCategory c = withItems(category("caches"), 3);
     EXPECT_TRUE(showsItemList(c));
-    c = withItems(category("caches"), 3, 0);  // every item needs Full Disk Access
+    c = withItems(category("caches"), 3, 0);  // no item could be read
     EXPECT_FALSE(showsItemList(c));
     EXPECT_FALSE(showsItemList(category("caches")));
 
@@ -316,7 +317,7 @@ TEST(StoragePageRules, ItemLists) {
 
     // Shown rows keep the report's order and skip the private ones.
     StorageCategory mixed = withItems(category("caches"), 4);
-    mixed.items[1].needs_full_disk_access = true;
+    mixed.items[1].unreadable = true;
     mixed.clean = cleanInfo(true, true);
     const ItemList list = itemList(mixed, false);
     EXPECT_EQ(list.shown, (std::vector<std::size_t>{0, 2, 3}));
@@ -449,7 +450,7 @@ TEST(StoragePageRules, CleanSheetAndBanner) {
     EXPECT_EQ(sheetItemSize(i), "1 KB");
     i.size_known = false;
     EXPECT_EQ(sheetItemSize(i), "Size unknown");
-    i.needs_full_disk_access = true;
+    i.unreadable = true;
     EXPECT_EQ(sheetItemSize(i), "\u2013");
 
     EXPECT_EQ(moreLine(0), std::nullopt);

@@ -26,19 +26,19 @@
 #include "Model/TestCenter.hpp"
 #include "Model/VerdictRules.hpp"
 #include "Views/CancelQuestion.hpp"
-#include "Views/ReturnKey.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/DrivePage.hpp"
+#include "Views/DriveSelfTestSection.hpp"
 #include "Views/MainWindow.hpp"
 #include "Views/PageComponents.hpp"
 #include "Views/ResultsSheet.hpp"
+#include "Views/ReturnKey.hpp"
 #include "Views/RunningView.hpp"
-#include "Views/SelfTestSection.hpp"
 #include "Views/Snapshot.hpp"
 #include "Views/TestsSheet.hpp"
 #include "app_tests/drive_pages_support.hpp"
+#include "app_tests/drive_self_test_samples.hpp"
 #include "app_tests/page_samples.hpp"
-#include "app_tests/selftest_samples.hpp"
 #include "app_tests/stores_support.hpp"
 #include "app_tests/views_support.hpp"
 #include "app_tests/waits.hpp"
@@ -124,7 +124,7 @@ protected:
 class SheetRender : public testing::RenderTest, protected SheetFixture {};
 
 TEST_P(SheetRender, PlanningTests) {
-    TestsSheet sheet(kKey, drives, tests, state.selfTests, services);
+    TestsSheet sheet(kKey, drives, tests, state.driveSelfTests, services);
     ASSERT_EQ(sheet.mode(), Mode::configure);
     auto* view = static_cast<ConfigureView*>(sheet.view());
     const QImage image = picture(&sheet, QStringLiteral("tests-sheet-plan"));
@@ -169,7 +169,7 @@ TEST_P(SheetRender, ACheckThatCantRunIsSaidBeforeTheRun) {
     Volume root = pages::volume({.bsd = "nvme0n1p2", .kind = Volume::Kind::Partition, .name = "271 GB Volume", .mount = "/", .filesystem = "ext4",
                                  .size = 486'000'000'000, .free = 200'000'000'000, .writable = true});
     drives.list().setDrives({external({root})});
-    TestsSheet sheet(kKey, drives, tests, state.selfTests, services);
+    TestsSheet sheet(kKey, drives, tests, state.driveSelfTests, services);
     auto* view = static_cast<ConfigureView*>(sheet.view());
     sheet.show();
     view->section(TestKind::fsCheck).toggle->click();
@@ -186,7 +186,7 @@ TEST_P(SheetRender, ACheckThatCantRunIsSaidBeforeTheRun) {
 
 TEST_P(SheetRender, FollowingARun) {
     tests.setRun(run());
-    TestsSheet sheet(kKey, drives, tests, state.selfTests, services);
+    TestsSheet sheet(kKey, drives, tests, state.driveSelfTests, services);
     ASSERT_EQ(sheet.mode(), Mode::running);
     auto* view = static_cast<RunningView*>(sheet.view());
     const QImage image = picture(&sheet, QStringLiteral("tests-sheet-running"));
@@ -242,7 +242,7 @@ TEST_P(SheetRender, TheRunsEndAndTheResults) {
     finished.snapshots["speed"] = cancelled;
     tests.setRun(finished);
     tests.setSheetOpen(true);
-    TestsSheet sheet(kKey, drives, tests, state.selfTests, services);
+    TestsSheet sheet(kKey, drives, tests, state.driveSelfTests, services);
     ASSERT_EQ(sheet.mode(), Mode::finished);
     auto* view = static_cast<FinishedView*>(sheet.view());
     picture(&sheet, QStringLiteral("tests-sheet-finished"));
@@ -329,7 +329,7 @@ TEST_P(TroubleRender, AFailingDrivePutsTheBackupFirst) {
     // The drive lists its extended test first: the short one is chosen all the same.
     auto reports = drives.reports();
     DriveSelfTest offers = testing::offeringAll({});
-    offers.offered.kinds = {SelfTestKind::Extended, SelfTestKind::Short};
+    offers.offered.kinds = {DriveSelfTestKind::Extended, DriveSelfTestKind::Short};
     reports[failing->key].drive_self_test = offers;
     drives.kept().setReports(std::move(reports));
     ASSERT_EQ(drives.list().level(failing->key), VerdictLevel::replaceSoon);
@@ -345,10 +345,10 @@ TEST_P(TroubleRender, AFailingDrivePutsTheBackupFirst) {
               "Back up first: reading the whole drive puts hours of load on a failing disk");
     auto* content = view->backupFirstLine()->parentWidget()->layout();
     EXPECT_EQ(content->indexOf(view->backupFirstLine()), 0) << "said first";
-    const auto& choices = view->selfTestSection()->choices();
+    const auto& choices = view->driveSelfTestSection()->choices();
     ASSERT_EQ(choices.size(), 2u);
     EXPECT_TRUE(choices[1]->isChecked()) << choices[1]->text().toStdString();
-    EXPECT_EQ(view->selfTestSection()->chosen(), "short");
+    EXPECT_EQ(view->driveSelfTestSection()->chosen(), "short");
     EXPECT_FALSE(view->startButton()->isDefault());
     EXPECT_FALSE(view->startButton()->isEnabled());
     EXPECT_EQ(view->emptyNote()->note(), "Tick a test");
@@ -380,7 +380,7 @@ class SheetBehaviour : public ::testing::Test, protected SheetFixture {};
 
 TEST_F(SheetBehaviour, ADriveThatIsNotConnected) {
     drives.list().setDrives({});
-    TestsSheet sheet(kKey, drives, tests, state.selfTests, services);
+    TestsSheet sheet(kKey, drives, tests, state.driveSelfTests, services);
     ASSERT_EQ(sheet.mode(), Mode::notConnected);
     auto* notice = static_cast<SheetScaffold*>(sheet.view());
     EXPECT_EQ(notice->header()->findChildren<TextLabel*>()[0]->text(), "Test Work SSD");
@@ -396,7 +396,7 @@ TEST_F(SheetBehaviour, ADriveThatIsNotConnected) {
 
 // From Start, Tab goes on to the first check box: the scrolling content is no stop of its own.
 TEST_F(SheetBehaviour, TabGoesFromStartToTheFirstCheckBox) {
-    TestsSheet sheet(kKey, drives, tests, state.selfTests, services);
+    TestsSheet sheet(kKey, drives, tests, state.driveSelfTests, services);
     sheet.show();
     sheet.activateWindow();
     ASSERT_TRUE(testing::windowActive(&sheet));
@@ -410,7 +410,7 @@ TEST_F(SheetBehaviour, TabGoesFromStartToTheFirstCheckBox) {
 
 TEST_F(SheetBehaviour, NothingMounted) {
     drives.list().setDrives({external({})});
-    TestsSheet sheet(kKey, drives, tests, state.selfTests, services);
+    TestsSheet sheet(kKey, drives, tests, state.driveSelfTests, services);
     sheet.show();
     auto* view = static_cast<ConfigureView*>(sheet.view());
     EXPECT_TRUE(view->noVolumeError()->isVisible());
@@ -445,7 +445,7 @@ TEST_F(SheetBehaviour, ReturnPressesWhatTheSheetDrawsAsItsDefault) {
         SCOPED_TRACE(rawValue(level));
         drives.kept().editRecord(kKey, [level](DriveRecord& r) { r.shownLevel = level; });
         ASSERT_EQ(drives.list().level(kKey), level);
-        TestsSheet sheet(kKey, drives, tests, state.selfTests, services);
+        TestsSheet sheet(kKey, drives, tests, state.driveSelfTests, services);
         sheet.show();
         Sheets::focusFirst(&sheet);
         auto* view = static_cast<ConfigureView*>(sheet.view());
@@ -469,7 +469,7 @@ TEST_F(SheetBehaviour, StartHandsThePlanToTheTestCentre) {
     other.driveKey = "other";
     other.tests = {{TestKind::fsCheck, {}, 0}};
     tests.setRun(other);
-    TestsSheet sheet(kKey, drives, tests, state.selfTests, services);
+    TestsSheet sheet(kKey, drives, tests, state.driveSelfTests, services);
     sheet.show();
     auto* view = static_cast<ConfigureView*>(sheet.view());
     view->startButton()->click();
@@ -485,7 +485,7 @@ TEST_F(SheetBehaviour, StartHandsThePlanToTheTestCentre) {
     EXPECT_FALSE(tests.sheetOpen());
     EXPECT_FALSE(sheet.isVisible());
     EXPECT_TRUE(tests.isTesting(kKey));
-    TestsSheet again(kKey, drives, tests, state.selfTests, services);
+    TestsSheet again(kKey, drives, tests, state.driveSelfTests, services);
     again.show();
     EXPECT_EQ(again.mode(), Mode::running);
     EXPECT_TRUE(tests.sheetOpen());
@@ -530,7 +530,7 @@ TEST_F(SheetBehaviour, CancelAsksOnceTheRunIsUnderWay) {
     EXPECT_FALSE(tests.run()->stopped);
     EXPECT_TRUE(tests.isTesting(kKey));
 
-    TestsSheet sheet(kKey, drives, tests, state.selfTests, services);
+    TestsSheet sheet(kKey, drives, tests, state.driveSelfTests, services);
     sheet.show();
     ASSERT_EQ(sheet.mode(), Mode::running);
     static_cast<RunningView*>(sheet.view())->cancelButton()->click();
@@ -572,7 +572,7 @@ protected:
 
 TEST_F(SheetBehaviour, AProgressUpdateRepaintsOnlyTheRowsThatChanged) {
     tests.setRun(run());
-    TestsSheet sheet(kKey, drives, tests, state.selfTests, services);
+    TestsSheet sheet(kKey, drives, tests, state.driveSelfTests, services);
     sheet.show();
     ASSERT_TRUE(testing::windowExposed(&sheet));
     auto* view = static_cast<RunningView*>(sheet.view());
@@ -643,7 +643,7 @@ TEST_F(EndToEnd, PlanStartPauseResumeFinishAndFindTheRecord) {
     drives.list().setDrives(list);
     ASSERT_TRUE(drives.drive(t7));
 
-    TestsSheet sheet(t7, drives, tests, state.selfTests, services);
+    TestsSheet sheet(t7, drives, tests, state.driveSelfTests, services);
     sheet.show();
     ASSERT_EQ(sheet.mode(), Mode::configure);
     auto* plan = static_cast<ConfigureView*>(sheet.view());
@@ -680,7 +680,7 @@ TEST_F(EndToEnd, PlanStartPauseResumeFinishAndFindTheRecord) {
     EXPECT_FALSE(sheet.isVisible());
 
     // Opened again after the run, the sheet offers what the run was started with.
-    TestsSheet again(t7, drives, tests, state.selfTests, services);
+    TestsSheet again(t7, drives, tests, state.driveSelfTests, services);
     again.show();
     ASSERT_EQ(again.mode(), Mode::configure);
     EXPECT_EQ(static_cast<ConfigureView*>(again.view())->state(), chosen);

@@ -15,8 +15,8 @@
 #include "ViewRules/SidebarRules.hpp"
 #include "ViewRules/StatusBarRules.hpp"
 #include "ViewRules/ToolbarRules.hpp"
+#include "app_tests/drive_self_test_samples.hpp"
 #include "app_tests/own_drives.hpp"
-#include "app_tests/selftest_samples.hpp"
 #include "app_tests/window_support.hpp"
 
 namespace halvora::views_window_rules_test {

@@ -477,7 +477,7 @@ TEST_F(MainWindowTest, EveryLineWrapsWholeAtEveryWidth) {
     const std::pair<File, QString> files[] = {{File::history, folder + "history.json"},
                                               {File::drives, folder + "drives.json"},
                                               {File::tests, folder + "tests.json"},
-                                              {File::selfTests, folder + "self-tests-scheduled.json"},
+                                              {File::driveSelfTests, folder + "self-tests-scheduled.json"},
                                               {File::settings, settings}};
     MainWindowView& w = open();
     auto* line = w.findChild<SaveProblemBar*>();

@@ -112,7 +112,7 @@ TEST(WordingLocale, TheCLocaleFallsBackToEnglish) {
     for (const char* title : {"Mail attachments", "Messages attachments", "Trash"}) {
         StorageCategory blocked;
         blocked.title = title;
-        blocked.status = StorageStatus::NeedsFullDiskAccess;
+        blocked.status = StorageStatus::Unreadable;
         report.categories.push_back(blocked);
     }
     const std::pair<QString, QString> cases[] = {
@@ -122,7 +122,7 @@ TEST(WordingLocale, TheCLocaleFallsBackToEnglish) {
         {DateWords::dateTimeWithSeconds(at), "Jan 31, 2025, 9:05:07 AM"},
         {grouped(1234567), "1,234,567"},
         {counted(1234, QStringLiteral("file")), "1,234 files"},
-        {StoragePageRules::fullDiskAccessText(report).section(QStringLiteral(" have"), 0, 0),
+        {StoragePageRules::unreadableFoldersText(report).section(QStringLiteral(" have"), 0, 0),
          "Mail attachments, Messages attachments, and Trash"},
     };
     for (const auto& [shown, expected] : cases) EXPECT_EQ(shown, expected);

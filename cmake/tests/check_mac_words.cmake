@@ -2,9 +2,9 @@
 # The product speaks Linux in its sources: no source of the product's folders (the platform
 # layers, the records and support, the engine, the C interface, the tools and the application)
 # names a class or property of the Mac's hardware registry or disk descriptions, the call the mount
-# table once imitated, the Mac's settings links, its own apps and services, or its backup and disk
-# tools; nor is the tray called by the Mac's name for it. Only the recorded demo's adapter and
-# data, which read and hold what a Mac recorded, may.
+# table once imitated, the Mac's settings links, its own apps and services, its backup and disk
+# tools or where its system mounts its own volumes; nor is the tray called by the Mac's name for
+# it. Only the recorded demo's adapter and data, which read and hold what a Mac recorded, may.
 # Inputs: ZV_SOURCE_DIR.
 cmake_minimum_required(VERSION 3.25)
 

@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "checks/checks.hpp"
+#include "jobs/checks.hpp"
 #include "records/jobs.hpp"
 #include "records/storage_report.hpp"
 #include "storage/storage.hpp"
@@ -118,7 +118,7 @@ const std::map<std::string, Read, std::less<>> kRead = {
     {"storage-options", reader<storage::StorageOptions>(storage::read_options,
                                                         [](const storage::StorageOptions& o) {
                                                             return std::tie(o.home, o.fixture, o.probes, o.system,
-                                                                            o.full_disk_access, o.threads);
+                                                                            o.reads_every_folder, o.threads);
                                                         })},
     {"clean-request", reader<storage::CleanRequest>(
                           [](std::string_view t) -> Result<storage::CleanRequest> {

@@ -452,6 +452,35 @@ TEST(ClassifyVolumes, PartitionTypeNames) {
     for (const auto& [in, out] : cases) EXPECT_EQ(partition_type_name(in), out) << in;
 }
 
+// A disk's firmware partition and a Mac-formatted disk's boot and recovery containers are the
+// system's, by their type or the name, as the scan finds them; every other partition is the person's.
+TEST(ClassifyVolumes, SystemPartitionsAreHidden) {
+    struct Case {
+        const char* type;
+        const char* label;
+        bool hidden;
+    };
+    const Case cases[] = {
+        {"C12A7328-F81F-11D2-BA4B-00A0C93EC93B", "", true},  // the EFI system partition, unlabelled
+        {"c12a7328-f81f-11d2-ba4b-00a0c93ec93b", "ESP", true},
+        {"69646961-6700-11AA-AA11-00306543ECAC", "", true},  // Apple's boot container
+        {"52637672-7900-11AA-AA11-00306543ECAC", "", true},  // its recovery container
+        {"0FC63DAF-8483-4772-8E79-3D69D8477DE4", "EFI", true},
+        {"0FC63DAF-8483-4772-8E79-3D69D8477DE4", "debian", false},
+        {"7C3457EF-0000-11AA-AA11-00306543ECAC", "", false},  // an APFS container holds the person's volumes
+        {"EBD0A0A2-B9E5-4433-87C0-68B6B72699C7", "efi", false},
+    };
+    for (const Case& c : cases) {
+        platform::devices::Volume b;
+        b.name = "sda1";
+        b.part_type = c.type;
+        if (*c.label) b.label = c.label;
+        const auto v = volumes({b});
+        ASSERT_EQ(v.size(), 1u);
+        EXPECT_EQ(v[0].hidden, c.hidden) << c.type << " " << c.label;
+    }
+}
+
 TEST(ClassifySortKey, NaturalOrder) {
     using K = std::tuple<std::string, std::uint64_t, std::string>;
     EXPECT_EQ(device_name_sort_key("disk4s1"), (K{"disk", 4, "s1"}));

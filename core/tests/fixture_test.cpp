@@ -314,6 +314,31 @@ TEST(FixtureBackend, CompletesWhatDrivesLeaveOut) {
     EXPECT_EQ(d[4].health_support, (model::HealthSupport{model::HealthSupport::Kind::Nvme, std::nullopt, 7}));
 }
 
+// A fixture's drives and its recorded snapshots alike have the recorded Mac's own volumes hidden,
+// and so do the drives a command plugs in.
+TEST(FixtureBackend, TheRecordedMacsOwnVolumesAreHidden) {
+    auto b = load(R"({"drives":[{"id":"disk0","volumes":[
+        {"bsd_name":"disk3s1","kind":"apfs_volume","name":"Macintosh HD","mount_point":"/","roles":["System"]},
+        {"bsd_name":"disk3s2","kind":"apfs_volume","name":"Preboot","roles":["Preboot"]}]}],
+      "snapshots":[{"media":{"class":"IOMedia","props":{"BSD Name":"disk1"}},"device":{"class":"D"},"children":[
+        {"class":"AppleAPFSVolume","parent":"disk1","props":{"BSD Name":"disk1s1","FullName":"VM","Role":"VM"}},
+        {"class":"AppleAPFSVolume","parent":"disk1","props":{"BSD Name":"disk1s2","FullName":"Data","Role":"Data"}}]}]})");
+    ASSERT_TRUE(b);
+    const auto hidden = [](const model::Drive& d) {
+        std::vector<bool> out;
+        for (const auto& v : d.volumes) out.push_back(v.hidden);
+        return out;
+    };
+    const auto d = drives_of(*b);
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(hidden(d[0]), (std::vector<bool>{true, false}));  // the snapshot's: VM, Data
+    EXPECT_EQ(hidden(d[1]), (std::vector<bool>{false, true}));
+    ASSERT_TRUE(b->command(
+        R"({"cmd":"plug","drive":{"id":"disk9","volumes":[{"bsd_name":"disk9s1","kind":"partition","name":"Recovery",)"
+        R"("content":"Apple_APFS_Recovery"}]}})"));
+    EXPECT_TRUE(b->drive("disk9")->volumes[0].hidden);
+}
+
 TEST(FixtureBackend, SnapshotDrivesComeFirstWithTheFixtureDrivesHealth) {
     auto b = load(R"({"now":5,"drives":[
         {"id":"disk2","model":"Listed"},
@@ -597,7 +622,10 @@ TEST(FixtureDemo, ListsTheEightDrives) {
         EXPECT_FALSE(d[i].health_support.entry_id);
         EXPECT_EQ(d[i].health_support.reason.has_value(), std::string(r.health) == "none");
         std::vector<std::string> volumes;
-        for (const auto& v : d[i].volumes) volumes.push_back(v.device_name);
+        for (const auto& v : d[i].volumes) {
+            volumes.push_back(v.device_name);
+            EXPECT_FALSE(v.hidden) << v.device_name;  // the demo keeps none for its system
+        }
         EXPECT_EQ(volumes, r.volumes);
         EXPECT_EQ(d[i].is_virtual, i == 7);
     }
@@ -768,8 +796,10 @@ TEST(FixtureDesktop, ALinuxDesktopsDrives) {
         std::vector<std::pair<std::string, std::string>> mounts;
         for (const auto& d : drives_of(*b)) {
             ids.push_back(d.id);
-            for (const auto& v : d.volumes)
+            for (const auto& v : d.volumes) {
                 if (v.mount_point) mounts.emplace_back(*v.mount_point, v.filesystem.value_or(""));
+                EXPECT_FALSE(v.hidden) << v.device_name;  // as the window has always listed them
+            }
         }
         EXPECT_EQ(ids, (std::vector<std::string>{"nvme0n1", "sda", "sdb"}));
         EXPECT_EQ(mounts, (std::vector<std::pair<std::string, std::string>>{{"/boot/efi", "vfat"},

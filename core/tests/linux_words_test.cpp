@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "checks/fs_check.hpp"
+#include "jobs/fs_check.hpp"
 #include "drives/classify.hpp"
 #include "support/error.hpp"
 #include "test_helpers/fake_smart.hpp"

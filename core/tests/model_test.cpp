@@ -41,6 +41,7 @@ Drive full_drive() {
     s1.content = "EFI";
     s1.filesystem = "msdos";
     s1.size = 209715200;
+    s1.hidden = true;
     Volume s2 = volume("disk5s1", Volume::Kind::ContainerVolume);
     s2.parent = "disk5";
     s2.name = "Projects";
@@ -61,7 +62,7 @@ const char* kFullDriveJson =
     R"("usb":{"vendor_id":1921,"product_id":21889,"vendor":"SanDisk","product":"Extreme","uas":true},)"
     R"("health_support":{"kind":"none","reason":"No health here.\n"},)"
     R"("volumes":[{"bsd_name":"disk4s1","kind":"partition","parent":"disk4","name":"EFI","content":"EFI",)"
-    R"("filesystem":"msdos","size":209715200,"writable":false},)"
+    R"("filesystem":"msdos","size":209715200,"writable":false,"hidden":true},)"
     R"({"bsd_name":"disk5s1","kind":"apfs_volume","parent":"disk5","name":"Projects","filesystem":"apfs",)"
     R"("mount_point":"/Volumes/Projects","size":999,"free":500,"writable":true,"roles":["Data"]}]})";
 

@@ -22,7 +22,7 @@ using platform::devices::Bus;
 namespace {
 
 // Recorded snapshots are classified through the facts they give.
-model::Drive classify_snapshot(const DiskSnapshot& s) { return classify::classify(facts_of(s)); }
+model::Drive classify_snapshot(const DiskSnapshot& s) { return drive_of(s); }
 // The counters of a snapshot whose driver holds `statistics`.
 health::IoStats io_stats(const json::Value* statistics) {
     DiskSnapshot s;
@@ -356,6 +356,49 @@ TEST(RecordedVolumes, SnapshotLendsItsMountOnce) {
     EXPECT_FALSE(d.volumes[2].mount_point);
     EXPECT_EQ(d.volumes[3].name, "Snapshot");
     EXPECT_EQ(d.volumes[3].mount_point, "/");
+}
+
+// The volumes a recorded Mac keeps for itself are hidden: by their role, by their place under
+// /System/Volumes but the data volume's, or as classification's system partitions; one hidden
+// already stays so.
+TEST(RecordedVolumes, TheMacsOwnVolumesAreHidden) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> roles;
+        std::optional<std::string> mount, content;
+        bool hidden;
+    };
+    const Case cases[] = {
+        {"the system", {"System"}, "/", std::nullopt, false},
+        {"the data volume", {"Data"}, "/System/Volumes/Data", std::nullopt, false},
+        {"a backup", {"Backup"}, "/Volumes/Backups", std::nullopt, false},
+        {"a stick", {}, "/Volumes/STICK", "Microsoft Basic Data", false},
+        {"preboot", {"Preboot"}, std::nullopt, std::nullopt, true},
+        {"one of several roles", {"Data", "Recovery"}, std::nullopt, std::nullopt, true},
+        {"each system role", {"VM"}, std::nullopt, std::nullopt, true},
+        {"", {"Update"}, std::nullopt, std::nullopt, true},
+        {"", {"xART"}, std::nullopt, std::nullopt, true},
+        {"", {"Hardware"}, std::nullopt, std::nullopt, true},
+        {"", {"Installer"}, std::nullopt, std::nullopt, true},
+        {"mounted for the system", {}, "/System/Volumes/Preboot", std::nullopt, true},
+        {"the recovery container", {}, std::nullopt, "Apple_APFS_Recovery", true},
+        {"the boot container", {}, std::nullopt, "Apple_APFS_ISC", true},
+        {"the firmware's", {}, "/Volumes/EFI", "EFI", true},
+    };
+    for (const Case& c : cases) {
+        std::vector<model::Volume> volumes(1);
+        volumes[0].device_name = "disk3s1";
+        volumes[0].name = "Volume";
+        volumes[0].roles = c.roles;
+        volumes[0].mount_point = c.mount;
+        volumes[0].content = c.content;
+        hide_system_volumes(volumes);
+        EXPECT_EQ(volumes[0].hidden, c.hidden) << c.what << " " << (c.roles.empty() ? "" : c.roles[0]);
+    }
+    std::vector<model::Volume> kept(1);
+    kept[0].hidden = true;
+    hide_system_volumes(kept);
+    EXPECT_TRUE(kept[0].hidden);
 }
 
 // ---------------------------------------------------------------- property readers

@@ -205,7 +205,7 @@ TEST(StorageAnalyser, OptionsAndCreation) {
     EXPECT_TRUE(defaults.probes() && defaults.system());
     EXPECT_GE(defaults.threads(), 1u);
     EXPECT_LE(defaults.threads(), 8u);
-    EXPECT_FALSE(defaults.full_disk_access_option());
+    EXPECT_FALSE(defaults.reads_every_folder_option());
 
     struct Case {
         const char* options;
@@ -321,7 +321,7 @@ TEST(StorageAnalyser, FinishOrdersAndCounts) {
     EXPECT_EQ(r.explained, 15u);
     ASSERT_EQ(r.notes.size(), 2u);
     EXPECT_EQ(r.notes[1], "Without permission to read some folders, 1 category couldn\u2019t be measured completely.");
-    r.full_disk_access = true;
+    r.reads_every_folder = true;
     finish(r);
     EXPECT_EQ(r.notes.size(), 1u);
 }
@@ -373,7 +373,7 @@ TEST(StorageAnalyser, DemoCleans) {
     EXPECT_EQ(backups->after->item_count, 1u);
     scan_progress(s, &r);
     EXPECT_EQ(find(r, "ios_backups")->size, 24000000000u);
-    EXPECT_EQ(find(r, "trash")->items.size(), 1u);  // the demo's Trash needs Full Disk Access
+    EXPECT_EQ(find(r, "trash")->items.size(), 1u);  // the demo's Trash couldn't be read
 }
 
 TEST(StorageAnalyser, DemoTrashGainsMovedItems) {

@@ -155,7 +155,7 @@ TEST(StorageRules, Cleanable) {
     Item opened = item("/h/x");
     opened.title = "Attachments you opened";
     EXPECT_TRUE(cleanable(*catalog::find_row(CategoryKind::Mail), opened));
-    opened.needs_full_disk_access = true;
+    opened.unreadable = true;
     EXPECT_FALSE(cleanable(*catalog::find_row(CategoryKind::Mail), opened));
     EXPECT_EQ(name_of("/"), "/");
     EXPECT_EQ(name_of("/a/b"), "b");

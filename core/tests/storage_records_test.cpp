@@ -71,12 +71,12 @@ TEST(StorageRecords, FullCategoryRoundTrips) {
     it.id = "i";
     it.title = "T";
     it.date = -5;
-    it.needs_full_disk_access = true;
+    it.unreadable = true;
     Item j;
     j.id = "j";
     c.items = {it, j};
     c.safety = Safety::Review;
-    c.status = storage::Status::NeedsFullDiskAccess;
+    c.status = storage::Status::Unreadable;
     c.status_note = "n";
     c.clean = CleanInfo{CleanMethod::TrashItems, "Move", true, true, false, std::nullopt};
     c.clean->confirm_button = "Go";
@@ -196,7 +196,7 @@ TEST(StorageRecords, ItemDefaultsAndNotFound) {
     auto it = read_item(R"({"id":"a"})");
     ASSERT_TRUE(it);
     EXPECT_EQ(it->title, "");
-    EXPECT_FALSE(it->size_known || it->cleanable || it->needs_full_disk_access);
+    EXPECT_FALSE(it->size_known || it->cleanable || it->unreadable);
     EXPECT_FALSE(it->detail || it->path || it->date || it->note);
     json::Writer w;
     write_item(w, *it);

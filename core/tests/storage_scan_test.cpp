@@ -15,7 +15,7 @@
 #include "storage/storage.hpp"
 #include "storage/clean.hpp"
 #include "core_tests/storage_test_util.hpp"
-#include "checks/volume.hpp"
+#include "jobs/volume.hpp"
 
 namespace storage_scan_test {
 
@@ -522,15 +522,15 @@ TEST(StorageScan, RefusedFoldersGiveTheirStatuses) {
     EXPECT_EQ(*caches->status_note, "Some folders need read permission to measure.");
     const Category* logs = find(*r, "logs");
     ASSERT_NE(logs, nullptr);
-    EXPECT_EQ(logs->status, storage::Status::NeedsFullDiskAccess);
+    EXPECT_EQ(logs->status, storage::Status::Unreadable);
     ASSERT_EQ(logs->items.size(), 1u);
-    EXPECT_TRUE(logs->items[0].needs_full_disk_access);
+    EXPECT_TRUE(logs->items[0].unreadable);
     EXPECT_FALSE(logs->items[0].cleanable);
     EXPECT_EQ(*logs->status_note, "Needs read permission to measure.");
     // A folder whose entries can't be listed stands as the category's one locked item.
     const Category* trash = find(*r, "trash");
     ASSERT_NE(trash, nullptr);
-    EXPECT_EQ(trash->status, storage::Status::NeedsFullDiskAccess);
+    EXPECT_EQ(trash->status, storage::Status::Unreadable);
     ASSERT_EQ(trash->items.size(), 1u);
     EXPECT_EQ(trash->items[0].id, "trash:locked");
     EXPECT_FALSE(trash->items[0].cleanable);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "checks/volume.hpp"
+#include "jobs/volume.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@
 #include <sstream>
 #include <vector>
 
-#include "test_helpers/checks_test_util.hpp"
+#include "test_helpers/jobs_test_util.hpp"
 #include "test_main/root_only.hpp"
 #include "posix/process.hpp"
 #include "system/drive_scan.hpp"

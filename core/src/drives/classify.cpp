@@ -201,6 +201,12 @@ std::string partition_type_name(std::string_view content) {
     return std::string(content);
 }
 
+bool system_partition(const model::Volume& volume) {
+    static constexpr std::array<std::string_view, 3> kTypes = {"EFI", "Apple_APFS_ISC", "Apple_APFS_Recovery"};
+    if (volume.name == "EFI") return true;
+    return volume.content && std::find(kTypes.begin(), kTypes.end(), *volume.content) != kTypes.end();
+}
+
 namespace {
 
 // The volume of one block device: one below the whole disk, or the whole disk itself when a
@@ -240,6 +246,7 @@ std::optional<model::Volume> volume_of(const platform::devices::Volume& b) {
         v.writable = b.writable;
     }
     v.size = b.size.value_or(0);
+    v.hidden = system_partition(v);
     return v;
 }
 

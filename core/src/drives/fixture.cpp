@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "drives/classify.hpp"
+#include "drives/recorded.hpp"
 #include "support/json_record.hpp"
 
 namespace zelvar::fixture {
@@ -260,6 +261,7 @@ Result<health::RawHealth> FixtureHealth::raw(const model::Drive& drive) const {
 
 FixtureDrive complete(FixtureDrive fd) {
     model::Drive& d = fd.drive;
+    recorded::hide_system_volumes(d.volumes);
     if (d.model.empty()) d.model = "Drive";
     if (d.key.empty()) d.key = model::Drive::make_key(d.model, d.serial, d.id);
     if (d.interface_label.empty()) d.interface_label = std::string(classify::interface_label(d.interface));

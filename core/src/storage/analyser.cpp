@@ -108,7 +108,7 @@ Result<Storage> Storage::create(const StorageOptions& options) {
     }
     s.probes_ = options.probes.value_or(true);
     s.system_ = options.system.value_or(s.probes_) && !s.sandbox_;
-    s.full_disk_access_ = options.full_disk_access;
+    s.reads_every_folder_ = options.reads_every_folder;
     s.names_ = options.names;
     if (options.threads) {
         s.threads_ = *options.threads;
@@ -136,17 +136,17 @@ StorageReport Storage::scan(const ProgressFn& progress) const {
     const auto start = std::chrono::steady_clock::now();
     emit({"probing", 0, std::nullopt});
     const probe::Facts facts = probes_ ? probe::gather() : probe::Facts{};
-    const bool fda = full_disk_access_.value_or(false);
-    std::vector<Measured> measured = measure(facts, fda, std::nullopt, progress);
+    const bool every = reads_every_folder_.value_or(false);
+    std::vector<Measured> measured = measure(facts, every, std::nullopt, progress);
 
     StorageReport r;
     r.time = now_seconds();
     r.volume = "/";
     r.volume_name = probe::system_name(names_);
-    r.full_disk_access = fda;
+    r.reads_every_folder = every;
     for (auto& m : measured) {
         // A kind whose folders are there stays, empty: it is on this computer.
-        if (m.category.items.empty() && m.category.status != Status::NeedsFullDiskAccess && m.category.paths.empty()) {
+        if (m.category.items.empty() && m.category.status != Status::Unreadable && m.category.paths.empty()) {
             r.not_found.push_back({m.category.id, m.category.title});
         } else {
             r.categories.push_back(std::move(m.category));
@@ -155,7 +155,7 @@ StorageReport Storage::scan(const ProgressFn& progress) const {
     finish(r);
     // Said once, beside the breakdown: which of the person's settings Halvora didn't follow.
     if (home_note_) r.notes.push_back(*home_note_);
-    for (auto& note : catalog::places(context(*this, facts, fda)).notes) r.notes.push_back(std::move(note));
+    for (auto& note : catalog::places(context(*this, facts, every)).notes) r.notes.push_back(std::move(note));
     const auto took = std::chrono::steady_clock::now() - start;
     r.seconds = std::chrono::duration<double>(took).count();
     std::uint64_t files = 0;
@@ -181,7 +181,7 @@ void finish(StorageReport& r) {
     }
     r.explained = r.found_total > r.other ? r.found_total - r.other : 0;
     r.notes = {"Disk usage tools count these folders their own way, so their totals can differ."};
-    if (!r.full_disk_access && !r.categories.empty()) {
+    if (!r.reads_every_folder && !r.categories.empty()) {
         const auto n = std::count_if(r.categories.begin(), r.categories.end(),
                                      [](const Category& c) { return c.status != Status::Ok; });
         if (n != 0)

@@ -28,7 +28,7 @@
 #include "storage/rules.hpp"
 #include "posix/process.hpp"
 #include "support/text.hpp"
-#include "checks/volume.hpp"
+#include "jobs/volume.hpp"
 #include "storage/walk.hpp"
 
 extern char** environ;
@@ -566,7 +566,7 @@ Result<CleanResult> Storage::clean(const CleanRequest& request) const {
 
 Result<CleanResult> Storage::clean_real(const CleanRequest& request) const {
     const probe::Facts facts = probes_ ? probe::gather() : probe::Facts{};
-    const catalog::Context ctx = context(*this, facts, full_disk_access_.value_or(false));
+    const catalog::Context ctx = context(*this, facts, reads_every_folder_.value_or(false));
     Claims claims;
     auto measured = measure_categories(ctx, threads_, request.category, nullptr, &claims);
     if (measured.empty())
@@ -723,7 +723,7 @@ Result<CleanResult> Storage::clean_fixture(const CleanRequest& request) const {
         const catalog::Row& trash_row = catalog::trash_row();
         auto trash = std::find_if(report.categories.begin(), report.categories.end(),
                                   [&](const Category& k) { return k.id == trash_row.id; });
-        if (trash == report.categories.end() || trash->status != Status::NeedsFullDiskAccess) {
+        if (trash == report.categories.end() || trash->status != Status::Unreadable) {
             if (trash == report.categories.end()) {
                 Category t;
                 t.id = trash_row.id;

@@ -143,7 +143,7 @@ private:
                     p.item.id = path_text(f.path);
                     p.item.path = p.item.id;
                     p.item.title = f.title;
-                    p.item.needs_full_disk_access = true;
+                    p.item.unreadable = true;
                     plan.items.push_back(std::move(p));
                     ++plan.refused;
                 }
@@ -210,7 +210,7 @@ private:
         p.item.id = l.id;
         p.item.title = l.title;
         p.item.path = path_text(l.path);
-        p.item.needs_full_disk_access = true;
+        p.item.unreadable = true;
         plan.items.push_back(std::move(p));
         ++plan.refused;
     }
@@ -312,11 +312,11 @@ const char* keeper_note(Keeper keeper) {
     return "";
 }
 
-catalog::Context context(const Storage& storage, const probe::Facts& facts, bool full_disk_access) {
+catalog::Context context(const Storage& storage, const probe::Facts& facts, bool reads_every_folder) {
     const fs::path home = storage.home();
     return catalog::Context{home,
                             facts,
-                            full_disk_access,
+                            reads_every_folder,
                             storage.system(),
                             home.empty() || !storage.follows_xdg() ? catalog::Xdg{} : catalog::Xdg::from_env(),
                             storage.places(),
@@ -385,8 +385,7 @@ Measured build(Plan& plan, const catalog::Context& ctx, const Guards& guards,
         reclaimable += item.reclaimable;
         // An empty folder is no item; one whose content is another mount is, held by it.
         const bool holds_mount = p.bucket && p.bucket->mounts.load() != 0;
-        if (item.size_known && item.size == 0 && item.files == 0 && !item.needs_full_disk_access && !p.aside &&
-            !holds_mount)
+        if (item.size_known && item.size == 0 && item.files == 0 && !item.unreadable && !p.aside && !holds_mount)
             continue;
         kept.push_back(&p);
     }
@@ -472,26 +471,26 @@ Measured build(Plan& plan, const catalog::Context& ctx, const Guards& guards,
     sorted.reserve(order.size());
     for (std::size_t i : order) sorted.push_back(std::move(c.items[i]));
     c.items = std::move(sorted);
-    c.size_known = std::any_of(c.items.begin(), c.items.end(),
-                               [](const Item& i) { return i.size_known && !i.needs_full_disk_access; });
+    c.size_known =
+        std::any_of(c.items.begin(), c.items.end(), [](const Item& i) { return i.size_known && !i.unreadable; });
     // A category whose folders are there but hold nothing measures 0 bytes.
     if (c.items.empty() && refused == 0 && !plan.paths.empty()) c.size_known = true;
     if (c.items.empty() && refused != 0) {
         Item locked;
         locked.id = std::string(row.id.word()) + ":locked";
         locked.title = row.title;
-        locked.needs_full_disk_access = true;
+        locked.unreadable = true;
         c.items.push_back(std::move(locked));
     }
     const auto locked_items = static_cast<std::size_t>(
-        std::count_if(c.items.begin(), c.items.end(), [](const Item& i) { return i.needs_full_disk_access; }));
+        std::count_if(c.items.begin(), c.items.end(), [](const Item& i) { return i.unreadable; }));
     if (!c.items.empty() && locked_items == c.items.size()) {
-        c.status = Status::NeedsFullDiskAccess;
+        c.status = Status::Unreadable;
         c.status_note = "Needs read permission to measure.";
     } else if (locked_items > 0 || refused != 0) {
         c.status = Status::Partial;
-        c.status_note = ctx.full_disk_access ? "The system protects some folders here; they weren\u2019t measured."
-                                             : "Some folders need read permission to measure.";
+        c.status_note = ctx.reads_every_folder ? "The system protects some folders here; they weren\u2019t measured."
+                                               : "Some folders need read permission to measure.";
     }
     auto reason = [&]() -> std::optional<std::string> {
         if (row.approximate_reason) return std::string(row.approximate_reason);
@@ -562,9 +561,9 @@ std::vector<Measured> measure_categories(const catalog::Context& ctx, std::uint6
     return out;
 }
 
-std::vector<Measured> Storage::measure(const probe::Facts& facts, bool full_disk_access,
+std::vector<Measured> Storage::measure(const probe::Facts& facts, bool reads_every_folder,
                                        const std::optional<CategoryId>& only, const ProgressFn& progress) const {
-    return measure_categories(context(*this, facts, full_disk_access), threads_, only, progress, nullptr);
+    return measure_categories(context(*this, facts, reads_every_folder), threads_, only, progress, nullptr);
 }
 
 }  // namespace zelvar::storage

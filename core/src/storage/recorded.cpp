@@ -215,7 +215,7 @@ StorageReport fixture_report(StorageReport report) {
         if (c.size == 0) c.size = size;
         c.reclaimable = reclaimable;
         count_cleanable(c);
-        if (c.status == Status::NeedsFullDiskAccess) {
+        if (c.status == Status::Unreadable) {
             c.status_note = "Needs read permission to measure.";
         } else if (std::all_of(c.items.begin(), c.items.end(), [](const Item& i) { return i.size_known; })) {
             c.size_known = true;

@@ -192,7 +192,7 @@ bool is_own_cache(const fs::path& path) {
 }
 
 bool cleanable(const catalog::Row& row, const Item& item) {
-    if (!row.method || item.needs_full_disk_access || row.safety == Safety::System) return false;
+    if (!row.method || item.unreadable || row.safety == Safety::System) return false;
     const std::string name = item.path ? name_of(*item.path) : std::string();
     switch (row.traits.guard) {
         case catalog::Guard::Mail:

@@ -28,7 +28,7 @@ constexpr json::Record kStorageOptions{
     json::field<&StorageOptions::fixture>("fixture"),
     json::field<&StorageOptions::probes>("probes"),
     json::field<&StorageOptions::system>("system"),
-    json::field<&StorageOptions::full_disk_access>("full_disk_access"),
+    json::field<&StorageOptions::reads_every_folder>("full_disk_access"),
     json::field<&StorageOptions::threads>("threads", [](json::Parser& p) { return p.read_u64("usize"); }),
 };
 

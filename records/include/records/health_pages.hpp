@@ -118,7 +118,6 @@ std::string to_json(const IdentifyNamespace& ns);
 // record), unknown keys skipped, repeated keys refused. Where the containing
 // format makes the record optional, read it with json::read_optional.
 json::Read<SmartLog> read_smart_log(json::Parser& p);
-json::Read<TempSensor> read_temp_sensor(json::Parser& p);
 json::Read<IdentifyController> read_identify_controller(json::Parser& p);
 json::Read<IdentifyNamespace> read_identify_namespace(json::Parser& p);
 

@@ -308,7 +308,6 @@ struct DriveSelfTest {
 
 // `offered` as its kinds' words and the estimates, then why_not, running and log.
 void write_json(json::Writer& w, const DriveSelfTest& t);
-json::Read<DriveSelfTest> read_drive_self_test(json::Parser& p);
 
 // Where a report's health data came from: "nvme", "ata" or "none" in JSON.
 enum class Source { Nvme, Ata, None };

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A drive test run as a job, as it crosses the C interface: the progress a test reports, the
 // findings of each kind of test, and the job's snapshot that carries them. The engine's tests fill
-// these records (core/src/checks); nothing here runs a test.
+// these records (core/src/jobs); nothing here runs a test.
 #pragma once
 
 #include <cstdint>

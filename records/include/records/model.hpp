@@ -108,6 +108,10 @@ struct Volume {
     std::optional<std::uint64_t> reserved;
     bool writable = false;
     std::vector<std::string> roles;
+    // The system keeps the volume for itself (its firmware's partition, a recovery or boot
+    // container, a recorded Mac's own support volumes): never one of the person's. Written only
+    // when set.
+    bool hidden = false;
 
     bool operator==(const Volume&) const = default;
 };

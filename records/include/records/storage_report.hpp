@@ -26,8 +26,9 @@ namespace zelvar::storage {
 
 // ---------------------------------------------------------------- enumerations
 
-// How far a category could be measured: "ok", "partial", "needs_full_disk_access".
-enum class Status { Ok, Partial, NeedsFullDiskAccess };
+// How far a category could be measured: all of it, part of it, or none, its folders being
+// unreadable to the account ("ok", "partial", "needs_full_disk_access" in JSON).
+enum class Status { Ok, Partial, Unreadable };
 // How safe removing a category is: "safe", "rebuilds", "review", "system".
 enum class Safety { Safe, Rebuilds, Review, System };
 // How a category is cleaned: "delete_contents", "delete_items", "trash_items", "tool".
@@ -158,7 +159,7 @@ struct Item {
     std::optional<std::int64_t> date;
     bool cleanable = false;
     std::optional<std::string> note;
-    bool needs_full_disk_access = false;  // written only when set
+    bool unreadable = false;  // the account can't read it: "needs_full_disk_access", written only when set
     // The outside command (program first) that removes the item; never written.
     std::vector<std::string> command;
     bool operator==(const Item&) const = default;
@@ -202,9 +203,8 @@ struct Category {
     bool remainder = false;
 
     void serialize(json::Writer& w) const;
-    // From text (messages carry line and column) or from a parsed value.
+    // From text (messages carry line and column).
     static json::Read<Category> deserialize(std::string_view text);
-    static json::Read<Category> deserialize_value(const json::Value& value);
     bool operator==(const Category&) const = default;
 };
 
@@ -224,7 +224,7 @@ struct StorageReport {
     std::optional<std::uint64_t> container_free;
     std::optional<std::uint64_t> data_used;
     std::optional<std::uint64_t> purgeable;
-    bool full_disk_access = false;
+    bool reads_every_folder = false;  // "full_disk_access": the options said every folder may be read
     std::uint64_t found_total = 0;
     std::uint64_t explained = 0;
     std::uint64_t other = 0;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The facts of the mounted volume that holds a path, as the C interface hands them out: the engine's
-// checks find them (core/src/checks' volume.hpp) and the application reads them back.
+// checks find them (core/src/jobs' volume.hpp) and the application reads them back.
 #pragma once
 
 #include <cstdint>

@@ -54,7 +54,6 @@ public:
 
     Kind kind() const { return kind_; }
     int code() const { return code_of(kind_); }
-    std::string_view kind_name() const;
     std::string message() const;
     std::uint32_t status_code() const { return status_code_; }
 

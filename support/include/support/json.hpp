@@ -54,7 +54,6 @@ public:
     Type type() const { return static_cast<Type>(v_.index()); }
     bool is_null() const { return type() == Type::Null; }
     bool is_bool() const { return type() == Type::Bool; }
-    bool is_number() const { return type() == Type::Int || type() == Type::UInt || type() == Type::Float; }
     bool is_string() const { return type() == Type::String; }
     bool is_array() const { return type() == Type::Array; }
     bool is_object() const { return type() == Type::Object; }

@@ -63,8 +63,8 @@ public:
     // With `wake` a disk that has spun down is woken for it; with `person` the person at the machine
     // asked, so starting it may ask an administrator. A command not sent, or refused by the drive,
     // comes back as the sentence that says why.
-    SelfTestAnswer driveSelfTest(const std::string& key, const std::string& action, bool wake = false,
-                                 bool person = true) const;
+    DriveSelfTestAnswer driveSelfTest(const std::string& key, const std::string& action, bool wake = false,
+                                      bool person = true) const;
     // The handler runs on the engine's thread that reports the change (on a fixture also inside
     // `watch` and `fixtureCommand`); it should only post the event on (see `postTo`).
     std::shared_ptr<DriveWatch> watch(std::function<void(DriveEvent)> handler) const;
@@ -93,7 +93,7 @@ void record(const std::filesystem::path& file, const std::string& key, const std
 std::vector<Sample> samples(const std::filesystem::path& file, const std::string& key);
 std::optional<Trends> trends(const std::filesystem::path& file, const std::string& key);
 // The drive's self-test results as Halvora first saw them, oldest first.
-std::vector<SelfTestLine> selfTests(const std::filesystem::path& file, const std::string& key);
+std::vector<DriveSelfTestLine> selfTests(const std::filesystem::path& file, const std::string& key);
 void forget(const std::filesystem::path& file, const std::string& key);
 // Drops samples older than `days` days; a count outside 0 to 4294967295 is refused.
 void prune(const std::filesystem::path& file, std::int64_t days);

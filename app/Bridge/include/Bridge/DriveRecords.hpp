@@ -52,17 +52,19 @@ using AtaIdentify = zelvar::ata::Identify;
 using NvmeIdentify = zelvar::nvme::IdentifyController;
 using NvmeNamespace = zelvar::nvme::IdentifyNamespace;
 using NvmeSmart = zelvar::nvme::SmartLog;
-// What became of a self-test command: done, or the sentence that says why it was not.
-using SelfTestAnswer = zelvar::selftest::Answer;
-using SelfTestEntry = zelvar::selftest::Entry;
-using SelfTestKind = zelvar::selftest::Kind;
-using SelfTestOutcome = zelvar::selftest::Outcome;
-using SelfTestProgress = zelvar::selftest::Progress;
+// The drive's own self-test, named DriveSelfTest… here: the application's "self-test" alone is its
+// own check (--self-test). The answer is what became of a command: done, or the sentence that says
+// why it was not.
+using DriveSelfTestAnswer = zelvar::selftest::Answer;
+using DriveSelfTestEntry = zelvar::selftest::Entry;
+using DriveSelfTestKind = zelvar::selftest::Kind;
+using DriveSelfTestOutcome = zelvar::selftest::Outcome;
+using DriveSelfTestProgress = zelvar::selftest::Progress;
 using TempSensor = zelvar::nvme::TempSensor;
 // The history's records: a sample of a check's key values, and a self-test result as Halvora first
 // saw it, dated where the samples allow.
 using zelvar::history::Sample;
-using zelvar::history::SelfTestLine;
+using DriveSelfTestLine = zelvar::history::SelfTestLine;
 // A drive the history keeps, with what a recording check kept of it beside its values.
 using HistoryDrive = zelvar::history::DriveLine;
 
@@ -87,9 +89,11 @@ struct EngineTable<HealthReport> {
 };
 
 template <>
-struct EngineTable<SelfTestAnswer> {
-    static zelvar::json::Read<SelfTestAnswer> read(zelvar::json::Parser& p) { return zelvar::selftest::read_answer(p); }
-    static void write(zelvar::json::Writer& w, const SelfTestAnswer& a) { zelvar::selftest::write_json(w, a); }
+struct EngineTable<DriveSelfTestAnswer> {
+    static zelvar::json::Read<DriveSelfTestAnswer> read(zelvar::json::Parser& p) {
+        return zelvar::selftest::read_answer(p);
+    }
+    static void write(zelvar::json::Writer& w, const DriveSelfTestAnswer& a) { zelvar::selftest::write_json(w, a); }
 };
 
 template <>
@@ -111,11 +115,11 @@ struct EngineTable<Sample> {
 };
 
 template <>
-struct EngineTable<SelfTestLine> {
-    static zelvar::json::Read<SelfTestLine> read(zelvar::json::Parser& p) {
+struct EngineTable<DriveSelfTestLine> {
+    static zelvar::json::Read<DriveSelfTestLine> read(zelvar::json::Parser& p) {
         return zelvar::history::read_self_test_line(p);
     }
-    static void write(zelvar::json::Writer& w, const SelfTestLine& line) { zelvar::history::write_json(w, line); }
+    static void write(zelvar::json::Writer& w, const DriveSelfTestLine& line) { zelvar::history::write_json(w, line); }
 };
 
 template <>

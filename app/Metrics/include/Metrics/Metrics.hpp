@@ -95,9 +95,9 @@
 
 #include "Bridge/DriveBridge.hpp"
 #include "Bridge/DriveRecords.hpp"
+#include "Model/DriveSelfTestSchedule.hpp"
 #include "Model/Levels.hpp"
 #include "Model/Records.hpp"
-#include "Model/SelfTestSchedule.hpp"
 
 namespace halvora::Metrics {
 
@@ -106,7 +106,7 @@ inline constexpr char16_t kWord[] = u"--metrics";
 // The failure of the drive's own self-test that its verdict stands on: the newest failed test that
 // no later test of its kind has passed (not the newest test, which may have been stopped, or be of
 // another kind).
-struct SelfTestFailure {
+struct DriveSelfTestFailure {
     std::string kind;                    // "short", "extended", … as the drive's log names it
     std::string result;                  // "failed_read", "failed_electrical", …
     std::optional<std::uint64_t> block;  // the first block it couldn't read, where the drive says
@@ -115,12 +115,13 @@ struct SelfTestFailure {
     // hours it runs, so this is the latest the test can have run.
     std::optional<double> ranAt;
 
-    bool operator==(const SelfTestFailure&) const = default;
+    bool operator==(const DriveSelfTestFailure&) const = default;
 };
 
 // The failure `report`'s log holds, dated by `history` (the drive's self-test results in the history
 // file) where it holds the same result dated.
-std::optional<SelfTestFailure> selfTestFailure(const HealthReport& report, const std::vector<SelfTestLine>& history);
+std::optional<DriveSelfTestFailure> selfTestFailure(const HealthReport& report,
+                                                    const std::vector<DriveSelfTestLine>& history);
 
 // What one listed drive read.
 struct Reading {
@@ -144,7 +145,7 @@ struct Reading {
     // that stops answering keeps its verdict's alert; its other values, old now, are left out.
     std::optional<HealthReport> lastKnown;
     // The self-test failure its verdict stands on, where its report has one.
-    std::optional<SelfTestFailure> selfTestFailure;
+    std::optional<DriveSelfTestFailure> selfTestFailure;
 
     // Whether `report` holds health data (read now, or kept from before for a disk left asleep).
     bool healthRead() const { return report && !report->unavailable; }
@@ -357,7 +358,7 @@ struct Options {
     bool record = false;
     int retentionDays = kDefaultRetentionDays;
     std::optional<QString> output;
-    SelfTestSchedule::Settings selfTests;
+    DriveSelfTestSchedule::Settings selfTests;
     std::vector<std::string> forget;  // the keys of drives to forget, in the order given
 };
 

@@ -20,8 +20,8 @@ namespace halvora::Metrics {
 std::optional<double> lastRead(const Reading& reading, const DataFolder& data, double now, bool& historyFailed);
 
 // The self-test failure `report` stands on, dated by the history where it kept the result.
-std::optional<SelfTestFailure> failureOf(const HealthReport& report, const std::string& key, const DataFolder& data,
-                                         bool& historyFailed);
+std::optional<DriveSelfTestFailure> failureOf(const HealthReport& report, const std::string& key,
+                                              const DataFolder& data, bool& historyFailed);
 
 // What the history keeps of each drive, by the key of its entry, read once when the run needs it
 // (its memory lost, or a drive's level with it); none where the history can't be read.

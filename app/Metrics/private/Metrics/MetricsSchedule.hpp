@@ -11,7 +11,7 @@ namespace halvora::Metrics {
 
 // Starts the drives' own self-test due now, if any, and says on standard error what it came to.
 
-void startScheduledSelfTest(const std::shared_ptr<DriveEngine>& engine, const std::vector<Reading>& read,
-                            const SelfTestSchedule::Settings& settings);
+void startScheduledDriveSelfTest(const std::shared_ptr<DriveEngine>& engine, const std::vector<Reading>& read,
+                                 const DriveSelfTestSchedule::Settings& settings);
 
 }  // namespace halvora::Metrics

@@ -43,7 +43,7 @@ public:
     CheckSchedule schedule{drives, services};
     TestCenter tests{drives, services};
     StorageCenter storage{toasts, services};
-    SelfTestCenter selfTests{drives, toasts, services};
+    DriveSelfTestCenter driveSelfTests{drives, toasts, services};
     SystemTray tray;
     WindowOpener opener;
 

@@ -41,7 +41,7 @@ private:
     void start();
     void roundEnded();
     // The drives' own self-test due now, if the schedule is on.
-    void startScheduledSelfTest();
+    void startScheduledDriveSelfTest();
 
     DriveStore& drives_;
     Platform::Services& services_;

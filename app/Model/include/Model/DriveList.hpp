@@ -85,7 +85,7 @@ public:
     VerdictLevel level(const std::string& key) const;
     QString sentence(const std::string& key) const;
     // The engine verdict of a report, raised to Replace soon by a test finding.
-    VerdictLevel rawLevel(const std::string& key, const HealthReport& report) const;
+    VerdictLevel raisedLevel(const std::string& key, const HealthReport& report) const;
     bool needsAttention() const;
     QString statusLine() const;
 

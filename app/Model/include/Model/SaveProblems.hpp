@@ -24,7 +24,7 @@ namespace halvora {
 class SaveProblems {
 public:
     // The files, the one the window names first first.
-    enum class File { history, drives, tests, selfTests, settings };
+    enum class File { history, drives, tests, driveSelfTests, settings };
 
     // Why a file wasn't written.
     struct Cause {

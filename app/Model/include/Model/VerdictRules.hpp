@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QDateTime>
-#include <QSet>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -90,11 +89,10 @@ struct DriveSpace {
 
 namespace VerdictRules {
 
-// The volume roles that are never the user's.
-const QSet<QString>& hiddenRoles();
-
 // The level to show after a new report: a worse reading shows at once, a better one only when
-// the reading before it was better than what is shown too.
+// the reading before it was better than what is shown too. `previousRaw` and `newRaw` are raw
+// levels, the raised levels of two readings in a row before settling (the record keeps the last as
+// `lastRawLevel`).
 VerdictLevel settle(std::optional<VerdictLevel> shown, std::optional<VerdictLevel> previousRaw, VerdictLevel newRaw);
 
 // What the newest completed read or free-space test of a drive found, if anything. The records
@@ -107,18 +105,18 @@ std::optional<QString> testFinding(const std::vector<TestRecord>& tests);
 VerdictLevel raised(VerdictLevel level, const std::vector<TestRecord>& tests);
 
 // The level a report reads before settling: the engine's verdict, raised by the drive's tests.
-VerdictLevel rawLevel(const HealthReport& report, const std::vector<TestRecord>& tests);
+VerdictLevel raisedLevel(const HealthReport& report, const std::vector<TestRecord>& tests);
 
 // What the drive's last check read itself: its record's `lastCheckLevel`; for a record kept before
 // that was, its `lastRawLevel` where no finding can have raised it (a raised level is only ever
 // Replace soon); else none.
 std::optional<VerdictLevel> checkedLevel(const DriveRecord& record);
 
-// The level to show after a change that is no reading (a test's end, a rename, a reload): `raw` is
-// the drive's level raised anew (noData without a reading in hand). Only a reading counts for
+// The level to show after a change that is no reading (a test's end, a rename, a reload): `raised`
+// is the drive's level raised anew (noData without a reading in hand). Only a reading counts for
 // `settle`, so a worse level shows at once and a better one waits for readings; none stays none
 // where nothing raises it.
-std::optional<VerdictLevel> reraise(std::optional<VerdictLevel> shown, VerdictLevel raw);
+std::optional<VerdictLevel> reraise(std::optional<VerdictLevel> shown, VerdictLevel raised);
 
 // The message of the first reason whose level is not "info".
 std::optional<QString> firstReason(const HealthReport& report);
@@ -145,7 +143,8 @@ QString shownName(const std::string& key, const DriveRecord* record, const std::
 // image.
 bool lists(const Drive& drive);
 
-// The drive's volumes that belong to the user, in the drive's order.
+// The drive's volumes that belong to the user, in the drive's order: the named partitions and
+// volumes the engine doesn't hide as the system's.
 std::vector<Volume> userVolumes(const Drive& drive);
 // The user volumes that have a mount point: the ones tests can run on.
 std::vector<Volume> testVolumes(const Drive& drive);

@@ -246,8 +246,6 @@ public:
     // The first automatic check's delay: HALVORA_UPDATE_DELAY seconds when it is a finite number
     // from 0 (held at 24 hours), else 15 s.
     static std::chrono::milliseconds firstDelay();
-    // HALVORA_AUTOMATION or HALVORA_BASE_URL is set, or HALVORA_DATA_DIR names a folder.
-    static bool isDevelopmentRun();
 
     static constexpr std::chrono::seconds kTick{3600};
     static constexpr std::chrono::seconds kCheckAge{86400};

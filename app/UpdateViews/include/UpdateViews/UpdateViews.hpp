@@ -81,7 +81,6 @@ public:
 signals:
     // The layout changed; the window takes the new height.
     void relaid();
-    void closeRequested();
 
 private:
     void rebuild();

@@ -105,17 +105,17 @@ int tableHeight(int rows);
 
 // One row of the self-test log table: Power-on hours, Kind, Result, First failing LBA ("—" where
 // the drive names none).
-struct SelfTestRow {
+struct DriveSelfTestRow {
     QString hours;
     QString kind;
     QString result;
     QString lba;
     bool failed = false;
 
-    bool operator==(const SelfTestRow&) const = default;
+    bool operator==(const DriveSelfTestRow&) const = default;
 };
 // The drive's self-test log as the table shows it, in the log's own order (newest first).
-std::vector<SelfTestRow> selfTestRows(const std::vector<SelfTestEntry>& log);
+std::vector<DriveSelfTestRow> selfTestRows(const std::vector<DriveSelfTestEntry>& log);
 // The table's heading and what it says when the log holds no test yet.
 inline constexpr char16_t kSelfTestLog[] = u"Self-test log";
 inline constexpr char16_t kSelfTestLogEmpty[] = u"The drive hasn\u2019t run a self-test yet.";

@@ -115,12 +115,12 @@ std::optional<Chart> speedChart(const std::vector<TestRecord>& tests);
 // One line of the drive's self-test history: when the drive ran the test, by its power-on hours
 // ("about 7 days ago"), and what it was ("Short self-test: Passed · 1,234 power-on hours",
 // "Extended self-test: Failed: read at block 12,345 · 1,300 power-on hours").
-struct SelfTestLineText {
+struct DriveSelfTestLineText {
     double time = 0;  // when it ran; 0 where its hours can't say
     QString date;
     QString words;
     bool failed = false;
-    bool operator==(const SelfTestLineText&) const = default;
+    bool operator==(const DriveSelfTestLineText&) const = default;
 };
 // How long before `now` a test ran at `ranAt` (seconds since 1970): "in the last hour", "about 5
 // hours ago", from two days "about 7 days ago", from two months "about 3 months ago", from two years
@@ -129,14 +129,14 @@ struct SelfTestLineText {
 QString ranWhen(std::optional<std::int64_t> ranAt, double now);
 // The lines within the range (none that ran before the cut-off, and one without a date only without
 // a cut-off), newest first.
-std::vector<SelfTestLineText> selfTestLines(const std::vector<SelfTestLine>& lines, std::optional<double> cutoff,
-                                            double now);
+std::vector<DriveSelfTestLineText> selfTestLines(const std::vector<DriveSelfTestLine>& lines,
+                                                 std::optional<double> cutoff, double now);
 // The section's heading.
 inline constexpr char16_t kSelfTests[] = u"Drive self-tests";
 // The times the self-tests ran within the range and within the drive's history (from
 // `historyStart`, its first sample), for the charts' event marks, with whether each failed. A test
 // older than the history, or without a date, is in the lines and Details, not on the charts.
-std::vector<ChartEvent> selfTestEvents(const std::vector<SelfTestLine>& lines, std::optional<double> cutoff,
+std::vector<ChartEvent> selfTestEvents(const std::vector<DriveSelfTestLine>& lines, std::optional<double> cutoff,
                                        std::optional<double> historyStart);
 
 // The empty card's message for a drive that reports no health data

@@ -45,12 +45,12 @@ std::set<StorageCategoryId> allCategoryIds(const StorageReport& report);
 // each note of the report.
 QStringList footnotes(const StorageReport& report);
 
-// The Full Disk Access card shows unless access was granted, and only when some category was not
-// fully measured.
-bool showsFullDiskAccessCard(const StorageReport& report);
+// The card of the folders the account can't read shows unless the scan was told it reads every
+// folder, and only when some category was not fully measured.
+bool showsUnreadableFoldersCard(const StorageReport& report);
 // Its text: the general one when no category is blocked outright, else the blocked titles as the
 // locale lists them ("A, B, and C" in American English) and why they matter.
-QString fullDiskAccessText(const StorageReport& report);
+QString unreadableFoldersText(const StorageReport& report);
 
 // One rectangle of the breakdown bar, in points from the bar's leading edge.
 struct BarPiece {
@@ -118,7 +118,7 @@ RowAccessibility rowAccessibility(const StorageCategory& category, bool open);
 QString safetyLine(const StorageCategory& category);
 // The approximate-size note, when the category has one to give.
 std::optional<QString> approximateNote(const StorageCategory& category);
-// The item list shows when some item is listable (does not need Full Disk Access).
+// The item list shows when some item is listable (the account could read it).
 bool showsItemList(const StorageCategory& category);
 // The folder list shows when some folder is not itself the path of an item.
 bool showsPaths(const StorageCategory& category);

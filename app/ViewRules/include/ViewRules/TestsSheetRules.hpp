@@ -64,9 +64,8 @@ std::optional<Volume> volume(const PlanState& state, TestKind kind, const std::v
 // How a volume is listed in the picker: its name, else its BSD name.
 QString volumeTitle(const Volume& volume);
 
-// Adjusts a new view's state to the drive's test volumes: every kind on the data volume (else the
-// first writable one, else the first), sizes that fit its free space, no speed test without 1 GiB
-// free.
+// Adjusts a new view's state to the drive's test volumes: every kind on the first writable one (else
+// the first), sizes that fit its free space, no speed test without 1 GiB free.
 void applyDefaults(PlanState& state, const std::vector<Volume>& volumes);
 
 // Why the kind cannot start, or none.

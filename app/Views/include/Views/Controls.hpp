@@ -175,7 +175,6 @@ public:
     bool prominent() const { return prominent_; }
     // Without a bezel: the title alone, dimmed while pressed (the plain button style).
     void setBordered(bool on);
-    bool bordered() const { return bordered_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -35,7 +35,7 @@ class ContentCard;
 class TextLabel;
 class NvmeRowsModel;
 class AtaRowsModel;
-class SelfTestRowsModel;
+class DriveSelfTestRowsModel;
 
 class DetailsTab : public QWidget {
     Q_OBJECT
@@ -94,7 +94,7 @@ private:
     TextLabel* note_;
     TextLabel* fallback_;
     TextLabel* selfTestTitle_;
-    SelfTestRowsModel* selfTestModel_;
+    DriveSelfTestRowsModel* selfTestModel_;
     QTableView* selfTestTable_;
     TextLabel* selfTestEmpty_;
     bool restoring_ = false;

@@ -33,14 +33,14 @@ class QVBoxLayout;
 
 namespace halvora {
 
-class Button;
 class AppState;
+class Button;
 class ContentCard;
 class CopyBanner;
+class DriveSelfTestCenter;
 class OverviewTab;
 class PageScroll;
 class SymbolView;
-class SelfTestCenter;
 class SystemTray;
 class TestCenter;
 class TextLabel;
@@ -51,7 +51,7 @@ class VerdictCard : public QWidget {
 
 public:
     // Its action runs tests through `ui`; a self-test under way shows `selfTests`' estimate.
-    VerdictCard(std::string key, DriveStore& store, SelfTestCenter& selfTests, WindowUI& ui,
+    VerdictCard(std::string key, DriveStore& store, DriveSelfTestCenter& selfTests, WindowUI& ui,
                 Platform::Services& services, QWidget* parent = nullptr);
 
     TextLabel* headline() const { return headline_; }
@@ -70,7 +70,7 @@ private:
 
     std::string key_;
     DriveStore& store_;
-    SelfTestCenter& selfTests_;
+    DriveSelfTestCenter& selfTests_;
     WindowUI& ui_;
     Platform::Services& services_;
     ContentCard* card_;

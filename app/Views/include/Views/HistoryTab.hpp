@@ -58,8 +58,8 @@ public:
     // What the tab shows now, for tests and the automation.
     const std::vector<Sample>& samples() const { return samples_; }
     // The drive's self-test results as the history keeps them, and the lines the tab shows of them.
-    const std::vector<SelfTestLine>& selfTests() const { return selfTestHistory_; }
-    const std::vector<HistoryRules::SelfTestLineText>& selfTestLines() const { return selfTestShown_; }
+    const std::vector<DriveSelfTestLine>& selfTests() const { return selfTestHistory_; }
+    const std::vector<HistoryRules::DriveSelfTestLineText>& selfTestLines() const { return selfTestShown_; }
     // Whether the first read has landed, and whether a read is on its way.
     bool loaded() const { return loaded_; }
     bool reading() const { return landed_ != reads_; }
@@ -68,7 +68,6 @@ public:
     QPushButton* exportButton() const { return export_; }
     QPushButton* trayButton() const { return showTray_; }
     QWidget* emptyCard() const { return emptyCard_; }
-    QWidget* rangePicker() const;
 
 signals:
     void rangeChanged();
@@ -92,8 +91,8 @@ private:
     HistoryRange range_;
     bool menuBar_;
     std::vector<Sample> samples_;
-    std::vector<SelfTestLine> selfTestHistory_;
-    std::vector<HistoryRules::SelfTestLineText> selfTestShown_;
+    std::vector<DriveSelfTestLine> selfTestHistory_;
+    std::vector<HistoryRules::DriveSelfTestLineText> selfTestShown_;
     bool loaded_ = false;
     std::uint64_t reads_ = 0;   // the newest read asked for
     std::uint64_t landed_ = 0;  // the newest read that landed

@@ -10,7 +10,7 @@
 // show in full live in the centre, so they survive a rebuild of the page. A row keeps itself in
 // step with the centre's change signals; nothing polls.
 //
-// - `StorageCategoryRow(category, fullDiskAccess, center)`: the row; its detail exists only while
+// - `StorageCategoryRow(category, readsEveryFolder, center)`: the row; its detail exists only while
 //   the category is open.
 // - `StorageCategoryDetail`: the open part; `StorageItemList` and `StoragePaths` inside it.
 // - `StorageItemList`: the item rows on an inset box, painted by one list view over an item model
@@ -204,7 +204,7 @@ class StorageCategoryDetail : public QWidget {
     Q_OBJECT
 
 public:
-    StorageCategoryDetail(const StorageCategory& category, bool fullDiskAccess, StorageCenter& center,
+    StorageCategoryDetail(const StorageCategory& category, bool readsEveryFolder, StorageCenter& center,
                           QWidget* parent = nullptr);
 
     StorageItemList* itemList() const { return items_; }
@@ -252,7 +252,7 @@ class StorageCategoryRow : public QWidget {
     Q_OBJECT
 
 public:
-    StorageCategoryRow(const StorageCategory& category, bool fullDiskAccess, StorageCenter& center,
+    StorageCategoryRow(const StorageCategory& category, bool readsEveryFolder, StorageCenter& center,
                        QWidget* parent = nullptr);
 
     const StorageCategoryId& id() const { return category_.id; }
@@ -265,7 +265,7 @@ public:
 private:
     void sync();
     StorageCategory category_;
-    bool fullDiskAccess_;
+    bool readsEveryFolder_;
     StorageCenter& center_;
     QVBoxLayout* layout_;
     StorageRowHeader* header_;

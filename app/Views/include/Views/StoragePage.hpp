@@ -111,11 +111,11 @@ private:
     QTimer refresh_;
 };
 
-class FullDiskAccessCard : public ContentCard {
+class UnreadableFoldersCard : public ContentCard {
     Q_OBJECT
 
 public:
-    FullDiskAccessCard(const StorageReport& report, StorageCenter& center, QWidget* parent = nullptr);
+    UnreadableFoldersCard(const StorageReport& report, StorageCenter& center, QWidget* parent = nullptr);
     TextLabel* message() const { return message_; }
 
 private:
@@ -165,7 +165,6 @@ public:
     QWidget* element(const QString& id) const;
     const std::vector<StorageCategoryRow*>& rows() const { return rows_; }
     StorageSummaryCard* summary() const { return summary_; }
-    FullDiskAccessCard* fullDiskAccessCard() const { return fullDiskAccess_; }
     CleanResultBanner* banner() const { return banner_; }
     CleanSheet* sheet() const { return sheet_; }
     Button* openAllButton() const { return openAll_; }
@@ -206,8 +205,7 @@ private:
     TextLabel* againLine_;
     QWidget* bannerSlot_;
     CleanResultBanner* banner_ = nullptr;
-    QWidget* fullDiskAccessSlot_;
-    FullDiskAccessCard* fullDiskAccess_ = nullptr;
+    QWidget* unreadableFoldersSlot_;
     QWidget* sectionSlot_;
     Button* openAll_ = nullptr;
     QWidget* cardSlot_;

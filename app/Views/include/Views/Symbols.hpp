@@ -45,9 +45,8 @@ void paint(QPainter& painter, const QString& name, const QRectF& box, const QCol
 QIcon icon(const QString& name, const QColor& color, qreal pointSize = 13);
 int iconSide(qreal pointSize);
 
-// Whether the desktop's icon theme is asked at all: on by default for real windows, never under
-// the offscreen platform. Tests may switch it off to see only our drawings.
+// Whether the desktop's icon theme is asked at all: for real windows, never under the offscreen
+// platform (so the tests' pictures show only our drawings).
 bool themeIconsEnabled();
-void setThemeIconsEnabled(bool on);
 
 }  // namespace halvora::Symbols

@@ -2,7 +2,7 @@
 // The tests sheet (`TestsSheet`) is the main window's sheet for running drive tests on one drive:
 // a window-modal dialog, 820 points wide, that shows the configure view of a connected drive
 // (`ConfigureView`: tick tests, pick volumes and sizes, Start; and the drive's own self-test,
-// SelfTestSection.hpp; a drive at Watch or Replace soon is told to back up first and opens without
+// DriveSelfTestSection.hpp; a drive at Watch or Replace soon is told to back up first and opens without
 // the tests that load it, BackupFirstRules in TestsSheetRules.hpp), the running or finished view of
 // the drive's run (RunningView.hpp), or "Connect the drive to test it." It picks its view again
 // whenever the test centre's run or the drive list changes. Start hands the plan to the test
@@ -32,10 +32,10 @@ class QComboBox;
 namespace halvora {
 
 class Button;
+class DriveSelfTestCenter;
+class DriveSelfTestSection;
 class DriveStore;
 class SheetScaffold;
-class SelfTestCenter;
-class SelfTestSection;
 class SheetStatus;
 class TestCenter;
 class TextLabel;
@@ -46,7 +46,7 @@ class ConfigureView : public QWidget {
 public:
     // The drive's own self-test starts through `selfTests`.
     ConfigureView(Drive drive, std::function<void()> close, DriveStore& store, TestCenter& tests,
-                  SelfTestCenter& selfTests, QWidget* parent = nullptr);
+                  DriveSelfTestCenter& selfTests, QWidget* parent = nullptr);
 
     // The drive changed (its volumes came or went); the view keeps its state.
     void setDrive(Drive drive);
@@ -76,7 +76,7 @@ public:
     Button* startButton() const { return start_; }
     Button* cancelButton() const { return cancel_; }
     // The drive's own self-test, beside the tests above.
-    SelfTestSection* selfTestSection() const { return selfTest_; }
+    DriveSelfTestSection* driveSelfTestSection() const { return selfTest_; }
     // "Back up first: …", heading the content for a drive at Watch or Replace soon.
     QWidget* backupFirstLine() const { return backupFirst_; }
     TextLabel* backupFirstText() const { return backupFirstText_; }
@@ -107,7 +107,7 @@ private:
     SheetStatus* emptyNote_ = nullptr;
     Button* start_ = nullptr;
     Button* cancel_ = nullptr;
-    SelfTestSection* selfTest_ = nullptr;
+    DriveSelfTestSection* selfTest_ = nullptr;
     QWidget* backupFirst_ = nullptr;
     TextLabel* backupFirstText_ = nullptr;
 };
@@ -122,7 +122,7 @@ public:
     enum class Mode { configure, running, finished, notConnected };
 
     // The finished run's "Export Report…" goes to `shell`.
-    TestsSheet(std::string key, DriveStore& store, TestCenter& tests, SelfTestCenter& selfTests,
+    TestsSheet(std::string key, DriveStore& store, TestCenter& tests, DriveSelfTestCenter& selfTests,
                Platform::Services& services, ShellServices& shell = ShellServices::none(), QWidget* parent = nullptr);
 
     Mode mode() const { return mode_; }
@@ -143,7 +143,7 @@ private:
     std::string key_;
     DriveStore& store_;
     TestCenter& tests_;
-    SelfTestCenter& selfTests_;
+    DriveSelfTestCenter& selfTests_;
     Platform::Services& services_;
     ShellServices& shell_;
     std::optional<Mode> modeShown_;

@@ -11,7 +11,7 @@
 
 #include "Bridge/DriveRecords.hpp"
 #include "Bridge/JobRecords.hpp"
-#include "app_tests/selftest_samples.hpp"
+#include "app_tests/drive_self_test_samples.hpp"
 
 namespace halvora::pages {
 

@@ -214,7 +214,7 @@ protected:
     AppState state{services};
     DriveStore& drives = state.drives;
     TestCenter& tests = state.tests;
-    SelfTestCenter& selfTests = state.selfTests;
+    DriveSelfTestCenter& selfTests = state.driveSelfTests;
     StorageCenter& storage = state.storage;
 #ifdef HALVORA_TESTS_WITH_WIDGETS
     // The main window's state over these stores.

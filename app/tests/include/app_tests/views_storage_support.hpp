@@ -71,7 +71,7 @@ inline StorageReport sampleReport(std::vector<StorageCategory> categories) {
     StorageReport r;
     r.time = QDateTime::currentSecsSinceEpoch();
     r.volume_name = "Home";
-    r.full_disk_access = true;
+    r.reads_every_folder = true;
     r.seconds = 2.4;
     r.format = zelvar::storage::kReportFormat;
     for (auto& c : categories) {

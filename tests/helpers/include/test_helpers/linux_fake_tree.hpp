@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "test_helpers/checks_test_util.hpp"
+#include "test_helpers/jobs_test_util.hpp"
 #include "os/sysfs.hpp"
 #include "test_helpers/paths.hpp"
 

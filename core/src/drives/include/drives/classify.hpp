@@ -49,9 +49,12 @@ health::Cause unavailable_cause(model::Interface interface);
 std::string_view interface_label(model::Interface interface);
 // A partition type GUID's name ("EFI", "Linux Filesystem", …); other text unchanged.
 std::string partition_type_name(std::string_view content);
+// Whether a volume is a partition the system keeps for itself, by its type's name or its own: the
+// EFI system partition, and Apple's boot and recovery containers on a disk a Mac formatted.
+bool system_partition(const model::Volume& volume);
 // One volume per block device with a kernel name, in order. A volume is named by its file
 // system's label, else its partition entry's name (not a snapshot's), else, when it is mounted,
-// for its size ("275 GB Volume").
+// for its size ("275 GB Volume"); a system partition is hidden.
 std::vector<model::Volume> volumes(const std::vector<platform::devices::Volume>& children);
 
 // A disk's counters as a health check reports them.

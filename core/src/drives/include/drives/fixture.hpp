@@ -112,7 +112,8 @@ json::Read<FixtureDrive> read_drive(json::Parser& p);
 json::Read<FixtureHealth> read_health(json::Parser& p);
 
 // Fills in what a fixture drive left out: model, key, interface label and,
-// when its kind is empty, the health support derived from its recorded health.
+// when its kind is empty, the health support derived from its recorded health;
+// and hides the volumes a recorded Mac keeps for itself (recorded::hide_system_volumes).
 FixtureDrive complete(FixtureDrive drive);
 
 class State;

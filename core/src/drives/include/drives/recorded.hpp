@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "devices/disk_facts.hpp"
+#include "records/model.hpp"
 #include "support/json.hpp"
 
 namespace zelvar::recorded {
@@ -129,6 +130,16 @@ std::optional<std::uint64_t> whole_of(const Props& map, std::string_view key);
 // a live scan sets: the interconnect and its location a bus, the "USB Bridge" name a bridge family.
 // A mounted snapshot lends its mount to the volume it was taken of.
 platform::devices::DiskFacts facts_of(const DiskSnapshot& s);
+
+// The drive a snapshot describes, as the fixture backend lists it: its facts classified, the
+// volumes the Mac keeps for itself hidden.
+model::Drive drive_of(const DiskSnapshot& s);
+
+// Hides, beside the system partitions classification knows (classify::system_partition), the
+// volumes a recorded Mac keeps for itself: those of one of its system roles (Preboot, Recovery, VM,
+// Update, xART, Hardware, Installer) and those it mounts under /System/Volumes/, but its data
+// volume. The fixtures' drives pass through it, recorded snapshots and drives alike.
+void hide_system_volumes(std::vector<model::Volume>& volumes);
 
 // The bus a registry interconnect ("PCI-Express", "USB", "Secure Digital", …, any case) names at
 // its location ("Internal", "External", "File"), and the registry's own words for one no bus value

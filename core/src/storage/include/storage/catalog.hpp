@@ -135,7 +135,7 @@ struct Context {
     fs::path home;  // empty: no home is measured
     probe::Facts facts;
     // The caller says every folder may be read: one that refuses is kept by the system.
-    bool full_disk_access = false;
+    bool reads_every_folder = false;
     bool system = false;
     Xdg xdg{};
     SystemPlaces places{};

@@ -51,7 +51,7 @@ Keeper kept_by(const std::filesystem::path& path, const catalog::Context& ctx, c
 // What an item kept for that reason says of itself.
 const char* keeper_note(Keeper keeper);
 // The catalog's context for one measurement or clean of an analyser.
-catalog::Context context(const Storage& storage, const probe::Facts& facts, bool full_disk_access);
+catalog::Context context(const Storage& storage, const probe::Facts& facts, bool reads_every_folder);
 
 std::vector<Measured> measure_categories(const catalog::Context& ctx, std::uint64_t threads,
                                          const std::optional<CategoryId>& only, const ProgressFn& progress,

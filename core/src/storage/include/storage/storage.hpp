@@ -66,7 +66,7 @@ struct StorageOptions {
     std::optional<json::Value> fixture;  // absent also when given as null
     std::optional<bool> probes;
     std::optional<bool> system;
-    std::optional<bool> full_disk_access;
+    std::optional<bool> reads_every_folder;  // "full_disk_access"
     std::optional<std::uint64_t> threads;
     // Not part of the JSON form.
     SystemNames names;
@@ -113,7 +113,7 @@ public:
     // Never fails: what cannot be measured is reported in the categories.
     StorageReport scan(const ProgressFn& progress) const;
     // Measures every catalog category, or only the one named.
-    std::vector<Measured> measure(const probe::Facts& facts, bool full_disk_access,
+    std::vector<Measured> measure(const probe::Facts& facts, bool reads_every_folder,
                                   const std::optional<CategoryId>& only, const ProgressFn& progress) const;
     Result<CleanResult> clean(const CleanRequest& request) const;
 
@@ -127,8 +127,7 @@ public:
     std::uint64_t threads() const { return threads_; }
     bool probes() const { return probes_; }
     bool system() const { return system_; }
-    std::optional<bool> full_disk_access_option() const { return full_disk_access_; }
-    bool fixture_mode() const { return fixture_ != nullptr; }
+    std::optional<bool> reads_every_folder_option() const { return reads_every_folder_; }
     const SystemPlaces& places() const { return places_; }
     bool sandbox() const { return sandbox_; }
     const platform::os::AccountSources& accounts() const { return accounts_; }
@@ -151,7 +150,7 @@ private:
     std::uint64_t threads_ = 4;
     bool probes_ = true;
     bool system_ = true;
-    std::optional<bool> full_disk_access_;
+    std::optional<bool> reads_every_folder_;
     SystemNames names_;
     SystemPlaces places_;
     platform::os::AccountSources accounts_;

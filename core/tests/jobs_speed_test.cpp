@@ -6,13 +6,13 @@
 #include <thread>
 #include <vector>
 
-#include "checks/free_space.hpp"
-#include "checks/pattern.hpp"
-#include "checks/speed.hpp"
-#include "test_helpers/checks_test_util.hpp"
-#include "checks/volume.hpp"
+#include "jobs/free_space.hpp"
+#include "jobs/pattern.hpp"
+#include "jobs/speed.hpp"
+#include "jobs/volume.hpp"
+#include "test_helpers/jobs_test_util.hpp"
 
-namespace checks_speed_test {
+namespace jobs_speed_test {
 
 namespace control = zelvar::control;
 namespace speed = zelvar::checks::speed;
@@ -44,7 +44,7 @@ struct Progresses {
 
 }  // namespace
 
-TEST(ChecksSpeed, SizesAndPhaseLength) {
+TEST(JobsSpeed, SizesAndPhaseLength) {
     EXPECT_EQ(speed::file_size_for(0), 64u << 20);
     EXPECT_EQ(speed::file_size_for(64u << 20), 64u << 20);
     EXPECT_EQ(speed::file_size_for((100u << 20) + 5), 100u << 20);
@@ -58,7 +58,7 @@ TEST(ChecksSpeed, SizesAndPhaseLength) {
     EXPECT_FALSE(p.current);
 }
 
-TEST(ChecksSpeed, RunsOnTheVolumeAndLeavesNothing) {
+TEST(JobsSpeed, RunsOnTheVolumeAndLeavesNothing) {
     ScratchDir dir;
     control::Control c;
     Progresses prog;
@@ -87,7 +87,7 @@ TEST(ChecksSpeed, RunsOnTheVolumeAndLeavesNothing) {
     EXPECT_TRUE(dir.leftovers().empty());
 }
 
-TEST(ChecksSpeed, RefusesWhenTheVolumeLacksRoom) {
+TEST(JobsSpeed, RefusesWhenTheVolumeLacksRoom) {
     ScratchDir dir;
     control::Control c;
     Progresses prog;
@@ -110,7 +110,7 @@ TEST(ChecksSpeed, RefusesWhenTheVolumeLacksRoom) {
     EXPECT_EQ(file.error().message(), dir / "plain" + " isn't a folder or volume");
 }
 
-TEST(ChecksSpeed, CancelRemovesTheTestFile) {
+TEST(JobsSpeed, CancelRemovesTheTestFile) {
     ScratchDir dir;
     control::Control c;
     std::vector<control::Phase> phases;
@@ -159,7 +159,7 @@ zelvar::Result<free_space::FreeSpaceResult> staged_run(const ScratchDir& dir, st
 
 }  // namespace
 
-TEST(ChecksFreeSpace, WritesAndVerifies) {
+TEST(JobsFreeSpace, WritesAndVerifies) {
     ScratchDir dir;
     control::Control c;
     Progresses prog;
@@ -177,7 +177,7 @@ TEST(ChecksFreeSpace, WritesAndVerifies) {
     EXPECT_TRUE(dir.leftovers().empty());
 }
 
-TEST(ChecksFreeSpace, RoomRules) {
+TEST(JobsFreeSpace, RoomRules) {
     EXPECT_EQ(free_space::default_reserve(500000000000), 10000000000u);
     EXPECT_EQ(free_space::default_reserve(50000000000), 2147483648u);
 
@@ -207,7 +207,7 @@ TEST(ChecksFreeSpace, RoomRules) {
     EXPECT_TRUE(dir.leftovers().empty());
 }
 
-TEST(ChecksFreeSpace, VolumeFillingUpIsNoError) {
+TEST(JobsFreeSpace, VolumeFillingUpIsNoError) {
     ScratchDir dir;
     Progresses prog;
     auto half = staged_run(dir, 6, {.full_from = 3}, prog);
@@ -227,7 +227,7 @@ TEST(ChecksFreeSpace, VolumeFillingUpIsNoError) {
     EXPECT_TRUE(dir.leftovers().empty());
 }
 
-TEST(ChecksFreeSpace, BadBlocksAreCountedAndListed) {
+TEST(JobsFreeSpace, BadBlocksAreCountedAndListed) {
     ScratchDir dir;
     Progresses prog;
     auto many = staged_run(dir, 30, {.bad_from = 3, .bad_to = 28}, prog);
@@ -249,7 +249,7 @@ TEST(ChecksFreeSpace, BadBlocksAreCountedAndListed) {
     EXPECT_TRUE(dir.leftovers().empty());
 }
 
-TEST(ChecksFreeSpace, PatternDependsOnSeedAndBlock) {
+TEST(JobsFreeSpace, PatternDependsOnSeedAndBlock) {
     volume::AlignedBuf a(free_space::kBlock), b(free_space::kBlock), c(free_space::kBlock);
     free_space::fill_block(1, 0, a.data());
     free_space::fill_block(1, 1, b.data());
@@ -260,7 +260,7 @@ TEST(ChecksFreeSpace, PatternDependsOnSeedAndBlock) {
     EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size()), 0);
 }
 
-TEST(ChecksFreeSpace, CancelRemovesTheTestFile) {
+TEST(JobsFreeSpace, CancelRemovesTheTestFile) {
     ScratchDir dir;
     control::Control c;
     control::ProgressSink sink = [&](const control::Progress&) { c.cancel(); };
@@ -270,7 +270,7 @@ TEST(ChecksFreeSpace, CancelRemovesTheTestFile) {
     EXPECT_TRUE(dir.leftovers().empty());
 }
 
-TEST(ChecksPattern, FastFillIsTheXorshiftStream) {
+TEST(JobsPattern, FastFillIsTheXorshiftStream) {
     // The stream written out step by step, as the pattern is defined.
     auto reference = [](std::size_t len, std::uint64_t x) {
         std::vector<std::byte> out(len);
@@ -290,4 +290,4 @@ TEST(ChecksPattern, FastFillIsTheXorshiftStream) {
     }
 }
 
-}  // namespace checks_speed_test
+}  // namespace jobs_speed_test

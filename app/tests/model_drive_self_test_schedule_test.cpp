@@ -5,13 +5,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "Model/DriveSelfTestSchedule.hpp"
 #include "Model/FileIO.hpp"
-#include "Model/SelfTestSchedule.hpp"
 
-namespace halvora::model_selftest_schedule_test {
+namespace halvora::model_drive_self_test_schedule_test {
 namespace {
 
-using namespace SelfTestSchedule;
+using namespace DriveSelfTestSchedule;
 
 constexpr std::int64_t kNow = 1'800'000'000;
 constexpr std::int64_t kDay = 86400;
@@ -31,7 +31,7 @@ DriveInput onlyShort(const char* key, std::optional<std::int64_t> shortAgo) {
     return d;
 }
 
-TEST(SelfTestSchedule, PicksAtMostOneDriveAndKind) {
+TEST(DriveSelfTestSchedule, PicksAtMostOneDriveAndKind) {
     const Settings on{true, false}, waking{true, true};
     const DriveInput fresh = both("fresh", 1, 1);
     const DriveInput none{"none", false, false, {}, false};
@@ -82,7 +82,12 @@ TEST(SelfTestSchedule, PicksAtMostOneDriveAndKind) {
          false,
          on,
          {Why::start, "b", Kind::extended}},
-        {"a sleeping disk is left asleep", {both("a", {}, {}, true), fresh}, false, false, on, Decision::none(Why::asleep)},
+        {"a sleeping disk is left asleep",
+         {both("a", {}, {}, true), fresh},
+         false,
+         false,
+         on,
+         Decision::none(Why::asleep)},
         {"…and another due drive goes",
          {both("a", {}, {}, true), both("b", 8, 20)},
          false,
@@ -95,7 +100,12 @@ TEST(SelfTestSchedule, PicksAtMostOneDriveAndKind) {
          false,
          waking,
          {Why::start, "a", Kind::extended}},
-        {"a sleeping disk with nothing due", {both("a", 1, 1, true)}, false, false, on, Decision::none(Why::nothingDue)},
+        {"a sleeping disk with nothing due",
+         {both("a", 1, 1, true)},
+         false,
+         false,
+         on,
+         Decision::none(Why::nothingDue)},
         {"a start after now (a wrong clock) counts as never",
          {onlyShort("a", -400)},
          false,
@@ -107,7 +117,7 @@ TEST(SelfTestSchedule, PicksAtMostOneDriveAndKind) {
         EXPECT_EQ(decide(c.drives, c.anyTesting, c.onBattery, c.settings, kNow), c.expected) << c.what;
 }
 
-TEST(SelfTestSchedule, KeepsTheStartsOfEachDriveAndKind) {
+TEST(DriveSelfTestSchedule, KeepsTheStartsOfEachDriveAndKind) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString file = dir.filePath(QStringLiteral("self-tests-scheduled.json"));
@@ -138,7 +148,7 @@ TEST(SelfTestSchedule, KeepsTheStartsOfEachDriveAndKind) {
     EXPECT_EQ(loadStarts(file).at("c").shortTest, 500);
 }
 
-TEST(SelfTestSchedule, CarriesOutTheDecisionAndNotesEveryAnswer) {
+TEST(DriveSelfTestSchedule, CarriesOutTheDecisionAndNotesEveryAnswer) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString file = dir.filePath(QStringLiteral("starts.json"));
@@ -171,4 +181,4 @@ TEST(SelfTestSchedule, CarriesOutTheDecisionAndNotesEveryAnswer) {
 }
 
 }  // namespace
-}  // namespace halvora::model_selftest_schedule_test
+}  // namespace halvora::model_drive_self_test_schedule_test

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "checks/free_space.hpp"
+#include "jobs/free_space.hpp"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "checks/pattern.hpp"
+#include "jobs/pattern.hpp"
 #include "support/text.hpp"
 
 namespace zelvar::checks::free_space {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "checks/control.hpp"
+#include "jobs/control.hpp"
 
 #include <algorithm>
 #include <thread>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Model/SelfTestSchedule.hpp"
+#include "Model/DriveSelfTestSchedule.hpp"
 
 #include <QFileInfo>
 #include <algorithm>
@@ -12,7 +12,7 @@
 #include "Model/FileIO.hpp"
 #include "Model/Prefs.hpp"
 
-namespace halvora::SelfTestSchedule {
+namespace halvora::DriveSelfTestSchedule {
 
 namespace {
 
@@ -76,7 +76,7 @@ Decision decide(const std::vector<DriveInput>& drives, bool anyTesting, bool onB
 Offer offerOf(const HealthReport& report) {
     if (!report.drive_self_test) return {};
     const DriveSelfTest& test = *report.drive_self_test;
-    return {test.offered.offers(SelfTestKind::Short), test.offered.offers(SelfTestKind::Extended),
+    return {test.offered.offers(DriveSelfTestKind::Short), test.offered.offers(DriveSelfTestKind::Extended),
             test.running.has_value()};
 }
 
@@ -101,7 +101,7 @@ Starter starterFor(std::shared_ptr<DriveEngine> engine) {
     // things stand, and a refusal waits for the next period like a start.
     return [engine](const std::string& key, std::string_view action, bool wake) {
         try {
-            const SelfTestAnswer answer = engine->driveSelfTest(key, std::string(action), wake, false);
+            const DriveSelfTestAnswer answer = engine->driveSelfTest(key, std::string(action), wake, false);
             return Answer{answer.done, QString::fromStdString(answer.refused)};
         } catch (const EngineError& e) {
             return Answer{false, QString::fromStdString(e.message())};
@@ -145,7 +145,9 @@ QString failedLine(const Decision& decision, const QString& name, const QString&
     return QStringLiteral("Halvora couldn\u2019t start ") + testOf(decision, name) + QStringLiteral(": ") + why;
 }
 
-Settings fromPrefs(const Preferences& prefs) { return {prefs.boolValue(kScheduleKey, false), prefs.boolValue(kWakeKey, false)}; }
+Settings fromPrefs(const Preferences& prefs) {
+    return {prefs.boolValue(kScheduleKey, false), prefs.boolValue(kWakeKey, false)};
+}
 
 QString startsFile() { return AppPaths::dataFile(QStringLiteral("self-tests-scheduled.json")); }
 
@@ -161,7 +163,8 @@ struct Seconds {
         if (!v) return zelvar::fail(std::move(v).error());
         out.reset();
         if (v->type() == json::Value::Type::Int) out = v->as_int();
-        if (v->type() == json::Value::Type::UInt && v->as_uint() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+        if (v->type() == json::Value::Type::UInt &&
+            v->as_uint() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
             out = static_cast<std::int64_t>(v->as_uint());
         return {};
     }
@@ -217,4 +220,4 @@ FileIO::Saved recordStart(const QString& file, const std::string& key, Kind kind
     return FileIO::replace(file, *text);
 }
 
-}  // namespace halvora::SelfTestSchedule
+}  // namespace halvora::DriveSelfTestSchedule

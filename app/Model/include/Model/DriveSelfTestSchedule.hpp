@@ -25,7 +25,7 @@ namespace halvora {
 class Preferences;
 }
 
-namespace halvora::SelfTestSchedule {
+namespace halvora::DriveSelfTestSchedule {
 
 enum class Kind { shortTest, extended };
 
@@ -145,4 +145,4 @@ Starts loadStarts(const QString& file);
 // one atomic step; false, with why, when it could not be written.
 FileIO::Saved recordStart(const QString& file, const std::string& key, Kind kind, std::int64_t when);
 
-}  // namespace halvora::SelfTestSchedule
+}  // namespace halvora::DriveSelfTestSchedule

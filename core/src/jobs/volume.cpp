@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "checks/volume.hpp"
+#include "jobs/volume.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Views/SelfTestSection.hpp"
+#include "Views/DriveSelfTestSection.hpp"
 
 #include <QButtonGroup>
 #include <QKeyEvent>
@@ -16,7 +16,8 @@ namespace halvora {
 
 using Theme::TextStyle;
 
-SelfTestSection::SelfTestSection(std::string key, const DriveList& list, SelfTestCenter& center, QWidget* parent)
+DriveSelfTestSection::DriveSelfTestSection(std::string key, const DriveList& list, DriveSelfTestCenter& center,
+                                           QWidget* parent)
     : QWidget(parent), key_(std::move(key)), list_(list), center_(center) {
     auto* content = new QWidget;
     auto* column = halvora::column(content, 8);
@@ -82,32 +83,32 @@ SelfTestSection::SelfTestSection(std::string key, const DriveList& list, SelfTes
 
     connect(start_, &QPushButton::clicked, this, [this] { start(false); });
     connect(wake_, &QPushButton::clicked, this, [this] { start(true); });
-    connect(stop_, &QPushButton::clicked, this, &SelfTestSection::stop);
-    connect(&center_, &SelfTestCenter::changed, this, &SelfTestSection::refresh);
-    connect(&list_.kept(), &ReportStore::asleepChanged, this, &SelfTestSection::refresh);
+    connect(stop_, &QPushButton::clicked, this, &DriveSelfTestSection::stop);
+    connect(&center_, &DriveSelfTestCenter::changed, this, &DriveSelfTestSection::refresh);
+    connect(&list_.kept(), &ReportStore::asleepChanged, this, &DriveSelfTestSection::refresh);
     refresh();
 }
 
-std::string SelfTestSection::chosen() const {
+std::string DriveSelfTestSection::chosen() const {
     for (std::size_t i = 0; i < choices_.size(); ++i)
         if (choices_[i]->isChecked()) return kinds_[i];
     return kinds_.empty() ? std::string() : kinds_.front();
 }
 
-void SelfTestSection::prefer(std::string kind) {
+void DriveSelfTestSection::prefer(std::string kind) {
     preferred_ = std::move(kind);
     for (std::size_t i = 0; i < kinds_.size(); ++i)
         if (kinds_[i] == preferred_) choices_[i]->setChecked(true);
 }
 
-void SelfTestSection::start(bool wake) {
+void DriveSelfTestSection::start(bool wake) {
     const std::string kind = chosen();
     if (!kind.empty()) center_.start(key_, kind, wake);
 }
 
-void SelfTestSection::stop() { center_.stop(key_); }
+void DriveSelfTestSection::stop() { center_.stop(key_); }
 
-void SelfTestSection::keyPressEvent(QKeyEvent* event) {
+void DriveSelfTestSection::keyPressEvent(QKeyEvent* event) {
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (enter && event->modifiers() == Qt::NoModifier && start_->isVisibleTo(this) && start_->isEnabled()) {
         start(false);
@@ -117,9 +118,9 @@ void SelfTestSection::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-void SelfTestSection::rebuildChoices() {
+void DriveSelfTestSection::rebuildChoices() {
     const auto* test = center_.selfTest(key_);
-    const auto offers = test ? SelfTestRules::offers(*test) : std::vector<SelfTestRules::Offer>{};
+    const auto offers = test ? DriveSelfTestRules::offers(*test) : std::vector<DriveSelfTestRules::Offer>{};
     std::vector<std::string> kinds;
     for (const auto& o : offers) kinds.emplace_back(zelvar::selftest::to_string(o.kind));
     std::string was = chosen();
@@ -130,7 +131,7 @@ void SelfTestSection::rebuildChoices() {
         choices_.clear();
         auto* group = new QButtonGroup(choiceBox_);
         for (const auto& o : offers) {
-            auto* choice = new QRadioButton(SelfTestRules::offerLine(o));
+            auto* choice = new QRadioButton(DriveSelfTestRules::offerLine(o));
             choice->setFont(Theme::font(TextStyle::body));
             group->addButton(choice);
             layout->addWidget(choice);
@@ -139,7 +140,7 @@ void SelfTestSection::rebuildChoices() {
         kinds_ = kinds;
     }
     // Same kinds, new estimates: the texts follow the drive.
-    for (std::size_t i = 0; i < offers.size(); ++i) choices_[i]->setText(SelfTestRules::offerLine(offers[i]));
+    for (std::size_t i = 0; i < offers.size(); ++i) choices_[i]->setText(DriveSelfTestRules::offerLine(offers[i]));
     if (choices_.empty()) return;
     std::size_t keep = 0;
     for (std::size_t i = 0; i < kinds_.size(); ++i)
@@ -147,51 +148,51 @@ void SelfTestSection::rebuildChoices() {
     choices_[keep]->setChecked(true);
 }
 
-void SelfTestSection::refresh() {
+void DriveSelfTestSection::refresh() {
     const auto* test = center_.selfTest(key_);
-    const auto shows = SelfTestRules::shows(test);
-    ViewParts::setShown(this, shows != SelfTestRules::Shows::nothing);
+    const auto shows = DriveSelfTestRules::shows(test);
+    ViewParts::setShown(this, shows != DriveSelfTestRules::Shows::nothing);
     const bool busy = center_.busy(key_);
 
     // A drive that can't run one (a bridge that passes none) is told so, not how one runs.
-    ViewParts::setShown(intro_, shows != SelfTestRules::Shows::notOffered);
-    ViewParts::setShown(whyNot_, shows == SelfTestRules::Shows::notOffered);
-    if (test && shows == SelfTestRules::Shows::notOffered) whyNot_->setText(SelfTestRules::whyNot(*test));
+    ViewParts::setShown(intro_, shows != DriveSelfTestRules::Shows::notOffered);
+    ViewParts::setShown(whyNot_, shows == DriveSelfTestRules::Shows::notOffered);
+    if (test && shows == DriveSelfTestRules::Shows::notOffered) whyNot_->setText(DriveSelfTestRules::whyNot(*test));
 
-    ViewParts::setShown(offers_, shows == SelfTestRules::Shows::offers);
+    ViewParts::setShown(offers_, shows == DriveSelfTestRules::Shows::offers);
     rebuildChoices();
     start_->setEnabled(!busy);
     for (auto* c : choices_) c->setEnabled(!busy);
 
-    ViewParts::setShown(runningBox_, shows == SelfTestRules::Shows::running);
+    ViewParts::setShown(runningBox_, shows == DriveSelfTestRules::Shows::running);
     if (test && test->running) {
-        runningTitle_->setText(SelfTestRules::runningTitle(test->running->kind));
-        const auto done = SelfTestRules::percentDone(*test->running);
+        runningTitle_->setText(DriveSelfTestRules::runningTitle(test->running->kind));
+        const auto done = DriveSelfTestRules::percentDone(*test->running);
         bar_->setFraction(static_cast<double>(done) / 100.0);
         percent_->setText(percentText(done));
         // The percent stands beside the bar; the line under it says the time left, where the drive
         // gives an estimate.
         const auto estimate = center_.runningEstimate(key_);
-        const auto left = SelfTestRules::timeLeft(estimate, test->running->percent_remaining);
+        const auto left = DriveSelfTestRules::timeLeft(estimate, test->running->percent_remaining);
         progressText_->setText(left.value_or(QString()));
-        runningBox_->setAccessibleName(SelfTestRules::runningTitle(test->running->kind));
-        runningBox_->setAccessibleDescription(SelfTestRules::progressLine(*test->running, estimate));
+        runningBox_->setAccessibleName(DriveSelfTestRules::runningTitle(test->running->kind));
+        runningBox_->setAccessibleDescription(DriveSelfTestRules::progressLine(*test->running, estimate));
     }
     stop_->setEnabled(!busy);
 
     const auto ended = center_.lastEnded(key_);
-    ViewParts::setShown(result_, ended.has_value() && shows != SelfTestRules::Shows::running);
+    ViewParts::setShown(result_, ended.has_value() && shows != DriveSelfTestRules::Shows::running);
     if (ended) {
-        const bool failed = SelfTestRules::failed(ended->result);
-        const bool passed = ended->result == SelfTestOutcome::Passed;
+        const bool failed = DriveSelfTestRules::failed(ended->result);
+        const bool passed = ended->result == DriveSelfTestOutcome::Passed;
         if (auto* symbol = result_->findChild<SymbolView*>()) {
             symbol->setSymbol(failed   ? QStringLiteral("exclamationmark.triangle.fill")
                               : passed ? QStringLiteral("checkmark.circle.fill")
                                        : QStringLiteral("info.circle"));
             symbol->setInk(failed ? Ink(Theme::orange()) : passed ? Ink(Theme::green()) : Ink::secondary());
         }
-        const QString text = SelfTestRules::endTitle(*ended, list_.name(key_)) + QString::fromUtf16(kFactSeparator) +
-                             SelfTestRules::endBody(*ended);
+        const QString text = DriveSelfTestRules::endTitle(*ended, list_.name(key_)) +
+                             QString::fromUtf16(kFactSeparator) + DriveSelfTestRules::endBody(*ended);
         resultText_->setText(text);
         result_->setAccessibleName(text);
     }
@@ -200,12 +201,12 @@ void SelfTestSection::refresh() {
     ViewParts::setShown(refusal_, refusal.has_value());
     refusalText_->setText(refusal.value_or(QString()));
     // A drive left asleep can be woken for the test, at the person's word.
-    ViewParts::setShown(
-        wake_, refusal.has_value() && list_.kept().asleep().count(key_) > 0 && shows == SelfTestRules::Shows::offers);
+    ViewParts::setShown(wake_, refusal.has_value() && list_.kept().asleep().count(key_) > 0 &&
+                                   shows == DriveSelfTestRules::Shows::offers);
     wake_->setEnabled(!busy);
     ViewParts::settleButtons(this);
 }
 
 }  // namespace halvora
 
-#include "Views/moc_SelfTestSection.cpp"
+#include "Views/moc_DriveSelfTestSection.cpp"

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "checks/control.hpp"
+#include "jobs/control.hpp"
 #include "support/error.hpp"
 #include "records/jobs.hpp"
 

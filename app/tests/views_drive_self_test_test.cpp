@@ -15,29 +15,29 @@
 #include "Model/DriveSelfTests.hpp"
 #include "Model/Platform.hpp"
 #include "Model/Toasts.hpp"
-#include "Views/DesignComponents.hpp"
 #include "ViewRules/DetailRules.hpp"
+#include "ViewRules/HistoryRules.hpp"
+#include "Views/DesignComponents.hpp"
 #include "Views/DetailsTab.hpp"
 #include "Views/DrivePage.hpp"
+#include "Views/DriveSelfTestSection.hpp"
 #include "Views/HistoryChart.hpp"
-#include "ViewRules/HistoryRules.hpp"
 #include "Views/MainWindow.hpp"
-#include "Views/SelfTestSection.hpp"
 #include "Views/Sidebar.hpp"
 #include "Views/Snapshot.hpp"
 #include "Views/TestsSheet.hpp"
 #include "app_tests/drive_pages_support.hpp"
-#include "app_tests/selftest_samples.hpp"
+#include "app_tests/drive_self_test_samples.hpp"
 
-namespace halvora::views_selftest_test {
+namespace halvora::views_drive_self_test_test {
 namespace {
 
 using testing::anyIn;
 using testing::DemoRenderTest;
 using testing::tinted;
 
-SelfTestEntry entry(std::string kind, std::string result, std::uint64_t hours,
-                    std::optional<std::uint64_t> lba = std::nullopt) {
+DriveSelfTestEntry entry(std::string kind, std::string result, std::uint64_t hours,
+                         std::optional<std::uint64_t> lba = std::nullopt) {
     return testing::selfTestEntry(std::move(kind), std::move(result), hours, lba);
 }
 
@@ -54,7 +54,7 @@ QRect placeOf(const QWidget* widget, const QWidget* root) {
 // The widget lies whole inside `root`'s own rectangle.
 bool inside(const QWidget* widget, const QWidget* root) { return root->rect().contains(placeOf(widget, root)); }
 
-class SelfTestRender : public DemoRenderTest {
+class DriveSelfTestRender : public DemoRenderTest {
 protected:
     // The demo's ATA drive, its reading given `test`.
     std::string give(const std::optional<DriveSelfTest>& test) {
@@ -65,14 +65,14 @@ protected:
         return key;
     }
     // The sheet at its top, where the self-test section is, first of the tests.
-    static SelfTestSection* shownSection(TestsSheet& sheet) {
+    static DriveSelfTestSection* shownSection(TestsSheet& sheet) {
         // Shown once, so the choices built as the drive's reading came settle before any picture,
         // as the window's event loop would let them before it paints.
         (void)Snapshot::render(&sheet, 1);
         auto* view = static_cast<ConfigureView*>(sheet.view());
         QScrollArea* scroll = view->scaffold()->scrollArea();
         scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->minimum());
-        SelfTestSection* section = view->selfTestSection();
+        DriveSelfTestSection* section = view->driveSelfTestSection();
         // First of the tests, under the failing drive's word to back up first.
         const QLayout* content = section->parentWidget()->layout();
         EXPECT_EQ(content->indexOf(view->backupFirstLine()), 0);
@@ -81,7 +81,7 @@ protected:
     }
 };
 
-TEST_P(SelfTestRender, TheSheetOffersTheDrivesOwnTestsAndShowsARefusal) {
+TEST_P(DriveSelfTestRender, TheSheetOffersTheDrivesOwnTestsAndShowsARefusal) {
     startDemo();
     const std::string key = give(offered());
     TestsSheet sheet(key, drives, tests, selfTests, services);
@@ -98,7 +98,7 @@ TEST_P(SelfTestRender, TheSheetOffersTheDrivesOwnTestsAndShowsARefusal) {
     EXPECT_TRUE(section->startButton()->isVisibleTo(&sheet));
     EXPECT_FALSE(section->stopButton()->isVisibleTo(&sheet));
     EXPECT_FALSE(section->refusalText()->isVisibleTo(&sheet));
-    const QImage image = picture(&sheet, QStringLiteral("selftest-sheet-offers"));
+    const QImage image = picture(&sheet, QStringLiteral("drive-self-test-sheet-offers"));
     EXPECT_TRUE(inside(section->startButton(), &sheet));
     for (auto* choice : section->choices()) {
         EXPECT_TRUE(choice->isVisibleTo(&sheet));
@@ -126,16 +126,16 @@ TEST_P(SelfTestRender, TheSheetOffersTheDrivesOwnTestsAndShowsARefusal) {
     EXPECT_TRUE(section->refusalText()->isVisibleTo(&sheet));
     EXPECT_EQ(section->refusalText()->text(), *selfTests.refusal(key));
     shownSection(sheet);
-    const QImage refused = picture(&sheet, QStringLiteral("selftest-sheet-refused"));
+    const QImage refused = picture(&sheet, QStringLiteral("drive-self-test-sheet-refused"));
     EXPECT_TRUE(inside(section->refusalText(), &sheet));
     EXPECT_TRUE(anyIn(refused, placeOf(section->refusalText()->parentWidget(), &sheet),
                       [this](const QColor& c) { return tinted(c, Theme::orange().resolve(GetParam())); }));
 }
 
-TEST_P(SelfTestRender, WhileTheDriveTestsTheSheetShowsItsProgressAndStop) {
+TEST_P(DriveSelfTestRender, WhileTheDriveTestsTheSheetShowsItsProgressAndStop) {
     startDemo();
     DriveSelfTest test = offered();
-    test.running = SelfTestProgress{halvora::testing::kindOf("extended"), 40};
+    test.running = DriveSelfTestProgress{halvora::testing::kindOf("extended"), 40};
     const std::string key = give(test);
     TestsSheet sheet(key, drives, tests, selfTests, services);
     sheet.adjustSize();
@@ -144,7 +144,7 @@ TEST_P(SelfTestRender, WhileTheDriveTestsTheSheetShowsItsProgressAndStop) {
     EXPECT_EQ(section->progressText()->text(), "About 38 minutes left");
     EXPECT_TRUE(section->stopButton()->isVisibleTo(&sheet));
     EXPECT_FALSE(section->startButton()->isVisibleTo(&sheet));
-    const QImage image = picture(&sheet, QStringLiteral("selftest-sheet-running"));
+    const QImage image = picture(&sheet, QStringLiteral("drive-self-test-sheet-running"));
     EXPECT_TRUE(inside(section->stopButton(), &sheet));
     EXPECT_TRUE(selfTests.polling());
     (void)image;
@@ -165,16 +165,16 @@ TEST_P(SelfTestRender, WhileTheDriveTestsTheSheetShowsItsProgressAndStop) {
 
 // While the drive tests, the sidebar row and the page's header say how far, with the sheet closed;
 // at its end the sheet shows how it came out and a toast says it.
-TEST_P(SelfTestRender, TheWindowShowsARunningTestAndItsEnd) {
+TEST_P(DriveSelfTestRender, TheWindowShowsARunningTestAndItsEnd) {
     startDemo();
     DriveSelfTest test = offered();
-    test.running = SelfTestProgress{halvora::testing::kindOf("extended"), 75};
+    test.running = DriveSelfTestProgress{halvora::testing::kindOf("extended"), 75};
     const std::string key = give(test);
     ui.setSelection(key);
     MainWindowView window(state, ui);
     for (const QSize size : {QSize(760, 520), QSize(1400, 900)}) {
         window.resize(size);
-        const QImage image = picture(&window, QStringLiteral("selftest-window-running-%1").arg(size.width()));
+        const QImage image = picture(&window, QStringLiteral("drive-self-test-window-running-%1").arg(size.width()));
         DriveRow* row = window.sidebar()->row(key);
         ASSERT_TRUE(row);
         EXPECT_EQ(row->mark().label, "25 %");
@@ -200,7 +200,7 @@ TEST_P(SelfTestRender, TheWindowShowsARunningTestAndItsEnd) {
     EXPECT_EQ(section->resultText()->text(), "Self-test passed on \u201C" + drives.name(key) +
                                                  "\u201D \u00B7 Extended self-test \u00B7 41,300 power-on hours");
     EXPECT_TRUE(section->startButton()->isVisibleTo(&sheet));
-    const QImage ended = picture(&sheet, QStringLiteral("selftest-sheet-ended"));
+    const QImage ended = picture(&sheet, QStringLiteral("drive-self-test-sheet-ended"));
     EXPECT_TRUE(inside(section->resultText(), &sheet));
     (void)ended;
     ASSERT_EQ(state.toasts.items().size(), 1u);
@@ -209,7 +209,7 @@ TEST_P(SelfTestRender, TheWindowShowsARunningTestAndItsEnd) {
     EXPECT_FALSE(window.detail()->findChild<DrivePage*>()->verdictCard()->selfTestLine()->isVisibleTo(&window));
 }
 
-TEST_P(SelfTestRender, ADriveThatOffersNoneSaysWhyAndOneWithoutAWordShowsNoSection) {
+TEST_P(DriveSelfTestRender, ADriveThatOffersNoneSaysWhyAndOneWithoutAWordShowsNoSection) {
     startDemo();
     DriveSelfTest none;
     none.why_not = "The ASMedia ASM2362 bridge can\u2019t pass a self-test to its drive.";
@@ -222,18 +222,18 @@ TEST_P(SelfTestRender, ADriveThatOffersNoneSaysWhyAndOneWithoutAWordShowsNoSecti
     // Not "You can keep using it…" ahead of saying it can't run.
     EXPECT_FALSE(section->introText()->isVisibleTo(&sheet));
     EXPECT_TRUE(section->choices().empty());
-    picture(&sheet, QStringLiteral("selftest-sheet-none"));
+    picture(&sheet, QStringLiteral("drive-self-test-sheet-none"));
 
     // A drive whose readings never spoke of a self-test (a reading that fails later keeps what the
     // last one said).
     give(std::nullopt);
     EXPECT_TRUE(section->isVisibleTo(&sheet));
-    SelfTestCenter fresh(drives, state.toasts, services);
-    SelfTestSection silent(key, drives.list(), fresh);
+    DriveSelfTestCenter fresh(drives, state.toasts, services);
+    DriveSelfTestSection silent(key, drives.list(), fresh);
     EXPECT_TRUE(silent.isHidden());
 }
 
-TEST_P(SelfTestRender, TheDetailsListTheLogNewestFirstAtEverySize) {
+TEST_P(DriveSelfTestRender, TheDetailsListTheLogNewestFirstAtEverySize) {
     startDemo();
     const std::string key = give(offered());
     for (const int width : {480, 1300}) {
@@ -241,7 +241,7 @@ TEST_P(SelfTestRender, TheDetailsListTheLogNewestFirstAtEverySize) {
         tab.resize(width, 1400);
         tab.adjustSize();
         tab.resize(width, tab.sizeHint().height());
-        const QImage image = picture(&tab, QStringLiteral("selftest-details-%1").arg(width));
+        const QImage image = picture(&tab, QStringLiteral("drive-self-test-details-%1").arg(width));
         QTableView* table = tab.selfTestTable();
         ASSERT_TRUE(table->isVisibleTo(&tab));
         ASSERT_EQ(table->model()->rowCount(), 3);
@@ -261,7 +261,7 @@ TEST_P(SelfTestRender, TheDetailsListTheLogNewestFirstAtEverySize) {
     }
     // A drive whose log holds nothing yet says so; a reading without a log shows no section.
     DriveSelfTest empty = offered();
-    empty.log = std::vector<SelfTestEntry>{};
+    empty.log = std::vector<DriveSelfTestEntry>{};
     give(empty);
     DetailsTab tab(key, drives.list(), services);
     EXPECT_FALSE(tab.selfTestTable()->isVisibleTo(&tab));
@@ -273,7 +273,7 @@ TEST_P(SelfTestRender, TheDetailsListTheLogNewestFirstAtEverySize) {
     EXPECT_FALSE(tab.selfTestTable()->isVisibleTo(&tab));
 }
 
-TEST_P(SelfTestRender, AChartMarksTheSelfTestsInItsSpan) {
+TEST_P(DriveSelfTestRender, AChartMarksTheSelfTestsInItsSpan) {
     ChartSpec spec;
     spec.title = QStringLiteral("Temperature");
     spec.summary = QStringLiteral("Between 30 and 40");
@@ -283,25 +283,25 @@ TEST_P(SelfTestRender, AChartMarksTheSelfTestsInItsSpan) {
         {1'700'000'000.0 + 6 * 3600.0, false}, {1'700'000'000.0 + 18 * 3600.0, true}, {1'600'000'000.0, true}};
     HistoryChart chart(spec);
     chart.resize(600, 160);
-    const QImage image = picture(&chart, QStringLiteral("selftest-chart-marks"));
+    const QImage image = picture(&chart, QStringLiteral("drive-self-test-chart-marks"));
     const QColor red = Theme::errorText().resolve(GetParam());
     EXPECT_TRUE(anyIn(image, QRectF(0, 0, 600, 160), [&](const QColor& c) { return tinted(c, red); }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Looks, SelfTestRender, ::testing::Values(Appearance::light, Appearance::dark),
+INSTANTIATE_TEST_SUITE_P(Looks, DriveSelfTestRender, ::testing::Values(Appearance::light, Appearance::dark),
                          testing::lookName);
 
-TEST(SelfTestWords, TheLogRowsAndTheHistoryLines) {
+TEST(DriveSelfTestWords, TheLogRowsAndTheHistoryLines) {
     EXPECT_EQ(
         DetailRules::selfTestRows({entry("extended", "failed_read", 41'234, 12'345), entry("unknown", "passed", 7)}),
-        (std::vector<DetailRules::SelfTestRow>{{"41,234", "Extended", "Failed: read", "12,345", true},
-                                               {"7", "Self-test", "Passed", "\u2014", false}}));
+        (std::vector<DetailRules::DriveSelfTestRow>{{"41,234", "Extended", "Failed: read", "12,345", true},
+                                                    {"7", "Self-test", "Passed", "\u2014", false}}));
     EXPECT_TRUE(DetailRules::selfTestRows({}).empty());
 
     // Kept when Halvora first saw them, dated by the drive's hours: the first two seen together at
     // its start, a week and a day before; the third seen, and run, later.
     const double now = 1'700'172'800.0 + 3600.0;
-    const std::vector<SelfTestLine> kept{
+    const std::vector<DriveSelfTestLine> kept{
         {1'700'172'800, halvora::testing::kindOf("extended"), halvora::testing::outcomeOf("failed_read"), 1258, 5,
          1'700'172'800 - 7 * 86'400},
         {1'700'172'800, halvora::testing::kindOf("short"), halvora::testing::outcomeOf("passed"), 1234, std::nullopt,
@@ -345,4 +345,4 @@ TEST(SelfTestWords, TheLogRowsAndTheHistoryLines) {
 }
 
 }  // namespace
-}  // namespace halvora::views_selftest_test
+}  // namespace halvora::views_drive_self_test_test

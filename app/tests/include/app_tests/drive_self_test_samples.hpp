@@ -36,15 +36,17 @@ inline zelvar::verdict::Level levelOf(std::string_view word) {
         if (zelvar::verdict::name(l) == word) return l;
     throw std::invalid_argument("no such engine word: " + std::string(word));
 }
-inline SelfTestKind kindOf(std::string_view word) { return named<SelfTestKind>(zelvar::selftest::kKindNames, word); }
-inline SelfTestOutcome outcomeOf(std::string_view word) {
-    return named<SelfTestOutcome>(zelvar::selftest::kOutcomeNames, word);
+inline DriveSelfTestKind kindOf(std::string_view word) {
+    return named<DriveSelfTestKind>(zelvar::selftest::kKindNames, word);
+}
+inline DriveSelfTestOutcome outcomeOf(std::string_view word) {
+    return named<DriveSelfTestOutcome>(zelvar::selftest::kOutcomeNames, word);
 }
 
 // One entry of a drive's self-test log, its kind and result as the engine's words.
-inline SelfTestEntry selfTestEntry(std::string_view kind, std::string_view result, std::uint64_t hours,
-                                   std::optional<std::uint64_t> lba = std::nullopt) {
-    SelfTestEntry e;
+inline DriveSelfTestEntry selfTestEntry(std::string_view kind, std::string_view result, std::uint64_t hours,
+                                        std::optional<std::uint64_t> lba = std::nullopt) {
+    DriveSelfTestEntry e;
     e.kind = kindOf(kind);
     e.result = outcomeOf(result);
     e.power_on_hours = hours;
@@ -53,9 +55,9 @@ inline SelfTestEntry selfTestEntry(std::string_view kind, std::string_view resul
 }
 
 // A drive that offers all three kinds with their estimates, and the log given.
-inline DriveSelfTest offeringAll(std::vector<SelfTestEntry> log) {
+inline DriveSelfTest offeringAll(std::vector<DriveSelfTestEntry> log) {
     DriveSelfTest t;
-    t.offered.kinds = {SelfTestKind::Short, SelfTestKind::Extended, SelfTestKind::Conveyance};
+    t.offered.kinds = {DriveSelfTestKind::Short, DriveSelfTestKind::Extended, DriveSelfTestKind::Conveyance};
     t.offered.short_minutes = 2;
     t.offered.extended_minutes = 95;
     t.offered.conveyance_minutes = 5;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "checks/fs_check.hpp"
+#include "jobs/fs_check.hpp"
 
 #include <algorithm>
 #include <cerrno>

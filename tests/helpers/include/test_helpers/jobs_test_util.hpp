@@ -16,7 +16,7 @@ namespace zelvar::testing {
 class ScratchDir {
 public:
     ScratchDir() {
-        std::string tmpl = "/tmp/zv-checks-XXXXXX";
+        std::string tmpl = "/tmp/zv-jobs-XXXXXX";
         if (const char* made = ::mkdtemp(tmpl.data())) path_ = made;  // else empty: the test asserts
     }
     ~ScratchDir() {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "checks/checks.hpp"
+#include "jobs/checks.hpp"
 
 #include <pthread.h>
 

@@ -11,10 +11,10 @@
 #include <system_error>
 #include <vector>
 
-#include "checks/control.hpp"
+#include "jobs/control.hpp"
 #include "support/error.hpp"
 #include "records/jobs.hpp"
-#include "checks/volume.hpp"
+#include "jobs/volume.hpp"
 
 namespace zelvar::checks::free_space {
 

@@ -62,7 +62,6 @@ public:
     ~File() { close(); }
 
     int fd() const { return fd_; }
-    bool is_open() const { return fd_ >= 0; }
     bool direct() const { return direct_; }
     void close();
     // Gives up direct transfers (for a transfer the device won't take directly).

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "checks/checks.hpp"
+#include "jobs/checks.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "core_tests/callback_gone.hpp"
-#include "test_helpers/checks_test_util.hpp"
+#include "test_helpers/jobs_test_util.hpp"
 #include "test_helpers/paths.hpp"
 
-namespace checks_test {
+namespace jobs_test {
 
 namespace checks = zelvar::checks;
 namespace control = zelvar::control;
@@ -72,7 +72,7 @@ std::string long_speed_request(const ScratchDir& dir) {
 
 }  // namespace
 
-TEST(ChecksRequest, DefaultsAndAcceptedForms) {
+TEST(JobsRequest, DefaultsAndAcceptedForms) {
     auto rf = checks::parse_request(R"({"type":"read_files","path":"/x"})");
     ASSERT_TRUE(rf);
     EXPECT_EQ(std::get<checks::ReadFilesRequest>(rf->test).options.max_listed, 1000u);
@@ -102,7 +102,7 @@ TEST(ChecksRequest, DefaultsAndAcceptedForms) {
     EXPECT_EQ(std::get<checks::FsCheckRequest>(check->test).target, " sdb1 ");
 }
 
-TEST(ChecksRequest, Refusals) {
+TEST(JobsRequest, Refusals) {
     const std::string lead = "The request isn't valid: ";
     struct Case {
         const char* text;
@@ -128,7 +128,7 @@ TEST(ChecksRequest, Refusals) {
     EXPECT_TRUE(request_error(R"({"type":"speed","path":"/v")").starts_with(lead + "EOF while parsing an object"));
 }
 
-TEST(ChecksSnapshot, JsonForms) {
+TEST(JobsSnapshot, JsonForms) {
     checks::JobSnapshot s;
     s.kind = checks::JobKind::ReadFiles;
     EXPECT_EQ(s.to_json(),
@@ -171,7 +171,7 @@ TEST(ChecksSnapshot, JsonForms) {
     EXPECT_NE(done.to_json().find(R"("exit_code":-1,"message":"")"), std::string::npos);
 }
 
-TEST(ChecksControl, CheckpointStopwatchAndThrottle) {
+TEST(JobsControl, CheckpointStopwatchAndThrottle) {
     control::Control c;
     EXPECT_EQ(*c.checkpoint(), 0ns);
 
@@ -220,7 +220,7 @@ TEST(ChecksControl, CheckpointStopwatchAndThrottle) {
 
 // A result reads back whatever the order of its members, its kind first or last; a member given
 // twice, or one of the wrong kind, is refused where it stands.
-TEST(ChecksSnapshot, ResultsReadBack) {
+TEST(JobsSnapshot, ResultsReadBack) {
     const auto read = [](std::string_view text) {
         zelvar::json::Parser p(text);
         return checks::read_result(p);
@@ -237,7 +237,7 @@ TEST(ChecksSnapshot, ResultsReadBack) {
         << duplicate.error().description;
 }
 
-TEST(ChecksJob, FailureArrivesAsAFailedSnapshot) {
+TEST(JobsJob, FailureArrivesAsAFailedSnapshot) {
     Recorder rec;
     auto job = Job::start_json(R"({"type":"read_files","path":"/no/such/zv-folder"})", [&](std::string_view json) {
         std::lock_guard lock(rec.mu);
@@ -262,7 +262,7 @@ TEST(ChecksJob, FailureArrivesAsAFailedSnapshot) {
     EXPECT_EQ(bad.error().message(), "The request isn't valid: missing field `path`");
 }
 
-TEST(ChecksJob, PauseResumeAndCancel) {
+TEST(JobsJob, PauseResumeAndCancel) {
     ScratchDir dir;
     Recorder rec;
     auto job = Job::start(*checks::parse_request(long_speed_request(dir)), rec.callback());
@@ -300,7 +300,7 @@ TEST(ChecksJob, PauseResumeAndCancel) {
     EXPECT_TRUE(dir.leftovers().empty());
 }
 
-TEST(ChecksJob, APausedJobsLastNewsIsThePause) {
+TEST(JobsJob, APausedJobsLastNewsIsThePause) {
     // The job's first progress is made before the pause and heard after it: the caller's last
     // word before the end must still be the pause, not that progress.
     ScratchDir dir;
@@ -334,7 +334,7 @@ TEST(ChecksJob, APausedJobsLastNewsIsThePause) {
     EXPECT_EQ(heard[heard.size() - 2], JobState::Paused);
 }
 
-TEST(ChecksJob, FreeingARunningJobCancelsAndJoins) {
+TEST(JobsJob, FreeingARunningJobCancelsAndJoins) {
     ScratchDir dir;
     Recorder rec;
     auto job = Job::start(*checks::parse_request(long_speed_request(dir)), rec.callback());
@@ -346,7 +346,7 @@ TEST(ChecksJob, FreeingARunningJobCancelsAndJoins) {
     EXPECT_TRUE(dir.leftovers().empty());
 }
 
-TEST(ChecksJob, FreedFromInsideItsOwnDeliveryDeliversNoMore) {
+TEST(JobsJob, FreedFromInsideItsOwnDeliveryDeliversNoMore) {
     // The free returns at once, the job runs to its end on its thread (leaving nothing behind) and
     // calls nobody after that delivery, so the callback's context may go as soon as the free has
     // returned (a later delivery would touch freed memory).
@@ -375,7 +375,7 @@ TEST(ChecksJob, FreedFromInsideItsOwnDeliveryDeliversNoMore) {
     EXPECT_TRUE(dir.leftovers().empty());
 }
 
-TEST(ChecksJob, FsCheckCannotBePaused) {
+TEST(JobsJob, FsCheckCannotBePaused) {
     ScratchDir dir;
     const std::string script = dir / "slow-check";
     std::ofstream(script) << "#!/bin/sh\necho starting\nexec sleep 30\n";
@@ -396,7 +396,7 @@ TEST(ChecksJob, FsCheckCannotBePaused) {
     EXPECT_EQ(last->state, JobState::Cancelled);
 }
 
-TEST(ChecksJob, EveryKindEndToEnd) {
+TEST(JobsJob, EveryKindEndToEnd) {
     ScratchDir dir;
     std::ofstream(dir / "a.txt") << std::string(5000, 'a');
     const std::string img = dir / "disk.img";
@@ -450,7 +450,7 @@ TEST(ChecksJob, EveryKindEndToEnd) {
     EXPECT_TRUE(dir.leftovers().empty());
 }
 
-TEST(ChecksSimulated, EveryKindTouchesNothingAndReportsThePace) {
+TEST(JobsSimulated, EveryKindTouchesNothingAndReportsThePace) {
     // A path that isn't there: a simulated test never looks at it.
     const std::string pace =
         R"("simulate":{"read_mb_s":2000,"write_mb_s":1000,"iops":50000,"used":40000000000,"free":600000000000,)"
@@ -514,7 +514,7 @@ TEST(ChecksSimulated, EveryKindTouchesNothingAndReportsThePace) {
     }
 }
 
-TEST(ChecksSimulated, RoomPauseAndCancelActAsARealTestsDo) {
+TEST(JobsSimulated, RoomPauseAndCancelActAsARealTestsDo) {
     const std::string request =
         R"({"type":"free_space","path":"/v","options":{"size":0},"simulate":{"read_mb_s":100,"write_mb_s":100,)"
         R"("iops":100,"used":1000000000,"free":0}})";
@@ -541,4 +541,4 @@ TEST(ChecksSimulated, RoomPauseAndCancelActAsARealTestsDo) {
               "The request isn't valid: invalid type: string \"x\", expected f64");
 }
 
-}  // namespace checks_test
+}  // namespace jobs_test

@@ -7,7 +7,7 @@
 #include <functional>
 #include <thread>
 
-#include "checks/checks.hpp"
+#include "jobs/checks.hpp"
 
 namespace zelvar::checks {
 

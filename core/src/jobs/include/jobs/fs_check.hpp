@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "checks/control.hpp"
+#include "jobs/control.hpp"
 #include "support/error.hpp"
 #include "records/jobs.hpp"
 #include "os/polkit.hpp"

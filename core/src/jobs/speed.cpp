@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "checks/speed.hpp"
+#include "jobs/speed.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 
-#include "checks/pattern.hpp"
-#include "checks/volume.hpp"
+#include "jobs/pattern.hpp"
+#include "jobs/volume.hpp"
 
 namespace zelvar::checks::speed {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "checks/read_files.hpp"
+#include "jobs/read_files.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <chrono>
 #include <memory>
 
-#include "checks/volume.hpp"
+#include "jobs/volume.hpp"
 #include "support/text.hpp"
 #include "os/mount_place.hpp"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "checks/pattern.hpp"
+#include "jobs/pattern.hpp"
 
 #include <array>
 #include <cstring>

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "checks/checks.hpp"
-#include "test_helpers/checks_test_util.hpp"
+#include "jobs/checks.hpp"
+#include "test_helpers/jobs_test_util.hpp"
 #include "test_main/root_only.hpp"
 
-namespace checks_read_files_test {
+namespace jobs_read_files_test {
 
 namespace control = zelvar::control;
 namespace read_files = zelvar::checks::read_files;
@@ -67,7 +67,7 @@ std::string walk_as_nobody(const std::string& path) {
 
 }  // namespace
 
-TEST(ChecksReadFiles, ReadsEveryRegularFileOnce) {
+TEST(JobsReadFiles, ReadsEveryRegularFileOnce) {
     ScratchDir dir;
     ::mkdir((dir / "b").c_str(), 0755);
     ::mkdir((dir / "a.app").c_str(), 0755);
@@ -104,7 +104,7 @@ TEST(ChecksReadFiles, ReadsEveryRegularFileOnce) {
     EXPECT_EQ(seen.back().files_done, 4u);
 }
 
-TEST(ChecksReadFiles, EmptyFolderAndRefusedStarts) {
+TEST(JobsReadFiles, EmptyFolderAndRefusedStarts) {
     ScratchDir dir;
     auto empty = walk(dir.path());
     ASSERT_TRUE(empty);
@@ -124,7 +124,7 @@ TEST(ChecksReadFiles, EmptyFolderAndRefusedStarts) {
     EXPECT_EQ(missing.error().message(), dir / "gone" + " doesn't exist");
 }
 
-TEST(ChecksReadFiles, RefusalsAreCountedNotFailed) {
+TEST(JobsReadFiles, RefusalsAreCountedNotFailed) {
     // The files' owner reads them all; only root can become a user they refuse.
     if (::getuid() != 0) ZV_SKIP_ROOT_ONLY("needs root to walk as another user");
     ScratchDir dir;
@@ -151,7 +151,7 @@ TEST(ChecksReadFiles, RefusalsAreCountedNotFailed) {
     EXPECT_NE(refused.find(R"("no_permission":1,)"), std::string::npos);
 }
 
-TEST(ChecksReadFiles, StaysOnItsVolume) {
+TEST(JobsReadFiles, StaysOnItsVolume) {
     // /dev holds the mount points of other file systems (shared memory, ptys).
     struct stat top {};
     ASSERT_EQ(::stat("/dev", &top), 0);
@@ -170,7 +170,7 @@ TEST(ChecksReadFiles, StaysOnItsVolume) {
     EXPECT_GE(r->skipped_other_volumes, others);
 }
 
-TEST(ChecksReadFiles, Bookkeeping) {
+TEST(JobsReadFiles, Bookkeeping) {
     read_files::Walk w;
     w.options.max_listed = 2;
     for (int i = 0; i < 3; ++i)
@@ -214,4 +214,4 @@ TEST(ChecksReadFiles, Bookkeeping) {
     for (const auto& c : cases) EXPECT_EQ(read_files::describe({c.err, std::system_category()}), c.text);
 }
 
-}  // namespace checks_read_files_test
+}  // namespace jobs_read_files_test

@@ -21,11 +21,11 @@
 #include <thread>
 #include <variant>
 
-#include "checks/free_space.hpp"
-#include "checks/fs_check.hpp"
-#include "checks/read_files.hpp"
-#include "checks/speed.hpp"
-#include "checks/control.hpp"
+#include "jobs/free_space.hpp"
+#include "jobs/fs_check.hpp"
+#include "jobs/read_files.hpp"
+#include "jobs/speed.hpp"
+#include "jobs/control.hpp"
 #include "support/error.hpp"
 #include "records/jobs.hpp"
 

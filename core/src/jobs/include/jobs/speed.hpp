@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "checks/control.hpp"
+#include "jobs/control.hpp"
 #include "support/error.hpp"
 #include "records/jobs.hpp"
 

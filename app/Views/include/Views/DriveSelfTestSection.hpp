@@ -18,20 +18,20 @@ namespace halvora {
 
 class Button;
 class DriveList;
+class DriveSelfTestCenter;
 class ProgressLine;
-class SelfTestCenter;
 class TextLabel;
 
-class SelfTestSection : public QWidget {
+class DriveSelfTestSection : public QWidget {
     Q_OBJECT
 
 public:
-    SelfTestSection(std::string key, const DriveList& list, SelfTestCenter& center, QWidget* parent = nullptr);
+    DriveSelfTestSection(std::string key, const DriveList& list, DriveSelfTestCenter& center,
+                         QWidget* parent = nullptr);
 
     // The parts, for tests and the automation.
     const std::vector<QRadioButton*>& choices() const { return choices_; }
     Button* startButton() const { return start_; }
-    Button* wakeButton() const { return wake_; }
     Button* stopButton() const { return stop_; }
     TextLabel* whyNotText() const { return whyNot_; }
     // "The drive checks itself. You can keep using it…", only where the drive can.
@@ -61,7 +61,7 @@ private:
 
     std::string key_;
     const DriveList& list_;
-    SelfTestCenter& center_;
+    DriveSelfTestCenter& center_;
     std::vector<std::string> kinds_;  // the kinds the choices stand for, in order
     std::string preferred_;
     std::vector<QRadioButton*> choices_;

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "os/polkit.hpp"
-#include "checks/fs_check.hpp"
-#include "test_helpers/checks_test_util.hpp"
+#include "jobs/fs_check.hpp"
+#include "test_helpers/jobs_test_util.hpp"
 #include "test_helpers/platform_test_util.hpp"
 #include "test_main/root_only.hpp"
 #include "test_helpers/root_stand_in.hpp"
@@ -30,7 +30,7 @@
 #include "support/text.hpp"
 #include "test_helpers/paths.hpp"
 
-namespace checks_fs_check_test {
+namespace jobs_fs_check_test {
 
 namespace control = zelvar::control;
 namespace fs_check = zelvar::checks::fs_check;
@@ -119,7 +119,7 @@ pid_t pid_in(const std::string& file) {
 // Only how the helper ended says how the file system is: its status is the checker's in fsck's
 // bits, or one of its own (bit 64 set) when the checker couldn't say. No line decides it, however
 // it reads.
-TEST(ChecksFsCheck, TheVerdictComesFromTheHelpersStatusAlone) {
+TEST(JobsFsCheck, TheVerdictComesFromTheHelpersStatusAlone) {
     struct Case {
         int exit_code;  // the helper's
         const char* outcome;
@@ -170,7 +170,7 @@ TEST(ChecksFsCheck, TheVerdictComesFromTheHelpersStatusAlone) {
 // A checker whose lines lie about how it ended, on either stream and in either order, never moves
 // the verdict from its status, in 200 runs: as the helper's stand-in, and one run in four (as
 // root, where a stand-in checker can be put in e2fsck's place) behind our own helper.
-TEST(ChecksFsCheck, LinesThatLieAboutTheStatusNeverDecideTheVerdict) {
+TEST(JobsFsCheck, LinesThatLieAboutTheStatusNeverDecideTheVerdict) {
     ScratchDir dir;
     const std::string img = dir / "disk.img";
     const bool behind_our_helper = ::geteuid() == 0 && have("mkfs.ext4") && ::access("/usr/sbin/e2fsck", X_OK) == 0 &&
@@ -220,7 +220,7 @@ TEST(ChecksFsCheck, LinesThatLieAboutTheStatusNeverDecideTheVerdict) {
     EXPECT_EQ(wrong, 0) << "first: " << first_wrong;
 }
 
-TEST(ChecksFsCheck, StreamsEveryLineAndReadsPastBadBytes) {
+TEST(JobsFsCheck, StreamsEveryLineAndReadsPastBadBytes) {
     ScratchDir dir;
     ToolGuard tool(script(dir, "tool",
                           "[ \"$1\" = -- ] || exit 3\n"
@@ -252,7 +252,7 @@ TEST(ChecksFsCheck, StreamsEveryLineAndReadsPastBadBytes) {
 // What the checker prints reaches the person as data: a terminal's escapes and bells replaced, a
 // line of any length cut to what can show, and of a flood of lines the first and the last kept,
 // with one line counting those between, while the progress still sees every line.
-TEST(ChecksFsCheck, TheCheckersLinesAreShownAsDataAndBounded) {
+TEST(JobsFsCheck, TheCheckersLinesAreShownAsDataAndBounded) {
     ScratchDir dir;
     const std::size_t more = 2 * fs_check::kKeptAtEachEnd + 500;
     ToolGuard tool(script(dir, "tool",
@@ -276,7 +276,7 @@ TEST(ChecksFsCheck, TheCheckersLinesAreShownAsDataAndBounded) {
     EXPECT_EQ(run.seen[more + 1].current, std::to_string(more));
 }
 
-TEST(ChecksFsCheck, ACheckThatCouldNotRunSaysWhy) {
+TEST(JobsFsCheck, ACheckThatCouldNotRunSaysWhy) {
     auto blank = check("  \t");
     ASSERT_FALSE(blank.result);
     EXPECT_EQ(blank.result.error().message(), "Choose a volume to check");
@@ -316,7 +316,7 @@ TEST(ChecksFsCheck, ACheckThatCouldNotRunSaysWhy) {
     }
 }
 
-TEST(ChecksFsCheck, ACheckThatNeedsRootGoesThroughPkexecWhenItsActionNamesTheHelper) {
+TEST(JobsFsCheck, ACheckThatNeedsRootGoesThroughPkexecWhenItsActionNamesTheHelper) {
     ScratchDir dir;
     // The helper needs root unless the stand-in pkexec started it; that pkexec notes its calls.
     const std::string tool = script(dir, "halvora-fsck",
@@ -397,7 +397,7 @@ TEST(ChecksFsCheck, ACheckThatNeedsRootGoesThroughPkexecWhenItsActionNamesTheHel
     }
 }
 
-TEST(ChecksFsCheck, CancelKillsTheChecker) {
+TEST(JobsFsCheck, CancelKillsTheChecker) {
     ScratchDir dir;
     const std::string pidfile = dir / "pid";
     ToolGuard tool(script(
@@ -423,7 +423,7 @@ TEST(ChecksFsCheck, CancelKillsTheChecker) {
 
 // Our helper keeps its checker in its own process group: a cancel, which kills the helper's
 // group, takes the checker with it.
-TEST(ChecksFsCheck, CancellingOurHelperStopsItsChecker) {
+TEST(JobsFsCheck, CancellingOurHelperStopsItsChecker) {
     if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("not root: no mount namespace can be made");
     if (!have("mkfs.ext4") || ::access("/usr/sbin/e2fsck", X_OK) != 0 || ::access("/usr/bin/unshare", X_OK) != 0)
         GTEST_SKIP() << "e2fsprogs or unshare missing";
@@ -453,7 +453,7 @@ TEST(ChecksFsCheck, CancellingOurHelperStopsItsChecker) {
     EXPECT_TRUE(ends_soon(checker));
 }
 
-TEST(ChecksFsCheck, ACancelledRootCheckSaysItGoesOnAndKeepsItsResult) {
+TEST(JobsFsCheck, ACancelledRootCheckSaysItGoesOnAndKeepsItsResult) {
     zelvar::testing::RootStandIn root;
     if (!root.ready()) ZV_SKIP_ROOT_ONLY(root.why_not());
     // Run as root by the stand-in the helper checks until the check has said it goes on (a flag the
@@ -500,7 +500,7 @@ TEST(ChecksFsCheck, ACancelledRootCheckSaysItGoesOnAndKeepsItsResult) {
                         "The volume appears to be OK\n");
 }
 
-TEST(ChecksFsCheck, ARootCheckPastItsTimeLimitIsNotSaidToHaveStopped) {
+TEST(JobsFsCheck, ARootCheckPastItsTimeLimitIsNotSaidToHaveStopped) {
     zelvar::testing::RootStandIn root;
     if (!root.ready()) ZV_SKIP_ROOT_ONLY(root.why_not());
     // Run as root by the stand-in the helper outlasts the time limit; run as the user it needs root.
@@ -527,7 +527,7 @@ TEST(ChecksFsCheck, ARootCheckPastItsTimeLimitIsNotSaidToHaveStopped) {
 // As someone who may not read the disk, on a machine whose polkit isn't running (or where nobody
 // could answer it): the real pkexec runs nothing, and the check says it couldn't run, never that
 // the volume has errors.
-TEST(ChecksFsCheck, AsAPlainUserWithoutPolkitTheCheckCouldNotRun) {
+TEST(JobsFsCheck, AsAPlainUserWithoutPolkitTheCheckCouldNotRun) {
     if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("not root: no loop device can be made");
     if (!have("mkfs.ext4") || ::access("/usr/sbin/losetup", X_OK) != 0 ||
         ::access(zelvar::platform::os::polkit::kPkexec, X_OK) != 0)
@@ -568,7 +568,7 @@ TEST(ChecksFsCheck, AsAPlainUserWithoutPolkitTheCheckCouldNotRun) {
     }
 }
 
-TEST(ChecksFsCheck, OurHelperOnExt4Images) {
+TEST(JobsFsCheck, OurHelperOnExt4Images) {
     if (!have("mkfs.ext4") || !have("e2fsck") || !have("debugfs")) GTEST_SKIP() << "e2fsprogs missing";
     ScratchDir dir;
     ToolGuard tool(zelvar::testing::fsck_tool());
@@ -720,7 +720,7 @@ void fake_image(const std::string& path, const std::string& fs) {
 // Whatever its format, a device is claimed (an exclusive open) before its checker is given it: one
 // another program holds is refused, as root for another user and as root's own check, and one
 // nobody holds goes on to its checker.
-TEST(ChecksFsCheck, EveryFormatsDeviceIsClaimedBeforeItIsChecked) {
+TEST(JobsFsCheck, EveryFormatsDeviceIsClaimedBeforeItIsChecked) {
     if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("not root: no loop device can be made");
     if (::access("/usr/sbin/losetup", X_OK) != 0) GTEST_SKIP() << "losetup missing";
     ScratchDir dir;
@@ -762,7 +762,7 @@ TEST(ChecksFsCheck, EveryFormatsDeviceIsClaimedBeforeItIsChecked) {
 // An image file is checked only under a read lease, the kernel's word that nothing has it open for
 // writing, held until its checker ends, and never while a loop device reads it (that device is
 // checked instead): as root, and as a plain user on an image of their own.
-TEST(ChecksFsCheck, AnImageIsCheckedOnlyWhileTheKernelSaysNothingWritesIt) {
+TEST(JobsFsCheck, AnImageIsCheckedOnlyWhileTheKernelSaysNothingWritesIt) {
     if (!have("mkfs.ext4") || !have("e2fsck")) GTEST_SKIP() << "e2fsprogs missing";
     ScratchDir dir;
     // The plain user's run reaches the images and a copy of the helper here, wherever the build lies.
@@ -831,7 +831,7 @@ const char* kOverlay =
 // file, and claimed by a lease on it too, where its writers open it (never the overlay's file); or,
 // where the overlay's layers don't show it, refused. As root and as a plain user in a user
 // namespace of their own.
-TEST(ChecksFsCheck, AnImageThroughAnOverlayIsClaimedWhereItsWritersAre) {
+TEST(JobsFsCheck, AnImageThroughAnOverlayIsClaimedWhereItsWritersAre) {
     if (!have("mkfs.ext4") || !have("e2fsck") || ::access("/usr/bin/unshare", X_OK) != 0)
         GTEST_SKIP() << "e2fsprogs or unshare missing";
     const std::vector<bool> persons = people();
@@ -881,7 +881,7 @@ TEST(ChecksFsCheck, AnImageThroughAnOverlayIsClaimedWhereItsWritersAre) {
 // checker's start: a stand-in e2fsck renames it, then starts the real one), the checker reads the
 // image the helper claimed, by the descriptor it was handed: a damaged image or a link to one is
 // never checked in its place, and a FIFO never holds the check up. As root and as a plain user.
-TEST(ChecksFsCheck, ANameRenamedDuringTheCheckNeverChangesWhatIsChecked) {
+TEST(JobsFsCheck, ANameRenamedDuringTheCheckNeverChangesWhatIsChecked) {
     if (!have("mkfs.ext4") || !have("debugfs") || ::access("/usr/sbin/e2fsck", X_OK) != 0 ||
         ::access("/usr/bin/unshare", X_OK) != 0)
         GTEST_SKIP() << "e2fsprogs or unshare missing";
@@ -928,7 +928,7 @@ TEST(ChecksFsCheck, ANameRenamedDuringTheCheckNeverChangesWhatIsChecked) {
 // for the kernel's 45 s, and what the checker found doesn't count: for the image by its own name,
 // and for one reached through an overlay whose layer's file the writer opens. As root and as a
 // plain user.
-TEST(ChecksFsCheck, AWriterIsLetThroughAtOnceAndTheCheckGivenUp) {
+TEST(JobsFsCheck, AWriterIsLetThroughAtOnceAndTheCheckGivenUp) {
     if (!have("mkfs.ext4") || ::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "e2fsprogs or unshare missing";
     const std::vector<bool> persons = people();
     if (persons.empty()) ZV_SKIP_ROOT_ONLY("not root, and no user namespace: no stand-in checker can be bound");
@@ -969,7 +969,7 @@ TEST(ChecksFsCheck, AWriterIsLetThroughAtOnceAndTheCheckGivenUp) {
     });
 }
 
-TEST(ChecksFsCheck, AsAdministratorWhatIsNoDriveIsRefusedUnopened) {
+TEST(JobsFsCheck, AsAdministratorWhatIsNoDriveIsRefusedUnopened) {
     if (!have("mkfs.ext4")) GTEST_SKIP() << "e2fsprogs missing";
     ScratchDir dir;
     // The watched folder lies in a folder no one may list: a scan of the temporary folders as this
@@ -1018,7 +1018,7 @@ TEST(ChecksFsCheck, AsAdministratorWhatIsNoDriveIsRefusedUnopened) {
     EXPECT_TRUE(watch.opened());
 }
 
-TEST(ChecksFsCheck, AsAdministratorADriveIsCheckedThroughTheDescriptorOpenedForIt) {
+TEST(JobsFsCheck, AsAdministratorADriveIsCheckedThroughTheDescriptorOpenedForIt) {
     if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("not root: no loop device or mount can be made");
     if (!have("mkfs.ext4") || !have("e2fsck") || ::access("/usr/sbin/losetup", X_OK) != 0 ||
         ::access("/usr/bin/unshare", X_OK) != 0)
@@ -1057,7 +1057,7 @@ TEST(ChecksFsCheck, AsAdministratorADriveIsCheckedThroughTheDescriptorOpenedForI
 // btrfs refuses any mounted file system, and xfs_repair one mounted for writing, with the status
 // they give for errors found; e2fsck reads one mounted for writing as it changes, and calls a
 // healthy one damaged now and then: our helper refuses them first, as a check that couldn't run.
-TEST(ChecksFsCheck, AMountedFileSystemItsCheckerCantJudgeIsNotCheckedAtAll) {
+TEST(JobsFsCheck, AMountedFileSystemItsCheckerCantJudgeIsNotCheckedAtAll) {
     if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("not root: no loop device or mount can be made");
     if (!have("mkfs.btrfs") || !have("btrfs") || !have("mkfs.xfs") || !have("xfs_repair") || !have("mkfs.ext4") ||
         !have("e2fsck") || ::access("/usr/bin/unshare", X_OK) != 0 || ::access("/usr/bin/findmnt", X_OK) != 0)
@@ -1138,7 +1138,7 @@ TEST(ChecksFsCheck, AMountedFileSystemItsCheckerCantJudgeIsNotCheckedAtAll) {
 // A file system mounted for writing where the helper's mount table doesn't show it (in another
 // mount namespace: a container's, a service's with PrivateMounts=) changes under a check just the
 // same: the kernel says the device is busy, and it is never checked, however often it is asked.
-TEST(ChecksFsCheck, ADeviceMountedInAnotherMountNamespaceIsNeverChecked) {
+TEST(JobsFsCheck, ADeviceMountedInAnotherMountNamespaceIsNeverChecked) {
     if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("not root: no loop device or mount can be made");
     if (!have("mkfs.ext4") || !have("e2fsck") || ::access("/usr/sbin/losetup", X_OK) != 0)
         GTEST_SKIP() << "e2fsprogs or losetup missing";
@@ -1218,4 +1218,4 @@ TEST(ChecksFsCheck, ADeviceMountedInAnotherMountNamespaceIsNeverChecked) {
     EXPECT_EQ(free.exit_status, 0) << free.out;
 }
 
-}  // namespace checks_fs_check_test
+}  // namespace jobs_fs_check_test
